@@ -1,0 +1,70 @@
+# Shared build settings and the helpers every folder uses.
+
+set(TESSALY_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(TESSALY_SANITIZE)
+  # One build for tests: address and undefined-behaviour checks, light optimisation.
+  set(TESSALY_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${TESSALY_SAN_FLAGS} -O1 -g1)
+  add_link_options(${TESSALY_SAN_FLAGS})
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# tessaly_library(<name> [FOLDER <dir>] [DEPS ...] [PRIVATE_DEPS ...])
+# Builds every .cpp under the folder (default: the current one) into tessaly_<name>.
+# Subfolders that hold their own CMakeLists.txt are left to that file.
+function(tessaly_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
+  # Drop sources that belong to nested libraries.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${ARG_FOLDER}/*/CMakeLists.txt)
+  foreach(n ${nested})
+    get_filename_component(ndir ${n} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${ndir}/")
+  endforeach()
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(tessaly_${name} STATIC ${sources})
+  target_include_directories(tessaly_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(tessaly_${name} PRIVATE ${TESSALY_WARNINGS})
+  target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tessaly_test(<name> DEPS ...): one GoogleTest executable from every .cpp of the current folder.
+function(tessaly_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(tessaly_${name}_tests ${sources})
+  target_compile_options(tessaly_${name}_tests PRIVATE ${TESSALY_WARNINGS})
+  target_link_libraries(tessaly_${name}_tests PRIVATE ${ARG_DEPS} tessaly_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(tessaly_${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;TESSALY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endfunction()
+
+# tessaly_bench(<name> DEPS ...): one Google Benchmark program from every .cpp of the current folder.
+function(tessaly_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(tessaly_${name}_bench ${sources})
+  target_compile_options(tessaly_${name}_bench PRIVATE ${TESSALY_WARNINGS})
+  target_link_libraries(tessaly_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(tessaly_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

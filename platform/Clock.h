@@ -1,0 +1,16 @@
+#pragma once
+// Monotonic clock: the stand-in for the performance counter and the tick count.
+#include <cstdint>
+
+namespace tessaly::platform {
+
+// Counter in nanoseconds since an arbitrary start (CLOCK_MONOTONIC).
+std::int64_t PerformanceCounter() noexcept;
+// Ticks of PerformanceCounter per second.
+constexpr std::int64_t PerformanceFrequency() noexcept { return 1'000'000'000; }
+// Milliseconds since an arbitrary start.
+std::int64_t TickCount64() noexcept;
+// Seconds since the process started (from /proc/self/stat), or since first use when unknown.
+double ProcessUptimeSeconds() noexcept;
+
+}  // namespace tessaly::platform

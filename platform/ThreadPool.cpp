@@ -1,0 +1,221 @@
+#include "platform/ThreadPool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace tessaly::platform {
+
+namespace {
+std::mutex hookMutex;
+ThreadPool::ExceptionHook& Hook() {
+    static ThreadPool::ExceptionHook hook;
+    return hook;
+}
+
+void RunGuarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        ThreadPool::ExceptionHook hook;
+        {
+            std::lock_guard lock(hookMutex);
+            hook = Hook();
+        }
+        if (hook) {
+            try {
+                hook(std::current_exception());
+            } catch (...) {
+            }
+        }
+    }
+}
+}  // namespace
+
+using Clock = std::chrono::steady_clock;
+
+struct TimerEntry {
+    Clock::time_point due;
+    std::uint64_t generation;
+    std::weak_ptr<OneShotTimer::Shared> timer;
+    bool operator>(const TimerEntry& other) const { return due > other.due; }
+};
+
+struct OneShotTimer::Shared {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::function<void()> callback;
+    std::uint64_t generation = 0;
+    bool pending = false;
+    bool running = false;
+    std::thread::id runner;
+
+    // Runs the callback when `generation` is still the armed one.
+    void Fire(std::uint64_t expected, bool any) {
+        {
+            std::lock_guard lock(mutex);
+            if (!pending || (!any && generation != expected)) return;
+            pending = false;
+            running = true;
+            runner = std::this_thread::get_id();
+        }
+        RunGuarded(callback);
+        {
+            std::lock_guard lock(mutex);
+            running = false;
+            runner = {};
+        }
+        idle.notify_all();
+    }
+};
+
+struct ThreadPool::State {
+    std::mutex mutex;
+    std::condition_variable workReady;
+    std::condition_variable timerChanged;
+    std::deque<Work> queue;
+    std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>> timers;
+    std::vector<std::thread> workers;
+    std::thread timerThread;
+    bool stopping = false;
+
+    void Enqueue(Work work) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            queue.push_back(std::move(work));
+        }
+        workReady.notify_one();
+    }
+
+    void WorkerLoop() {
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(mutex);
+                workReady.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (queue.empty()) return;
+                work = std::move(queue.front());
+                queue.pop_front();
+            }
+            RunGuarded(work);
+        }
+    }
+
+    void TimerLoop() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (timers.empty()) {
+                timerChanged.wait(lock);
+                continue;
+            }
+            auto due = timers.top().due;
+            if (Clock::now() < due) {
+                timerChanged.wait_until(lock, due);
+                continue;
+            }
+            TimerEntry entry = timers.top();
+            timers.pop();
+            queue.push_back([entry] {
+                if (auto timer = entry.timer.lock()) timer->Fire(entry.generation, false);
+            });
+            workReady.notify_one();
+        }
+    }
+};
+
+ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {
+    unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned i = 0; i < count; ++i) {
+        state_->workers.emplace_back([s = state_.get()] { s->WorkerLoop(); });
+    }
+    state_->timerThread = std::thread([s = state_.get()] { s->TimerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->workReady.notify_all();
+    state_->timerChanged.notify_all();
+    for (auto& worker : state_->workers) worker.join();
+    state_->timerThread.join();
+}
+
+ThreadPool& ThreadPool::Instance() {
+    static ThreadPool pool;
+    return pool;
+}
+
+void ThreadPool::Post(Work work) {
+    if (work) state_->Enqueue(std::move(work));
+}
+
+void ThreadPool::SetExceptionHook(ExceptionHook hook) {
+    std::lock_guard lock(hookMutex);
+    Hook() = std::move(hook);
+}
+
+void ThreadPool::Drain() {
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->queue.empty()) return;
+            work = std::move(state_->queue.front());
+            state_->queue.pop_front();
+        }
+        RunGuarded(work);
+    }
+}
+
+OneShotTimer::OneShotTimer(std::function<void()> callback) : shared_(std::make_shared<Shared>()) {
+    shared_->callback = std::move(callback);
+}
+
+OneShotTimer::~OneShotTimer() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->pending = false;
+    ++shared_->generation;
+    if (shared_->runner != std::this_thread::get_id()) {
+        shared_->idle.wait(lock, [&] { return !shared_->running; });
+    }
+}
+
+void OneShotTimer::Arm(std::chrono::milliseconds delay) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(shared_->mutex);
+        generation = ++shared_->generation;
+        shared_->pending = true;
+    }
+    auto& state = *ThreadPool::Instance().state_;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stopping) return;
+        state.timers.push(TimerEntry{Clock::now() + delay, generation, shared_});
+    }
+    state.timerChanged.notify_one();
+}
+
+bool OneShotTimer::Cancel() {
+    std::lock_guard lock(shared_->mutex);
+    bool was = shared_->pending;
+    shared_->pending = false;
+    ++shared_->generation;
+    return was;
+}
+
+bool OneShotTimer::IsPending() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pending;
+}
+
+void OneShotTimer::Flush() { shared_->Fire(0, true); }
+
+}  // namespace tessaly::platform

@@ -1,0 +1,18 @@
+#pragma once
+// Per-user folders of the freedesktop base-directory rules.
+#include <filesystem>
+
+namespace tessaly::platform {
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path ConfigHome();
+// $XDG_CACHE_HOME, else ~/.cache.
+std::filesystem::path CacheHome();
+// $XDG_RUNTIME_DIR, else the temporary folder.
+std::filesystem::path RuntimeDir();
+// XDG_DESKTOP_DIR (environment or user-dirs.dirs), else ~/Desktop when it exists, else $HOME.
+std::filesystem::path DesktopDir();
+// $HOME, else the password database entry.
+std::filesystem::path HomeDir();
+
+}  // namespace tessaly::platform

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks need.
+# Idempotent: does nothing when all of them are present.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # general libraries
+  zlib1g-dev libzip-dev libssl-dev nlohmann-json3-dev libpcre2-dev libtbb-dev
+  # graphics: OpenGL through EGL (llvmpipe), overlay through cairo and pango
+  libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # picture encoders
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
+  # desktop application
+  qt6-base-dev libqt6opengl6-dev xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

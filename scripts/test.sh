@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitizer build and runs the whole suite in parallel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON -DTESSALY_BENCH=ON >/dev/null
+cmake --build "$build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 "$@"

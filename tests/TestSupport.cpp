@@ -1,0 +1,83 @@
+#include "tests/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tessaly::testing {
+
+namespace fs = std::filesystem;
+
+fs::path TestOutputDir() {
+    const char* dir = std::getenv("TESSALY_TEST_OUTPUT");
+    fs::path path = dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "tessaly-test-output";
+    fs::create_directories(path);
+    return path;
+}
+
+std::optional<fs::path> FixturesDir() {
+    const char* dir = std::getenv("TESSALY_FIXTURES");
+    if (dir == nullptr) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    return fs::path(dir);
+}
+
+fs::path TestDataDir() {
+    const char* dir = std::getenv("TESSALY_TEST_DATA");
+    return dir != nullptr ? fs::path(dir) : fs::current_path() / "data";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("tessaly-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+        setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+}  // namespace tessaly::testing
