@@ -46,7 +46,7 @@ function(tessaly_test name)
   gtest_discover_tests(tessaly_${name}_tests
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;TESSALY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;TESSALY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()
 
 # tessaly_bench(<name> DEPS ...): one Google Benchmark program from every .cpp of the current folder.

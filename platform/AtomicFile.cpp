@@ -1,0 +1,95 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+
+namespace tessaly::platform {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    // Closes now and reports the result (close can report a late write error).
+    int Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+
+private:
+    int fd_;
+};
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            ThrowLastErrno(what);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path TempPathFor(const std::filesystem::path& path) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    return temp;
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& tempPath) {
+    const std::string tempText = tempPath.string();
+    mode_t mode = 0666;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+
+    Fd fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) ThrowLastErrno("Cannot create '" + tempText + "'");
+    try {
+        WriteAll(fd.Get(), bytes.data(), bytes.size(), "Cannot write '" + tempText + "'");
+        // Only a new file gets the umask applied; a replaced one keeps its bits.
+        if (existing.st_mode == 0) {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode &= ~mask;
+        }
+        if (::fchmod(fd.Get(), mode) != 0) ThrowLastErrno("Cannot set the mode of '" + tempText + "'");
+        if (::fsync(fd.Get()) != 0) ThrowLastErrno("Cannot flush '" + tempText + "'");
+        if (fd.Close() != 0) ThrowLastErrno("Cannot close '" + tempText + "'");
+        if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+            ThrowLastErrno("Cannot replace '" + path.string() + "'");
+        }
+    } catch (...) {
+        fd.Close();
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+    // The rename is durable only once the folder is flushed; a failure here loses nothing.
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           const std::filesystem::path& tempPath) {
+    ReplaceFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                          tempPath);
+}
+
+}  // namespace tessaly::platform

@@ -1,0 +1,22 @@
+#pragma once
+// Replacing a file so that readers always meet either the old or the new complete content.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace tessaly::platform {
+
+// Writes `bytes` into `tempPath` (created or truncated, owner-only until renamed), flushes it
+// to the disk, renames it over `path` and flushes the folder. The folder of `path` must exist.
+// On failure the temporary file is removed and an IoError carries the errno's HRESULT; `path`
+// keeps its old content. The new file keeps the permission bits of the file it replaces.
+void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& tempPath);
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           const std::filesystem::path& tempPath);
+
+// `path` with ".tmp" appended to its file name.
+std::filesystem::path TempPathFor(const std::filesystem::path& path);
+
+}  // namespace tessaly::platform
