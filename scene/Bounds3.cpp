@@ -1,0 +1,21 @@
+#include "scene/Bounds3.h"
+
+namespace tessaly::scene {
+
+Bounds3 Bounds3::Union(const Bounds3& a, const Bounds3& b) {
+    if (b.IsEmpty()) return a;
+    if (a.IsEmpty()) return b;
+    return {Vector3::Min(a.Min, b.Min), Vector3::Max(a.Max, b.Max)};
+}
+
+Bounds3 Bounds3::Transform(const Matrix4x4& m) const {
+    if (IsEmpty()) return *this;
+    Bounds3 result;
+    for (int k = 0; k < 8; ++k) {
+        Vector3 corner{(k & 1) ? Max.X : Min.X, (k & 2) ? Max.Y : Min.Y, (k & 4) ? Max.Z : Min.Z};
+        result.Include(m.TransformPoint(corner));
+    }
+    return result;
+}
+
+}  // namespace tessaly::scene

@@ -1,0 +1,87 @@
+#pragma once
+// The loaded model as triangle meshes. A scene is built on one thread (nodes, annotation nodes,
+// header, metadata, then UpdateStatistics) and afterwards only read; its bounds and parts are
+// lazy caches that any thread may fill (std::call_once).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scene/Bounds3.h"
+#include "scene/Matrix4x4.h"
+#include "scene/MeshNode.h"
+#include "scene/MeshPart.h"
+#include "scene/SceneEnums.h"
+#include "scene/SceneMetadata.h"
+#include "scene/ScenePicture.h"
+#include "scene/SceneStatistics.h"
+
+namespace tessaly::scene {
+
+class MeshScene : public std::enable_shared_from_this<MeshScene> {
+public:
+    MeshScene();
+    MeshScene(const MeshScene&) = delete;
+    MeshScene& operator=(const MeshScene&) = delete;
+
+    // Header of the source, set by the builder.
+    std::string SourcePath;  // file-system path of the source; empty when none
+    std::string FormatName;  // name of the reader that produced the scene; empty when none
+    std::shared_ptr<const ScenePicture> Picture;
+    scene::UpAxis UpAxis = scene::UpAxis::Unknown;
+    SceneUnit Unit = SceneUnit::Unknown;
+    std::int32_t ContentState = 0;  // 0 nothing, 1 linked resources missing, 2/3 compressed
+    UpDirection Up = UpDirection::Automatic;
+    bool IsMerged = false;
+    std::int64_t MergedVertexCount = 0;
+    SceneMetadata Metadata;
+    SceneStatistics Statistics;
+
+    const std::vector<MeshNode>& Nodes() const { return nodes_; }
+    // Graphical annotation nodes; never part of bounds, parts or statistics. The builder
+    // appends to this list directly.
+    std::vector<MeshNode>& AnnotationNodes() { return annotationNodes_; }
+    const std::vector<MeshNode>& AnnotationNodes() const { return annotationNodes_; }
+
+    // Appends a node and drops the cached bounds and parts.
+    void Add(MeshNode node);
+
+    // Union of the nodes' bounds (Bounds3::Empty for none); cached.
+    const Bounds3& Bounds() const;
+    // Builds the parts and the node-to-part table once.
+    void EnsureParts() const;
+    const std::vector<MeshPart>& Parts() const;
+    // Part index of a node, or -1 for an index outside the nodes.
+    std::int32_t PartOf(std::int64_t nodeIndex) const;
+
+    void UpdateStatistics();
+    UpDirection EffectiveUp() const;
+    bool HasOwnEdges() const;
+    // Rotation from the file's axes to the Y-up world; Automatic uses EffectiveUp.
+    Matrix4x4 FileToWorld(UpDirection up) const;
+    // This scene when up is the current Up, else a copy re-based on the new up direction that
+    // shares the geometry.
+    std::shared_ptr<MeshScene> WithUp(UpDirection up) const;
+    // A new empty scene with this header and metadata.
+    std::shared_ptr<MeshScene> CopyHeader() const;
+    // "<FormatName or scene>, <n> nodes".
+    std::string ToString() const;
+
+private:
+    struct Caches {
+        std::atomic<bool> used{false};  // set by the first fill; Add keeps an untouched cache
+        std::once_flag boundsOnce;
+        Bounds3 bounds;
+        std::once_flag partsOnce;
+        std::vector<MeshPart> parts;
+        std::vector<std::int32_t> nodeToPart;
+    };
+
+    std::vector<MeshNode> nodes_;
+    std::vector<MeshNode> annotationNodes_;
+    std::unique_ptr<Caches> caches_;
+};
+
+}  // namespace tessaly::scene
