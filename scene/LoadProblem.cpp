@@ -1,0 +1,102 @@
+#include "scene/LoadProblem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DTrace.h"
+#include "scene/MeshScene.h"
+#include "scene/detail/Format.h"
+
+namespace tessaly::scene {
+
+std::string_view ToString(LoadProblemCode code) {
+    switch (code) {
+        case LoadProblemCode::NoReader: return "NoReader";
+        case LoadProblemCode::NotRecognized: return "NotRecognized";
+        case LoadProblemCode::NotReadable: return "NotReadable";
+        case LoadProblemCode::NoModelInArchive: return "NoModelInArchive";
+        case LoadProblemCode::LinkedFileMissing: return "LinkedFileMissing";
+        case LoadProblemCode::Error: return "Error";
+        case LoadProblemCode::Warning: return "Warning";
+    }
+    return {};
+}
+
+std::string LoadProblem::ToString() const {
+    std::string text = "LoadProblem { Code = ";
+    text.append(scene::ToString(Code)).append(", Reader = ").append(Reader).append(", Detail = ").append(Detail);
+    text.append(", IsError = ").append(IsError() ? "True" : "False").append(" }");
+    return text;
+}
+
+std::optional<LoadProblem> LoadResult::FirstProblem() const {
+    for (const auto& p : Problems)
+        if (p.IsError()) return p;
+    if (!Problems.empty()) return Problems.front();
+    return std::nullopt;
+}
+
+namespace {
+constexpr const char* NewLine = "\r\n";
+
+void AppendFile(std::string& text, std::string_view path) {
+    try {
+        std::string file(path);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return;
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ThrowLastErrno("Cannot open '" + file + "'");
+        unsigned char start[16];
+        ssize_t got = 0;
+        while (got < 16) {
+            ssize_t n = ::read(fd, start + got, static_cast<std::size_t>(16 - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        struct stat st {};
+        int statResult = ::fstat(fd, &st);
+        ::close(fd);
+        if (statResult != 0) ThrowLastErrno("Cannot read the size of '" + file + "'");
+        std::string lines = "Size: " + detail::GroupedNumber(st.st_size) + " bytes" + NewLine + "Start: ";
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        for (ssize_t i = 0; i < got; ++i) {
+            lines += Hex[start[i] >> 4];
+            lines += Hex[start[i] & 15];
+        }
+        text += lines + NewLine;
+    } catch (...) {
+        Mesh3DTrace::Error("Cannot describe '" + std::string(path) + "' for support: " + DescribeCurrentException(),
+                           "AppendFile");
+    }
+}
+}  // namespace
+
+std::string LoadResult::DescribeForSupport(std::string_view product, std::string_view filePath) const {
+    std::string text(product);
+    text += NewLine;
+    if (!filePath.empty()) {
+        text.append("File: ").append(filePath).append(NewLine);
+        AppendFile(text, filePath);
+    }
+    text += "Result: ";
+    if (Scene)
+        text += Scene->FormatName + ", " + detail::GroupedNumber(Scene->Statistics.TriangleCount) + " triangles, " +
+                detail::GroupedNumber(Scene->Statistics.VertexCount) + " vertices";
+    else
+        text += "nothing could be read";
+    text.append(NewLine).append("Problems:").append(NewLine);
+    if (Problems.empty()) text.append("  none").append(NewLine);
+    for (const auto& p : Problems) {
+        text.append("  ").append(ToString(p.Code));
+        if (!p.Reader.empty()) text.append(" [").append(p.Reader).append("]");
+        text.append(" ").append(p.Detail).append(NewLine);
+    }
+    return text;
+}
+
+}  // namespace tessaly::scene

@@ -1,0 +1,61 @@
+#include "scene/LoadReport.h"
+
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DTrace.h"
+#include "scene/detail/Text.h"
+
+namespace tessaly::scene {
+
+namespace {
+thread_local LoadReport* currentReport = nullptr;
+
+std::string KeyOf(LoadProblemCode code, std::string_view reader, std::string_view detail) {
+    std::string key = std::to_string(static_cast<int>(code));
+    key.append(1, '\0').append(reader).append(1, '\0').append(detail);
+    return key;
+}
+}  // namespace
+
+LoadReport* LoadReport::Current() { return currentReport; }
+
+std::unique_ptr<LoadReport> LoadReport::Begin() {
+    std::unique_ptr<LoadReport> report(new LoadReport());
+    report->enclosing_ = currentReport;
+    currentReport = report.get();
+    return report;
+}
+
+LoadReport::~LoadReport() {
+    if (currentReport == this) currentReport = enclosing_;
+}
+
+void LoadReport::Add(LoadProblemCode code, std::string_view detail) {
+    LoadReport* report = currentReport;
+    if (!report || detail::IsBlank(detail)) return;
+    ++report->reported_;
+    if (report->keys_.insert(KeyOf(code, report->reader_, detail)).second)
+        report->problems_.push_back(LoadProblem{code, report->reader_, std::string(detail)});
+}
+
+std::string LoadReport::SetReader(std::string name) {
+    if (!currentReport) return {};
+    std::swap(currentReport->reader_, name);
+    return name;
+}
+
+std::int32_t LoadReport::Reported() { return currentReport ? currentReport->reported_ : 0; }
+
+LoadResult LoadReport::Run(const LoadFunction& load) {
+    if (!load) throw ArgumentNullError("load");
+    auto report = Begin();
+    std::shared_ptr<MeshScene> scene;
+    try {
+        scene = load();
+    } catch (...) {
+        Mesh3DTrace::Error(DescribeCurrentException(), "Run");
+        scene = nullptr;
+    }
+    return LoadResult(std::move(scene), report->problems_);
+}
+
+}  // namespace tessaly::scene

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Exceptions.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/Mesh3DTrace.h"
+#include "scene/MeshScene.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::scene {
+namespace {
+
+TEST(LoadReport, AddIgnoresBlankAndKeepsDuplicatesOnceButCountsThem) {
+    auto report = LoadReport::Begin();
+    LoadReport::Add(LoadProblemCode::Error, "  ");
+    LoadReport::Add(LoadProblemCode::Error, "");
+    EXPECT_EQ(LoadReport::Reported(), 0);
+    EXPECT_TRUE(report->Problems().empty());
+    LoadReport::Add(LoadProblemCode::Error, "same");
+    LoadReport::Add(LoadProblemCode::Error, "same");
+    EXPECT_EQ(LoadReport::Reported(), 2);
+    ASSERT_EQ(report->Problems().size(), 1u);
+    // The same text under another reader is another problem.
+    {
+        ReaderNameScope reader("STEP");
+        LoadReport::Add(LoadProblemCode::Error, "same");
+    }
+    ASSERT_EQ(report->Problems().size(), 2u);
+    EXPECT_EQ(report->Problems()[1].Reader, "STEP");
+    EXPECT_EQ(LoadReport::SetReader("x"), "");
+}
+
+TEST(LoadReport, NoReportDropsEverything) {
+    LoadReport::Add(LoadProblemCode::Error, "lost");
+    EXPECT_EQ(LoadReport::Reported(), 0);
+    EXPECT_EQ(LoadReport::SetReader("STEP"), "");
+}
+
+TEST(LoadReport, ScopesNestAndOutOfOrderDisposeKeepsInnerCurrent) {
+    auto outer = LoadReport::Begin();
+    auto inner = LoadReport::Begin();
+    outer.reset();
+    EXPECT_EQ(LoadReport::Current(), inner.get());
+    LoadReport::Add(LoadProblemCode::Warning, "w");
+    EXPECT_EQ(inner->Problems().size(), 1u);
+    inner.reset();
+}
+
+TEST(LoadReport, ReportsFromOtherThreadsAreNotCollected) {
+    auto report = LoadReport::Begin();
+    std::thread([] { LoadReport::Add(LoadProblemCode::Error, "elsewhere"); }).join();
+    EXPECT_TRUE(report->Problems().empty());
+}
+
+TEST(LoadReport, RunTurnsAnExceptionIntoOneErrorProblem) {
+    auto result = LoadReport::Run([]() -> std::shared_ptr<MeshScene> { throw InvalidDataError("broken"); });
+    EXPECT_EQ(result.Scene, nullptr);
+    ASSERT_EQ(result.Problems.size(), 1u);
+    EXPECT_EQ(result.Problems[0].Code, LoadProblemCode::Error);
+    EXPECT_EQ(result.Problems[0].Reader, "");
+    EXPECT_NE(result.Problems[0].Detail.find("broken"), std::string::npos);
+    EXPECT_EQ(LoadReport::Current(), nullptr);
+    EXPECT_THROW(LoadReport::Run(nullptr), ArgumentNullError);
+}
+
+TEST(LoadResult, FirstProblemPrefersErrors) {
+    using C = LoadProblemCode;
+    LoadResult result(nullptr, {{C::Warning, "", "w"}, {C::LinkedFileMissing, "", "l"}, {C::NotReadable, "STEP", "n"}});
+    EXPECT_EQ(result.FirstProblem()->Code, C::NotReadable);
+    EXPECT_EQ(LoadResult(nullptr, {{C::Warning, "", "w"}}).FirstProblem()->Code, C::Warning);
+    EXPECT_FALSE(LoadResult().FirstProblem());
+    EXPECT_EQ((LoadProblem{C::Warning, "", "w"}).ToString(),
+              "LoadProblem { Code = Warning, Reader = , Detail = w, IsError = False }");
+}
+
+TEST(LoadResult, DescribeForSupport) {
+    EXPECT_EQ(LoadResult().DescribeForSupport("Tessaly 1.0", ""),
+              "Tessaly 1.0\r\nResult: nothing could be read\r\nProblems:\r\n  none\r\n");
+
+    testing::TempDir dir;
+    testing::WriteFile(dir / "a.stp", std::string("ISO-10303-21;\n") + std::string(2000, 'x'));
+    auto scene = std::make_shared<MeshScene>();
+    scene->FormatName = "STEP";
+    scene->Statistics.TriangleCount = 1234567;
+    scene->Statistics.VertexCount = 999;
+    LoadResult result(scene, {{LoadProblemCode::Warning, "STEP", "odd"}, {LoadProblemCode::Error, "", "bad"}});
+    std::string path = (dir / "a.stp").string();
+    EXPECT_EQ(result.DescribeForSupport("P", path),
+              "P\r\nFile: " + path + "\r\nSize: 2,014 bytes\r\nStart: 49534F2D31303330332D32313B0A7878\r\n"
+              "Result: STEP, 1,234,567 triangles, 999 vertices\r\nProblems:\r\n  Warning [STEP] odd\r\n  Error bad\r\n");
+}
+
+TEST(LoadProgress, ThrottlesRepeatsOfOneStageWithin100Milliseconds) {
+    std::vector<std::pair<LoadStage, std::int64_t>> seen;
+    auto scope = LoadProgress::Begin([&](LoadStage s, std::int64_t done, std::int64_t) { seen.emplace_back(s, done); });
+    LoadProgress::Report(LoadStage::Parsing, 1, 10);
+    LoadProgress::Report(LoadStage::Parsing, 2, 10);
+    LoadProgress::Report(LoadStage::Parsing, 3, 10);
+    LoadProgress::Report(LoadStage::Building, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    LoadProgress::Report(LoadStage::Building, 5, 0);
+    using P = std::pair<LoadStage, std::int64_t>;
+    EXPECT_EQ(seen, (std::vector<P>{{LoadStage::Parsing, 1}, {LoadStage::Building, 0}, {LoadStage::Building, 5}}));
+    EXPECT_THROW(LoadProgress::Begin(nullptr), ArgumentNullError);
+    scope.reset();
+    LoadProgress::Report(LoadStage::Finishing, 0, 0);  // no scope: dropped
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(Mesh3DTrace, ErrorsAndWarningsBecomeProblems) {
+    auto report = LoadReport::Begin();
+    Mesh3DTrace::WriteLine("info", "T");
+    Mesh3DTrace::Error("Cannot do x", "T");
+    Mesh3DTrace::Warning("Odd y", "T");
+    ASSERT_EQ(report->Problems().size(), 2u);
+    EXPECT_EQ(report->Problems()[0], (LoadProblem{LoadProblemCode::Error, "", "Cannot do x"}));
+    EXPECT_EQ(report->Problems()[1].Code, LoadProblemCode::Warning);
+}
+
+TEST(Mesh3DLimits, DefaultsSnapshotsAndEntryBytes) {
+    Mesh3DLimits::Reset();
+    auto v = Mesh3DLimits::Current();
+    EXPECT_EQ(v, Mesh3DLimitValues{});
+    EXPECT_EQ(v.MaximumArchiveModels, 16);
+    EXPECT_EQ(Mesh3DLimits::MaximumArchiveEntryBytes(), 512LL << 20);
+    for (int mb : {0, -5}) {
+        Mesh3DLimitValues raw;
+        raw.MaximumArchiveEntryMegabytes = mb;
+        EXPECT_EQ(raw.MaximumArchiveEntryBytes(), 1048576);
+    }
+    {
+        Mesh3DLimitValues zero;
+        zero.MaximumArchiveModels = 0;
+        ScopedMesh3DLimits scoped(zero);
+        EXPECT_EQ(Mesh3DLimits::MaximumArchiveModels(), 1);  // raised to at least 1
+    }
+    EXPECT_EQ(Mesh3DLimits::MaximumArchiveModels(), 16);
+}
+
+TEST(LoadDeadline, WithoutDeadlineNeverPastAndLatchesOncePast) {
+    EXPECT_FALSE(Mesh3DLimits::IsPastDeadline());
+    {
+        auto never = Mesh3DLimits::BeginLoadDeadline(0);
+        EXPECT_FALSE(Mesh3DLimits::IsPastDeadline());
+        auto soon = Mesh3DLimits::BeginLoadDeadline(1);  // 100 ns
+        EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), soon.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bool otherThread = true;
+        std::thread([&] { otherThread = Mesh3DLimits::IsPastDeadline(); }).join();
+        EXPECT_FALSE(otherThread);
+        EXPECT_TRUE(Mesh3DLimits::IsPastDeadline());
+        EXPECT_TRUE(soon->Passed());
+        EXPECT_TRUE(Mesh3DLimits::IsPastDeadline());
+        soon.reset();
+        EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), never.get());
+        EXPECT_FALSE(Mesh3DLimits::IsPastDeadline());
+    }
+    EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), nullptr);
+    EXPECT_THROW(Mesh3DLimits::EndLoadDeadline(nullptr), ArgumentNullError);
+}
+
+TEST(LoadDeadline, HugeLimitSaturatesInsteadOfWrapping) {
+    constexpr auto Never = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(LoadDeadline::DueFor(1000, -1), Never);
+    EXPECT_EQ(LoadDeadline::DueFor(1000, Never), Never);
+    EXPECT_EQ(LoadDeadline::DueFor(Never - 10, 10'000'000), Never);
+    EXPECT_EQ(LoadDeadline::DueFor(1000, 10'000'000), 1000 + 1'000'000'000);  // 1 s in ns
+    auto deadline = Mesh3DLimits::BeginLoadDeadline(Never);
+    EXPECT_FALSE(deadline->IsPast());
+}
+
+TEST(Mesh3DAppearance, PartColorWheel) {
+    auto c0 = Mesh3DAppearance::PartColor(0);
+    EXPECT_NEAR(c0.X, 0.92f, 1e-6);
+    EXPECT_NEAR(c0.Y, 0.46f, 1e-6);
+    EXPECT_NEAR(c0.Z, 0.46f, 1e-6);
+    EXPECT_EQ(c0.W, 1.0f);
+    auto c1 = Mesh3DAppearance::PartColor(1);
+    EXPECT_NEAR(Mesh3DAppearance::ToHsl(c1).Hue, 0.381966f * 360, 0.5f);
+}
+
+TEST(Mesh3DAppearance, AutomaticEdgeColor) {
+    auto values = Mesh3DAppearanceValues{};
+    EXPECT_EQ(Mesh3DAppearance::AutomaticEdgeColor(values.SurfaceColor), values.DarkEdgeColor);
+    EXPECT_EQ(Mesh3DAppearance::AutomaticEdgeColor({0, 0, 0, 1}), values.LightEdgeColor);
+    auto derived = Mesh3DAppearance::AutomaticEdgeColor({0.47f, 0.47f, 0.47f, 1});
+    EXPECT_NEAR(derived.X, 0.868f, 2e-3);
+    EXPECT_NEAR(derived.Y, 0.946f, 2e-3);
+    EXPECT_NEAR(derived.Z, 0.972f, 2e-3);
+    EXPECT_EQ(Mesh3DAppearance::AutomaticEdgeColor({0.5f, 0.5f, 0.5f, 1}), values.DarkEdgeColor);
+
+    auto fixed = values;
+    fixed.EdgeColor = Vector4{1, 0, 0, 1};
+    Mesh3DAppearance::Set(fixed);
+    EXPECT_EQ(Mesh3DAppearance::EdgeInk({0, 0, 0, 1}), (Vector4{1, 0, 0, 1}));
+    Mesh3DAppearance::Set(values);
+    EXPECT_EQ(Mesh3DAppearance::EdgeInk({0, 0, 0, 1}), values.LightEdgeColor);
+}
+
+}  // namespace
+}  // namespace tessaly::scene
