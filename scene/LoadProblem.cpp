@@ -9,7 +9,7 @@
 #include "platform/Exceptions.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshScene.h"
-#include "scene/detail/Format.h"
+#include "common/Format.h"
 
 namespace tessaly::scene {
 
@@ -62,7 +62,7 @@ void AppendFile(std::string& text, std::string_view path) {
         int statResult = ::fstat(fd, &st);
         ::close(fd);
         if (statResult != 0) ThrowLastErrno("Cannot read the size of '" + file + "'");
-        std::string lines = "Size: " + detail::GroupedNumber(st.st_size) + " bytes" + NewLine + "Start: ";
+        std::string lines = "Size: " + common::Format("{0:N0} bytes", static_cast<std::int64_t>(st.st_size)) + NewLine + "Start: ";
         static constexpr char Hex[] = "0123456789ABCDEF";
         for (ssize_t i = 0; i < got; ++i) {
             lines += Hex[start[i] >> 4];
@@ -85,8 +85,8 @@ std::string LoadResult::DescribeForSupport(std::string_view product, std::string
     }
     text += "Result: ";
     if (Scene)
-        text += Scene->FormatName + ", " + detail::GroupedNumber(Scene->Statistics.TriangleCount) + " triangles, " +
-                detail::GroupedNumber(Scene->Statistics.VertexCount) + " vertices";
+        text += common::Format("{0}, {1:N0} triangles, {2:N0} vertices", Scene->FormatName,
+                               Scene->Statistics.TriangleCount, Scene->Statistics.VertexCount);
     else
         text += "nothing could be read";
     text.append(NewLine).append("Problems:").append(NewLine);

@@ -2,7 +2,10 @@
 // A named group of scene nodes forming one placed part.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/CultureInfo.h"
 
 #include "scene/Bounds3.h"
 
@@ -14,6 +17,11 @@ public:
     std::vector<std::int32_t> NodeIndices; // into MeshScene::Nodes
     std::int64_t TriangleCount = 0;
     Bounds3 Bounds;
+
+    // format filled with the name (or unnamedFormat filled with partIndex + 1 when the name is
+    // blank), the triangle count and the size along X, Y and Z. The hover caption uses it.
+    std::string Describe(std::int64_t partIndex, std::string_view format, std::string_view unnamedFormat,
+                         const common::CultureInfo& culture = common::CultureInfo::Invariant()) const;
 
     // The name, or "part".
     std::string ToString() const { return Name.empty() ? "part" : Name; }

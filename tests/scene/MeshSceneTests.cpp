@@ -260,3 +260,20 @@ TEST(MeshTexture, MediaType) {
 
 }  // namespace
 }  // namespace tessaly::scene
+
+namespace tessaly::scene {
+namespace {
+
+TEST(MeshPart, DescribeFillsNameCountAndSize) {
+    MeshPart part;
+    part.TriangleCount = 12345;
+    part.Bounds = Bounds3{{0, 0, 0}, {10, 2.5f, 1}};
+    const char* format = "{0}: {1:N0} triangles, {2:0.##} x {3:0.##} x {4:0.##}";
+    EXPECT_EQ(part.Describe(4, format, "Part {0}"), "Part 5: 12,345 triangles, 10 x 2.5 x 1");
+    part.Name = "Bolt";
+    part.Bounds = Bounds3::Empty();
+    EXPECT_EQ(part.Describe(4, format, "Part {0}"), "Bolt: 12,345 triangles, 0 x 0 x 0");
+}
+
+}  // namespace
+}  // namespace tessaly::scene
