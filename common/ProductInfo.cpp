@@ -1,0 +1,229 @@
+#include "common/ProductInfo.h"
+
+#include "common/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/ProcessInfo.h"
+#include "platform/XdgPaths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#ifndef TESSALY_INFORMATIONAL_VERSION
+#define TESSALY_INFORMATIONAL_VERSION ""
+#endif
+#ifndef TESSALY_COMPONENT_VERSION
+#define TESSALY_COMPONENT_VERSION ""
+#endif
+#ifndef TESSALY_DIRECT_PUBLISHER
+#define TESSALY_DIRECT_PUBLISHER ""
+#endif
+
+namespace tessaly::common {
+
+namespace {
+std::atomic<std::shared_ptr<const ProductInfo>>& CurrentSlot() {
+    static std::atomic<std::shared_ptr<const ProductInfo>> slot;
+    return slot;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimBlank(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+}  // namespace
+
+ProductInfo::ProductInfo(std::shared_ptr<const platform::IPackageQueries> packages) : packages_(std::move(packages)) {}
+
+std::shared_ptr<const ProductInfo> ProductInfo::Current() {
+    auto current = CurrentSlot().load();
+    if (!current) throw InvalidOperationError("ProductInfo.Current has not been set. Set it before anything else runs.");
+    return current;
+}
+
+std::shared_ptr<const ProductInfo> ProductInfo::TryCurrent() noexcept { return CurrentSlot().load(); }
+
+void ProductInfo::SetCurrent(std::shared_ptr<const ProductInfo> value) {
+    if (!value) throw ArgumentNullError("value");
+    CurrentSlot().store(std::move(value));
+}
+
+const platform::IPackageQueries& ProductInfo::Packages() const {
+    return packages_ ? *packages_ : platform::NoPackageQueries();
+}
+
+std::optional<std::string> ProductInfo::InformationalVersion() const {
+    std::string version = TESSALY_INFORMATIONAL_VERSION;
+    if (version.empty()) return std::nullopt;
+    return version;
+}
+
+std::string ProductInfo::ComponentVersion() const { return TESSALY_COMPONENT_VERSION; }
+
+std::optional<std::filesystem::path> ProductInfo::ExecutablePath() const { return platform::ExecutablePath(); }
+
+std::filesystem::path ProductInfo::LocalApplicationDataPath() const { return platform::ConfigHome(); }
+
+std::string ProductInfo::Version() const {
+    auto version = InformationalVersion();
+    if (!version) return {};
+    return version->substr(0, version->find('+'));
+}
+
+std::string ProductInfo::CompanyPrefix() const {
+    std::string name = CompanyName();
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    return name;
+}
+
+std::string ProductInfo::SingleInstanceKey() const { return CompanyPrefix() + "." + ProductId(); }
+
+std::string ProductInfo::StorePackageFamilyName() const {
+    std::string id = StoreAppUserModelId();
+    return id.substr(0, id.find('!'));
+}
+
+std::string ProductInfo::PackageName() const {
+    std::string family = StorePackageFamilyName();
+    auto underscore = family.rfind('_');
+    return underscore == std::string::npos ? family : family.substr(0, underscore);
+}
+
+std::optional<std::string> ProductInfo::DirectPublisher() const {
+    std::string publisher = TESSALY_DIRECT_PUBLISHER;
+    if (publisher.empty()) return std::nullopt;
+    return publisher;
+}
+
+std::optional<std::string> ProductInfo::DirectPackageFamilyName() const {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (directFamily_) return directFamily_->empty() ? std::nullopt : directFamily_;
+    }
+    // A failed computation is kept as "" and read back as none.
+    std::string value = FamilyNameOf(PackageName(), DirectPublisher()).value_or("");
+    std::lock_guard lock(cacheMutex_);
+    if (!directFamily_) directFamily_ = value;
+    return directFamily_->empty() ? std::nullopt : directFamily_;
+}
+
+std::string ProductInfo::PackageFamilyName() const {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (packageFamily_) return *packageFamily_;
+    }
+    std::string value = ResolvePackageFamilyName();
+    std::lock_guard lock(cacheMutex_);
+    if (!packageFamily_) packageFamily_ = value;
+    return *packageFamily_;
+}
+
+std::string ProductInfo::ConfigurationDirectoryPath() const {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (configurationDirectory_) return *configurationDirectory_;
+    }
+    std::string value = ResolveConfigurationDirectoryPath();
+    std::lock_guard lock(cacheMutex_);
+    if (!configurationDirectory_) configurationDirectory_ = value;
+    return *configurationDirectory_;
+}
+
+std::string ProductInfo::PackageAppUserModelId() const {
+    std::string id = StoreAppUserModelId();
+    auto bang = id.find('!');
+    return bang == std::string::npos ? PackageFamilyName() : PackageFamilyName() + id.substr(bang);
+}
+
+std::string ProductInfo::PreviewRefreshEventName() const { return "Local\\Brennix." + ProductId() + ".PreviewRefresh"; }
+
+bool ProductInfo::IsApplicationExecutable(const std::optional<std::filesystem::path>& executable) {
+    if (!executable || executable->empty()) return false;
+    return EqualsIgnoreCase(TrimBlank(executable->filename().string()), "tessaly");
+}
+
+bool ProductInfo::IsAllowedToWriteFiles() const { return IsApplicationExecutable(ExecutablePath()); }
+
+std::string ProductInfo::Sign(std::string_view text) const {
+    std::string version = Version();
+    if (version.empty()) return std::string(text);
+    return std::string(text) + " V" + version;
+}
+
+std::vector<std::string> ProductInfo::ExtensionsFor(FileTypeRoles roles) const {
+    std::vector<std::string> extensions;
+    for (const auto& type : FileTypes()) {
+        if ((type.Roles & roles) == roles) extensions.push_back(type.Extension);
+    }
+    return extensions;
+}
+
+std::optional<bool> ProductInfo::IsPackageFamilyInstalled(std::string_view familyName) const {
+    std::uint32_t count = 0;
+    int result = Packages().CountPackagesOfFamily(familyName, count);
+    if (result == platform::packageresults::Success || result == platform::packageresults::InsufficientBuffer) {
+        return count > 0;
+    }
+    TESSALY_TRACE_ERROR("Failed to read the packages of '" + std::string(familyName) + "': " + std::to_string(result));
+    return std::nullopt;
+}
+
+bool ProductInfo::IsOwnFamily(const std::optional<std::string>& familyName) const {
+    if (!familyName) return false;
+    if (EqualsIgnoreCase(*familyName, StorePackageFamilyName())) return true;
+    auto direct = DirectPackageFamilyName();
+    return direct && EqualsIgnoreCase(*familyName, *direct);
+}
+
+std::optional<std::string> ProductInfo::FamilyNameOf(std::string_view packageName,
+                                                     const std::optional<std::string>& publisher) const {
+    if (!publisher) return std::nullopt;
+    std::uint32_t length = 0;
+    int result = Packages().FamilyNameFromId(packageName, *publisher, length, nullptr);
+    if (result == platform::packageresults::InsufficientBuffer && length > 0) {
+        std::string name;
+        result = Packages().FamilyNameFromId(packageName, *publisher, length, &name);
+        if (result == platform::packageresults::Success) return name;
+    }
+    TESSALY_TRACE_ERROR("Failed to name the family of '" + std::string(packageName) + "' by '" + *publisher +
+                        "': " + std::to_string(result));
+    return std::nullopt;
+}
+
+std::string ProductInfo::ResolvePackageFamilyName() const {
+    auto own = Packages().CurrentPackageFamilyName();
+    if (IsOwnFamily(own)) return *own;
+    if (auto direct = DirectPackageFamilyName()) {
+        bool directInstalled = IsPackageFamilyInstalled(*direct).value_or(false);
+        bool storeInstalled = IsPackageFamilyInstalled(StorePackageFamilyName()).value_or(false);
+        if (directInstalled && !storeInstalled) return *direct;
+    }
+    return StorePackageFamilyName();
+}
+
+std::optional<std::string> ProductInfo::GetPackageLocalFolderPath() const {
+    std::string family = PackageFamilyName();
+    try {
+        return Packages().PackageLocalFolder(family).string();
+    } catch (...) {
+        TESSALY_TRACE_WARNING("No local folder for package '" + family + "': " + DescribeCurrentException());
+        return std::nullopt;
+    }
+}
+
+std::string ProductInfo::ResolveConfigurationDirectoryPath() const {
+    if (IsOwnFamily(Packages().CurrentPackageFamilyName())) return Packages().CurrentPackageLocalFolder().string();
+    if (!IsAllowedToWriteFiles()) {
+        if (auto folder = GetPackageLocalFolderPath()) return *folder;
+    }
+    return (LocalApplicationDataPath() / ProductId()).string();
+}
+
+}  // namespace tessaly::common
