@@ -1,0 +1,36 @@
+#pragma once
+// One file header within one volume: the piece of an entry that this volume holds.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rar/headers/FileHeader.h"
+#include "rar/headers/MarkHeader.h"
+
+namespace tessaly::rar {
+
+class Stream;
+
+class RarFilePart {
+public:
+    RarFilePart(MarkHeader mark, std::shared_ptr<FileHeader> header, int volumeIndex, Stream& volumeStream,
+                std::optional<std::string> password);
+
+    const MarkHeader& Mark() const { return mark_; }
+    const std::shared_ptr<FileHeader>& Header() const { return header_; }
+    const FileHeader& FileHeaderRef() const { return *header_; }
+    int VolumeIndex() const { return volumeIndex_; }
+
+    // The part's packed bytes: the volume stream positioned at the part's data. The stream is
+    // a view; the volume keeps owning its stream, so one part of a volume is read at a time.
+    std::unique_ptr<Stream> GetCompressedStream();
+
+private:
+    MarkHeader mark_;
+    std::shared_ptr<FileHeader> header_;
+    int volumeIndex_;
+    Stream* volumeStream_;
+    std::optional<std::string> password_;
+};
+
+}  // namespace tessaly::rar

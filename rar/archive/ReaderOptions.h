@@ -1,0 +1,33 @@
+#pragma once
+// The settings an archive is opened with. Value semantics: copies are independent; equality
+// compares the encoding by identity.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rar/archive/ArchiveEncoding.h"
+
+namespace tessaly::rar {
+
+class ReaderOptions {
+public:
+    static constexpr std::int32_t DefaultBufferSize = 81920;
+
+    // True: the reader never closes the caller's streams.
+    bool LeaveStreamOpen = false;
+    std::shared_ptr<ArchiveEncoding> Encoding = std::make_shared<ArchiveEncoding>();
+    // Scan for the signature (self-extracting archives) instead of expecting it at the start.
+    bool LookForHeader = false;
+    std::optional<std::string> Password;
+    bool DisableCheckIncomplete = false;
+    std::int32_t BufferSize = DefaultBufferSize;
+    std::optional<std::string> ExtensionHint;
+    std::optional<std::int32_t> RewindableBufferSize;
+
+    friend bool operator==(const ReaderOptions&, const ReaderOptions&) = default;
+    // "ReaderOptions { LeaveStreamOpen = False, ... }"; a set password shows as "***".
+    std::string ToString() const;
+};
+
+}  // namespace tessaly::rar
