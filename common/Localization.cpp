@@ -1,0 +1,106 @@
+#include "common/Localization.h"
+
+#include <atomic>
+#include <memory>
+
+#include "common/Cultures.h"
+#include "common/Diagnostics.h"
+#include "common/Utf8.h"
+#include "platform/Exceptions.h"
+
+namespace tessaly::common {
+
+namespace {
+
+std::atomic<std::shared_ptr<const Localization::ProviderFunction>>& ProviderSlot() {
+    static std::atomic<std::shared_ptr<const Localization::ProviderFunction>> slot;
+    return slot;
+}
+
+std::string_view TrimWhite(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t pos = start;
+        if (!utf8::IsWhiteSpace(utf8::Next(text, pos))) break;
+        start = pos;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+        std::size_t pos = begin;
+        if (!utf8::IsWhiteSpace(utf8::Next(text, pos))) break;
+        end = begin;
+    }
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+void Localization::SetProvider(ProviderFunction provider) {
+    ProviderSlot().store(provider ? std::make_shared<const ProviderFunction>(std::move(provider)) : nullptr);
+}
+
+Localization::ProviderFunction Localization::Provider() {
+    auto provider = ProviderSlot().load();
+    return provider ? *provider : ProviderFunction {};
+}
+
+std::string Localization::GetString(std::string_view key, std::span<const FormatArg> args) {
+    std::string trimmed(TrimWhite(key));
+    if (trimmed.empty()) return std::string(WarningSign);
+    std::optional<std::string> text;
+    if (auto provider = ProviderSlot().load()) {
+        try {
+            text = (*provider)(trimmed);
+        } catch (const std::exception& e) {
+            TESSALY_TRACE_ERROR("Failed to load resource '" + trimmed + "': " + DescribeException(e));
+            return std::string(WarningSign) + trimmed;
+        }
+    }
+    if (!text || text->empty()) return Missing(trimmed);
+    if (args.empty()) return *text;
+    try {
+        return FormatArgs(Cultures::Current(), *text, args);
+    } catch (const std::exception& e) {
+        TESSALY_TRACE_ERROR("Resource '" + trimmed + "' has an invalid format: " + DescribeException(e));
+        return *text;
+    }
+}
+
+std::string Localization::Missing(std::string_view key) {
+    TESSALY_TRACE_ERROR("Error missing resource '" + std::string(key) + "'.");
+    return std::string(WarningSign) + std::string(key);
+}
+
+const CultureInfo* Localization::ToCulture(std::string_view name) {
+    std::string_view trimmed = TrimWhite(name);
+    if (trimmed.empty()) return nullptr;
+    if (const CultureInfo* culture = Cultures::Find(trimmed)) return culture;
+    ArgumentError error(std::string(trimmed) + " is an invalid culture identifier.", "name");
+    TESSALY_TRACE_ERROR("Unknown language '" + std::string(trimmed) + "': " + error.ToString());
+    return nullptr;
+}
+
+LocalizedCategoryAttribute::LocalizedCategoryAttribute(std::string_view name)
+    : category_(Localization::GetString(std::string(name) + "Category")) {}
+
+std::optional<std::string> TextExtensions::Clamp(std::optional<std::string_view> text, std::size_t maximum) {
+    if (!text) return std::nullopt;
+    std::string result;
+    result.reserve(text->size());
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') {
+            result += ". ";
+            ++i;
+        } else {
+            result += (*text)[i];
+        }
+    }
+    if (utf8::Length(result) <= maximum) return result;
+    std::size_t pos = 0;
+    for (std::size_t count = 0; count < maximum && pos < result.size(); ++count) utf8::Next(result, pos);
+    return result.substr(0, pos) + "...";
+}
+
+}  // namespace tessaly::common
