@@ -83,7 +83,9 @@ TEST_F(ErrorReportTests, AReportHoldsTheErrorAndItsFacts) {
     ASSERT_GE(timestamp.size(), 25u);
     EXPECT_TRUE(Digits(timestamp, 0, 4) && timestamp[10] == 'T' && Digits(timestamp, 17, 2)) << timestamp;
     EXPECT_EQ(timestamp.substr(timestamp.size() - 6), "+00:00");
-    if (timestamp[19] == '.') EXPECT_NE(timestamp[timestamp.size() - 7], '0');  // no trailing zeros in the fraction
+    if (timestamp[19] == '.') {
+        EXPECT_NE(timestamp[timestamp.size() - 7], '0');  // no trailing zeros in the fraction
+    }
     std::string message = report["message"];
     EXPECT_NE(message.find("System.InvalidOperationException: Cannot export"), std::string::npos);
     EXPECT_NE(message.find("---> System.IO.FileNotFoundException: disk gone"), std::string::npos);
