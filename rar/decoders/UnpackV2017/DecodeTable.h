@@ -1,0 +1,45 @@
+#pragma once
+// Canonical Huffman decoding for the RAR5 code tables: building a table from code lengths,
+// with the checks that refuse an over-subscribed set of lengths, and decoding one symbol with a
+// quick lookup of the first bits.
+#include <array>
+#include <cstdint>
+
+#include "rar/decoders/UnpackV2017/BitInput.h"
+
+namespace tessaly::rar::UnpackV2017 {
+
+struct DecodeTable {
+    static constexpr std::uint32_t MaxSymbols = 306;
+    static constexpr std::uint32_t MaxQuickBits = 10;
+
+    std::uint32_t SymbolCount = 0;
+    // Limits[L]: left-aligned 16-bit bound above the last code of length L (at most 0x10000).
+    std::array<std::uint32_t, 16> Limits{};
+    // Offsets[L]: index in Symbols of the first symbol with length L.
+    std::array<std::uint32_t, 16> Offsets{};
+    std::uint32_t QuickBitCount = 7;
+    std::array<std::uint8_t, 1u << MaxQuickBits> QuickLength{};
+    std::array<std::uint16_t, 1u << MaxQuickBits> QuickSymbol{};
+    std::array<std::uint16_t, MaxSymbols> Symbols{};
+};
+
+// Builds `table` from `count` code lengths (0 = no code, 1 to 15). Lengths that claim more codes
+// than a prefix code can hold throw InvalidFormatException; an incomplete set is accepted, and
+// decoding one of its unassigned codes throws instead.
+void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint32_t count);
+
+// Slow path of DecodeNumber for codes longer than the quick lookup.
+std::uint32_t DecodeLongNumber(BitInput& input, const DecodeTable& table, std::uint32_t bits);
+
+inline std::uint32_t DecodeNumber(BitInput& input, const DecodeTable& table) {
+    std::uint32_t bits = input.getbits() & 0xFFFE;
+    if (bits < table.Limits[table.QuickBitCount]) {
+        std::uint32_t quick = bits >> (16 - table.QuickBitCount);
+        input.addbits(table.QuickLength[quick]);
+        return table.QuickSymbol[quick];
+    }
+    return DecodeLongNumber(input, table, bits);
+}
+
+}  // namespace tessaly::rar::UnpackV2017
