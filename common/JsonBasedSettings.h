@@ -56,9 +56,10 @@ public:
         auto result = FromText(*text, *resolver, returnNullOnError, damaged);
         if (damaged) {
             try {
-                detail::KeepUnreadableCopy(filePath, *text);
-                TESSALY_TRACE_WARNING("The settings file '" + filePath.string() +
-                                      "' could not be read whole; it is kept as '" + filePath.string() + ".bad'");
+                if (detail::KeepUnreadableCopy(filePath, *text)) {
+                    TESSALY_TRACE_WARNING("The settings file '" + filePath.string() +
+                                          "' could not be read whole; it is kept as '" + filePath.string() + ".bad'");
+                }
             } catch (const std::exception& e) {
                 TESSALY_TRACE_ERROR("Cannot keep a copy of the settings file '" + filePath.string() +
                                     "': " + DescribeException(e));

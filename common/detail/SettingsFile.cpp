@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/ProductInfo.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 
@@ -162,12 +163,15 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, const std::string& t
     return false;
 }
 
-void KeepUnreadableCopy(const std::filesystem::path& path, const std::string& bytes) {
+bool KeepUnreadableCopy(const std::filesystem::path& path, const std::string& bytes) {
+    // Only the application writes next to the settings; the shell extension just reads.
+    if (auto product = ProductInfo::TryCurrent(); product && !product->IsAllowedToWriteFiles()) return false;
     std::filesystem::path copy = path;
     copy += ".bad";
     std::filesystem::path temp = copy;
     temp += ".tmp";
     platform::ReplaceFileAtomically(copy, bytes, temp);
+    return true;
 }
 
 std::string DumpSettings(const Json& root) {

@@ -36,8 +36,9 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
 // when the file stayed in use for every attempt. Other failures throw.
 bool ReplaceSettingsFile(const std::filesystem::path& path, const std::string& text);
 
-// Keeps the bytes of a file that could not be read whole beside it as `<path>.bad`.
-void KeepUnreadableCopy(const std::filesystem::path& path, const std::string& bytes);
+// Keeps the bytes of a file that could not be read whole beside it as `<path>.bad`; false
+// (nothing written) in a process that may not write the product's files.
+bool KeepUnreadableCopy(const std::filesystem::path& path, const std::string& bytes);
 
 // Indented with two spaces, UTF-8 (invalid sequences replaced).
 std::string DumpSettings(const Json& root);

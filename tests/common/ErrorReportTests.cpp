@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "FakeProduct.h"
 #include "TraceCapture.h"
 #include "common/ErrorTrace.h"
 #include "common/ErrorUtilities.h"
@@ -37,22 +38,9 @@ bool IsReportName(std::string_view name) {
     return name == ".txt";
 }
 
-class ReportProduct : public ProductInfo {
-public:
-    std::string ProductName() const override { return "Tessaly Preview"; }
-    std::string ProductId() const override { return "Tessaly"; }
-    std::string CompanyName() const override { return "Brennix Labs"; }
-    std::string ShortProductName() const override { return "Tessaly"; }
-    std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
-    std::vector<FileTypeInfo> FileTypes() const override {
-        auto roles = FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail | FileTypeRoles::Preview | FileTypeRoles::Properties;
-        return {{".step", roles}, {".igs", roles}, {".zip", FileTypeRoles::OpenWithApp}};
-    }
-};
-
 class ErrorReportTests : public ::testing::Test {
 protected:
-    void SetUp() override { ProductInfo::SetCurrent(std::make_shared<ReportProduct>()); }
+    void SetUp() override { testing::FakeProduct::Install(); }
     testing::TempDir desktop_;
     testing::ScopedEnv env_ {"XDG_DESKTOP_DIR", desktop_.Path().string()};
 };

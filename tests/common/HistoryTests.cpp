@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeProduct.h"
 #include "TraceCapture.h"
 #include "common/History.h"
 #include "common/ProductInfo.h"
@@ -7,28 +8,6 @@
 
 namespace tessaly::common {
 namespace {
-
-class HistoryProduct : public ProductInfo {
-public:
-    HistoryProduct(std::filesystem::path configHome, bool application)
-        : configHome_(std::move(configHome)), application_(application) {}
-    std::string ProductName() const override { return "Tessaly Preview"; }
-    std::string ProductId() const override { return "Tessaly"; }
-    std::string CompanyName() const override { return "Brennix Labs"; }
-    std::string ShortProductName() const override { return "Tessaly"; }
-    std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
-    std::vector<FileTypeInfo> FileTypes() const override { return {}; }
-
-protected:
-    std::optional<std::filesystem::path> ExecutablePath() const override {
-        return std::filesystem::path(application_ ? "/opt/tessaly/tessaly" : "/usr/bin/nautilus");
-    }
-    std::filesystem::path LocalApplicationDataPath() const override { return configHome_; }
-
-private:
-    std::filesystem::path configHome_;
-    bool application_;
-};
 
 struct Options : HistoryOptions {
     bool disabled = false;
@@ -42,7 +21,7 @@ protected:
     void SetUp() override { Install(true, false, 100); }
 
     void Install(bool application, bool disabled, int maximum) {
-        ProductInfo::SetCurrent(std::make_shared<HistoryProduct>(dir_.Path(), application));
+        testing::FakeProduct::Install(dir_.Path(), application);
         auto options = std::make_shared<Options>();
         options->disabled = disabled;
         options->maximum = maximum;
@@ -206,6 +185,12 @@ TEST_F(HistoryTests, DamagedFilesAndMissingEntries) {
     EXPECT_TRUE(damaged->Entries().empty());
     EXPECT_EQ(traces.Count("Cannot read the settings: "), 1);
     EXPECT_TRUE(std::filesystem::exists(FilePath().string() + ".bad"));
+
+    // A reading process (the shell extension) keeps no copy: it never writes beside the file.
+    std::filesystem::remove(FilePath().string() + ".bad");
+    Install(false, false, 100);
+    EXPECT_TRUE(History::Load()->Entries().empty());
+    EXPECT_FALSE(std::filesystem::exists(FilePath().string() + ".bad"));
 
     EXPECT_THROW(History::SetOptions(nullptr), ArgumentNullError);
 }

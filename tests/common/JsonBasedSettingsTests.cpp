@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FakeProduct.h"
 #include "TraceCapture.h"
 #include "common/JsonBasedSettings.h"
 #include "tests/TestSupport.h"
@@ -83,6 +84,12 @@ private:
     int count_ = 0;
 };
 
+// The settings are written by the application; its identity is installed for every test.
+class JsonBasedSettingsTests : public ::testing::Test {
+protected:
+    void SetUp() override { testing::FakeProduct::Install(); }
+};
+
 TEST(PropertiesObjectTests, ValuesConvertAndNamesIgnoreCase) {
     TestSettings settings;
     EXPECT_EQ(settings.GetPropertyValue<int>("count", 0), 5);
@@ -111,7 +118,7 @@ TEST(PropertiesObjectTests, ValuesConvertAndNamesIgnoreCase) {
     EXPECT_EQ(settings.Count(), 10u);
 }
 
-TEST(JsonBasedSettingsTests, WritesTheFileConventions) {
+TEST_F(JsonBasedSettingsTests, WritesTheFileConventions) {
     TestSettings settings;
     std::ostringstream out;
     settings.Serialize(out, Contract(), true);
@@ -140,7 +147,7 @@ TEST(JsonBasedSettingsTests, WritesTheFileConventions) {
     EXPECT_TRUE(again.str().empty());
 }
 
-TEST(JsonBasedSettingsTests, ReadsCommentsAnyCaseAndSkipsUnknownMembers) {
+TEST_F(JsonBasedSettingsTests, ReadsCommentsAnyCaseAndSkipsUnknownMembers) {
     testing::TempDir dir;
     testing::TraceCapture traces;
     testing::WriteFile(dir / "settings.json", R"(// written by hand
@@ -165,7 +172,7 @@ TEST(JsonBasedSettingsTests, ReadsCommentsAnyCaseAndSkipsUnknownMembers) {
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
 }
 
-TEST(JsonBasedSettingsTests, DamagedFilesKeepReadableMembersAndACopy) {
+TEST_F(JsonBasedSettingsTests, DamagedFilesKeepReadableMembersAndACopy) {
     struct Case {
         const char* name;
         const char* text;
@@ -199,7 +206,7 @@ TEST(JsonBasedSettingsTests, DamagedFilesKeepReadableMembersAndACopy) {
     }
 }
 
-TEST(JsonBasedSettingsTests, UnreadableDocumentsGiveDefaultsOrNull) {
+TEST_F(JsonBasedSettingsTests, UnreadableDocumentsGiveDefaultsOrNull) {
     for (const char* text : {"not json at all", "[1, 2, 3]", "", "{\"count\": "}) {
         SCOPED_TRACE(text);
         testing::TempDir dir;
@@ -228,7 +235,7 @@ TEST(JsonBasedSettingsTests, UnreadableDocumentsGiveDefaultsOrNull) {
     EXPECT_EQ(deep->GetPropertyValue<std::string>("Title", ""), "kept");
 }
 
-TEST(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
+TEST_F(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
     testing::TempDir dir;
     auto path = dir / "settings.json";
     RenameCounter renames(dir.Path(), "settings.json");
@@ -248,7 +255,7 @@ TEST(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
     EXPECT_FALSE(settings.HasChanged());
 }
 
-TEST(JsonBasedSettingsTests, AReaderNeverMeetsAMissingOrPartialFile) {
+TEST_F(JsonBasedSettingsTests, AReaderNeverMeetsAMissingOrPartialFile) {
     testing::TempDir dir;
     auto path = dir / "settings.json";
     TestSettings settings;
@@ -278,7 +285,7 @@ TEST(JsonBasedSettingsTests, AReaderNeverMeetsAMissingOrPartialFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
-TEST(JsonBasedSettingsTests, SaveProtocolEdges) {
+TEST_F(JsonBasedSettingsTests, SaveProtocolEdges) {
     testing::TempDir dir;
     auto path = dir / "sub" / "settings.json";
     TestSettings settings;
@@ -309,7 +316,7 @@ TEST(JsonBasedSettingsTests, SaveProtocolEdges) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(JsonBasedSettingsTests, AFailedSaveKeepsTheDataDirty) {
+TEST_F(JsonBasedSettingsTests, AFailedSaveKeepsTheDataDirty) {
     testing::TempDir dir;
     testing::TraceCapture traces;
     auto path = dir / "settings.json";
@@ -334,7 +341,7 @@ TEST(JsonBasedSettingsTests, AFailedSaveKeepsTheDataDirty) {
     EXPECT_EQ(Load(path)->GetPropertyValue<int>("Count", 0), 77);
 }
 
-TEST(JsonBasedSettingsTests, DisposeWritesAPendingSave) {
+TEST_F(JsonBasedSettingsTests, DisposeWritesAPendingSave) {
     testing::TempDir dir;
     auto path = dir / "settings.json";
     {
@@ -346,7 +353,7 @@ TEST(JsonBasedSettingsTests, DisposeWritesAPendingSave) {
     EXPECT_EQ(Load(path)->GetPropertyValue<int>("Count", 0), 31);
 }
 
-TEST(JsonBasedSettingsTests, ResetKeepsKeptNamesAndRaisesPerChange) {
+TEST_F(JsonBasedSettingsTests, ResetKeepsKeptNamesAndRaisesPerChange) {
     TestSettings settings;
     settings.SetPropertyValue(9, "Count");
     settings.SetPropertyValue(std::string("Mine"), "Title");
@@ -361,7 +368,7 @@ TEST(JsonBasedSettingsTests, ResetKeepsKeptNamesAndRaisesPerChange) {
     EXPECT_EQ(settings.GetPropertyValue<int>("Extra", -1), -1);
 }
 
-TEST(JsonBasedSettingsTests, ReloadSwapsAtOnceAndReportsVanishedNames) {
+TEST_F(JsonBasedSettingsTests, ReloadSwapsAtOnceAndReportsVanishedNames) {
     testing::TempDir dir;
     auto path = dir / "settings.json";
     testing::WriteFile(path, R"({"count": 12})");
