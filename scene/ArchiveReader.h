@@ -1,0 +1,36 @@
+#pragma once
+// The archive formats behind ArchiveModelSource. Each reader lists its entries in archive order
+// and opens an entry by its ordinal (its position in that order), so an entry is always
+// extracted as the one that was indexed, whatever names the archive repeats.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Stream.h"
+
+namespace tessaly::scene {
+
+struct ArchiveEntryInfo {
+    std::string Name;         // the stored path; empty when the archive gives none
+    std::int64_t Size = 0;    // declared uncompressed size; -1 when unknown
+    bool IsDirectory = false;
+};
+
+class IArchiveReader {
+public:
+    virtual ~IArchiveReader() = default;
+    // Visits the entries in archive order until visit returns false. Throws on a damaged
+    // directory after visiting what came before.
+    virtual void ForEachEntry(const std::function<bool(std::int64_t ordinal, const ArchiveEntryInfo&)>& visit) = 0;
+    // A stream of the entry's bytes, checked against its stored checksum where the format has
+    // one. The declared size is not trusted: callers bound what they read.
+    virtual std::unique_ptr<platform::Stream> OpenEntry(std::int64_t ordinal) = 0;
+};
+
+// Zip archives through libzip, over a seekable stream that the reader owns.
+std::unique_ptr<IArchiveReader> OpenZipArchive(std::unique_ptr<platform::Stream> archive);
+// RAR4 and RAR5 archives through the RAR reader, over a seekable stream that the reader owns.
+std::unique_ptr<IArchiveReader> OpenRarArchive(std::unique_ptr<platform::Stream> archive);
+
+}  // namespace tessaly::scene

@@ -1,0 +1,24 @@
+#include "scene/IShellItem.h"
+
+#include <filesystem>
+
+namespace tessaly::scene {
+
+std::shared_ptr<FileShellItem> FileShellItem::FromParsingName(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return nullptr;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return std::shared_ptr<FileShellItem>(new FileShellItem(ec ? path : absolute.string()));
+}
+
+std::unique_ptr<platform::Stream> FileShellItem::OpenStream() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path_, ec)) return nullptr;
+    try {
+        return platform::FileStream::OpenRead(path_);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace tessaly::scene

@@ -1,0 +1,184 @@
+#include "scene/MeshFormatRegistry.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/Format.h"
+#include "platform/Exceptions.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/Mesh3DTrace.h"
+#include "scene/MeshScene.h"
+#include "scene/ModelSources.h"
+#include "scene/detail/Text.h"
+
+namespace tessaly::scene {
+
+namespace {
+std::int64_t LargestPartKey(const MeshScene& scene) {
+    std::int64_t largest = 0;
+    for (const auto& node : scene.Nodes()) largest = std::max<std::int64_t>(largest, node.PartKey);
+    return largest;
+}
+
+// Appends the model's nodes with their part keys moved past the keys already in the result, so
+// part 1 of two models stays two parts.
+void Merge(MeshScene& result, const MeshScene& model, std::int64_t& keyOffset) {
+    for (const auto& node : model.Nodes()) {
+        std::int64_t key = node.PartKey == 0 ? 0 : keyOffset + node.PartKey;
+        if (key > std::numeric_limits<std::int32_t>::max() || key < std::numeric_limits<std::int32_t>::min())
+            key = 0;  // out of keys: the node becomes a part of its own
+        result.Add(MeshNode(node.Name, node.Geometry, static_cast<std::int32_t>(key), node.OwnEdges, node.Transform));
+    }
+    keyOffset += LargestPartKey(model);
+    result.MergedVertexCount =
+        (result.IsMerged ? result.MergedVertexCount : result.Statistics.VertexCount) + model.Statistics.VertexCount;
+    result.IsMerged = true;
+    if (!result.Picture) result.Picture = model.Picture;
+}
+}  // namespace
+
+void MeshFormatRegistry::Register(std::shared_ptr<const IMeshFormat> format) {
+    if (!format) throw ArgumentNullError("format");
+    readers_.push_back(std::move(format));
+}
+
+void MeshFormatRegistry::Register(std::shared_ptr<const IMeshWriter> writer) {
+    if (!writer) throw ArgumentNullError("writer");
+    writers_.push_back(std::move(writer));
+}
+
+std::vector<std::string> MeshFormatRegistry::Extensions() const {
+    std::vector<std::string> list;
+    for (const auto& reader : readers_)
+        for (auto& extension : reader->Extensions())
+            if (std::none_of(list.begin(), list.end(),
+                             [&](const std::string& e) { return detail::EqualsIgnoreCase(e, extension); }))
+                list.push_back(std::move(extension));
+    return list;
+}
+
+std::shared_ptr<const IMeshWriter> MeshFormatRegistry::WriterFor(std::string_view extension) const {
+    for (const auto& writer : writers_)
+        for (const auto& e : writer->Extensions())
+            if (detail::EqualsIgnoreCase(e, extension)) return writer;
+    return nullptr;
+}
+
+std::shared_ptr<MeshScene> MeshFormatRegistry::Load(const IModelSource& source, std::string_view readerName) const {
+    const std::string name = source.Name();
+    bool claimed = false;
+    for (const auto& reader : readers_) {
+        if (!reader->CanLoad(name)) continue;
+        claimed = true;
+        if (auto scene = LoadWith(*reader, source)) return scene;
+    }
+    if (ModelSources::IsContainer(name)) return LoadFromContainer(source, readerName);
+    if (!claimed) LoadReport::Add(LoadProblemCode::NoReader, "no reader handles '" + name + "'");
+    return nullptr;
+}
+
+std::shared_ptr<MeshScene> MeshFormatRegistry::LoadWith(const IMeshFormat& reader, const IModelSource& source) const {
+    const std::int32_t before = LoadReport::Reported();
+    const std::string readerName = reader.Name();
+    ReaderNameScope scope(readerName);
+    LoadProgress::Report(LoadStage::Reading, 0, 0);
+    auto scene = reader.Load(source);
+    LoadProgress::Report(LoadStage::Finishing, 0, 0);
+    if (!scene && LoadReport::Reported() == before)
+        LoadReport::Add(LoadProblemCode::NotReadable,
+                        "the " + readerName + " reader could read nothing from '" + source.Name() + "'");
+    return scene;
+}
+
+std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSource& container,
+                                                                 std::string_view readerName) const {
+    const auto entries = container.Siblings();
+    const std::string containerName = container.Name();
+    if (entries.empty()) {
+        LoadReport::Add(LoadProblemCode::NoModelInArchive,
+                        "'" + containerName + "' is empty, or its directory could not be read");
+        return nullptr;
+    }
+    const std::int64_t maximumModels = Mesh3DLimits::MaximumArchiveModels();
+    // Entries that fail count against their own bound, so thousands of bad entries are not each
+    // expanded and parsed.
+    const std::int64_t maximumFailures = std::max<std::int64_t>(16, 2 * maximumModels);
+
+    for (const auto& reader : readers_) {
+        if (!readerName.empty() && !detail::EqualsIgnoreCase(reader->Name(), readerName)) continue;
+        std::shared_ptr<MeshScene> result;
+        std::int64_t loaded = 0, failed = 0, leftOut = 0, untried = 0, keyOffset = 0;
+        for (const auto& entry : entries) {
+            if (!reader->CanLoad(entry->Name())) continue;
+            if (loaded >= maximumModels) {
+                ++leftOut;
+                continue;
+            }
+            if (failed >= maximumFailures) {
+                ++untried;
+                continue;
+            }
+            std::shared_ptr<MeshScene> scene;
+            try {
+                scene = LoadWith(*reader, *entry);
+            } catch (...) {
+                // One broken entry keeps neither the merged models nor the other entries from loading.
+                ReaderNameScope scope(reader->Name());
+                Mesh3DTrace::Error("Failed to load '" + entry->ToString() + "' from '" + containerName +
+                                       "': " + DescribeCurrentException(),
+                                   "LoadFromContainer");
+            }
+            if (!scene) {
+                ++failed;
+                continue;
+            }
+            ++loaded;
+            if (!result) {
+                result = std::move(scene);
+                keyOffset = LargestPartKey(*result);
+            } else {
+                Merge(*result, *scene, keyOffset);
+            }
+        }
+        ReaderNameScope scope(reader->Name());
+        if (untried > 0)
+            LoadReport::Add(LoadProblemCode::Warning,
+                            common::Format("{0} entries of '{1}' could not be loaded, so {2} more were not tried", failed,
+                                           containerName, untried));
+        if (!result) continue;
+        if (leftOut > 0)
+            LoadReport::Add(LoadProblemCode::Warning,
+                            common::Format("only the first {0} models of '{1}' were loaded; {2} more were left out",
+                                           loaded, containerName, leftOut));
+        result->SourcePath = container.Path();
+        result->UpdateStatistics();
+        return result;
+    }
+
+    std::string detail = "'" + containerName + "' holds ";
+    for (std::size_t i = 0; i < entries.size() && i < 8; ++i) {
+        if (i) detail += ", ";
+        detail += entries[i]->Name();
+    }
+    if (entries.size() > 8) detail += common::Format(" and {0} more", static_cast<std::int64_t>(entries.size() - 8));
+    detail += ", and none is a model a reader recognizes";
+    LoadReport::Add(LoadProblemCode::NoModelInArchive, detail);
+    return nullptr;
+}
+
+std::vector<ContainerFormatChoice> MeshFormatRegistry::InspectContainer(const IModelSource& source) const {
+    std::vector<ContainerFormatChoice> choices;
+    if (!ModelSources::IsContainer(source.Name())) return choices;
+    const auto entries = source.Siblings();
+    for (const auto& reader : readers_) {
+        ContainerFormatChoice choice{reader->Name(), {}};
+        for (const auto& entry : entries)
+            if (reader->CanLoad(entry->Name())) choice.EntryNames.push_back(entry->Name());
+        if (!choice.EntryNames.empty()) choices.push_back(std::move(choice));
+    }
+    return choices;
+}
+
+}  // namespace tessaly::scene

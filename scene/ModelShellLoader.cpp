@@ -1,0 +1,111 @@
+#include "scene/ModelShellLoader.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "common/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "scene/ArchiveModelSource.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DShellHost.h"
+#include "scene/MeshFormatRegistry.h"
+#include "scene/MeshScene.h"
+#include "scene/ModelSources.h"
+#include "scene/ShellModelSource.h"
+#include "scene/StreamModelSource.h"
+#include "scene/detail/Text.h"
+
+namespace tessaly::scene {
+
+namespace {
+std::atomic<std::shared_ptr<const Mesh3DShellHost>>& HostSlot() {
+    static std::atomic<std::shared_ptr<const Mesh3DShellHost>> slot;
+    return slot;
+}
+
+bool IsExistingFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::shared_ptr<MeshScene> LoadSource(const IModelSource& source, std::string_view readerName = {}) {
+    return ModelShellLoader::Host()->Formats().Load(source, readerName);
+}
+
+// Runs a load; any failure is traced, filed as an Error problem and gives null.
+template <typename F>
+std::shared_ptr<MeshScene> Guarded(const char* member, const std::string& what, F&& load) {
+    try {
+        return load();
+    } catch (...) {
+        std::string text = DescribeCurrentException();
+        common::Diagnostics::TraceError("Failed to load a scene for " + what + ": " + text, member, __FILE__);
+        LoadReport::Add(LoadProblemCode::Error, text);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<MeshScene> LoadItem(const IShellItem& item, const std::shared_ptr<const IShellItem>& owner) {
+    std::string path = item.FileSystemPath();
+    if (IsExistingFile(path)) return LoadSource(*ModelSources::ForPath(path));
+    std::string name = path.empty() ? item.ParsingName() : path;
+    if (ModelSources::IsContainer(name)) {
+        if (auto stream = item.OpenStream()) {
+            ArchiveModelSource archive(*stream, name);
+            return LoadSource(archive);
+        }
+    }
+    return LoadSource(ShellModelSource(owner));
+}
+}  // namespace
+
+std::shared_ptr<const Mesh3DShellHost> Mesh3DShellHost::Current() { return HostSlot().load(); }
+
+void Mesh3DShellHost::SetCurrent(std::shared_ptr<const Mesh3DShellHost> host) { HostSlot().store(std::move(host)); }
+
+std::shared_ptr<const Mesh3DShellHost> ModelShellLoader::Host() {
+    auto host = Mesh3DShellHost::Current();
+    if (!host) throw InvalidOperationError("Mesh3DShellHost.Current was never installed");
+    return host;
+}
+
+std::shared_ptr<MeshScene> ModelShellLoader::Load(const std::shared_ptr<const IShellItem>& item) {
+    if (!item) throw ArgumentNullError("item");
+    return Guarded("Load", item->ToString(), [&] { return LoadItem(*item, item); });
+}
+
+std::shared_ptr<MeshScene> ModelShellLoader::Load(std::string_view path, platform::Stream* stream) {
+    const std::string pathText(path);
+    return Guarded("Load", pathText, [&]() -> std::shared_ptr<MeshScene> {
+        if (!pathText.empty()) {
+            // The item route already loads an existing file through its file source; a file that
+            // fails there is not loaded a second time.
+            if (auto item = FileShellItem::FromParsingName(pathText)) {
+                auto scene = LoadItem(*item, item);
+                if (scene || IsExistingFile(pathText)) return scene;
+            } else if (!stream) {
+                LoadReport::Add(LoadProblemCode::NotReadable, "there is no file at '" + pathText + "'");
+                return nullptr;
+            }
+        }
+        if (!stream) return nullptr;
+        std::string name(detail::FileNamePart(pathText));
+        if (!name.empty() && ModelSources::IsContainer(name)) {
+            ArchiveModelSource archive(*stream, name);
+            return LoadSource(archive);
+        }
+        StreamModelSource source(name, [stream] { return std::make_unique<platform::BorrowedStream>(*stream); });
+        return LoadSource(source);
+    });
+}
+
+std::shared_ptr<MeshScene> ModelShellLoader::LoadFile(std::string_view path, std::string_view readerName) {
+    if (detail::IsBlank(path)) throw ArgumentError("The path must not be blank.", "path");
+    const std::string pathText(path);
+    return Guarded("LoadFile", pathText, [&] {
+        Host();
+        return LoadSource(*ModelSources::ForPath(pathText), readerName);
+    });
+}
+
+}  // namespace tessaly::scene

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "scene/ArchiveModelSource.h"
+#include "scene/FileModelSource.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/ModelSources.h"
+#include "scene/ShellModelSource.h"
+#include "scene/StreamModelSource.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::scene {
+namespace {
+
+using tessaly::testing::TempDir;
+using tessaly::testing::WriteFile;
+
+// A stream that cannot seek, over a text.
+class PipeStream final : public platform::Stream {
+public:
+    explicit PipeStream(std::string text) : text_(std::move(text)) {}
+    std::size_t Read(std::span<std::uint8_t> buffer) override {
+        std::size_t n = std::min(buffer.size(), std::min<std::size_t>(1000, text_.size() - at_));
+        std::memcpy(buffer.data(), text_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+TEST(ModelSources, ContainerNames) {
+    struct Case { const char* path; bool container; bool rar; };
+    for (auto c : {Case{"a.ZIP", true, false}, Case{"dir/a.3DRAR", true, true}, Case{"a.zip.step", false, false},
+                   Case{"a.3dzip", true, false}, Case{"a.rar", true, true}, Case{"zip", false, false},
+                   Case{"x.zip/a.stp", false, false}}) {
+        EXPECT_EQ(ModelSources::IsContainer(c.path), c.container) << c.path;
+        EXPECT_EQ(ModelSources::IsRarContainer(c.path), c.rar) << c.path;
+    }
+}
+
+TEST(ModelSources, ForPathPicksTheSourceKind) {
+    TempDir dir;
+    auto archive = ModelSources::ForPath((dir / "m.3dzip").string());
+    EXPECT_NE(dynamic_cast<ArchiveModelSource*>(archive.get()), nullptr);
+    auto file = ModelSources::ForPath((dir / "m.stp").string());
+    ASSERT_NE(dynamic_cast<FileModelSource*>(file.get()), nullptr);
+    EXPECT_EQ(file->Name(), "m.stp");
+    EXPECT_EQ(file->Path(), (dir / "m.stp").string());
+    EXPECT_THROW(ModelSources::ForPath(" "), ArgumentError);
+}
+
+TEST(FileModelSource, SiblingsListTheOtherFilesOnly) {
+    TempDir dir;
+    WriteFile(dir / "a.stp", "a");
+    WriteFile(dir / "b.igs", "b");
+    std::filesystem::create_directory(dir / "sub");
+    WriteFile(dir / "sub" / "c.stp", "c");
+    FileModelSource source((dir / "a.stp").string());
+    std::vector<std::string> names;
+    for (const auto& s : source.Siblings()) names.push_back(s->Name());
+    EXPECT_EQ(names, std::vector<std::string>{"b.igs"});
+    auto bytes = source.ReadAllBytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "a");
+    EXPECT_THROW(FileModelSource(""), ArgumentError);
+}
+
+TEST(FileModelSource, LinkedFileIndexStopsAtTheSearchLimitWithOneWarning) {
+    TempDir dir;
+    WriteFile(dir / "root.stp", "r");
+    std::filesystem::create_directories(dir / "parts" / "deep");
+    for (int i = 0; i < 6; ++i) WriteFile(dir / "parts" / "deep" / ("p" + std::to_string(i) + ".stp"), "p");
+    WriteFile(dir / ".hidden.stp", "h");
+    Mesh3DLimitValues limits;
+    limits.MaximumLinkedSearchFiles = 4;
+    ScopedMesh3DLimits scoped(limits);
+    auto report = LoadReport::Begin();
+    FileModelSource source((dir / "root.stp").string());
+    EXPECT_EQ(source.LinkedFiles().Count(), 4u);
+    ASSERT_EQ(report->Problems().size(), 1u);
+    EXPECT_EQ(report->Problems()[0].Code, LoadProblemCode::Warning);
+    EXPECT_NE(report->Problems()[0].Detail.find("stopped after 4 files"), std::string::npos);
+    EXPECT_EQ(&source.LinkedFiles(), &source.LinkedFiles());  // built once
+}
+
+TEST(LinkedFileIndex, KeysAreFileNamesIgnoringCase) {
+    LinkedFileIndex index({"a/B.stp", "c\\b.STP", "", "//", "x.igs"});
+    EXPECT_EQ(index.Find("b.stp"), (std::vector<std::string>{"a/B.stp", "c\\b.STP"}));
+    EXPECT_EQ(index.Find("X.IGS").size(), 1u);
+    EXPECT_TRUE(index.Find("none").empty());
+}
+
+TEST(StreamModelSource, ChecksItsArgumentsAndReadsNonSeekableStreams) {
+    EXPECT_THROW(StreamModelSource(" ", [] { return std::make_unique<platform::MemoryStream>(); }), ArgumentError);
+    EXPECT_THROW(StreamModelSource("a.stp", nullptr), ArgumentNullError);
+    StreamModelSource source("a.stp", [] { return std::make_unique<PipeStream>("0123456789"); });
+    auto bytes = source.ReadAllBytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    EXPECT_TRUE(source.Siblings().empty());
+    EXPECT_EQ(source.Path(), "");
+}
+
+TEST(StreamModelSource, ReadAllBytesIsBoundedBySizeLimit) {
+    Mesh3DLimitValues limits;
+    limits.MaximumArchiveEntryMegabytes = 1;
+    ScopedMesh3DLimits scoped(limits);
+    std::string big((1 << 20) + 1, 'x');
+    for (bool seekable : {false, true}) {
+        StreamModelSource source("big.stp", [&]() -> std::unique_ptr<platform::Stream> {
+            if (seekable) return std::make_unique<platform::MemoryStream>(std::vector<std::uint8_t>(big.begin(), big.end()));
+            return std::make_unique<PipeStream>(big);
+        });
+        EXPECT_THROW(source.ReadAllBytes(), IoError) << seekable;
+    }
+    StreamModelSource exact("ok.stp", [] { return std::make_unique<PipeStream>(std::string(1 << 20, 'y')); });
+    EXPECT_EQ(exact.ReadAllBytes().size(), 1u << 20);
+}
+
+// A shell item outside the file system.
+class VirtualItem final : public IShellItem {
+public:
+    std::string ParsingName() const override { return "mtp://device/Models/part.stp"; }
+    std::string FileSystemPath() const override { return {}; }
+    std::unique_ptr<platform::Stream> OpenStream() const override { return nullptr; }
+};
+
+TEST(ShellModelSource, NameAndOpenWithoutAFileSystemPath) {
+    ShellModelSource source(std::make_shared<VirtualItem>());
+    EXPECT_EQ(source.Name(), "part.stp");
+    EXPECT_EQ(source.Path(), "");
+    EXPECT_TRUE(source.Siblings().empty());
+    try {
+        source.Open();
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Message(), "part.stp");
+    }
+    EXPECT_THROW(ShellModelSource(nullptr), ArgumentNullError);
+}
+
+TEST(ShellModelSource, FileItemListsItsFolder) {
+    TempDir dir;
+    WriteFile(dir / "a.stp", "a");
+    WriteFile(dir / "b.stp", "b");
+    auto item = FileShellItem::FromParsingName((dir / "a.stp").string());
+    ASSERT_NE(item, nullptr);
+    ShellModelSource source(item);
+    EXPECT_EQ(source.Name(), "a.stp");
+    ASSERT_EQ(source.Siblings().size(), 1u);
+    EXPECT_EQ(source.Siblings()[0]->Name(), "b.stp");
+    EXPECT_EQ(FileShellItem::FromParsingName((dir / "none.stp").string()), nullptr);
+}
+
+}  // namespace
+}  // namespace tessaly::scene
