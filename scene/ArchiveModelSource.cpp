@@ -16,6 +16,7 @@ namespace tessaly::scene {
 namespace detail {
 
 std::unique_ptr<IArchiveReader> ArchiveData::OpenReader() const {
+    if (IsRar && !Bytes) return OpenRarArchive(std::filesystem::path(Path));
     std::unique_ptr<platform::Stream> stream;
     if (Bytes)
         stream = std::make_unique<platform::MemoryStream>(Bytes);

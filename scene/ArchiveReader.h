@@ -3,6 +3,7 @@
 // and opens an entry by its ordinal (its position in that order), so an entry is always
 // extracted as the one that was indexed, whatever names the archive repeats.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,5 +33,7 @@ public:
 std::unique_ptr<IArchiveReader> OpenZipArchive(std::unique_ptr<platform::Stream> archive);
 // RAR4 and RAR5 archives through the RAR reader, over a seekable stream that the reader owns.
 std::unique_ptr<IArchiveReader> OpenRarArchive(std::unique_ptr<platform::Stream> archive);
+// A RAR archive file; its further volumes are opened by name when they exist.
+std::unique_ptr<IArchiveReader> OpenRarArchive(const std::filesystem::path& path);
 
 }  // namespace tessaly::scene

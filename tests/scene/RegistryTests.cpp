@@ -201,7 +201,7 @@ TEST(MeshFormatRegistry, ContainerWithoutModelsNamesItsFirstEntries) {
     EXPECT_EQ(loaded.Problems[0].Detail, "'empty.zip' is empty, or its directory could not be read");
 }
 
-TEST(MeshFormatRegistry, RarContainerReportsThatItCannotBeRead) {
+TEST(MeshFormatRegistry, DamagedRarContainerReportsThatItCannotBeRead) {
     TempDir dir;
     WriteFile(dir / "models.rar", "Rar!\x1a\x07\x01");
     ScopedTestHost host;
