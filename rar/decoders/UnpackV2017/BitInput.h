@@ -8,6 +8,53 @@
 
 namespace tessaly::rar::UnpackV2017 {
 
+// The read position for the decoder's hot loop: up to 63 bits ahead held in a register, so
+// that consuming bits is a shift and the loads happen off the critical path. Held in locals,
+// it stays in registers even though the loop stores bytes into the window.
+class BitCursor {
+public:
+    // Starts at bit `bit` of byte `pos` of `data`.
+    BitCursor(const std::uint8_t* data, std::int32_t pos, std::int32_t bit) : data_(data), next_(data + pos) {
+        Refill();
+        addbits(static_cast<std::uint32_t>(bit));
+    }
+
+    // Makes at least 56 bits available.
+    void Refill() {
+        std::uint64_t word;
+        std::memcpy(&word, next_, 8);
+        buffer_ |= __builtin_bswap64(word) >> available_;
+        next_ += (63 - available_) >> 3;
+        available_ |= 56;
+    }
+
+    std::uint32_t getbits() const { return static_cast<std::uint32_t>(buffer_ >> 48); }
+    std::uint32_t getbits32() const { return static_cast<std::uint32_t>(buffer_ >> 32); }
+    void addbits(std::uint32_t count) {
+        buffer_ <<= count;
+        available_ -= count;
+    }
+    std::uint32_t ReadBits(std::uint32_t count) {
+        const std::uint32_t value = count == 0 ? 0 : getbits() >> (16 - count);
+        addbits(count);
+        return value;
+    }
+    std::uint32_t ReadBits32(std::uint32_t count) {
+        const std::uint32_t value = count == 0 ? 0 : getbits32() >> (32 - count);
+        addbits(count);
+        return value;
+    }
+
+    // Bits consumed since the start of the data.
+    std::int64_t BitPosition() const { return (next_ - data_) * 8 - static_cast<std::int64_t>(available_); }
+
+private:
+    const std::uint8_t* data_;
+    const std::uint8_t* next_;
+    std::uint64_t buffer_ = 0;
+    std::uint32_t available_ = 0;
+};
+
 class BitInput {
 public:
     // Refills fill at most this many bytes.

@@ -53,22 +53,6 @@ void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint
     }
 }
 
-std::uint32_t DecodeLongNumber(BitInput& input, const DecodeTable& table, std::uint32_t bits) {
-    std::uint32_t length = table.QuickBitCount + 1;
-    while (length < 16 && bits >= table.Limits[length]) {
-        ++length;
-    }
-    if (length == 16) {
-        // A code the table does not assign: only damaged data leads here.
-        throw InvalidFormatException("invalid huffman code");
-    }
-    input.addbits(length);
-    std::uint32_t position = table.Offsets[length] + ((bits - table.Limits[length - 1]) >> (16 - length));
-    // Cannot happen for a table MakeDecodeTables accepted; kept as a guard on the index.
-    if (position >= table.SymbolCount) {
-        throw InvalidFormatException("invalid huffman code");
-    }
-    return table.Symbols[position];
-}
+void ThrowInvalidCode() { throw InvalidFormatException("invalid huffman code"); }
 
 }  // namespace tessaly::rar::UnpackV2017

@@ -29,17 +29,31 @@ struct DecodeTable {
 // decoding one of its unassigned codes throws instead.
 void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint32_t count);
 
-// Slow path of DecodeNumber for codes longer than the quick lookup.
-std::uint32_t DecodeLongNumber(BitInput& input, const DecodeTable& table, std::uint32_t bits);
+[[noreturn]] void ThrowInvalidCode();
 
-inline std::uint32_t DecodeNumber(BitInput& input, const DecodeTable& table) {
-    std::uint32_t bits = input.getbits() & 0xFFFE;
+// Decodes one symbol with `table` from a BitInput or a BitCursor.
+template <class Reader>
+inline std::uint32_t DecodeNumber(Reader& input, const DecodeTable& table) {
+    const std::uint32_t bits = input.getbits() & 0xFFFE;
     if (bits < table.Limits[table.QuickBitCount]) {
-        std::uint32_t quick = bits >> (16 - table.QuickBitCount);
+        const std::uint32_t quick = bits >> (16 - table.QuickBitCount);
         input.addbits(table.QuickLength[quick]);
         return table.QuickSymbol[quick];
     }
-    return DecodeLongNumber(input, table, bits);
+    std::uint32_t length = table.QuickBitCount + 1;
+    while (length < 16 && bits >= table.Limits[length]) {
+        ++length;
+    }
+    if (length == 16) {
+        ThrowInvalidCode();  // a code the table does not assign: only damaged data leads here
+    }
+    input.addbits(length);
+    const std::uint32_t position = table.Offsets[length] + ((bits - table.Limits[length - 1]) >> (16 - length));
+    // Cannot happen for a table MakeDecodeTables accepted; kept as a guard on the index.
+    if (position >= table.SymbolCount) {
+        ThrowInvalidCode();
+    }
+    return table.Symbols[position];
 }
 
 }  // namespace tessaly::rar::UnpackV2017

@@ -307,14 +307,6 @@ void Unpack::ReadTables() {
     tablesKnown_ = true;
 }
 
-std::uint32_t Unpack::SlotToLength(std::uint32_t slot) {
-    if (slot < 8) {
-        return slot + 2;
-    }
-    const std::uint32_t bits = slot / 4 - 1;
-    return ((4 | (slot & 3)) << bits) + 2 + ReadBits(bits);
-}
-
 void Unpack::CopyString(std::uint32_t length, std::uint64_t distance) {
     if (distance == 0 || distance > outPos_ || distance > winSize_) {
         throw InvalidFormatException("invalid match distance");
@@ -348,10 +340,41 @@ void Unpack::CopyString(std::uint32_t length, std::uint64_t distance) {
     outPos_ += length;
 }
 
+namespace {
+
+std::uint32_t SlotToLength(BitCursor& input, std::uint32_t slot) {
+    if (slot < 8) {
+        return slot + 2;
+    }
+    const std::uint32_t bits = slot / 4 - 1;
+    return ((4 | (slot & 3)) << bits) + 2 + input.ReadBits(bits);
+}
+
+}  // namespace
+
 void Unpack::Unpack5() {
-    UnpackBlockTables& tables = *tables_;
+    const UnpackBlockTables& tables = *tables_;
+    // Hot state in locals (see BitCursor); written back around every call that uses the members.
+    BitCursor in(InputBuffer.data(), InputPos, InputBit);
+    std::uint8_t* const window = window_.get();
+    const std::uint64_t mask = winMask_;
+    std::uint64_t outPos = outPos_;
+    std::int64_t limitBits = std::int64_t{inputLimit_} * 8;
+    const auto save = [&] {
+        const std::int64_t position = in.BitPosition();
+        InputPos = static_cast<std::int32_t>(position >> 3);
+        InputBit = static_cast<std::int32_t>(position & 7);
+        outPos_ = outPos;
+    };
+    const auto load = [&] {
+        in = BitCursor(InputBuffer.data(), InputPos, InputBit);
+        outPos = outPos_;
+        limitBits = std::int64_t{inputLimit_} * 8;
+    };
+
     for (;;) {
-        if (InputPos >= inputLimit_) {
+        if (in.BitPosition() >= limitBits) {
+            save();
             const std::int64_t position = InputBitPosition();
             const std::int64_t blockEnd = (blockHeader_.DataEnd - 1) * 8 + blockHeader_.LastByteBits;
             const bool emptyBlock = blockHeader_.DataEnd == blockHeader_.DataStart;
@@ -366,12 +389,15 @@ void Unpack::Unpack5() {
                 }
                 ReadBlockHeader();
                 ReadTables();
+                load();
                 continue;
             }
             UnpReadBuf();
+            load();
         }
 
-        if (outPos_ >= flushLimit_) {
+        if (outPos >= flushLimit_) {
+            save();
             UnpWriteBuf();
             if (writtenSize_ > static_cast<std::uint64_t>(declaredSize_)) {
                 throw InvalidFormatException("unpacked data exceeds the declared size");
@@ -385,16 +411,20 @@ void Unpack::Unpack5() {
             }
         }
 
-        const std::uint32_t symbol = DecodeNumber(*this, tables.Main);
+        in.Refill();
+        const std::uint32_t symbol = DecodeNumber(in, tables.Main);
         if (symbol < 256) {
-            window_[outPos_ & winMask_] = static_cast<std::uint8_t>(symbol);
-            ++outPos_;
+            window[outPos & mask] = static_cast<std::uint8_t>(symbol);
+            ++outPos;
             continue;
         }
+        std::uint32_t length;
+        std::uint64_t distance;
         if (symbol >= 262) {
-            std::uint32_t length = SlotToLength(symbol - 262);
-            const std::uint32_t slot = DecodeNumber(*this, tables.Distance);
-            std::uint64_t distance = 1;
+            length = SlotToLength(in, symbol - 262);
+            const std::uint32_t slot = DecodeNumber(in, tables.Distance);
+            in.Refill();
+            distance = 1;
             if (slot < 4) {
                 distance += slot;
             } else {
@@ -402,11 +432,11 @@ void Unpack::Unpack5() {
                 distance += std::uint64_t{2 | (slot & 1)} << bits;
                 if (bits >= 4) {
                     if (bits > 4) {
-                        distance += std::uint64_t{ReadBits32(bits - 4)} << 4;
+                        distance += std::uint64_t{in.ReadBits32(bits - 4)} << 4;
                     }
-                    distance += DecodeNumber(*this, tables.LowDistance);
+                    distance += DecodeNumber(in, tables.LowDistance);
                 } else {
-                    distance += ReadBits(bits);
+                    distance += in.ReadBits(bits);
                 }
             }
             if (distance > 0x100) {
@@ -422,31 +452,32 @@ void Unpack::Unpack5() {
             recentDistances_[2] = recentDistances_[1];
             recentDistances_[1] = recentDistances_[0];
             recentDistances_[0] = distance;
-            lastMatchLength_ = length;
-            CopyString(length, distance);
-            continue;
-        }
-        if (symbol == 256) {
+        } else if (symbol == 256) {
+            save();
             UnpackFilter filter;
             ReadFilter(filter);
             AddFilter(filter);
+            load();
             continue;
-        }
-        if (symbol == 257) {
-            if (lastMatchLength_ != 0) {
-                CopyString(lastMatchLength_, recentDistances_[0]);
+        } else if (symbol == 257) {
+            if (lastMatchLength_ == 0) {
+                continue;
             }
-            continue;
+            length = lastMatchLength_;
+            distance = recentDistances_[0];
+        } else {
+            const std::uint32_t index = symbol - 258;
+            distance = recentDistances_[index];
+            for (std::uint32_t i = index; i > 0; --i) {
+                recentDistances_[i] = recentDistances_[i - 1];
+            }
+            recentDistances_[0] = distance;
+            length = SlotToLength(in, DecodeNumber(in, tables.RepeatLength));
         }
-        const std::uint32_t index = symbol - 258;
-        const std::uint64_t distance = recentDistances_[index];
-        for (std::uint32_t i = index; i > 0; --i) {
-            recentDistances_[i] = recentDistances_[i - 1];
-        }
-        recentDistances_[0] = distance;
-        const std::uint32_t length = SlotToLength(DecodeNumber(*this, tables.RepeatLength));
         lastMatchLength_ = length;
+        outPos_ = outPos;
         CopyString(length, distance);
+        outPos = outPos_;
     }
 }
 

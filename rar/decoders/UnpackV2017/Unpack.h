@@ -103,7 +103,6 @@ private:
     void UnstoreFile();
     void FinishEntry();
     void CopyString(std::uint32_t length, std::uint64_t distance);
-    std::uint32_t SlotToLength(std::uint32_t slot);
     void UpdateInputLimit();
     std::int64_t InputBitPosition() const;
 
