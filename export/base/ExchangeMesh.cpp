@@ -1,0 +1,152 @@
+#include "export/base/ExchangeMesh.h"
+
+#include <bit>
+#include <cstdio>
+
+#include "common/Format.h"
+#include "platform/Exceptions.h"
+#include "scene/MeshScene.h"
+
+namespace tessaly::exporting {
+
+namespace {
+
+double Determinant(const scene::Matrix4x4& matrix) {
+    double m[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m[r][c] = matrix.M[r][c];
+    auto minor3 = [&](int skipColumn) {
+        int cols[3];
+        for (int c = 0, k = 0; c < 4; ++c)
+            if (c != skipColumn) cols[k++] = c;
+        return m[1][cols[0]] * (m[2][cols[1]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[1]]) -
+               m[1][cols[1]] * (m[2][cols[0]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[0]]) +
+               m[1][cols[2]] * (m[2][cols[0]] * m[3][cols[1]] - m[2][cols[1]] * m[3][cols[0]]);
+    };
+    return m[0][0] * minor3(0) - m[0][1] * minor3(1) + m[0][2] * minor3(2) - m[0][3] * minor3(3);
+}
+
+// The geometry's own index list can be shared when it already is exactly the triangle list.
+bool IndicesUsableAsIs(const scene::MeshGeometry& geometry) {
+    const auto& indices = geometry.Indices;
+    if (indices.empty() || indices.size() % 3 != 0) return false;
+    const auto count = static_cast<std::int64_t>(geometry.Positions.size());
+    for (std::int32_t index : indices)
+        if (index < 0 || index >= count) return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t ExchangePoint::Hash() const noexcept {
+    auto bits = [](double v) -> std::uint64_t {
+        if (v == 0) return 0;                       // +0 and -0
+        if (v != v) return 0x7FF8000000000000ull;   // every NaN
+        return std::bit_cast<std::uint64_t>(v);
+    };
+    std::uint64_t h = bits(X) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ bits(Y)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ bits(Z)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+std::string ExchangePoint::ToString() const {
+    return common::Format("ExchangePoint {{ X = {0}, Y = {1}, Z = {2} }}", X, Y, Z);
+}
+
+std::optional<ExchangeMesh> ExchangeMesh::OfNode(const scene::MeshNode& node) {
+    const auto& geometry = node.Geometry;
+    if (node.OwnEdges || !geometry || geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles ||
+        geometry->Positions.empty())
+        return std::nullopt;
+
+    auto positions = std::make_shared<std::vector<ExchangePoint>>();
+    positions->reserve(geometry->Positions.size());
+    for (const auto& p : geometry->Positions) {
+        const scene::Vector3 world = node.Transform.TransformPoint(p);
+        positions->push_back({world.X, -static_cast<double>(world.Z), world.Y});
+    }
+
+    const bool mirrored = Determinant(node.Transform) < 0;
+    std::shared_ptr<const std::vector<std::int32_t>> indices;
+    if (!mirrored && IndicesUsableAsIs(*geometry)) {
+        // Shares the geometry's array (and keeps the geometry alive) instead of copying it.
+        indices = std::shared_ptr<const std::vector<std::int32_t>>(geometry, &geometry->Indices);
+    } else {
+        auto list = std::make_shared<std::vector<std::int32_t>>();
+        list->reserve(geometry->IsIndexed() ? geometry->Indices.size() : geometry->Positions.size());
+        for (const auto& t : geometry->EnumerateTriangles()) {
+            list->push_back(t.A);
+            list->push_back(mirrored ? t.C : t.B);
+            list->push_back(mirrored ? t.B : t.C);
+        }
+        indices = std::move(list);
+    }
+
+    ExchangeMesh mesh;
+    mesh.Name = node.Name;
+    mesh.Positions = std::move(positions);
+    mesh.Indices = std::move(indices);
+    if (geometry->Material) mesh.Color = geometry->Material->BaseColor;
+    return mesh;
+}
+
+ExchangeMeshSequence ExchangeMesh::Of(const scene::MeshScene& scene) { return ExchangeMeshSequence(scene); }
+
+void ExchangeMesh::RequireFinite() const {
+    if (!Positions) return;
+    for (const auto& p : *Positions) {
+        if (!p.IsFinite()) {
+            const std::string node = Name.empty() ? std::string("an unnamed node") : "node '" + Name + "'";
+            throw InvalidDataError("Cannot write " + node + ": a vertex has a coordinate that is not a finite number");
+        }
+    }
+}
+
+bool operator==(const ExchangeMesh& a, const ExchangeMesh& b) noexcept {
+    if (a.Name != b.Name || a.Positions != b.Positions || a.Indices != b.Indices) return false;
+    if (a.Color.has_value() != b.Color.has_value()) return false;
+    return !a.Color || *a.Color == *b.Color;
+}
+
+std::string ExchangeMesh::ToString() const {
+    std::string color;
+    if (Color) {
+        auto byte = [](float c) { return static_cast<unsigned>(static_cast<std::uint8_t>(static_cast<int>(c * 255))); };
+        char text[16];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(Color->W), byte(Color->X), byte(Color->Y),
+                      byte(Color->Z));
+        color = text;
+    }
+    return common::Format("ExchangeMesh {{ Name = {0}, Positions = ExchangePoint[{1}], Indices = Int32[{2}], Color = {3} }}",
+                          Name, Positions ? Positions->size() : 0, Indices ? Indices->size() : 0, color);
+}
+
+ExchangeMeshSequence::Iterator::Iterator(const scene::MeshScene* scene, std::size_t node)
+    : scene_(scene), node_(node) {
+    Advance();
+}
+
+ExchangeMeshSequence::Iterator& ExchangeMeshSequence::Iterator::operator++() {
+    ++node_;
+    Advance();
+    return *this;
+}
+
+void ExchangeMeshSequence::Iterator::Advance() {
+    current_.reset();
+    if (!scene_) return;
+    const auto& nodes = scene_->Nodes();
+    for (; node_ < nodes.size(); ++node_) {
+        current_ = ExchangeMesh::OfNode(nodes[node_]);
+        if (current_) return;
+    }
+}
+
+ExchangeMeshSequence::Iterator ExchangeMeshSequence::end() const {
+    Iterator it;
+    // Only the position matters for comparison.
+    return scene_ ? Iterator(nullptr, scene_->Nodes().size()) : it;
+}
+
+}  // namespace tessaly::exporting
