@@ -9,26 +9,21 @@
 
 #include "export/base/ExchangeMesh.h"
 #include "export/base/MeshWriteOptions.h"
-
-namespace tessaly::scene {
-class MeshScene;
-}
+#include "scene/IMeshWriter.h"
 
 namespace tessaly::exporting {
 
 class IgesFileWriter;
 
-class MeshIgesWriter {
+class MeshIgesWriter : public scene::IMeshWriter {
 public:
-    std::string Name() const { return "IGES"; }
-    std::vector<std::string> Extensions() const { return {".igs", ".iges"}; }
-    std::string DisplayName(std::string_view) const { return Name(); }
-    bool HasBinaryForm() const { return false; }
+    std::string Name() const override { return "IGES"; }
+    std::vector<std::string> Extensions() const override { return {".igs", ".iges"}; }
 
     // The file is created only after every entity was built and appears only when complete.
     // Throws InvalidDataError for a node with a coordinate that is not finite, OverflowError
     // when the model needs more lines than IGES can number, IoError for write failures.
-    void Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const;
+    void Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const override;
 
     // One patch per triangle whose corners are three distinct points (corners A, B, C, C).
     // A trailing incomplete triple and triples with an index outside the positions are skipped.

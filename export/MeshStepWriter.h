@@ -6,23 +6,18 @@
 #include <vector>
 
 #include "export/base/MeshWriteOptions.h"
-
-namespace tessaly::scene {
-class MeshScene;
-}
+#include "scene/IMeshWriter.h"
 
 namespace tessaly::exporting {
 
-class MeshStepWriter {
+class MeshStepWriter : public scene::IMeshWriter {
 public:
-    std::string Name() const { return "STEP"; }
-    std::vector<std::string> Extensions() const { return {".step", ".stp"}; }
-    std::string DisplayName(std::string_view) const { return Name(); }
-    bool HasBinaryForm() const { return false; }
+    std::string Name() const override { return "STEP"; }
+    std::vector<std::string> Extensions() const override { return {".step", ".stp"}; }
 
     // The file appears only when complete. Throws InvalidDataError for a node with a
     // coordinate that is not finite, IoError for write failures.
-    void Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const;
+    void Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const override;
 };
 
 }  // namespace tessaly::exporting

@@ -9,6 +9,7 @@
 #include "export/MeshStepWriter.h"
 #include "export/base/IgesFileWriter.h"
 #include "platform/Exceptions.h"
+#include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 #include "tests/TestSupport.h"
 
@@ -342,6 +343,21 @@ TEST_F(FacetedWriters, BlankPathsAreArgumentErrors) {
         EXPECT_THROW(MeshIgesWriter().Write(scene, path, options), ArgumentError);
     }
     EXPECT_THROW(MeshStepWriter().Write(scene, (dir / "missing" / "x.step").string(), options), IoError);
+}
+
+TEST_F(FacetedWriters, WritersPlugIntoTheRegistry) {
+    scene::MeshFormatRegistry registry;
+    registry.Register(std::make_shared<MeshStepWriter>());
+    registry.Register(std::make_shared<MeshIgesWriter>());
+    const auto writer = registry.WriterFor(".IGES");
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->Name(), "IGES");
+    EXPECT_EQ(registry.WriterFor(".stp")->Name(), "STEP");
+    MeshScene scene;
+    scene.Add(MeshNode("t", Tetrahedron()));
+    MeshWriteOptions options;
+    writer->Write(scene, (dir / "through registry.iges").string(), options);
+    EXPECT_EQ(ReadIges(dir / "through registry.iges").Types.size(), 4u);
 }
 
 TEST_F(FacetedWriters, WriterIdentity) {
