@@ -68,7 +68,10 @@ std::optional<std::filesystem::path> ErrorUtilities::WriteErrorReport(std::excep
                                  Format("{0:yyyyMMdd_HHmmss}", DateTime::Now());
         const std::filesystem::path desktop = platform::DesktopDir();
         for (int suffix = 1; suffix <= MaximumSuffix; ++suffix) {
-            std::filesystem::path path = desktop / (stem + (suffix == 1 ? "" : "_" + std::to_string(suffix)) + ".txt");
+            std::string name = stem;
+            if (suffix > 1) name.append("_").append(std::to_string(suffix));
+            name.append(".txt");
+            std::filesystem::path path = desktop / name;
             auto file = CreateNew(path);
             if (!file) continue;  // a report of the same second
             if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
