@@ -1,10 +1,15 @@
-// Decode throughput of the RAR5 decoder (bytes of output per second) on synthetic streams
-// written by the test encoder: literal-heavy data (skewed bytes, few matches) and text-like data.
+// Decode throughput of the RAR5 decoder, in bytes of output per second: synthetic streams from
+// the test encoder (literal-heavy: skewed bytes with few matches; text-like) decoded straight
+// into a reader-sized buffer, and the largest RAR5 sample archive read through the archive API.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "rar/archive/RarArchive.h"
 #include "tests/rar/Rar5DecoderHarness.h"
 #include "tests/rar/Rar5TestEncoder.h"
 
@@ -23,20 +28,20 @@ std::vector<std::uint8_t> LiteralHeavy(std::size_t size) {
         state ^= state >> 17;
         state ^= state << 5;
         // Skewed: small values far more often, so the codes are short but matches are rare.
-        std::uint32_t r = state & 0xFFFF;
+        const std::uint32_t r = state & 0xFFFF;
         b = static_cast<std::uint8_t>(__builtin_clz(r | 1) * 7 + (state >> 24) % 7);
     }
     return out;
 }
 
-struct Stream {
+struct Prepared {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> packed;
 };
 
-const Stream& Prepared(int kind) {
-    static Stream streams[2];
-    Stream& s = streams[kind];
+const Prepared& Streams(int kind) {
+    static Prepared streams[2];
+    Prepared& s = streams[kind];
     if (s.packed.empty()) {
         s.data = kind == 0 ? LiteralHeavy(DataSize) : TextLike(DataSize);
         Rar5Encoder encoder;
@@ -46,14 +51,40 @@ const Stream& Prepared(int kind) {
     return s;
 }
 
+// Copies every write into one 64 KiB buffer, as an entry stream copies into its reader's.
+class ReaderBufferSink : public Stream {
+public:
+    bool CanRead() const override { return false; }
+    bool CanSeek() const override { return false; }
+    std::int32_t Read(std::uint8_t*, std::int32_t) override { return 0; }
+    void Write(const std::uint8_t* data, std::int32_t count) override {
+        total += static_cast<std::size_t>(count);
+        while (count > 0) {
+            const std::int32_t n = std::min<std::int32_t>(count, static_cast<std::int32_t>(buffer.size()));
+            std::memcpy(buffer.data(), data, static_cast<std::size_t>(n));
+            data += n;
+            count -= n;
+        }
+    }
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
+    std::size_t total = 0;
+};
+
 void Decode(benchmark::State& state, int kind) {
-    const Stream& s = Prepared(kind);
+    const Prepared& s = Streams(kind);
     UnpackV2017::Unpack decoder;
     const auto entry = Compressed(static_cast<std::int64_t>(s.data.size()), 0x400000);
     for (auto _ : state) {
-        auto out = DecodeEntry(decoder, entry, s.packed, {1u << 16, 1 << 20});
-        if (out.size() != s.data.size()) state.SkipWithError("wrong size");
-        benchmark::DoNotOptimize(out.data());
+        ChunkedReadStream input(s.packed);
+        ReaderBufferSink output;
+        decoder.DoUnpack(entry, input, output);
+        while (decoder.RemainingOutput > 0) {
+            const std::size_t before = output.total;
+            decoder.DoUnpack();
+            if (output.total == before) break;
+        }
+        if (output.total != s.data.size()) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(output.buffer.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.data.size()));
     state.counters["ratio"] = static_cast<double>(s.packed.size()) / static_cast<double>(s.data.size());
@@ -62,7 +93,31 @@ void Decode(benchmark::State& state, int kind) {
 void BM_Rar5DecodeLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
 void BM_Rar5DecodeTextLike(benchmark::State& state) { Decode(state, 1); }
 
+// The largest RAR5 sample (two entries over eight volumes, with filters), through the archive,
+// the entry streams and their BLAKE2sp/CRC-32 checks.
+void BM_Rar5ExtractLargestFixture(benchmark::State& state) {
+    const char* fixtures = std::getenv("TESSALY_FIXTURES");
+    const std::filesystem::path path =
+        (fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures") /
+        "rar/test_read_format_rar5_multiarchive.part01.rar";
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("public sample files are not present");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(65536);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        auto archive = RarArchive::OpenArchive(path);
+        for (const auto& entry : archive->Entries()) {
+            auto stream = entry->OpenEntryStream();
+            while (const std::int32_t n = stream->Read(buffer.data(), 65536)) bytes += n;
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Rar5DecodeLiteralHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar5DecodeTextLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar5ExtractLargestFixture)->Unit(benchmark::kMillisecond);

@@ -48,6 +48,12 @@ public:
     // Bits consumed since the start of the data.
     std::int64_t BitPosition() const { return (next_ - data_) * 8 - static_cast<std::int64_t>(available_); }
 
+    void Save(std::int32_t& pos, std::int32_t& bit) const {
+        const std::int64_t position = BitPosition();
+        pos = static_cast<std::int32_t>(position >> 3);
+        bit = static_cast<std::int32_t>(position & 7);
+    }
+
 private:
     const std::uint8_t* data_;
     const std::uint8_t* next_;

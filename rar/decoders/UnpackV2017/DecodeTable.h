@@ -31,16 +31,19 @@ void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint
 
 [[noreturn]] void ThrowInvalidCode();
 
-// Decodes one symbol with `table` from a BitInput or a BitCursor.
-template <class Reader>
+// Decodes one symbol with `table` from a BitInput or a BitCursor. QuickBits, when given, is
+// the table's QuickBitCount known in advance (10 for the main table), which keeps it out of
+// the hot loop's loads.
+template <std::uint32_t QuickBits = 0, class Reader>
 inline std::uint32_t DecodeNumber(Reader& input, const DecodeTable& table) {
+    const std::uint32_t quickBits = QuickBits != 0 ? QuickBits : table.QuickBitCount;
     const std::uint32_t bits = input.getbits() & 0xFFFE;
-    if (bits < table.Limits[table.QuickBitCount]) {
-        const std::uint32_t quick = bits >> (16 - table.QuickBitCount);
+    if (bits < table.Limits[quickBits]) {
+        const std::uint32_t quick = bits >> (16 - quickBits);
         input.addbits(table.QuickLength[quick]);
         return table.QuickSymbol[quick];
     }
-    std::uint32_t length = table.QuickBitCount + 1;
+    std::uint32_t length = quickBits + 1;
     while (length < 16 && bits >= table.Limits[length]) {
         ++length;
     }

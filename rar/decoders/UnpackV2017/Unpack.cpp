@@ -354,27 +354,20 @@ std::uint32_t SlotToLength(BitCursor& input, std::uint32_t slot) {
 
 void Unpack::Unpack5() {
     const UnpackBlockTables& tables = *tables_;
-    // Hot state in locals (see BitCursor); written back around every call that uses the members.
+    // Hot state in locals (see BitCursor); parked in the members around every call that uses
+    // them, and taken back after.
     BitCursor in(InputBuffer.data(), InputPos, InputBit);
     std::uint8_t* const window = window_.get();
     const std::uint64_t mask = winMask_;
     std::uint64_t outPos = outPos_;
     std::int64_t limitBits = std::int64_t{inputLimit_} * 8;
-    const auto save = [&] {
-        const std::int64_t position = in.BitPosition();
-        InputPos = static_cast<std::int32_t>(position >> 3);
-        InputBit = static_cast<std::int32_t>(position & 7);
-        outPos_ = outPos;
-    };
-    const auto load = [&] {
-        in = BitCursor(InputBuffer.data(), InputPos, InputBit);
-        outPos = outPos_;
-        limitBits = std::int64_t{inputLimit_} * 8;
-    };
+#define TESSALY_RAR5_PARK() (in.Save(InputPos, InputBit), outPos_ = outPos)
+#define TESSALY_RAR5_RESUME() \
+    (in = BitCursor(InputBuffer.data(), InputPos, InputBit), outPos = outPos_, limitBits = std::int64_t{inputLimit_} * 8)
 
     for (;;) {
         if (in.BitPosition() >= limitBits) {
-            save();
+            TESSALY_RAR5_PARK();
             const std::int64_t position = InputBitPosition();
             const std::int64_t blockEnd = (blockHeader_.DataEnd - 1) * 8 + blockHeader_.LastByteBits;
             const bool emptyBlock = blockHeader_.DataEnd == blockHeader_.DataStart;
@@ -389,15 +382,15 @@ void Unpack::Unpack5() {
                 }
                 ReadBlockHeader();
                 ReadTables();
-                load();
+                TESSALY_RAR5_RESUME();
                 continue;
             }
             UnpReadBuf();
-            load();
+            TESSALY_RAR5_RESUME();
         }
 
         if (outPos >= flushLimit_) {
-            save();
+            TESSALY_RAR5_PARK();
             UnpWriteBuf();
             if (writtenSize_ > static_cast<std::uint64_t>(declaredSize_)) {
                 throw InvalidFormatException("unpacked data exceeds the declared size");
@@ -412,7 +405,7 @@ void Unpack::Unpack5() {
         }
 
         in.Refill();
-        const std::uint32_t symbol = DecodeNumber(in, tables.Main);
+        const std::uint32_t symbol = DecodeNumber<10>(in, tables.Main);
         if (symbol < 256) {
             window[outPos & mask] = static_cast<std::uint8_t>(symbol);
             ++outPos;
@@ -453,11 +446,11 @@ void Unpack::Unpack5() {
             recentDistances_[1] = recentDistances_[0];
             recentDistances_[0] = distance;
         } else if (symbol == 256) {
-            save();
+            TESSALY_RAR5_PARK();
             UnpackFilter filter;
             ReadFilter(filter);
             AddFilter(filter);
-            load();
+            TESSALY_RAR5_RESUME();
             continue;
         } else if (symbol == 257) {
             if (lastMatchLength_ == 0) {
@@ -480,6 +473,8 @@ void Unpack::Unpack5() {
         outPos = outPos_;
     }
 }
+#undef TESSALY_RAR5_PARK
+#undef TESSALY_RAR5_RESUME
 
 void Unpack::FinishEntry() {
     UnpWriteBuf();
