@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,10 @@ struct Model {
     std::vector<std::uint8_t> out;
     void Literals(const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
     void Copy(std::uint32_t length, std::uint64_t distance) {
-        for (std::uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const std::uint8_t b = out[out.size() - distance];
+            out.push_back(b);
+        }
     }
 };
 
@@ -76,34 +81,39 @@ TEST(Rar5Decoder, DecodesEachSymbolKind) {
     EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(model.out.size())), packed), model.out);
 }
 
-TEST(Rar5Decoder, LongMatchesWithLengthBonusAcrossTheWindowEnd) {
+TEST(Rar5Decoder, LongMatchesWithLengthBonusAroundWriteOutsAndTheWindowEnd) {
     // 512 KiB window. The longest match (4,100 bytes: slot 43 with all extra bits and a distance
-    // above 0x40000) first ends exactly at the window's end, then crosses the next one.
+    // above 0x40000) ends exactly where the first write-out is due (4,100 bytes before the
+    // window's end), the next one exactly at the window's end, a third crosses the next end.
     constexpr std::uint64_t Window = 0x80000;
     const auto noise = Noise(2 * Window);
     Rar5Encoder encoder;
     Model model;
-    std::size_t first = Window - 4100;
-    for (std::size_t i = 0; i < first; ++i) {
-        encoder.Literal(noise[i]);
-        model.out.push_back(noise[i]);
-    }
+    auto literals = [&](std::size_t until) {
+        while (model.out.size() < until) {
+            const std::uint8_t b = noise[model.out.size()];
+            encoder.Literal(b);
+            model.out.push_back(b);
+        }
+    };
+    literals(Window - 2 * 4100);
     encoder.Match(4100, 0x40001);
     model.Copy(4100, 0x40001);
+    encoder.Match(4100, 0x7E000);
+    model.Copy(4100, 0x7E000);
     ASSERT_EQ(model.out.size(), Window);
-    for (std::size_t i = 0; i < Window - 2000; ++i) {
-        encoder.Literal(noise[Window + i]);
-        model.out.push_back(noise[Window + i]);
-    }
+    literals(2 * Window - 2000);
     encoder.Match(4100, Window);  // the whole window back
     model.Copy(4100, Window);
     encoder.Match(300, 0x2001);
     model.Copy(300, 0x2001);
     Unpack decoder;
     auto packed = encoder.Finish();
-    auto out = DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(model.out.size()), Window), packed);
-    EXPECT_EQ(decoder.WinSize(), Window);
-    EXPECT_EQ(out, model.out);
+    for (std::size_t budget : {std::size_t{1}, std::size_t{1} << 30}) {
+        auto out = DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(model.out.size()), Window), packed, {budget});
+        EXPECT_EQ(decoder.WinSize(), Window);
+        EXPECT_EQ(out, model.out) << budget;
+    }
 }
 
 TEST(Rar5Decoder, SmallReaderBuffersAndShortReadsGiveIdenticalBytes) {
@@ -193,8 +203,8 @@ TEST(Rar5Decoder, SolidEntryKeepsTablesAfterTheFirstEntryEnded) {
 }
 
 TEST(Rar5Decoder, FiltersApplyOnTheWayOutAndNeverInTheWindow) {
-    // Delta over 6 bytes in 2 channels, then an E8 block whose bytes a later match copies
-    // unfiltered.
+    // Delta over 6 bytes in 2 channels, E8 over 6 bytes (which a later match copies
+    // unfiltered), E8E9 over 10 bytes and Arm over 8, with file offsets from the entry's start.
     Rar5Encoder encoder;
     encoder.Literals(Bytes("AB"));
     encoder.Filter(0, 6, 0, 2);
@@ -202,12 +212,45 @@ TEST(Rar5Decoder, FiltersApplyOnTheWayOutAndNeverInTheWindow) {
     encoder.Filter(0, 6, 1);
     encoder.Literals({0xE8, 0x05, 0x00, 0x00, 0x00, 0x90});
     encoder.Match(6, 6);
+    encoder.Filter(0, 10, 2);
+    encoder.Literals({0xE9, 0x20, 0x00, 0x00, 0x00, 0xE8, 0x30, 0x00, 0x00, 0x00});
+    encoder.Filter(2, 8, 3);  // starts two bytes ahead
+    encoder.Literals({0x11, 0x22, 0x40, 0x00, 0x00, 0xEB, 0x40, 0x00, 0x00, 0xEA});
     auto packed = encoder.Finish();
     const std::vector<std::uint8_t> expected = {'A', 'B', 0x01, 0xFF, 0x02, 0xFE, 0x03, 0xFD,  //
-                                                0xE8, 0xFC, 0xFF, 0xFF, 0xFF, 0x90,             //
-                                                0xE8, 0x05, 0x00, 0x00, 0x00, 0x90};
+                                                0xE8, 0xFC, 0xFF, 0xFF, 0xFF, 0x90,             // 5 - 9
+                                                0xE8, 0x05, 0x00, 0x00, 0x00, 0x90,             // copied plain
+                                                0xE9, 0x0B, 0x00, 0x00, 0x00,                   // 0x20 - 21
+                                                0xE8, 0x16, 0x00, 0x00, 0x00,                   // 0x30 - 26
+                                                0x11, 0x22,                                     //
+                                                0x38, 0x00, 0x00, 0xEB,                         // 0x40 - 32 / 4
+                                                0x40, 0x00, 0x00, 0xEA};
     Unpack decoder;
-    EXPECT_EQ(DecodeEntry(decoder, Compressed(20), packed), expected);
+    EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size())), packed), expected);
+}
+
+TEST(Rar5Decoder, IncompleteFilteredBlockHoldsTheWriteOutUntilComplete) {
+    // 256 KiB window: the first write-out comes at 258,044 bytes, inside the E8 block
+    // [255,000, 263,000); the block is written once a later write-out finds it complete.
+    constexpr std::size_t Window = 0x40000;
+    auto expected = Noise(300000, 5);
+    // No E8 bytes in the block but one call with a known address.
+    std::replace(expected.begin() + 255000, expected.begin() + 263000, std::uint8_t{0xE8}, std::uint8_t{0x90});
+    const std::size_t call = 258040;
+    const std::uint8_t instruction[] = {0xE8, 0x10, 0x00, 0x00, 0x00};
+    std::copy(std::begin(instruction), std::end(instruction), expected.begin() + call);
+    Rar5Encoder encoder;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i == 255000) encoder.Filter(0, 8000, 1);
+        encoder.Literal(expected[i]);
+    }
+    const std::uint32_t address = 0x10 - static_cast<std::uint32_t>(call + 1);
+    for (int k = 0; k < 4; ++k) expected[call + 1 + k] = static_cast<std::uint8_t>(address >> (8 * k));
+    auto packed = encoder.Finish();
+    Unpack decoder;
+    for (std::size_t budget : {std::size_t{100}, std::size_t{1} << 30}) {
+        EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size()), Window), packed, {budget}), expected);
+    }
 }
 
 TEST(Rar5Decoder, FilteredBlockWrappingTheWindowEndIsFilteredAsOneBlock) {
