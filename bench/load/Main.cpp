@@ -1,0 +1,162 @@
+// tessaly-load FILE [--threads N] [--repeat N]
+// Loads FILE through the shell loader and the harness registry inside a progress scope and a
+// load report, exactly as the application's document state does, and prints one JSON line:
+// file, ok, seconds (wall time of the fastest load), stages (seconds per load stage of that
+// load), triangles, vertices, nodes, parts, bounds (min then max, in millimetres, or null),
+// problems (code, reader, detail) and peakMemoryBytes (the process's peak resident size).
+// --threads caps the worker threads of parallel stages; --repeat loads the file N times.
+#include <oneapi/tbb/global_control.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "HarnessRegistry.h"
+#include "platform/Clock.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DShellHost.h"
+#include "scene/MeshScene.h"
+#include "scene/ModelShellLoader.h"
+
+namespace {
+
+using namespace tessaly;
+using Json = nlohmann::ordered_json;
+
+class HarnessHost final : public scene::Mesh3DShellHost {
+public:
+    const scene::MeshFormatRegistry& Formats() const override { return bench::HarnessRegistry(); }
+};
+
+struct Run {
+    double Seconds = 0;
+    std::array<std::optional<double>, 5> Stages;  // by LoadStage
+    scene::LoadResult Result;
+};
+
+double Seconds(std::int64_t ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(platform::PerformanceFrequency());
+}
+
+Run LoadOnce(const std::string& file) {
+    Run run;
+    std::optional<scene::LoadStage> stage;
+    std::int64_t stageStart = 0;
+    auto closeStage = [&](std::int64_t now) {
+        if (stage) {
+            auto& seconds = run.Stages[static_cast<std::size_t>(*stage)];
+            seconds = seconds.value_or(0) + Seconds(now - stageStart);
+        }
+    };
+    std::int64_t start = platform::PerformanceCounter();
+    {
+        auto progress = scene::LoadProgress::Begin([&](scene::LoadStage s, std::int64_t, std::int64_t) {
+            if (stage == s) return;
+            std::int64_t now = platform::PerformanceCounter();
+            closeStage(now);
+            stage = s;
+            stageStart = now;
+        });
+        run.Result = scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); });
+    }
+    std::int64_t end = platform::PerformanceCounter();
+    closeStage(end);
+    run.Seconds = Seconds(end - start);
+    return run;
+}
+
+std::int64_t PeakMemoryBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // kB
+    return 0;
+}
+
+Json Describe(const std::string& file, const Run& best, const Run& last) {
+    Json out;
+    const auto& scene = best.Result.Scene;
+    out["file"] = file;
+    out["ok"] = scene != nullptr;
+    out["seconds"] = best.Seconds;
+    Json stages = Json::object();
+    for (std::size_t s = 0; s < best.Stages.size(); ++s)
+        if (best.Stages[s]) stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
+    out["stages"] = stages;
+    out["triangles"] = scene ? scene->Statistics.TriangleCount : 0;
+    out["vertices"] = scene ? scene->Statistics.VertexCount : 0;
+    out["nodes"] = scene ? static_cast<std::int64_t>(scene->Nodes().size()) : 0;
+    out["parts"] = scene ? static_cast<std::int64_t>(scene->Parts().size()) : 0;
+    if (scene && !scene->Bounds().IsEmpty()) {
+        double mm = scene::MillimetersPerUnit(scene->Unit);
+        const auto& b = scene->Bounds();
+        out["bounds"] = {b.Min.X * mm, b.Min.Y * mm, b.Min.Z * mm, b.Max.X * mm, b.Max.Y * mm, b.Max.Z * mm};
+    } else {
+        out["bounds"] = nullptr;
+    }
+    Json problems = Json::array();
+    for (const auto& p : last.Result.Problems) {
+        Json item;
+        item["code"] = std::string(scene::ToString(p.Code));
+        item["reader"] = p.Reader.empty() ? Json(nullptr) : Json(p.Reader);
+        item["detail"] = p.Detail;
+        problems.push_back(item);
+    }
+    out["problems"] = problems;
+    out["peakMemoryBytes"] = PeakMemoryBytes();
+    return out;
+}
+
+std::optional<int> PositiveNumber(const char* text) {
+    int value = 0;
+    auto end = text + std::char_traits<char>::length(text);
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || ptr != end || value < 1) return std::nullopt;
+    return value;
+}
+
+int Usage() {
+    std::cerr << "usage: tessaly-load FILE [--threads N] [--repeat N]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file;
+    int threads = 0, repeat = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--threads" || arg == "--repeat") && i + 1 < argc) {
+            auto value = PositiveNumber(argv[++i]);
+            if (!value) return Usage();
+            (arg == "--threads" ? threads : repeat) = *value;
+        } else if (file.empty() && !arg.starts_with("--")) {
+            file = arg;
+        } else {
+            return Usage();
+        }
+    }
+    if (file.empty()) return Usage();
+
+    std::optional<oneapi::tbb::global_control> parallelism;
+    if (threads > 0)
+        parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    scene::Mesh3DShellHost::SetCurrent(std::make_shared<HarnessHost>());
+
+    Run best, last;
+    for (int r = 0; r < repeat; ++r) {
+        last = LoadOnce(file);
+        if (r == 0 || last.Seconds < best.Seconds) best = last;
+    }
+    std::cout << Describe(file, best, last).dump() << std::endl;
+    return best.Result.Scene ? 0 : 1;
+}
