@@ -81,7 +81,10 @@ AtomicFileStream::AtomicFileStream(std::filesystem::path path) : path_(std::move
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        tempPath_ = folder / ("." + path_.filename().string() + suffix);
+        std::string hidden = ".";
+        hidden += path_.filename().string();
+        hidden += suffix;
+        tempPath_ = folder / hidden;
         fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
