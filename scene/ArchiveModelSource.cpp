@@ -55,8 +55,8 @@ void ArchiveData::Index() {
             }
             return true;
         });
-    } catch (const std::exception& e) {
-        Mesh3DTrace::Error("Cannot read the archive '" + Name + "': " + DescribeException(e), "Index");
+    } catch (...) {
+        Mesh3DTrace::Error("Cannot read the archive '" + Name + "': " + DescribeCurrentException(), "Index");
     }
     std::stable_sort(found.begin(), found.end(), [](const IndexedEntry& a, const IndexedEntry& b) {
         int da = ArchiveModelSource::Depth(a.Key), db = ArchiveModelSource::Depth(b.Key);
@@ -83,9 +83,9 @@ std::unique_ptr<platform::Stream> ArchiveData::OpenEntry(std::string_view key) c
         auto stream = reader->OpenEntry(entry->Ordinal);
         auto bytes = ReadAllBytesBounded(*stream, Mesh3DLimits::MaximumArchiveEntryBytes(), entry->Key, entry->Size);
         return std::make_unique<platform::MemoryStream>(std::move(bytes));
-    } catch (const std::exception& e) {
+    } catch (...) {
         Mesh3DTrace::Error("Cannot expand '" + std::string(key) + "' from the archive '" + Name +
-                               "': " + DescribeException(e),
+                               "': " + DescribeCurrentException(),
                            "OpenEntry");
         return nullptr;
     }
@@ -110,8 +110,8 @@ ArchiveModelSource::ArchiveModelSource(platform::Stream& stream, const std::stri
     try {
         data_->Bytes = std::make_shared<const std::vector<std::uint8_t>>(
             ReadAllBytesBounded(stream, Mesh3DLimits::MaximumArchiveEntryBytes(), data_->Name));
-    } catch (const std::exception& e) {
-        Mesh3DTrace::Error("Cannot read the archive '" + data_->Name + "': " + DescribeException(e), "Index");
+    } catch (...) {
+        Mesh3DTrace::Error("Cannot read the archive '" + data_->Name + "': " + DescribeCurrentException(), "Index");
         return;
     }
     data_->Index();

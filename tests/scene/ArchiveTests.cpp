@@ -12,14 +12,9 @@
 namespace tessaly::scene {
 namespace {
 
+using scene::testing::SiblingKeys;
 using scene::testing::WriteZip;
 using tessaly::testing::TempDir;
-
-std::vector<std::string> Keys(const IModelSource& source) {
-    std::vector<std::string> keys;
-    for (const auto& s : source.Siblings()) keys.push_back(s->ToString());
-    return keys;
-}
 
 std::string ReadText(const IModelSource& source) {
     auto bytes = source.ReadAllBytes();
@@ -40,7 +35,7 @@ TEST(ArchiveModelSource, IndexKeepsTheFirstKeyAndTheLaterEntryAndSkipsFolders) {
     TempDir dir;
     WriteZip(dir / "m.zip", {{"A/./b.stp", "first"}, {"a/x/../b.STP", "second"}, {"c/", ""}});
     ArchiveModelSource archive((dir / "m.zip").string());
-    EXPECT_EQ(Keys(archive), std::vector<std::string>{"A/b.stp"});
+    EXPECT_EQ(SiblingKeys(archive), std::vector<std::string>{"A/b.stp"});
     EXPECT_EQ(ReadText(*archive.Siblings()[0]), "second");
     EXPECT_EQ(archive.Siblings()[0]->Name(), "b.stp");
     EXPECT_EQ(archive.ToString(), "m.zip, 1 entries");
@@ -53,9 +48,9 @@ TEST(ArchiveModelSource, SiblingsByDepthThenPathAndEntriesSkipTheirOwnName) {
     WriteZip(dir / "m.zip", {{"a/c/d.igs", "1"}, {"a/b.stp", "2"}, {"z.stp", "3"}, {"other/z.stp", "4"},
                              {"empty.stp", ""}});
     ArchiveModelSource archive((dir / "m.zip").string());
-    EXPECT_EQ(Keys(archive), (std::vector<std::string>{"z.stp", "a/b.stp", "other/z.stp", "a/c/d.igs"}));
+    EXPECT_EQ(SiblingKeys(archive), (std::vector<std::string>{"z.stp", "a/b.stp", "other/z.stp", "a/c/d.igs"}));
     auto entry = archive.Siblings()[0];  // z.stp
-    EXPECT_EQ(Keys(*entry), (std::vector<std::string>{"a/b.stp", "a/c/d.igs"}));
+    EXPECT_EQ(SiblingKeys(*entry), (std::vector<std::string>{"a/b.stp", "a/c/d.igs"}));
     EXPECT_EQ(entry->Path(), "");
 }
 
@@ -98,6 +93,16 @@ TEST(ArchiveModelSource, StreamConstructorCopiesTheBytesAndDecidesKindByName) {
     EXPECT_TRUE(rar.IsRar());
     EXPECT_EQ(rar.EntryCount(), 0u);
     EXPECT_EQ(report->Problems().size(), 1u);
+
+    // The private copy is bounded like any whole read.
+    Mesh3DLimitValues limits;
+    limits.MaximumArchiveEntryMegabytes = 1;
+    ScopedMesh3DLimits scoped(limits);
+    platform::MemoryStream big(std::vector<std::uint8_t>((1 << 20) + 1, 0));
+    ArchiveModelSource tooBig(big, "big.zip");
+    EXPECT_EQ(tooBig.EntryCount(), 0u);
+    ASSERT_EQ(report->Problems().size(), 2u);
+    EXPECT_TRUE(report->Problems()[1].Detail.starts_with("Cannot read the archive 'big.zip': ")) << report->Problems()[1].Detail;
 }
 
 TEST(ArchiveModelSource, EntriesOverTheLimitOrEmptyAreNotIndexed) {
@@ -107,7 +112,7 @@ TEST(ArchiveModelSource, EntriesOverTheLimitOrEmptyAreNotIndexed) {
     limits.MaximumArchiveEntryMegabytes = 1;
     ScopedMesh3DLimits scoped(limits);
     ArchiveModelSource archive((dir / "m.zip").string());
-    EXPECT_EQ(Keys(archive), std::vector<std::string>{"ok.stp"});
+    EXPECT_EQ(SiblingKeys(archive), std::vector<std::string>{"ok.stp"});
 }
 
 TEST(ArchiveModelSource, DuplicateNamesExtractTheIndexedEntry) {
@@ -125,7 +130,7 @@ TEST(ArchiveModelSource, DuplicateNamesExtractTheIndexedEntry) {
     ScopedMesh3DLimits scoped(limits);
     auto report = LoadReport::Begin();
     ArchiveModelSource archive((dir / "dup.zip").string());
-    ASSERT_EQ(Keys(archive), std::vector<std::string>{"big.stp"}) << (report->Problems().empty() ? "" : report->Problems()[0].Detail);
+    ASSERT_EQ(SiblingKeys(archive), std::vector<std::string>{"big.stp"}) << (report->Problems().empty() ? "" : report->Problems()[0].Detail);
     EXPECT_EQ(ReadText(*archive.Siblings()[0]), "small");
     EXPECT_TRUE(report->Problems().empty());
 }
@@ -144,7 +149,7 @@ TEST(ArchiveModelSource, EntryThatInflatesPastTheCapFailsWithBoundedMemory) {
     ScopedMesh3DLimits scoped(limits);
     auto report = LoadReport::Begin();
     ArchiveModelSource archive(path.string());
-    ASSERT_EQ(Keys(archive), std::vector<std::string>{"bomb.stp"});
+    ASSERT_EQ(SiblingKeys(archive), std::vector<std::string>{"bomb.stp"});
     std::int64_t before = PeakResidentBytes();
     auto stream = archive.OpenEntry("bomb.stp");
     EXPECT_EQ(stream, nullptr);

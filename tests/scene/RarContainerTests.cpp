@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestReader.h"
 #include "scene/ArchiveModelSource.h"
 #include "scene/LoadReport.h"
 #include "tests/TestSupport.h"
@@ -7,11 +8,7 @@
 namespace tessaly::scene {
 namespace {
 
-std::vector<std::string> Keys(const IModelSource& source) {
-    std::vector<std::string> keys;
-    for (const auto& s : source.Siblings()) keys.push_back(s->ToString());
-    return keys;
-}
+using scene::testing::SiblingKeys;
 
 TEST(RarContainer, IndexesFilesOnlyAndExpandsThem) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
@@ -32,7 +29,7 @@ TEST(RarContainer, IndexesFilesOnlyAndExpandsThem) {
         auto report = LoadReport::Begin();
         ArchiveModelSource archive((fixtures / "rar" / c.file).string());
         EXPECT_TRUE(archive.IsRar());
-        EXPECT_EQ(Keys(archive), c.keys);
+        EXPECT_EQ(SiblingKeys(archive), c.keys);
         for (const auto& entry : archive.Siblings()) EXPECT_GT(entry->ReadAllBytes().size(), 0u) << entry->ToString();
         for (const auto& p : report->Problems()) ADD_FAILURE() << p.Detail;
     }

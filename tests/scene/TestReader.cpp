@@ -45,6 +45,12 @@ TestHost::TestHost()
     registry_.Register(Iges);
 }
 
+std::vector<std::string> SiblingKeys(const IModelSource& source) {
+    std::vector<std::string> keys;
+    for (const auto& s : source.Siblings()) keys.push_back(s->ToString());
+    return keys;
+}
+
 void WriteZip(const std::filesystem::path& path, const ZipEntries& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -53,6 +53,9 @@ private:
     std::shared_ptr<TestHost> host_;
 };
 
+// The text forms of a source's siblings (an archive's entry keys), in order.
+std::vector<std::string> SiblingKeys(const IModelSource& source);
+
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 // Writes a zip of the entries (deflated) with libzip.
 void WriteZip(const std::filesystem::path& path, const ZipEntries& entries);
