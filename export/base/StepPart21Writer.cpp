@@ -94,25 +94,43 @@ private:
     std::size_t mask_ = 0;
 };
 
-// Closed when every directed edge occurs once and its reverse once. Each edge is keyed by its
-// unordered ends with the direction in the lowest bit, so after sorting the two uses of an edge
-// are neighbours.
-bool IsClosed(std::vector<std::uint64_t>& edges) {
-    if (edges.empty() || edges.size() % 2 != 0) return false;
-    std::sort(edges.begin(), edges.end());
-    for (std::size_t i = 0; i < edges.size(); i += 2) {
-        const std::uint64_t a = edges[i];
-        const std::uint64_t b = edges[i + 1];
-        if ((a >> 1) != (b >> 1) || (a & 1) != 0 || (b & 1) != 1) return false;
-        if (i + 2 < edges.size() && (edges[i + 2] >> 1) == (a >> 1)) return false;
+// Closed when every directed edge occurs once and its reverse once. Each edge is listed at its
+// lower end with its other end and its direction, so a sort of one point's short list brings
+// the two uses of an edge together; the lists take 4 bytes an edge.
+template <typename ForEachTriangle>
+bool IsClosedShell(std::size_t points, ForEachTriangle&& forEachTriangle) {
+    std::vector<std::uint32_t> start(points + 1, 0);
+    forEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
+        ++start[static_cast<std::size_t>(std::min(b, c)) + 1];
+        ++start[static_cast<std::size_t>(std::min(c, a)) + 1];
+    });
+    for (std::size_t v = 1; v <= points; ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> ends(start[points]);
+    auto put = [&](std::int32_t from, std::int32_t to) {
+        const auto low = static_cast<std::size_t>(std::min(from, to));
+        ends[start[low]++] = static_cast<std::uint32_t>(std::max(from, to)) << 1 | (from > to ? 1u : 0u);
+    };
+    forEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        put(a, b);
+        put(b, c);
+        put(c, a);
+    });
+    // Each start[v] now marks the end of v's list.
+    std::size_t begin = 0;
+    for (std::size_t v = 0; v < points; ++v) {
+        const std::size_t end = start[v];
+        if ((end - begin) % 2 != 0) return false;
+        std::sort(ends.begin() + static_cast<std::ptrdiff_t>(begin), ends.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = begin; i < end; i += 2) {
+            const std::uint32_t first = ends[i];
+            const std::uint32_t second = ends[i + 1];
+            if ((first >> 1) != (second >> 1) || (first & 1) != 0 || (second & 1) != 1) return false;
+            if (i + 2 < end && (ends[i + 2] >> 1) == (first >> 1)) return false;
+        }
+        begin = end;
     }
-    return true;
-}
-
-std::uint64_t EdgeKey(std::int32_t from, std::int32_t to) {
-    const auto low = static_cast<std::uint64_t>(std::min(from, to));
-    const auto high = static_cast<std::uint64_t>(std::max(from, to));
-    return ((low << 32 | high) << 1) | (from > to ? 1u : 0u);
+    return begin > 0;
 }
 
 }  // namespace
@@ -336,9 +354,10 @@ std::string StepPart21Writer::Text(std::string_view value) {
     return text;
 }
 
-std::int32_t StepPart21Writer::Point(const ExchangePoint& p) {
+std::int32_t StepPart21Writer::Triple(std::string_view entity, const ExchangePoint& p) {
     const std::int32_t number = Begin();
-    Put("CARTESIAN_POINT('',(");
+    Put(entity);
+    Put("('',(");
     PutReal(p.X);
     Put(",");
     PutReal(p.Y);
@@ -349,18 +368,9 @@ std::int32_t StepPart21Writer::Point(const ExchangePoint& p) {
     return number;
 }
 
-std::int32_t StepPart21Writer::Direction(const ExchangePoint& d) {
-    const std::int32_t number = Begin();
-    Put("DIRECTION('',(");
-    PutReal(d.X);
-    Put(",");
-    PutReal(d.Y);
-    Put(",");
-    PutReal(d.Z);
-    Put(")");
-    EndLine();
-    return number;
-}
+std::int32_t StepPart21Writer::Point(const ExchangePoint& p) { return Triple("CARTESIAN_POINT", p); }
+
+std::int32_t StepPart21Writer::Direction(const ExchangePoint& d) { return Triple("DIRECTION", d); }
 
 std::int32_t StepPart21Writer::Vector(const ExchangePoint& v) {
     const double length = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
@@ -527,37 +537,29 @@ StepItem StepPart21Writer::Faceted(std::string_view name, std::span<const Exchan
         return true;
     };
 
-    // Number the points in order of first use and find the triangles that keep three points.
+    // Number the points in order of first use; the triangles that keep three distinct points
+    // are the faces.
     PointWelder welder(positions, std::min<std::size_t>(positions.size(), indices.size()));
-    std::vector<std::uint64_t> edges;
-    edges.reserve(triangles * 3);
+    auto forEachFace = [&](auto&& face) {
+        for (std::size_t t = 0; t < triangles; ++t) {
+            if (!valid(t)) continue;
+            const std::int32_t a = welder.Number(indices[3 * t]);
+            const std::int32_t b = welder.Number(indices[3 * t + 1]);
+            const std::int32_t c = welder.Number(indices[3 * t + 2]);
+            if (a != b && b != c && a != c) face(a, b, c);
+        }
+    };
     std::int64_t kept = 0;
-    for (std::size_t t = 0; t < triangles; ++t) {
-        if (!valid(t)) continue;
-        const std::int32_t a = welder.Number(indices[3 * t]);
-        const std::int32_t b = welder.Number(indices[3 * t + 1]);
-        const std::int32_t c = welder.Number(indices[3 * t + 2]);
-        if (a == b || b == c || a == c) continue;
-        ++kept;
-        edges.push_back(EdgeKey(a, b));
-        edges.push_back(EdgeKey(b, c));
-        edges.push_back(EdgeKey(c, a));
-    }
+    forEachFace([&](std::int32_t, std::int32_t, std::int32_t) { ++kept; });
     // An empty shell is not a valid body: write nothing for it.
     if (kept == 0) return {0, StepItemKind::FacetedSheet};
-    const bool closed = IsClosed(edges);
-    std::vector<std::uint64_t>().swap(edges);
+    const bool closed = IsClosedShell(welder.FirstUse().size(), forEachFace);
 
     const std::int32_t pointBase = next_;
     for (std::int32_t index : welder.FirstUse()) Point(positions[static_cast<std::size_t>(index)]);
 
     const std::int32_t faceBase = next_;
-    for (std::size_t t = 0; t < triangles; ++t) {
-        if (!valid(t)) continue;
-        const std::int32_t a = welder.Number(indices[3 * t]);
-        const std::int32_t b = welder.Number(indices[3 * t + 1]);
-        const std::int32_t c = welder.Number(indices[3 * t + 2]);
-        if (a == b || b == c || a == c) continue;
+    forEachFace([&](std::int32_t a, std::int32_t b, std::int32_t c) {
         const std::int32_t loop = Begin();
         Put("POLY_LOOP('',(");
         PutRef(pointBase + a);
@@ -577,7 +579,7 @@ StepItem StepPart21Writer::Faceted(std::string_view name, std::span<const Exchan
         PutRef(bound);
         Put(")");
         EndLine();
-    }
+    });
 
     const std::int32_t shell = Begin();
     Put(closed ? "CLOSED_SHELL('',(" : "OPEN_SHELL('',(");

@@ -99,6 +99,8 @@ private:
     std::int32_t Begin();  // "#n=" for the next instance
     void EndLine();
     void Put(std::string_view text) { buffer_.append(text); }
+    // "#n=ENTITY('',(x,y,z));"
+    std::int32_t Triple(std::string_view entity, const ExchangePoint& p);
     void PutRef(std::int32_t number);
     void PutReal(double value);
     void PutRefList(std::int32_t first, std::int32_t step, std::int64_t count);
