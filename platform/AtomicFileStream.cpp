@@ -103,6 +103,8 @@ AtomicFileStream::~AtomicFileStream() {
 void AtomicFileStream::Commit() {
     if (committed_) return;
     const std::string name = path_.string();
+    // A stream that failed earlier holds a cut-short file.
+    if (!stream_) throw IoError("Cannot write '" + name + "': an earlier write failed");
     stream_.flush();
     const int fd = buffer_->Fd();
     if (fd < 0) throw IoError("Cannot write '" + name + "': the file is closed");

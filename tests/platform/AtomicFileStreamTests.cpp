@@ -50,6 +50,19 @@ TEST(AtomicFileStream, AbandonedWritesLeaveTheOldFileAndNoTemporary) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);  // a replaced file keeps its mode
 }
 
+TEST(AtomicFileStream, AFailedStreamIsNeverCommitted) {
+    testing::TempDir dir;
+    const auto path = dir / "cut.step";
+    AtomicFileStream file(path);
+    file.Stream() << "half";
+    try {
+        file.Stream().setstate(std::ios::badbit);
+    } catch (const std::ios::failure&) {
+    }
+    EXPECT_THROW(file.Commit(), IoError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(AtomicFileStream, AMissingFolderIsAnIoError) {
     testing::TempDir dir;
     EXPECT_THROW(AtomicFileStream(dir / "no" / "such.step"), IoError);
