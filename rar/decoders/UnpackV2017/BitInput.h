@@ -28,6 +28,9 @@ public:
         available_ |= 56;
     }
 
+    // Bits ready without a refill.
+    std::uint32_t Available() const { return available_; }
+
     std::uint32_t getbits() const { return static_cast<std::uint32_t>(buffer_ >> 48); }
     std::uint32_t getbits32() const { return static_cast<std::uint32_t>(buffer_ >> 32); }
     void addbits(std::uint32_t count) {

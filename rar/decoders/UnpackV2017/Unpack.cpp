@@ -404,13 +404,18 @@ void Unpack::Unpack5() {
             }
         }
 
-        in.Refill();
+        // A literal needs at most 15 bits; refilling only then keeps the refill's loads off the
+        // chain from one literal to the next.
+        if (in.Available() < 16) {
+            in.Refill();
+        }
         const std::uint32_t symbol = DecodeNumber<10>(in, tables.Main);
         if (symbol < 256) {
             window[outPos & mask] = static_cast<std::uint8_t>(symbol);
             ++outPos;
             continue;
         }
+        in.Refill();  // at least 56 bits: enough for a length and a distance slot
         std::uint32_t length;
         std::uint64_t distance;
         if (symbol >= 262) {
