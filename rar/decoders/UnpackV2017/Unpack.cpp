@@ -67,10 +67,10 @@ void Unpack::DoUnpack(const UnpackEntry& entry, Stream& readStream, Stream& writ
         DoUnpack();
         return;
     }
-    Init(entry);
     if (entry.CompressionAlgorithm != 50) {
         throw InvalidFormatException("unknown compression method " + std::to_string(entry.CompressionAlgorithm));
     }
+    Init(entry);
     UnpInitData(entry.IsSolid);
     try {
         UnpReadBuf();
