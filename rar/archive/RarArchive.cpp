@@ -6,7 +6,6 @@
 
 #include "rar/archive/RarExceptions.h"
 #include "rar/archive/RarFilePart.h"
-#include "rar/decoders/UnpackFactory.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/headers/MarkHeader.h"
 #include "rar/streams/IRarUnpack.h"
@@ -177,13 +176,13 @@ std::optional<std::shared_ptr<RarArchiveEntry>> RarArchive::NextEntry() {
 
 IRarUnpack& RarArchive::Rar5Unpack() {
     std::lock_guard lock(decoderLock_);
-    if (!rar5Unpack_) rar5Unpack_ = CreateRar5Unpack();
+    if (!rar5Unpack_) rar5Unpack_ = CreateRar5Decoder();
     return *rar5Unpack_;
 }
 
 IRarUnpack& RarArchive::RarV1Unpack() {
     std::lock_guard lock(decoderLock_);
-    if (!v1Unpack_) v1Unpack_ = CreateRarV1Unpack();
+    if (!v1Unpack_) v1Unpack_ = CreateRarV1Decoder();
     return *v1Unpack_;
 }
 

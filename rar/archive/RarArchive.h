@@ -10,6 +10,7 @@
 //   }
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "rar/archive/RarVolume.h"
 #include "rar/archive/ReaderOptions.h"
 #include "rar/archive/SourceStream.h"
+#include "rar/decoders/UnpackFactory.h"
 
 namespace tessaly::rar {
 
@@ -57,6 +59,10 @@ public:
     // Decoding a solid entry first decodes the entries before it in its solid run that were
     // not just read; it gives up past this many bytes.
     std::int64_t MaximumSolidSkipBytes = std::int64_t{1} << 30;
+
+    // How the archive makes its two decoders (replaceable for tests).
+    std::function<std::unique_ptr<IRarUnpack>()> CreateRar5Decoder = CreateRar5Unpack;
+    std::function<std::unique_ptr<IRarUnpack>()> CreateRarV1Decoder = CreateRarV1Unpack;
 
     // The shared decoders, created on first use.
     IRarUnpack& Rar5Unpack();

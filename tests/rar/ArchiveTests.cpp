@@ -10,6 +10,7 @@
 #include "rar/archive/RarExceptions.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/MemoryStream.h"
+#include "rar/streams/IRarUnpack.h"
 #include "rar/streams/RarBLAKE2spStream.h"
 
 using namespace tessaly;
@@ -296,4 +297,65 @@ TEST(RarArchive, VolumeNamesFollowTheUsualPatterns) {
     EXPECT_EQ(RarArchive::VolumePath(folder / "c_aa", 1), folder / "c_ab");
     EXPECT_EQ(RarArchive::VolumePath(folder / "c_aa", 2), std::nullopt);
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Stands in for a compressing decoder: copies the packed bytes and records each entry start.
+class RecordingUnpack final : public IRarUnpack {
+public:
+    explicit RecordingUnpack(std::vector<std::string>& started) : started_(&started) {}
+    void DoUnpack(const FileHeader& header, Stream& readStream, Stream& writeStream) override {
+        started_->push_back(*header.FileName);
+        RemainingOutput = header.UncompressedSize;
+        read_ = &readStream;
+        write_ = &writeStream;
+        Suspended = false;
+        DoUnpack();
+    }
+    void DoUnpack() override {
+        std::uint8_t buffer[7];
+        while (RemainingOutput > 0) {
+            const auto n = read_->Read(buffer, sizeof buffer);
+            if (n <= 0) return;
+            write_->Write(buffer, n);
+            RemainingOutput -= n;
+            if (Suspended) return;
+        }
+    }
+
+private:
+    std::vector<std::string>* started_;
+    Stream* read_ = nullptr;
+    Stream* write_ = nullptr;
+};
+
+}  // namespace
+
+TEST(RarArchive, ASolidEntryOpenedOnItsOwnFirstDecodesItsRun) {
+    const std::uint64_t compressed = 0x0080, solid = 0x0040;
+    const auto bytes = WriteRar5({{"other", Text("zz"), false, false, compressed},
+                                  {"a", Text("first"), false, false, compressed},
+                                  {"b", BigData(5000), false, false, compressed | solid},
+                                  {"c", Text("third"), false, false, compressed | solid}});
+    // Entry "other" starts no run of its own kind: "a" is the non-solid start of the run.
+    MemoryStream stream(bytes);
+    auto archive = RarArchive::OpenArchive(stream);
+    std::vector<std::string> started;
+    archive->CreateRar5Decoder = [&] { return std::make_unique<RecordingUnpack>(started); };
+    EXPECT_EQ(ReadEntry(*archive->Entries().At(3)), Text("third"));
+    EXPECT_EQ(started, (std::vector<std::string>{"a", "b", "c"}));
+
+    // Right after the previous entry of the run, nothing is decoded again.
+    started.clear();
+    ReadEntry(*archive->Entries().At(2));
+    ReadEntry(*archive->Entries().At(3));
+    EXPECT_EQ(started, (std::vector<std::string>{"a", "b", "c"}));
+
+    // The run to decode first is bounded.
+    MemoryStream again(bytes);
+    auto bounded = RarArchive::OpenArchive(again);
+    bounded->CreateRar5Decoder = [&] { return std::make_unique<RecordingUnpack>(started); };
+    bounded->MaximumSolidSkipBytes = 1000;
+    EXPECT_THROW(bounded->Entries().At(3)->OpenEntryStream(), ArchiveOperationException);
 }

@@ -101,7 +101,7 @@ Bytes Rar5FileHeader(const TestEntry& entry, std::uint64_t headerFlags) {
     Append(body, Vint(entry.data.size()));
     Append(body, Vint(entry.directory ? 0x10 : 0x20));
     if ((fileFlags & 0x0004) != 0) Put32(body, Crc32(entry.data));
-    Append(body, Vint(0));  // stored, version 0
+    Append(body, Vint(entry.compression));
     Append(body, Vint(1));  // Unix
     Append(body, Vint(entry.name.size()));
     body.insert(body.end(), entry.name.begin(), entry.name.end());
