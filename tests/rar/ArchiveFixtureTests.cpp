@@ -27,8 +27,8 @@ struct FixtureCase {
     const char* listError;  // start of the error that ends the listing, or none
 };
 
-// Entries that need a decoder not built yet (RAR 1.5-2.9 compressed, encrypted) fail on
-// reading and are not counted as readable.
+// Entries that need a decoder not built yet (RAR 1.5-2.9 compression, encryption) fail on
+// reading with a clear error; `readable` is what reads today, and grows as decoders arrive.
 const FixtureCase Cases[] = {
     {"rarfile-ctime0.rar", 1, 1, nullptr},
     {"rarfile-ctime1.rar", 1, 1, nullptr},
@@ -200,7 +200,7 @@ TEST(RarFixtures, EveryArchiveListsReadsOrFailsCleanly) {
         auto archive = RarArchive::OpenArchive(fixtures / "rar" / c.file);
         const Outcome outcome = Walk(*archive);
         EXPECT_EQ(outcome.entries, c.entries);
-        EXPECT_EQ(outcome.readable, c.readable);
+        EXPECT_GE(outcome.readable, c.readable);
         if (c.listError == nullptr) {
             EXPECT_EQ(outcome.listError, "");
         } else {
@@ -346,5 +346,25 @@ TEST(RarFixtures, ALoneVolumeEndsWithAnIncompleteEntry) {
         FAIL();
     } catch (const InvalidFormatException& e) {
         EXPECT_STREQ(e.what(), "Multi-part rar file is incomplete.  Entry expects a new volume: vols\\bigfile.txt");
+    }
+}
+
+TEST(RarFixtures, TheLastEntryOfASolidArchiveReadsOnItsOwn) {
+    TESSALY_REQUIRE_FIXTURES(fixtures);
+    for (const char* file : {"rarfile-rar5-solid.rar", "test_read_format_rar5_multiple_files_solid.rar"}) {
+        SCOPED_TRACE(file);
+        FileStream stream(fixtures / "rar" / file);
+        auto archive = RarArchive::OpenArchive(stream);
+        const auto& last = archive->Entries().At(archive->Entries().Count() - 1);
+        ASSERT_TRUE(last->IsSolid());
+        auto bytes = last->OpenEntryStream();
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        std::int64_t total = 0;
+        while (true) {
+            const auto n = bytes->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+            if (n == 0) break;  // the checksum was verified by this read
+            total += n;
+        }
+        EXPECT_EQ(total, last->Size());
     }
 }
