@@ -1,0 +1,518 @@
+#include "step/StepFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/MappedFile.h"
+#include "step/StepFormatException.h"
+#include "step/detail/StepChars.h"
+
+namespace tessaly::step {
+
+namespace {
+
+constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
+constexpr std::size_t kProgressStep = 1u << 20;
+
+bool Is(std::span<const std::uint8_t> keyword, std::string_view text) {
+    return keyword.size() == text.size() && std::memcmp(keyword.data(), text.data(), text.size()) == 0;
+}
+
+bool IsBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return detail::IsSpace(static_cast<std::uint8_t>(c)) && c != 0; });
+}
+
+std::optional<std::string> TextOf(const std::vector<StepValue>& arguments, std::size_t position) {
+    if (position >= arguments.size()) return std::nullopt;
+    auto text = arguments[position].String();
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+void AddStrings(std::vector<std::string>& list, const std::vector<StepValue>& arguments, std::size_t position) {
+    if (position >= arguments.size()) return;
+    for (const StepValue& item : arguments[position].List()) {
+        auto text = item.String();
+        if (text && !IsBlank(*text)) list.emplace_back(*text);
+    }
+}
+
+void SkipSemicolon(StepSyntax& cursor) {
+    cursor.SkipSpace();
+    if (!cursor.AtEnd() && cursor.Current() == ';') cursor.SetPosition(cursor.Position() + 1);
+}
+
+template <typename T>
+std::size_t HeapBytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+// ---- StepTypeRange ----
+
+StepTypeRange::Iterator::Iterator(StepFile* file, std::span<const std::int32_t> ordinals, std::size_t index)
+    : file_(file), ordinals_(ordinals), index_(index) {
+    Settle();
+}
+
+void StepTypeRange::Iterator::Settle() {
+    current_.reset();
+    while (index_ < ordinals_.size()) {
+        current_ = file_->Entity(ordinals_[index_]);
+        if (current_) return;
+        ++index_;
+    }
+}
+
+StepTypeRange::Iterator& StepTypeRange::Iterator::operator++() {
+    ++index_;
+    Settle();
+    return *this;
+}
+
+// ---- Loading ----
+
+StepFile::StepFile(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner)
+    : owner_(std::move(owner)), data_(bytes.data()), size_(bytes.size()), parser_(bytes, names_) {}
+
+bool StepFile::IsStep(std::span<const std::uint8_t> bytes) noexcept {
+    StepNames names;
+    StepSyntax cursor(bytes, names);
+    cursor.SkipSpace();
+    const std::size_t at = cursor.Position();
+    return bytes.size() - at >= 12 && std::memcmp(bytes.data() + at, "ISO-10303-21", 12) == 0;
+}
+
+std::shared_ptr<StepFile> StepFile::Load(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner,
+                                         const ProgressFunction& progress) {
+    if (bytes.size() >= MaximumSize) {
+        throw NotSupportedError("the file holds " + std::to_string(bytes.size()) +
+                                " bytes; files of 2 GiB and over cannot be read");
+    }
+    std::shared_ptr<StepFile> file(new StepFile(bytes, std::move(owner)));
+    file->Index(progress);
+    return file;
+}
+
+std::shared_ptr<StepFile> StepFile::Load(std::vector<std::uint8_t> data, const ProgressFunction& progress) {
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+    return Load(std::span<const std::uint8_t>(*owner), owner, progress);
+}
+
+std::shared_ptr<StepFile> StepFile::LoadFile(const std::filesystem::path& path, const ProgressFunction& progress) {
+    auto mapped = platform::MappedFile::Open(path);
+    return Load(mapped->Bytes(), mapped, progress);
+}
+
+void StepFile::Index(const ProgressFunction& progress) {
+    StepSyntax cursor(Bytes(), names_);
+    cursor.SkipSpace();
+    const std::size_t at = cursor.Position();
+    if (size_ - at < 12 || std::memcmp(data_ + at, "ISO-10303-21", 12) != 0) {
+        throw StepFormatException("not an ISO 10303-21 file", static_cast<std::int64_t>(at));
+    }
+    cursor.ReadKeywordBytes();
+    SkipSemicolon(cursor);
+    // Records are rarely shorter than 32 bytes; one reservation saves most regrowth.
+    const std::size_t estimate = size_ / 48;
+    numbers_.reserve(estimate);
+    offsets_.reserve(estimate);
+    recordNames_.reserve(estimate);
+    std::size_t nextProgress = 0;
+    for (;;) {
+        cursor.SkipSpace();
+        if (cursor.AtEnd() || !StepSyntax::IsKeywordStart(cursor.Current())) break;
+        const auto keyword = cursor.ReadKeywordBytes();
+        if (Is(keyword, "END-ISO-10303-21")) break;
+        if (Is(keyword, "HEADER")) {
+            SkipSemicolon(cursor);
+            ReadHeader(cursor);
+        } else if (Is(keyword, "DATA")) {
+            cursor.SkipSpace();
+            if (!cursor.AtEnd() && cursor.Current() == '(') {
+                const std::size_t start = cursor.Position();
+                std::vector<StepValue> ignored;
+                if (!cursor.TryReadArguments(ignored)) {
+                    // A broken parameter list costs one error, not the data section.
+                    AddErrorAt(cursor.LastError().Message(), static_cast<std::int64_t>(start));
+                    cursor.SetPosition(start);
+                    cursor.SkipRecordTo(true, start);
+                    cursor.ClearRunaway();
+                }
+            }
+            SkipSemicolon(cursor);
+            IndexData(cursor, progress, nextProgress);
+        } else {
+            SkipSection(cursor);
+        }
+    }
+    // A string or comment that ran to the end of the file hid the rest of it.
+    if (cursor.RunawayOffset() >= 0) {
+        AddErrorAt(std::string(cursor.RunawayIsComment() ? "unterminated comment" : "unterminated string") +
+                       " at offset " + std::to_string(cursor.RunawayOffset()),
+                   cursor.RunawayOffset());
+    }
+    FinishIndex();
+    if (progress) progress(static_cast<std::int64_t>(size_), static_cast<std::int64_t>(size_));
+}
+
+void StepFile::ReadHeader(StepSyntax& cursor) {
+    std::vector<StepValue> arguments;
+    while (!cursor.AtEnd()) {
+        cursor.SkipSpace();
+        if (cursor.AtEnd()) break;
+        const std::size_t start = cursor.Position();
+        std::span<const std::uint8_t> keyword;
+        if (cursor.TryReadKeywordBytes(keyword)) {
+            const std::string_view name = names_.Get(keyword);
+            if (name == "ENDSEC") {
+                SkipSemicolon(cursor);
+                return;
+            }
+            if (cursor.TryReadArguments(arguments)) {
+                SkipSemicolon(cursor);
+                ApplyHeader(name, arguments);
+                continue;
+            }
+        }
+        std::string message = cursor.LastError().Message();
+        if (Keeping()) TESSALY_TRACE_ERROR("Cannot read a record of the header section: " + message);
+        AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
+        cursor.SetPosition(start);
+        cursor.SkipRecordTo(true, start);
+        cursor.ClearRunaway();
+    }
+}
+
+void StepFile::ApplyHeader(std::string_view name, const std::vector<StepValue>& arguments) {
+    if (name == "FILE_DESCRIPTION") {
+        AddStrings(header_.Descriptions, arguments, 0);
+        header_.ImplementationLevel = TextOf(arguments, 1);
+    } else if (name == "FILE_NAME") {
+        header_.Name = TextOf(arguments, 0);
+        header_.TimeStamp = TextOf(arguments, 1);
+        AddStrings(header_.Authors, arguments, 2);
+        AddStrings(header_.Organizations, arguments, 3);
+        header_.PreprocessorVersion = TextOf(arguments, 4);
+        header_.OriginatingSystem = TextOf(arguments, 5);
+        header_.Authorization = TextOf(arguments, 6);
+    } else if (name == "FILE_SCHEMA") {
+        AddStrings(header_.Schemas, arguments, 0);
+    }
+}
+
+void StepFile::SkipSection(StepSyntax& cursor) {
+    while (!cursor.AtEnd()) {
+        cursor.SkipSpace();
+        if (cursor.AtEnd()) return;
+        const std::size_t start = cursor.Position();
+        if (StepSyntax::IsKeywordStart(cursor.Current()) && Is(cursor.ReadKeywordBytes(), "ENDSEC")) {
+            SkipSemicolon(cursor);
+            return;
+        }
+        cursor.SetPosition(start);
+        cursor.SkipRecord();
+    }
+}
+
+void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress) {
+    for (;;) {
+        cursor.SkipSpace();
+        if (cursor.AtEnd()) return;
+        const std::size_t start = cursor.Position();
+        if (progress && start >= nextProgress) {
+            progress(static_cast<std::int64_t>(start), static_cast<std::int64_t>(size_));
+            nextProgress = start + kProgressStep;
+        }
+        const std::uint8_t first = data_[start];
+        if (first == '#') {
+            // Fast path for the usual "#123=NAME(": at most nine digits, "=", blanks, a name.
+            std::size_t p = start + 1;
+            std::uint32_t quick = 0;
+            while (p < size_ && p - start <= 9 && detail::IsDigit(data_[p])) quick = quick * 10 + (data_[p++] - '0');
+            if (p > start + 1 && p < size_ && data_[p] == '=') {
+                ++p;
+                while (p < size_ && data_[p] == ' ') ++p;
+                if (p < size_ && detail::IsKeywordStartByte(data_[p])) {
+                    const std::size_t body = p;
+                    ++p;
+                    while (p < size_ && detail::IsKeywordPartByte(data_[p])) ++p;
+                    const std::uint32_t nameId =
+                        names_.GetId(std::span<const std::uint8_t>(data_ + body, p - body), size_ - body);
+                    const std::int32_t ordinal = Add(static_cast<std::int32_t>(quick), body);
+                    recordNames_.push_back(nameId);
+                    cursor.SetPosition(p);
+                    FinishRecord(cursor, start, ordinal);
+                    continue;
+                }
+            }
+            cursor.SetPosition(start);
+            std::int32_t number = 0;
+            std::int32_t ordinal = -1;
+            bool ok = cursor.TryReadInstanceName(number) && cursor.TryExpect('=');
+            if (ok) {
+                cursor.SkipSpace();
+                const std::size_t body = cursor.Position();
+                if (!cursor.AtEnd() && cursor.Current() == '(') {
+                    auto entity = std::make_shared<StepEntity>();
+                    ok = cursor.TryReadEntityBody(entity->Parts);
+                    if (ok) {
+                        entity->Id = number;
+                        ordinal = Add(number, body);
+                        const auto index = static_cast<std::size_t>(ordinal);
+                        if (complexBits_.size() <= index / 64) complexBits_.resize(index / 64 + 1, 0);
+                        complexBits_[index / 64] |= std::uint64_t{1} << (index % 64);
+                        for (const StepEntityPart& part : entity->Parts) {
+                            const auto id = *names_.Find(part.Name);
+                            complexNames_.emplace_back(ordinal, id);
+                        }
+                        recordNames_.push_back(kNoName);
+                        complex_.emplace_back(ordinal, std::move(entity));
+                    }
+                } else {
+                    std::span<const std::uint8_t> keyword;
+                    ok = cursor.TryReadKeywordBytes(keyword);
+                    if (ok) {
+                        const std::uint32_t nameId =
+                            names_.GetId(keyword, size_ - static_cast<std::size_t>(keyword.data() - data_));
+                        ordinal = Add(number, body);
+                        recordNames_.push_back(nameId);
+                    }
+                }
+            }
+            if (!ok) {
+                std::string message = cursor.LastError().Message();
+                if (Keeping()) TESSALY_TRACE_ERROR("Cannot index a record of the data section: " + message);
+                AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
+                cursor.SetPosition(start);
+                cursor.SkipRecordTo(true, start);
+                cursor.ClearRunaway();
+                continue;
+            }
+            FinishRecord(cursor, start, ordinal);
+            continue;
+        }
+        if (StepSyntax::IsKeywordStart(first)) {
+            if (Is(cursor.ReadKeywordBytes(), "ENDSEC")) {
+                SkipSemicolon(cursor);
+                return;
+            }
+        }
+        AddErrorAt("unexpected content at offset " + std::to_string(start), static_cast<std::int64_t>(start));
+        cursor.SetPosition(start);
+        cursor.SkipRecordTo(true, start);
+        cursor.ClearRunaway();
+    }
+}
+
+void StepFile::FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t ordinal) {
+    const std::size_t watchFrom = cursor.Position();
+    const StepSkipEnd end = cursor.SkipRecordTo(true, watchFrom);
+    if (end == StepSkipEnd::NextRecord) {
+        // The record lost its ";": keep it, and index the next one instead of skipping it.
+        std::size_t missing = cursor.Position();
+        while (missing > watchFrom && detail::IsSpace(data_[missing - 1])) --missing;
+        AddErrorAt("expected ';' at offset " + std::to_string(missing), static_cast<std::int64_t>(missing));
+    } else if (end == StepSkipEnd::End && cursor.RunawayOffset() >= static_cast<std::int64_t>(start)) {
+        // Its string or comment runs to the end of the file: counted once at the end.
+        offsets_[static_cast<std::size_t>(ordinal)] = -1;
+    }
+}
+
+std::int32_t StepFile::Add(std::int32_t number, std::size_t offset) {
+    const auto ordinal = static_cast<std::int32_t>(numbers_.size());
+    if (!numbers_.empty() && number <= numbers_.back()) monotonic_ = false;
+    numbers_.push_back(number);
+    offsets_.push_back(static_cast<std::int32_t>(offset));
+    return ordinal;
+}
+
+void StepFile::FinishIndex() {
+    BuildLookup();
+    BuildTypes();
+    numbers_.shrink_to_fit();
+    offsets_.shrink_to_fit();
+    complex_.shrink_to_fit();
+    complexBits_.resize((numbers_.size() + 63) / 64, 0);
+    complexBits_.shrink_to_fit();
+}
+
+void StepFile::BuildLookup() {
+    const std::size_t count = numbers_.size();
+    if (count == 0) return;
+    // Numbers in ascending file order need no sorting and can hold no duplicate.
+    std::vector<std::int32_t> uniqueNumbers;
+    std::vector<std::int32_t> uniqueOrdinals;
+    std::span<const std::int32_t> sortedNumbers = numbers_;
+    if (!monotonic_) {
+        std::vector<std::uint64_t> keys(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            keys[i] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(numbers_[i])) << 32) | i;
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::pair<std::int32_t, std::int32_t>> duplicates;  // (body offset, number)
+        uniqueNumbers.reserve(count);
+        uniqueOrdinals.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto number = static_cast<std::int32_t>(keys[i] >> 32);
+            const auto ordinal = static_cast<std::int32_t>(keys[i] & 0xFFFFFFFFu);
+            if (!uniqueNumbers.empty() && uniqueNumbers.back() == number) {
+                duplicates.emplace_back(offsets_[static_cast<std::size_t>(ordinal)], number);
+                continue;
+            }
+            uniqueNumbers.push_back(number);
+            uniqueOrdinals.push_back(ordinal);
+        }
+        keys.clear();
+        keys.shrink_to_fit();
+        std::sort(duplicates.begin(), duplicates.end());
+        for (const auto& [offset, number] : duplicates) {
+            std::string text = "#";
+            text += std::to_string(number);
+            text += " is defined twice";
+            AddErrorAt(std::move(text), offset);
+        }
+        sortedNumbers = uniqueNumbers;
+    }
+    const std::int64_t low = sortedNumbers.front();
+    const std::int64_t range = static_cast<std::int64_t>(sortedNumbers.back()) - low + 1;
+    if (range <= static_cast<std::int64_t>(count) * 2 + 1024) {
+        direct_.assign(static_cast<std::size_t>(range), -1);
+        directBase_ = low;
+        for (std::size_t i = 0; i < sortedNumbers.size(); ++i) {
+            direct_[static_cast<std::size_t>(sortedNumbers[i] - low)] =
+                monotonic_ ? static_cast<std::int32_t>(i) : uniqueOrdinals[i];
+        }
+    } else if (!monotonic_) {
+        uniqueNumbers.shrink_to_fit();
+        uniqueOrdinals.shrink_to_fit();
+        sortedNumbers_ = std::move(uniqueNumbers);
+        sortedOrdinals_ = std::move(uniqueOrdinals);
+    }
+}
+
+void StepFile::BuildTypes() {
+    typeStarts_.assign(names_.Count() + 1, 0);
+    for (std::uint32_t id : recordNames_) {
+        if (id != kNoName) ++typeStarts_[id + 1];
+    }
+    for (const auto& entry : complexNames_) ++typeStarts_[entry.second + 1];
+    for (std::size_t i = 1; i < typeStarts_.size(); ++i) typeStarts_[i] += typeStarts_[i - 1];
+    typeOrdinals_.assign(typeStarts_.back(), 0);
+    std::vector<std::uint32_t> fill(typeStarts_.begin(), typeStarts_.end() - 1);
+    std::size_t next = 0;
+    for (std::size_t ordinal = 0; ordinal < recordNames_.size(); ++ordinal) {
+        const std::uint32_t id = recordNames_[ordinal];
+        if (id != kNoName) {
+            typeOrdinals_[fill[id]++] = static_cast<std::int32_t>(ordinal);
+            continue;
+        }
+        for (; next < complexNames_.size() && complexNames_[next].first == static_cast<std::int32_t>(ordinal); ++next) {
+            const std::uint32_t part = complexNames_[next].second;
+            typeOrdinals_[fill[part]++] = static_cast<std::int32_t>(ordinal);
+        }
+    }
+    recordNames_ = {};
+    complexNames_ = {};
+}
+
+// ---- Lookup ----
+
+std::int32_t StepFile::OrdinalOf(std::int32_t number) const noexcept {
+    if (!direct_.empty()) {
+        const std::int64_t index = static_cast<std::int64_t>(number) - directBase_;
+        if (index < 0 || index >= static_cast<std::int64_t>(direct_.size())) return -1;
+        return direct_[static_cast<std::size_t>(index)];
+    }
+    if (monotonic_) {
+        auto it = std::lower_bound(numbers_.begin(), numbers_.end(), number);
+        return it != numbers_.end() && *it == number ? static_cast<std::int32_t>(it - numbers_.begin()) : -1;
+    }
+    auto it = std::lower_bound(sortedNumbers_.begin(), sortedNumbers_.end(), number);
+    if (it == sortedNumbers_.end() || *it != number) return -1;
+    return sortedOrdinals_[static_cast<std::size_t>(it - sortedNumbers_.begin())];
+}
+
+std::span<const std::int32_t> StepFile::OrdinalsOfType(std::string_view name) const noexcept {
+    const auto id = names_.Find(name);
+    if (!id || *id + 1 >= typeStarts_.size()) return {};
+    return std::span<const std::int32_t>(typeOrdinals_).subspan(typeStarts_[*id],
+                                                                 typeStarts_[*id + 1] - typeStarts_[*id]);
+}
+
+std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
+    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= numbers_.size()) return nullptr;
+    const auto index = static_cast<std::size_t>(ordinal);
+    if ((complexBits_[index / 64] >> (index % 64)) & 1) {
+        auto it = std::lower_bound(complex_.begin(), complex_.end(), ordinal,
+                                   [](const auto& entry, std::int32_t value) { return entry.first < value; });
+        return it != complex_.end() && it->first == ordinal ? it->second : nullptr;
+    }
+    const std::int32_t offset = offsets_[index];
+    if (offset < 0) return nullptr;
+    if (cache_.empty()) cache_.resize(std::min(CacheSlots, std::bit_ceil(numbers_.size())));
+    // The slot remembers the ordinal, not the number: two records may share a number.
+    CacheSlot& slot = cache_[index & (cache_.size() - 1)];
+    if (slot.Ordinal == ordinal) return slot.Record;
+
+    parser_.SetPosition(static_cast<std::size_t>(offset));
+    StepEntityPart part;
+    if (!parser_.TryReadEntityPart(part)) {
+        const std::string number = std::to_string(numbers_[index]);
+        std::string message = parser_.LastError().Message();
+        if (Keeping()) TESSALY_TRACE_ERROR("Cannot parse the record #" + number + ": " + message);
+        parser_.ClearRunaway();
+        offsets_[index] = -1;
+        std::string text = "#";
+        text += number;
+        text += ": ";
+        text += message;
+        AddError(std::move(text));
+        return nullptr;
+    }
+    auto entity = std::make_shared<StepEntity>();
+    entity->Id = numbers_[index];
+    entity->Parts.push_back(std::move(part));
+    slot.Ordinal = ordinal;
+    slot.Record = entity;
+    return entity;
+}
+
+// ---- Errors ----
+
+void StepFile::AddErrorAt(std::string text, std::int64_t order) {
+    ++errorCount_;
+    if (!errorOrder_.empty() && order < errorOrder_.back()) {
+        // Met earlier in the file than the last held text: insert in file order.
+        auto it = std::upper_bound(errorOrder_.begin(), errorOrder_.end(), order);
+        const auto at = it - errorOrder_.begin();
+        if (static_cast<std::size_t>(at) >= MaximumKeptErrors) return;
+        errors_.insert(errors_.begin() + at, std::move(text));
+        errorOrder_.insert(it, order);
+        if (errors_.size() > MaximumKeptErrors) {
+            errors_.pop_back();
+            errorOrder_.pop_back();
+        }
+        return;
+    }
+    if (!Keeping()) return;
+    errors_.push_back(std::move(text));
+    errorOrder_.push_back(order);
+}
+
+std::size_t StepFile::IndexMemoryBytes() const noexcept {
+    std::size_t bytes = HeapBytes(numbers_) + HeapBytes(offsets_) + HeapBytes(direct_) + HeapBytes(sortedNumbers_) +
+                        HeapBytes(sortedOrdinals_) + HeapBytes(complexBits_) + HeapBytes(complex_) +
+                        HeapBytes(typeStarts_) + HeapBytes(typeOrdinals_) + HeapBytes(cache_) + names_.MemoryBytes();
+    for (const auto& entry : complex_) {
+        bytes += sizeof(StepEntity) + entry.second->Parts.capacity() * sizeof(StepEntityPart);
+        for (const auto& part : entry.second->Parts) bytes += part.Arguments.capacity() * sizeof(StepValue);
+    }
+    return bytes;
+}
+
+}  // namespace tessaly::step

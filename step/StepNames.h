@@ -1,0 +1,69 @@
+#pragma once
+// The per-file table of names: every entity, enumeration and header name of a file exists once.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::step {
+
+class StepNames {
+public:
+    StepNames();
+
+    // The shared text of a byte run: "a" to "z" upper-cased, every other byte the character of
+    // the same code (bytes above 127 as ISO 8859-1). Stays valid as long as the table lives.
+    std::string_view Get(std::span<const std::uint8_t> bytes) { return views_[GetId(bytes)]; }
+    // The same as a dense id (0, 1, 2 ... in first-seen order).
+    std::uint32_t GetId(std::span<const std::uint8_t> bytes) { return GetId(bytes, bytes.size()); }
+    // The same, told that `readable` bytes (at least the run) may be read from its start, so
+    // that short runs load in whole words.
+    std::uint32_t GetId(std::span<const std::uint8_t> bytes, std::size_t readable);
+
+    // The id of an exact text, or none when the table does not hold it; adds nothing.
+    std::optional<std::uint32_t> Find(std::string_view text) const;
+
+    std::string_view Text(std::uint32_t id) const { return views_[id]; }
+    std::size_t Count() const { return views_.size(); }
+    // Heap bytes held by the table (for the index memory figure).
+    std::size_t MemoryBytes() const;
+
+private:
+    struct Slot {
+        std::uint64_t Hash = 0;
+        std::uint32_t Id = 0;  // id + 1; 0 = empty
+        std::uint32_t Length = 0;
+    };
+
+    // Names of up to this many bytes are hashed and compared as zero-padded words.
+    static constexpr std::size_t kWords = 8;
+
+    std::uint32_t InternWords(const std::uint64_t* words, std::size_t length);
+    std::uint32_t Intern(const char* text, std::size_t length);
+    std::uint64_t HashWords(const std::uint64_t* words, std::size_t length) const noexcept;
+    std::uint64_t Hash(const char* text, std::size_t length) const noexcept;
+    void Grow();
+
+    std::uint64_t seed_;
+    std::uint64_t keys_[kWords + 1];
+    std::deque<std::string> texts_;  // stable storage for the views, with 8 zero bytes after each
+    std::vector<std::string_view> views_;
+    std::vector<Slot> slots_;  // open addressing, linear probing, at most half full
+
+    // Direct-mapped front cache keyed by the raw bytes of short runs, before upper-casing:
+    // the same few entity names repeat through a whole file.
+    static constexpr std::size_t kRawWords = 6;
+    struct RawEntry {
+        std::uint64_t Words[kRawWords] = {};
+        std::uint32_t Length = 0xFFFFFFFFu;
+        std::uint32_t Id = 0;
+    };
+    std::vector<RawEntry> raw_;
+    std::size_t textBytes_ = 0;
+};
+
+}  // namespace tessaly::step

@@ -1,0 +1,620 @@
+#include "step/StepSyntax.h"
+
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+#include "step/StepFormatException.h"
+#include "step/detail/StepChars.h"
+#include "step/detail/Utf8.h"
+
+namespace tessaly::step {
+
+using detail::FindByte;
+
+namespace {
+
+// A byte as it appears in a message: printable ASCII and ISO 8859-1 letters as themselves,
+// control bytes as "\xNN" so that the message stays one printable line.
+void AppendByteText(std::string& out, std::uint8_t c) {
+    if ((c >= 0x20 && c < 0x7F) || c >= 0xA0) {
+        detail::AppendCodePoint(out, c);
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+}
+
+int HexDigit(std::uint8_t c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Reads `count` hexadecimal digits; false when one is not.
+bool ReadHex(const std::uint8_t* p, int count, std::uint32_t& value) noexcept {
+    value = 0;
+    for (int k = 0; k < count; ++k) {
+        const int digit = HexDigit(p[k]);
+        if (digit < 0) return false;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+// Exact double of a number run. An underflow reads as 0; an overflow fails.
+bool ParseDouble(const char* begin, const char* end, double& value) noexcept {
+    auto result = std::from_chars(begin, end, value, std::chars_format::general);
+    if (result.ptr != end) return false;
+    if (result.ec == std::errc()) return true;
+    if (result.ec != std::errc::result_out_of_range) return false;
+    // Decimal exponent of the leading significant digit decides under- or overflow.
+    long long magnitude = 0;
+    bool seenPoint = false, seenDigit = false;
+    long long integerDigits = 0, leadingZerosAfterPoint = 0;
+    const char* p = begin;
+    for (; p < end && *p != 'E' && *p != 'e'; ++p) {
+        if (*p == '.') {
+            seenPoint = true;
+        } else if (*p != '0' || seenDigit) {
+            if (!seenDigit && seenPoint) magnitude = -(leadingZerosAfterPoint + 1);
+            seenDigit = true;
+            if (!seenPoint) ++integerDigits;
+        } else if (seenPoint) {
+            ++leadingZerosAfterPoint;
+        }
+    }
+    if (integerDigits > 0) magnitude = integerDigits - 1;
+    long long exponent = 0;
+    if (p < end) {
+        ++p;
+        bool negative = false;
+        if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p < end; ++p) exponent = exponent < 1000000000 ? exponent * 10 + (*p - '0') : exponent;
+        if (negative) exponent = -exponent;
+    }
+    if (magnitude + exponent < 0) {
+        value = 0.0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadDecimal32(const std::uint8_t* data, std::size_t size, std::size_t& position,
+                   std::int32_t& number) noexcept {
+    const std::size_t start = position;
+    std::int64_t value = 0;
+    bool overflow = false;
+    while (position < size && detail::IsDigit(data[position])) {
+        if (!overflow) {
+            value = value * 10 + (data[position] - '0');
+            if (value > 2147483647) overflow = true;
+        }
+        ++position;
+    }
+    if (position == start || overflow) return false;
+    number = static_cast<std::int32_t>(value);
+    return true;
+}
+
+std::string StepSyntaxError::ReasonText() const {
+    switch (Reason) {
+    case StepSyntaxReason::None: return "no error";
+    case StepSyntaxReason::ExpectedByte: {
+        std::string text = "expected '";
+        AppendByteText(text, Byte);
+        return text + "'";
+    }
+    case StepSyntaxReason::ExpectedKeyword: return "expected a keyword";
+    case StepSyntaxReason::BadInstanceName: return "bad instance name";
+    case StepSyntaxReason::UnterminatedComplex: return "unterminated complex instance";
+    case StepSyntaxReason::ExpectedCommaOrParen: return "expected ',' or ')'";
+    case StepSyntaxReason::UnexpectedCharacter: {
+        std::string text = "unexpected character '";
+        AppendByteText(text, Byte);
+        return text + "'";
+    }
+    case StepSyntaxReason::ExpectedNumber: return "expected a number";
+    case StepSyntaxReason::BadNumber: return "bad number";
+    case StepSyntaxReason::UnterminatedBinary: return "unterminated binary";
+    case StepSyntaxReason::NotStep: return "not an ISO 10303-21 file";
+    case StepSyntaxReason::TooDeep: return "lists nest too deeply";
+    }
+    return "bad syntax";
+}
+
+std::string StepSyntaxError::Message() const { return ReasonText() + " at offset " + std::to_string(Offset); }
+
+bool StepSyntax::IsKeywordStart(std::uint8_t c) noexcept { return detail::IsKeywordStartByte(c); }
+bool StepSyntax::IsKeywordPart(std::uint8_t c) noexcept { return detail::IsKeywordPartByte(c); }
+
+bool StepSyntax::Fail(StepSyntaxReason reason, std::int64_t offset, std::uint8_t byte) noexcept {
+    error_.Reason = reason;
+    error_.Offset = offset;
+    error_.Byte = byte;
+    return false;
+}
+
+void StepSyntax::ThrowLastError() const { throw StepFormatException(error_.ReasonText(), error_.Offset); }
+
+void StepSyntax::SkipComment() noexcept {
+    const std::size_t open = position_;
+    std::size_t pos = position_ + 2;
+    for (;;) {
+        pos = FindByte(data_, pos, size_, '*');
+        if (pos >= size_) {
+            position_ = size_;
+            runawayOffset_ = static_cast<std::int64_t>(open);
+            runawayComment_ = true;
+            return;
+        }
+        if (pos + 1 < size_ && data_[pos + 1] == '/') {
+            position_ = pos + 2;
+            return;
+        }
+        ++pos;
+    }
+}
+
+void StepSyntax::SkipString() noexcept {
+    const std::size_t open = position_;
+    std::size_t pos = position_ + 1;
+    for (;;) {
+        pos = FindByte(data_, pos, size_, '\'');
+        if (pos >= size_) {
+            position_ = size_;
+            runawayOffset_ = static_cast<std::int64_t>(open);
+            runawayComment_ = false;
+            return;
+        }
+        if (pos + 1 < size_ && data_[pos + 1] == '\'') {
+            pos += 2;
+            continue;
+        }
+        position_ = pos + 1;
+        return;
+    }
+}
+
+StepSkipEnd StepSyntax::SkipRecordTo(bool watch, std::size_t watchFrom) noexcept {
+    std::size_t pos = position_;
+    for (;;) {
+        pos = watch ? detail::FindAny4(data_, pos, size_, ';', '\'', '/', '=')
+                    : detail::FindAny3(data_, pos, size_, ';', '\'', '/');
+        if (pos >= size_) {
+            position_ = size_;
+            return StepSkipEnd::End;
+        }
+        const std::uint8_t c = data_[pos];
+        if (c == ';') {
+            position_ = pos + 1;
+            return StepSkipEnd::Semicolon;
+        }
+        if (c == '\'') {
+            position_ = pos;
+            SkipString();
+            pos = position_;
+            continue;
+        }
+        if (c == '/') {
+            if (pos + 1 < size_ && data_[pos + 1] == '*') {
+                position_ = pos;
+                SkipComment();
+                pos = position_;
+            } else {
+                ++pos;
+            }
+            continue;
+        }
+        // "=": a following record's "#n=" when white space, digits and "#" lead back to it.
+        std::size_t back = pos;
+        while (back > watchFrom && detail::IsSpace(data_[back - 1]) && data_[back - 1] != 0) --back;
+        const std::size_t digitsEnd = back;
+        while (back > watchFrom && detail::IsDigit(data_[back - 1])) --back;
+        // The "#" must lie after watchFrom, so a record never stops on its own number.
+        if (back < digitsEnd && back - 1 > watchFrom && data_[back - 1] == '#') {
+            position_ = back - 1;
+            return StepSkipEnd::NextRecord;
+        }
+        ++pos;
+    }
+}
+
+bool StepSyntax::TryExpect(std::uint8_t c) noexcept {
+    SkipSpace();
+    if (Current() != c || AtEnd()) return Fail(StepSyntaxReason::ExpectedByte, static_cast<std::int64_t>(position_), c);
+    ++position_;
+    return true;
+}
+
+bool StepSyntax::TryReadKeywordBytes(std::span<const std::uint8_t>& keyword) noexcept {
+    SkipSpace();
+    if (AtEnd() || !detail::IsKeywordStartByte(data_[position_])) {
+        return Fail(StepSyntaxReason::ExpectedKeyword, static_cast<std::int64_t>(position_));
+    }
+    const std::size_t start = position_;
+    ++position_;
+    while (position_ < size_ && detail::IsKeywordPartByte(data_[position_])) ++position_;
+    keyword = std::span<const std::uint8_t>(data_ + start, position_ - start);
+    return true;
+}
+
+bool StepSyntax::TryReadInstanceName(std::int32_t& number) noexcept {
+    if (!TryExpect('#')) return false;
+    const std::size_t start = position_;
+    if (!ReadDecimal32(data_, size_, position_, number)) {
+        return Fail(StepSyntaxReason::BadInstanceName, static_cast<std::int64_t>(start));
+    }
+    return true;
+}
+
+bool StepSyntax::TryReadEntityBody(std::vector<StepEntityPart>& parts) {
+    parts.clear();
+    SkipSpace();
+    if (Current() != '(' || AtEnd()) {
+        StepEntityPart part;
+        if (!TryReadEntityPart(part)) return false;
+        parts.push_back(std::move(part));
+        return true;
+    }
+    ++position_;
+    for (;;) {
+        SkipSpace();
+        if (AtEnd()) return Fail(StepSyntaxReason::UnterminatedComplex, static_cast<std::int64_t>(position_));
+        if (data_[position_] == ')') {
+            ++position_;
+            return true;
+        }
+        StepEntityPart part;
+        if (!TryReadEntityPart(part)) return false;
+        parts.push_back(std::move(part));
+    }
+}
+
+bool StepSyntax::TryReadEntityPart(StepEntityPart& part) {
+    std::span<const std::uint8_t> keyword;
+    if (!TryReadKeywordBytes(keyword)) return false;
+    part.Name = names_->Get(keyword);
+    return ReadList(part.Arguments);
+}
+
+bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return ReadList(arguments); }
+
+bool StepSyntax::ReadList(std::vector<StepValue>& items) {
+    items.clear();
+    if (!TryExpect('(')) return false;
+    if (depth_ >= MaximumDepth) return Fail(StepSyntaxReason::TooDeep, static_cast<std::int64_t>(position_ - 1));
+    struct DepthGuard {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard(depth_);
+    SkipSpace();
+    if (Current() == ')' && !AtEnd()) {
+        ++position_;
+        return true;
+    }
+    const std::size_t base = pool_.size();
+    auto drop = [&] { pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(base), pool_.end()); };
+    for (;;) {
+        StepValue value;
+        if (!TryReadValue(value)) {
+            drop();
+            return false;
+        }
+        pool_.push_back(std::move(value));
+        SkipSpace();
+        const std::uint8_t c = Current();
+        if (c == ',' && !AtEnd()) {
+            ++position_;
+            continue;
+        }
+        if (c == ')' && !AtEnd()) {
+            ++position_;
+            break;
+        }
+        drop();
+        return Fail(StepSyntaxReason::ExpectedCommaOrParen, static_cast<std::int64_t>(position_), c);
+    }
+    items.assign(std::make_move_iterator(pool_.begin() + static_cast<std::ptrdiff_t>(base)),
+                 std::make_move_iterator(pool_.end()));
+    drop();
+    return true;
+}
+
+bool StepSyntax::TryReadValue(StepValue& value) {
+    SkipSpace();
+    if (AtEnd()) return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), 0);
+    const std::uint8_t c = data_[position_];
+    switch (c) {
+    case '"': return ReadBinary(value);
+    case '#': {
+        std::int32_t number = 0;
+        if (!TryReadInstanceName(number)) return false;
+        value = StepValue::MakeReference(number);
+        return true;
+    }
+    case '$':
+        ++position_;
+        value = StepValue::Null;
+        return true;
+    case '\'': ReadString(value); return true;
+    case '(': {
+        std::vector<StepValue> items;
+        if (!ReadList(items)) return false;
+        value = StepValue::MakeList(std::move(items));
+        return true;
+    }
+    case '*':
+        ++position_;
+        value = StepValue::Derived;
+        return true;
+    case '+':
+    case '-': return ReadNumber(value);
+    case '.':
+        if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) return ReadNumber(value);
+        return ReadEnumeration(value);
+    case '@': {
+        ++position_;
+        std::int32_t number = 0;
+        value = ReadDecimal32(data_, size_, position_, number) ? StepValue::MakeReference(number) : StepValue::Null;
+        return true;
+    }
+    default: break;
+    }
+    if (detail::IsDigit(c)) return ReadNumber(value);
+    if (detail::IsKeywordStartByte(c)) {
+        std::span<const std::uint8_t> keyword;
+        if (!TryReadKeywordBytes(keyword)) return false;
+        const std::string_view name = names_->Get(keyword);
+        std::vector<StepValue> arguments;
+        if (!ReadList(arguments)) return false;
+        value = StepValue::MakeTyped(name, arguments.size() == 1 ? std::move(arguments.front())
+                                                                 : StepValue::MakeList(std::move(arguments)));
+        return true;
+    }
+    return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), c);
+}
+
+bool StepSyntax::ReadNumber(StepValue& value) {
+    bool negative = false;
+    if (Current() == '+' || Current() == '-') {
+        negative = Current() == '-';
+        ++position_;
+        SkipSpace();
+    }
+    const std::size_t start = position_;
+    bool real = false;
+    while (position_ < size_ && (detail::ByteClasses[data_[position_]] & detail::kNumberRun) != 0) {
+        const std::uint8_t b = data_[position_];
+        if (b == 'E' || b == 'e') {
+            real = true;
+            if (position_ + 1 < size_ && (data_[position_ + 1] == '+' || data_[position_ + 1] == '-')) ++position_;
+        } else if (b == '.') {
+            real = true;
+        }
+        ++position_;
+    }
+    if (position_ == start) return Fail(StepSyntaxReason::ExpectedNumber, static_cast<std::int64_t>(start));
+    const char* begin = reinterpret_cast<const char*>(data_ + start);
+    const char* end = reinterpret_cast<const char*>(data_ + position_);
+    if (!real) {
+        std::uint64_t integer = 0;
+        auto result = std::from_chars(begin, end, integer);
+        if (result.ec == std::errc() && result.ptr == end) {
+            const double number = static_cast<double>(integer);
+            value = StepValue::MakeInteger(negative ? -number : number);
+            return true;
+        }
+        // Too large for 64 bits: read as a real.
+    }
+    double number = 0;
+    bool ok = ParseDouble(begin, end, number);
+    const std::size_t length = position_ - start;
+    if (!ok && length <= 255) {
+        // A second chance with a "0" after the first point ("1.E3" and the like).
+        if (const void* point = std::memchr(begin, '.', length)) {
+            char buffer[257];
+            const std::size_t head = static_cast<std::size_t>(static_cast<const char*>(point) - begin) + 1;
+            std::memcpy(buffer, begin, head);
+            buffer[head] = '0';
+            std::memcpy(buffer + head + 1, begin + head, length - head);
+            ok = ParseDouble(buffer, buffer + length + 1, number);
+        }
+    }
+    if (!ok) return Fail(StepSyntaxReason::BadNumber, static_cast<std::int64_t>(start));
+    value = StepValue::MakeReal(negative ? -number : number);
+    return true;
+}
+
+bool StepSyntax::ReadEnumeration(StepValue& value) {
+    const std::size_t start = position_ + 1;
+    const std::size_t end = FindByte(data_, start, size_, '.');
+    value = StepValue::MakeEnumeration(names_->Get(std::span<const std::uint8_t>(data_ + start, end - start)));
+    position_ = end < size_ ? end + 1 : size_;
+    return true;
+}
+
+bool StepSyntax::ReadBinary(StepValue& value) {
+    const std::size_t start = position_ + 1;
+    const std::size_t end = FindByte(data_, start, size_, '"');
+    if (end >= size_) return Fail(StepSyntaxReason::UnterminatedBinary, static_cast<std::int64_t>(start));
+    std::string text(reinterpret_cast<const char*>(data_ + start), end - start);
+    for (char& ch : text) {
+        if (static_cast<unsigned char>(ch) > 127) ch = '?';
+    }
+    value = StepValue::MakeBinary(std::move(text));
+    position_ = end + 1;
+    return true;
+}
+
+void StepSyntax::ReadString(StepValue& value) {
+    SkipSpace();
+    const std::size_t open = position_;
+    SkipString();
+    const std::size_t first = open + 1;
+    const std::size_t last = position_ - 1 > first ? position_ - 1 : first;
+    value = StepValue::MakeString(Decode(std::span<const std::uint8_t>(data_ + first, last - first)));
+}
+
+std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] >= 0x80 || p[i] == '\\' || p[i] == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(reinterpret_cast<const char*>(p), n);
+
+    std::string out;
+    out.reserve(n);
+    std::size_t runStart = 0;
+    auto flush = [&](std::size_t end) {
+        if (end <= runStart) return;
+        if (detail::IsValidUtf8(p + runStart, end - runStart)) {
+            out.append(reinterpret_cast<const char*>(p + runStart), end - runStart);
+        } else {
+            detail::AppendLatin1(out, p + runStart, end - runStart);
+        }
+    };
+    // UTF-16 units of an X2 run: pairs join, a lone surrogate becomes U+FFFD.
+    std::uint32_t pendingHigh = 0;
+    auto unit = [&](std::uint32_t u) {
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (pendingHigh != 0) detail::AppendCodePoint(out, 0xFFFD);
+            pendingHigh = u;
+            return;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            if (pendingHigh != 0) {
+                detail::AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
+                pendingHigh = 0;
+            } else {
+                detail::AppendCodePoint(out, 0xFFFD);
+            }
+            return;
+        }
+        if (pendingHigh != 0) {
+            detail::AppendCodePoint(out, 0xFFFD);
+            pendingHigh = 0;
+        }
+        detail::AppendCodePoint(out, u);
+    };
+    auto endHex = [&](std::size_t& i) {
+        if (n - i >= 4 && p[i] == '\\' && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') i += 4;
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t c = p[i];
+        if (c == '\'' && i + 1 < n && p[i + 1] == '\'') {
+            flush(i);
+            out += '\'';
+            i += 2;
+            runStart = i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        const std::size_t left = n - i;
+        if (left >= 2 && p[i + 1] == '\\') {
+            out += '\\';
+            i += 2;
+        } else if (left >= 4 && p[i + 1] == 'S' && p[i + 2] == '\\') {
+            detail::AppendCodePoint(out, static_cast<std::uint32_t>(p[i + 3]) + 128);
+            i += 4;
+        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '2' && p[i + 3] == '\\') {
+            i += 4;
+            while (n - i >= 4 && p[i] != '\\') {
+                std::uint32_t u;
+                if (ReadHex(p + i, 4, u)) unit(u);
+                i += 4;
+            }
+            if (pendingHigh != 0) {
+                detail::AppendCodePoint(out, 0xFFFD);
+                pendingHigh = 0;
+            }
+            endHex(i);
+        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '4' && p[i + 3] == '\\') {
+            i += 4;
+            while (n - i >= 8 && p[i] != '\\') {
+                std::uint32_t cp;
+                if (ReadHex(p + i, 8, cp) && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                    detail::AppendCodePoint(out, cp);
+                }
+                i += 8;
+            }
+            endHex(i);
+        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') {
+            i += 4;
+        } else if (left >= 5 && p[i + 1] == 'X' && p[i + 2] == '\\') {
+            std::uint32_t code;
+            if (ReadHex(p + i + 3, 2, code)) detail::AppendCodePoint(out, code);
+            i += 5;
+        } else if (left >= 4 && p[i + 1] == 'P' && p[i + 3] == '\\') {
+            i += 4;
+        } else if (left >= 3 && p[i + 1] == 'N' && p[i + 2] == '\\') {
+            out += '\n';
+            i += 3;
+        } else {
+            out += '\\';
+            i += 1;
+        }
+        runStart = i;
+    }
+    flush(n);
+    return out;
+}
+
+void StepSyntax::Expect(std::uint8_t c) {
+    if (!TryExpect(c)) ThrowLastError();
+}
+
+std::span<const std::uint8_t> StepSyntax::ReadKeywordBytes() {
+    std::span<const std::uint8_t> keyword;
+    if (!TryReadKeywordBytes(keyword)) ThrowLastError();
+    return keyword;
+}
+
+std::int32_t StepSyntax::ReadInstanceName() {
+    std::int32_t number = 0;
+    if (!TryReadInstanceName(number)) ThrowLastError();
+    return number;
+}
+
+std::vector<StepEntityPart> StepSyntax::ReadEntityBody() {
+    std::vector<StepEntityPart> parts;
+    if (!TryReadEntityBody(parts)) ThrowLastError();
+    return parts;
+}
+
+StepEntityPart StepSyntax::ReadEntityPart() {
+    StepEntityPart part;
+    if (!TryReadEntityPart(part)) ThrowLastError();
+    return part;
+}
+
+std::vector<StepValue> StepSyntax::ReadArguments() {
+    std::vector<StepValue> arguments;
+    if (!TryReadArguments(arguments)) ThrowLastError();
+    return arguments;
+}
+
+StepValue StepSyntax::ReadValue() {
+    StepValue value;
+    if (!TryReadValue(value)) ThrowLastError();
+    return value;
+}
+
+}  // namespace tessaly::step

@@ -1,0 +1,93 @@
+#pragma once
+// One Part 21 value. Copied by value; its text, list or typed value is shared and immutable.
+// Enumeration and typed-value names point into the file's StepNames: keep the StepFile alive
+// while values read from it are used.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::step {
+
+enum class StepValueKind : std::uint8_t {
+    Null = 0,
+    Derived = 1,
+    Integer = 2,
+    Real = 3,
+    String = 4,
+    Enumeration = 5,
+    Binary = 6,
+    Reference = 7,
+    List = 8,
+    Typed = 9,
+};
+
+struct StepTypedValue;
+
+class StepValue {
+public:
+    // The Null value ("$").
+    StepValue() noexcept : number_(0), kind_(StepValueKind::Null) {}
+
+    static const StepValue Null;
+    static const StepValue Derived;
+
+    static StepValue MakeInteger(double value) { return StepValue(StepValueKind::Integer, value); }
+    static StepValue MakeReal(double value) { return StepValue(StepValueKind::Real, value); }
+    static StepValue MakeReference(std::int32_t number) {
+        return StepValue(StepValueKind::Reference, static_cast<double>(number));
+    }
+    static StepValue MakeString(std::string text);
+    static StepValue MakeBinary(std::string text);
+    // The name must outlive the value (an interned name of the file).
+    static StepValue MakeEnumeration(std::string_view internedName);
+    static StepValue MakeList(std::vector<StepValue> items);
+    static StepValue MakeTyped(std::string_view internedName, StepValue value);
+
+    StepValueKind Kind() const noexcept { return kind_; }
+    // Integer and Real: the number; Typed: the number of its value; otherwise NaN.
+    double Number() const noexcept;
+    // Integer: the number; Real: rounded half to even; saturating; otherwise 0.
+    std::int64_t Integer() const noexcept;
+    // Reference: the instance number (saturating at 32 bits); otherwise 0.
+    std::int32_t Reference() const noexcept;
+    // String, Enumeration and Binary: the text; otherwise none.
+    std::optional<std::string_view> String() const noexcept;
+    // Typed: the typed value; otherwise none.
+    const StepTypedValue* Typed() const noexcept;
+    // List: the items; otherwise empty.
+    std::span<const StepValue> List() const noexcept;
+
+    bool IsNull() const noexcept { return kind_ == StepValueKind::Null; }
+
+    // The Part 21 text, for inspection.
+    std::string ToString() const;
+    void AppendTo(std::string& out) const;
+
+private:
+    StepValue(StepValueKind kind, double number) noexcept : number_(number), kind_(kind) {}
+
+    std::shared_ptr<const void> object_;  // std::string, std::vector<StepValue> or StepTypedValue
+    union {
+        double number_;
+        const char* name_;  // Enumeration: the interned name
+    };
+    std::uint32_t nameLength_ = 0;
+    StepValueKind kind_;
+};
+
+struct StepTypedValue {
+    std::string_view Name;  // upper case
+    StepValue Value;        // the single argument, or a list of all of them
+
+    std::string ToString() const;
+};
+
+// Saturating conversions shared by the accessors.
+std::int64_t SaturatingInt64(double value) noexcept;
+std::int32_t SaturatingInt32(double value) noexcept;
+
+}  // namespace tessaly::step

@@ -1,0 +1,109 @@
+#pragma once
+// Byte classes and the fast scans of the Part 21 reader.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessaly::step::detail {
+
+enum : std::uint8_t {
+    kSpace = 1,         // NUL, 9 to 13, blank
+    kKeywordStart = 2,  // "!", letters, "_"
+    kKeywordPart = 4,   // keyword start, "-", digits
+    kDigit = 8,
+    kNumberRun = 16,  // digits, ".", "E", "e"
+};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    classes[0] = kSpace;
+    for (int c = 9; c <= 13; ++c) classes[c] = kSpace;
+    classes[' '] = kSpace;
+    auto keyword = [&](int c) { classes[c] |= kKeywordStart | kKeywordPart; };
+    keyword('!');
+    keyword('_');
+    for (int c = 'A'; c <= 'Z'; ++c) keyword(c);
+    for (int c = 'a'; c <= 'z'; ++c) keyword(c);
+    classes['-'] |= kKeywordPart;
+    for (int c = '0'; c <= '9'; ++c) classes[c] |= kKeywordPart | kDigit | kNumberRun;
+    classes['.'] |= kNumberRun;
+    classes['E'] |= kNumberRun;
+    classes['e'] |= kNumberRun;
+    return classes;
+}
+
+inline constexpr std::array<std::uint8_t, 256> ByteClasses = MakeByteClasses();
+
+inline bool IsSpace(std::uint8_t c) { return (ByteClasses[c] & kSpace) != 0; }
+inline bool IsKeywordStartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywordStart) != 0; }
+inline bool IsKeywordPartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywordPart) != 0; }
+inline bool IsDigit(std::uint8_t c) { return (ByteClasses[c] & kDigit) != 0; }
+
+// First position in [pos, end) holding one of the three bytes, or end.
+inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
+                            std::uint8_t b, std::uint8_t c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    while (pos + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                         _mm_cmpeq_epi8(chunk, vc));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        pos += 16;
+    }
+#endif
+    for (; pos < end; ++pos) {
+        const std::uint8_t x = data[pos];
+        if (x == a || x == b || x == c) return pos;
+    }
+    return end;
+}
+
+// The same for four bytes.
+inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
+                            std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i vd = _mm_set1_epi8(static_cast<char>(d));
+    while (pos + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, vc), _mm_cmpeq_epi8(chunk, vd)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        pos += 16;
+    }
+#endif
+    for (; pos < end; ++pos) {
+        const std::uint8_t x = data[pos];
+        if (x == a || x == b || x == c || x == d) return pos;
+    }
+    return end;
+}
+
+inline std::size_t FindByte(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a) {
+    if (pos >= end) return end;
+#if defined(__SSE2__)
+    // Runs are short (strings in records): an inline 16-byte probe before the library call.
+    if (pos + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(a))));
+        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        pos += 16;
+    }
+#endif
+    const void* hit = std::memchr(data + pos, a, end - pos);
+    return hit != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) : end;
+}
+
+}  // namespace tessaly::step::detail
