@@ -45,8 +45,16 @@ function(tessaly_test name)
   target_link_libraries(tessaly_${name}_tests PRIVATE ${ARG_DEPS} tessaly_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(tessaly_${name}_tests
     DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;TESSALY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Test discovery splits a list-valued property into separate arguments, so the environment is
+  # set by a file that CTest includes after the discovered tests.
+  set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;TESSALY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/tessaly_${name}_tests_environment.cmake)
+  file(WRITE ${env_file}
+    "if(tessaly_${name}_tests_TESTS)\n"
+    "  set_tests_properties(\${tessaly_${name}_tests_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # tessaly_bench(<name> DEPS ...): one Google Benchmark program from every .cpp of the current folder.
