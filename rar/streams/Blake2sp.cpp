@@ -119,9 +119,80 @@ std::array<std::uint8_t, Blake2sp::DigestSize> Blake2sp::FinalState(State& s) {
     return out;
 }
 
+void Blake2sp::CompressLeaves(const std::uint8_t* const blocks[8]) {
+    // One lane per leaf: the eight compressions run side by side in vector registers.
+    typedef std::uint32_t Lanes __attribute__((vector_size(32)));
+    Lanes m[16];
+    Lanes v[16];
+    for (int l = 0; l < 8; ++l) {
+        for (int i = 0; i < 16; ++i) m[i][l] = Load32(blocks[l] + 4 * i);
+        State& s = leaves_[static_cast<std::size_t>(l)];
+        s.t[0] += 64;
+        if (s.t[0] < 64) ++s.t[1];
+        for (int i = 0; i < 8; ++i) v[i][l] = s.h[static_cast<std::size_t>(i)];
+        for (int i = 0; i < 8; ++i) v[i + 8][l] = IV[static_cast<std::size_t>(i)];
+        v[12][l] ^= s.t[0];
+        v[13][l] ^= s.t[1];
+    }
+    // Vectors are only ever named, never passed or returned, so no call ABI depends on AVX.
+    auto g = [&](int a, int b, int c, int d, int x, int y) {
+        Lanes t;
+        v[a] = v[a] + v[b] + m[x];
+        t = v[d] ^ v[a];
+        v[d] = (t >> 16) | (t << 16);
+        v[c] = v[c] + v[d];
+        t = v[b] ^ v[c];
+        v[b] = (t >> 12) | (t << 20);
+        v[a] = v[a] + v[b] + m[y];
+        t = v[d] ^ v[a];
+        v[d] = (t >> 8) | (t << 24);
+        v[c] = v[c] + v[d];
+        t = v[b] ^ v[c];
+        v[b] = (t >> 7) | (t << 25);
+    };
+    for (int r = 0; r < 10; ++r) {
+        const std::uint8_t* sg = Sigma[r];
+        g(0, 4, 8, 12, sg[0], sg[1]);
+        g(1, 5, 9, 13, sg[2], sg[3]);
+        g(2, 6, 10, 14, sg[4], sg[5]);
+        g(3, 7, 11, 15, sg[6], sg[7]);
+        g(0, 5, 10, 15, sg[8], sg[9]);
+        g(1, 6, 11, 12, sg[10], sg[11]);
+        g(2, 7, 8, 13, sg[12], sg[13]);
+        g(3, 4, 9, 14, sg[14], sg[15]);
+    }
+    for (int l = 0; l < 8; ++l) {
+        State& s = leaves_[static_cast<std::size_t>(l)];
+        for (int i = 0; i < 8; ++i) s.h[static_cast<std::size_t>(i)] ^= v[i][l] ^ v[i + 8][l];
+    }
+}
+
 void Blake2sp::Update(std::span<const std::uint8_t> data) {
     const std::uint8_t* p = data.data();
     std::size_t length = data.size();
+    // Whole stripes, eight leaves at a time. A leaf's block is compressed only when more input
+    // for that leaf follows, so at least the last leaf's next block must be present.
+    constexpr std::size_t Lookahead = StripeSize * (Parallelism + Parallelism - 1);
+    if (stripePosition_ == 0 && length > Lookahead) {
+        const std::size_t fill = leaves_[0].fill;
+        bool even = fill == 0 || fill == StripeSize;
+        for (const auto& leaf : leaves_) even = even && leaf.fill == fill;
+        if (even) {
+            if (fill == StripeSize) {
+                const std::uint8_t* blocks[8];
+                for (std::size_t l = 0; l < Parallelism; ++l) blocks[l] = leaves_[l].buffer.data();
+                CompressLeaves(blocks);
+                for (auto& leaf : leaves_) leaf.fill = 0;
+            }
+            while (length > Lookahead) {
+                const std::uint8_t* blocks[8];
+                for (std::size_t l = 0; l < Parallelism; ++l) blocks[l] = p + l * StripeSize;
+                CompressLeaves(blocks);
+                p += StripeSize * Parallelism;
+                length -= StripeSize * Parallelism;
+            }
+        }
+    }
     while (length > 0) {
         const std::size_t leaf = stripePosition_ / StripeSize;
         const std::size_t inStripe = stripePosition_ % StripeSize;

@@ -28,6 +28,8 @@ private:
     };
     static void Init(State& state, std::uint32_t nodeOffset, std::uint32_t nodeDepth, bool lastNode);
     static void Compress(State& state, const std::uint8_t* block);
+    // Compresses one block into each of the eight leaves at once (equal counters, not final).
+    void CompressLeaves(const std::uint8_t* const blocks[8]);
     static void UpdateState(State& state, const std::uint8_t* data, std::size_t length);
     static std::array<std::uint8_t, DigestSize> FinalState(State& state);
 

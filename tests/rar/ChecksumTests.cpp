@@ -83,9 +83,9 @@ TEST(Blake2sp, MatchesIndependentVectors) {
 }
 
 TEST(Blake2sp, SplitUpdatesGiveTheSameDigest) {
-    const auto data = Pattern(4113);
+    const auto data = Pattern(20000);
     const auto whole = Blake2sp::Hash(data);
-    for (std::size_t piece : {1u, 63u, 65u, 511u, 513u}) {
+    for (std::size_t piece : {1u, 63u, 65u, 511u, 513u, 1500u, 1024u}) {
         Blake2sp hash;
         for (std::size_t i = 0; i < data.size(); i += piece) {
             hash.Update(std::span<const std::uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
