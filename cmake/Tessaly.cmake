@@ -43,6 +43,10 @@ function(tessaly_test name)
   add_executable(tessaly_${name}_tests ${sources})
   target_compile_options(tessaly_${name}_tests PRIVATE ${TESSALY_WARNINGS})
   target_link_libraries(tessaly_${name}_tests PRIVATE ${ARG_DEPS} tessaly_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Paths reach the tests as compiled-in defaults; the environment variables of the same names
+  # override them.
+  target_compile_definitions(tessaly_${name}_tests PRIVATE
+    TESSALY_TEST_DATA_DEFAULT="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(tessaly_${name}_tests
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

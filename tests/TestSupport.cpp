@@ -13,22 +13,17 @@ namespace fs = std::filesystem;
 
 fs::path TestOutputDir() {
     const char* dir = std::getenv("TESSALY_TEST_OUTPUT");
-    fs::path path = dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "tessaly-test-output";
+    fs::path path = dir != nullptr ? fs::path(dir) : fs::path(TESSALY_TEST_OUTPUT_DEFAULT);
     fs::create_directories(path);
     return path;
 }
 
 std::optional<fs::path> FixturesDir() {
     const char* dir = std::getenv("TESSALY_FIXTURES");
-    if (dir == nullptr) return std::nullopt;
+    if (dir == nullptr) dir = TESSALY_FIXTURES_DEFAULT;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
     return fs::path(dir);
-}
-
-fs::path TestDataDir() {
-    const char* dir = std::getenv("TESSALY_TEST_DATA");
-    return dir != nullptr ? fs::path(dir) : fs::current_path() / "data";
 }
 
 std::string ReadFile(const fs::path& path) {

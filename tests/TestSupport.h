@@ -10,8 +10,14 @@ namespace tessaly::testing {
 std::filesystem::path TestOutputDir();
 // The public sample files, or none when the folder is absent (tests then skip).
 std::optional<std::filesystem::path> FixturesDir();
-// The current test folder's data/ folder.
-std::filesystem::path TestDataDir();
+// The current test program's data/ folder (tests/<library>/data).
+inline std::filesystem::path TestDataDir() {
+#ifdef TESSALY_TEST_DATA_DEFAULT
+    return TESSALY_TEST_DATA_DEFAULT;
+#else
+    return std::filesystem::current_path() / "data";
+#endif
+}
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -1,0 +1,139 @@
+#include "scene/MeshEdgeGraph.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Exceptions.h"
+#include "scene/detail/WeldTable.h"
+
+namespace tessaly::scene {
+
+namespace {
+constexpr float SmallestPositive = 1.4e-45f;
+}
+
+std::string MeshEdge::ToString() const {
+    return "MeshEdge { From = " + std::to_string(From) + ", To = " + std::to_string(To) +
+           ", FirstFace = " + std::to_string(FirstFace) + ", SecondFace = " + std::to_string(SecondFace) +
+           ", FaceCount = " + std::to_string(FaceCount) + " }";
+}
+
+std::int32_t detail::SaturatingInt(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value < -2147483648.0f) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+float MeshEdgeGraph::WeldGridFor(const Bounds3& bounds) {
+    float size = bounds.Size().Length();
+    return std::max(size * 0.000001f, SmallestPositive);
+}
+
+float MeshEdgeGraph::CreaseCosine(float angleDegrees) {
+    float angle = std::clamp(angleDegrees, 0.0f, 180.0f);
+    if (std::isnan(angleDegrees)) angle = 0;
+    return std::cos(angle * 3.1415927f / 180.0f);
+}
+
+MeshWeldCell MeshEdgeGraph::CellOf(Vector3 point, float cell) {
+    float inverse = 1.0f / cell;
+    return {detail::SaturatingInt(std::nearbyint(point.X * inverse)),
+            detail::SaturatingInt(std::nearbyint(point.Y * inverse)),
+            detail::SaturatingInt(std::nearbyint(point.Z * inverse))};
+}
+
+MeshWelder::MeshWelder(float cell, Vector3 origin, std::size_t expectedPoints)
+    : grid_(cell, origin),
+      cells_(std::make_unique<detail::CellTable>(expectedPoints)) {
+    points_.reserve(expectedPoints);
+}
+
+MeshWelder::~MeshWelder() = default;
+MeshWelder::MeshWelder(MeshWelder&&) noexcept = default;
+MeshWelder& MeshWelder::operator=(MeshWelder&&) noexcept = default;
+
+MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const {
+    Vector3 d = point - Origin;
+    return {detail::SaturatingInt(std::nearbyint(d.X * inverse_)),
+            detail::SaturatingInt(std::nearbyint(d.Y * inverse_)),
+            detail::SaturatingInt(std::nearbyint(d.Z * inverse_))};
+}
+
+std::int32_t MeshWelder::Add(Vector3 point) {
+    auto next = static_cast<std::int32_t>(points_.size());
+    std::int32_t index = cells_->FindOrAdd(CellOf(point), next);
+    if (index == next) points_.push_back(point);
+    return index;
+}
+
+std::int32_t MeshWelder::Find(MeshWeldCell cell) const { return cells_->Find(cell); }
+
+std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, const Matrix4x4& transform) {
+    std::vector<std::int32_t> result(positions.size());
+    bool identity = transform.IsIdentity();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        result[i] = Add(identity ? positions[i] : transform.TransformPoint(positions[i]));
+    }
+    return result;
+}
+
+std::shared_ptr<MeshEdgeGraph> MeshEdgeGraph::Build(const MeshGeometry* geometry, const Matrix4x4& transform,
+                                                    float cell) {
+    if (geometry == nullptr) throw ArgumentNullError("geometry");
+    auto graph = std::make_shared<MeshEdgeGraph>();
+    Bounds3 box = geometry->ComputeBounds().Transform(transform);
+    MeshWelder welder(cell, box.IsEmpty() ? Vector3{} : box.Min, geometry->Positions.size() / 2 + 16);
+    std::vector<std::int32_t> welded = welder.Weld(geometry->Positions, transform);
+    graph->Points = std::move(welder.Points());
+
+    std::int64_t triangles = geometry->TriangleCount();
+    graph->FaceNormals.reserve(static_cast<std::size_t>(triangles));
+    graph->FaceCentres.reserve(static_cast<std::size_t>(triangles));
+    graph->Edges.reserve(static_cast<std::size_t>(triangles) * 3 / 2 + 16);
+    detail::EdgeTable table(static_cast<std::size_t>(triangles) * 3 / 2 + 16);
+
+    auto& edges = graph->Edges;
+    auto keyOf = [&edges](std::int32_t index) { return std::pair(edges[index].From, edges[index].To); };
+    auto addEdge = [&](std::int32_t a, std::int32_t b, std::int32_t face) {
+        if (a > b) std::swap(a, b);
+        std::int32_t& slot = table.Slot(a, b, keyOf);
+        if (slot >= 0) {
+            MeshEdge& edge = edges[slot];
+            edge.SecondFace = face;
+            ++edge.FaceCount;
+            return;
+        }
+        slot = static_cast<std::int32_t>(edges.size());
+        edges.push_back(MeshEdge{a, b, face, face, 1});
+        table.Added(keyOf);
+    };
+
+    const auto& points = graph->Points;
+    std::int32_t face = 0;
+    for (const MeshTriangleCorners& t : geometry->EnumerateTriangles()) {
+        std::int32_t a = welded[t.A], b = welded[t.B], c = welded[t.C];
+        Vector3 pa = points[a], pb = points[b], pc = points[c];
+        Vector3 n = Vector3::Cross(pb - pa, pc - pa);
+        float length = n.Length();
+        graph->FaceNormals.push_back(length > 0 && std::isfinite(length) ? n * (1.0f / length)
+                                                                         : Vector3{0, 1, 0});
+        graph->FaceCentres.push_back((pa + pb + pc) * (1.0f / 3.0f));
+        addEdge(a, b, face);
+        addEdge(b, c, face);
+        addEdge(c, a, face);
+        ++face;
+    }
+    return graph;
+}
+
+bool MeshEdgeGraph::IsFeature(const MeshEdge& edge, float creaseCosine) const {
+    if (edge.FaceCount == 1) return true;
+    auto count = static_cast<std::int32_t>(FaceNormals.size());
+    if (edge.FirstFace < 0 || edge.FirstFace >= count || edge.SecondFace < 0 || edge.SecondFace >= count) {
+        return false;
+    }
+    return Vector3::Dot(FaceNormals[edge.FirstFace], FaceNormals[edge.SecondFace]) < creaseCosine;
+}
+
+}  // namespace tessaly::scene
