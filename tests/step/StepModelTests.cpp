@@ -1,0 +1,89 @@
+// Scene metadata and load problems that a STEP file contributes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scene/LoadReport.h"
+#include "scene/SceneMetadata.h"
+#include "step/StepModel.h"
+
+namespace tessaly::step {
+namespace {
+
+std::shared_ptr<StepFile> LoadHeader(const std::string& header, const std::string& data = "") {
+    const std::string text = "ISO-10303-21;HEADER;" + header + "ENDSEC;DATA;" + data + "ENDSEC;";
+    return StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string Get(const scene::SceneMetadata& metadata, const std::string& key) {
+    return metadata.TryGet(key).value_or("<absent>");
+}
+
+TEST(StepModelTest, DescribesTheHeader) {
+    StepModel model(LoadHeader(
+        "FILE_DESCRIPTION(('one','two'),'2;1');"
+        "FILE_NAME('part','2026-01-02',('A','B'),('Org'),'pre','sys','auth');"
+        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN_CC2'));"));
+    scene::SceneMetadata metadata;
+    model.Describe(metadata);
+    EXPECT_EQ(Get(metadata, "Title"), "part");
+    EXPECT_EQ(Get(metadata, "Generator"), "sys");
+    EXPECT_EQ(Get(metadata, "Author"), "A; B");
+    EXPECT_EQ(Get(metadata, "Organization"), "Org");
+    EXPECT_EQ(Get(metadata, "Created"), "2026-01-02");
+    EXPECT_EQ(Get(metadata, "Comment"), "one; two");
+    EXPECT_EQ(Get(metadata, "Authorization"), "auth");
+    EXPECT_EQ(Get(metadata, "Schema"), "AP214");
+    EXPECT_EQ(Get(metadata, "Preprocessor"), "pre");
+    EXPECT_EQ(Get(metadata, "Products"), "<absent>");
+    EXPECT_EQ(Get(metadata, "Annotations"), "<absent>");
+
+    model.ProductNames = {"Wheel", "Axle"};
+    model.AnnotationCount = 3;
+    model.Describe(metadata);
+    EXPECT_EQ(Get(metadata, "Title"), "Wheel");
+    EXPECT_EQ(Get(metadata, "Products"), "2");
+    EXPECT_EQ(Get(metadata, "Annotations"), "3");
+}
+
+TEST(StepModelTest, GeneratorAndSchemaFallbacks) {
+    struct Case {
+        std::string Header;
+        std::string Generator, Preprocessor, Schema;
+    };
+    const Case cases[] = {
+        {"FILE_NAME('n','t',(''),(''),'pre','','');FILE_SCHEMA(('ap242_managed_model'));", "<absent>", "pre",
+         "AP242"},
+        {"FILE_NAME('n','t',(''),(''),'pre',$,'');FILE_SCHEMA(('IFC2X3','OTHER'));", "pre", "pre",
+         "IFC2X3; OTHER"},
+        {"FILE_SCHEMA(('X','CONFIG_CONTROL_DESIGN'));", "<absent>", "<absent>", "AP203"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Header);
+        StepModel model(LoadHeader(c.Header));
+        scene::SceneMetadata metadata;
+        model.Describe(metadata);
+        EXPECT_EQ(Get(metadata, "Generator"), c.Generator);
+        EXPECT_EQ(Get(metadata, "Preprocessor"), c.Preprocessor);
+        EXPECT_EQ(Get(metadata, "Schema"), c.Schema);
+    }
+}
+
+TEST(StepModelTest, ReportsUnreadableRecords) {
+    StepModel model(LoadHeader("", "#1=A(1);#x=B();#y=C();"));
+    auto report = scene::LoadReport::Begin();
+    model.Report();
+    ASSERT_EQ(report->Problems().size(), 1u);
+    EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
+    EXPECT_EQ(report->Problems()[0].Detail,
+              "2 records of the file could not be read, the first: bad instance name at offset 41");
+
+    StepModel clean(LoadHeader("", "#1=A(1);"));
+    auto second = scene::LoadReport::Begin();
+    clean.Report();
+    EXPECT_TRUE(second->Problems().empty());
+}
+
+}  // namespace
+}  // namespace tessaly::step
