@@ -36,11 +36,22 @@ float MeshEdgeGraph::CreaseCosine(float angleDegrees) {
     return std::cos(angle * 3.1415927f / 180.0f);
 }
 
+namespace {
+// Round half to even then saturate, without a library call: adding and subtracting 1.5 x 2^52
+// rounds a double to an integer in the default rounding mode; floats that large are integers.
+std::int32_t CellCoordinate(float value) {
+    double d = value;
+    if (std::fabs(d) < 4503599627370496.0) d = (d + 6755399441055744.0) - 6755399441055744.0;
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(d);
+}
+}  // namespace
+
 MeshWeldCell MeshEdgeGraph::CellOf(Vector3 point, float cell) {
     float inverse = 1.0f / cell;
-    return {detail::SaturatingInt(std::nearbyint(point.X * inverse)),
-            detail::SaturatingInt(std::nearbyint(point.Y * inverse)),
-            detail::SaturatingInt(std::nearbyint(point.Z * inverse))};
+    return {CellCoordinate(point.X * inverse), CellCoordinate(point.Y * inverse), CellCoordinate(point.Z * inverse)};
 }
 
 MeshWelder::MeshWelder(float cell, Vector3 origin, std::size_t expectedPoints)
@@ -55,19 +66,20 @@ MeshWelder& MeshWelder::operator=(MeshWelder&&) noexcept = default;
 
 MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const {
     Vector3 d = point - Origin;
-    return {detail::SaturatingInt(std::nearbyint(d.X * inverse_)),
-            detail::SaturatingInt(std::nearbyint(d.Y * inverse_)),
-            detail::SaturatingInt(std::nearbyint(d.Z * inverse_))};
+    return {CellCoordinate(d.X * inverse_), CellCoordinate(d.Y * inverse_), CellCoordinate(d.Z * inverse_)};
 }
 
 std::int32_t MeshWelder::Add(Vector3 point) {
     auto next = static_cast<std::int32_t>(points_.size());
-    std::int32_t index = cells_->FindOrAdd(CellOf(point), next);
+    std::int32_t index =
+        cells_->FindOrAdd(CellOf(point), next, [this](std::int32_t i) { return grid_.CellOf(points_[i]); });
     if (index == next) points_.push_back(point);
     return index;
 }
 
-std::int32_t MeshWelder::Find(MeshWeldCell cell) const { return cells_->Find(cell); }
+std::int32_t MeshWelder::Find(MeshWeldCell cell) const {
+    return cells_->Find(cell, [this](std::int32_t i) { return grid_.CellOf(points_[i]); });
+}
 
 std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, const Matrix4x4& transform) {
     std::vector<std::int32_t> result(positions.size());
@@ -83,15 +95,19 @@ std::shared_ptr<MeshEdgeGraph> MeshEdgeGraph::Build(const MeshGeometry* geometry
     if (geometry == nullptr) throw ArgumentNullError("geometry");
     auto graph = std::make_shared<MeshEdgeGraph>();
     Bounds3 box = geometry->ComputeBounds().Transform(transform);
-    MeshWelder welder(cell, box.IsEmpty() ? Vector3{} : box.Min, geometry->Positions.size() / 2 + 16);
-    std::vector<std::int32_t> welded = welder.Weld(geometry->Positions, transform);
-    graph->Points = std::move(welder.Points());
+    std::vector<std::int32_t> welded;
+    {
+        MeshWelder welder(cell, box.IsEmpty() ? Vector3{} : box.Min, geometry->Positions.size() + 16);
+        welded = welder.Weld(geometry->Positions, transform);
+        graph->Points = std::move(welder.Points());
+    }
+    graph->Points.shrink_to_fit();
 
     std::int64_t triangles = geometry->TriangleCount();
     graph->FaceNormals.reserve(static_cast<std::size_t>(triangles));
     graph->FaceCentres.reserve(static_cast<std::size_t>(triangles));
     graph->Edges.reserve(static_cast<std::size_t>(triangles) * 3 / 2 + 16);
-    detail::EdgeTable table(static_cast<std::size_t>(triangles) * 3 / 2 + 16);
+    detail::EdgeTable table(static_cast<std::size_t>(triangles) * 3 / 2 + 16, graph->Points.size());
 
     auto& edges = graph->Edges;
     auto keyOf = [&edges](std::int32_t index) { return std::pair(edges[index].From, edges[index].To); };

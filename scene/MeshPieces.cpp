@@ -200,7 +200,8 @@ void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
             if (seen[point]) continue;
             seen[point] = true;
             corners[point] = d;
-            nearCells.FindOrAdd(near.CellOf(points[point]), point);
+            nearCells.FindOrAdd(near.CellOf(points[point]), point,
+                                [&](std::int32_t i) { return near.CellOf(points[i]); });
         }
     }
     Welds.emplace(partIndex, PartWeld{std::move(fine), near, std::move(nearCells), std::move(corners)});
@@ -221,7 +222,8 @@ Vector3 MeshPieces::OffsetAt(std::int32_t partIndex, Vector3 point) const {
     const PartWeld& weld = found->second;
     if (std::int32_t i = weld.Fine.Find(weld.Fine.CellOf(point)); i >= 0) return weld.CornerOffsets[i];
     MeshWeldCell cell = weld.Near.CellOf(point);
-    if (std::int32_t i = weld.NearCells.Find(cell); i >= 0) return weld.CornerOffsets[i];
+    auto nearOf = [&weld](std::int32_t i) { return weld.Near.CellOf(weld.Fine.Points()[i]); };
+    if (std::int32_t i = weld.NearCells.Find(cell, nearOf); i >= 0) return weld.CornerOffsets[i];
     for (int dx = -1; dx <= 1; ++dx) {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dz = -1; dz <= 1; ++dz) {
@@ -229,7 +231,7 @@ Vector3 MeshPieces::OffsetAt(std::int32_t partIndex, Vector3 point) const {
                     return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{c} + d, INT32_MIN, INT32_MAX));
                 };
                 MeshWeldCell around{step(cell.X, dx), step(cell.Y, dy), step(cell.Z, dz)};
-                if (std::int32_t i = weld.NearCells.Find(around); i >= 0) return weld.CornerOffsets[i];
+                if (std::int32_t i = weld.NearCells.Find(around, nearOf); i >= 0) return weld.CornerOffsets[i];
             }
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Open-addressing tables for welding: integer cells to point indices, and point pairs to edge
-// indices. Flat arrays, linear probing, power-of-two capacity; no per-entry allocation.
+// indices. Flat arrays, linear probing, power-of-two capacity; no per-entry allocation. Slots
+// hold a short fingerprint and the value; the full key is read back from the caller's arrays.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,15 +10,15 @@
 
 namespace tessaly::scene::detail {
 
-inline std::uint64_t MixCell(std::int32_t x, std::int32_t y, std::int32_t z) {
-    std::uint64_t h = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    h ^= static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+inline std::uint64_t MixCell(MeshWeldCell c) {
+    std::uint64_t h = static_cast<std::uint32_t>(c.X) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint32_t>(c.Y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint32_t>(c.Z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
     h ^= h >> 29;
     return h;
 }
 
-// Cell -> value (a point index). Keys are stored beside the values.
+// Cell -> value. keyOf(value) gives back the cell a stored value was registered for.
 class CellTable {
 public:
     explicit CellTable(std::size_t expected = 16) { Reserve(expected); }
@@ -24,74 +26,110 @@ public:
     void Reserve(std::size_t expected) {
         std::size_t capacity = 16;
         while (capacity < expected * 2) capacity <<= 1;
-        if (capacity > keys_.size()) Rehash(capacity);
+        if (capacity > slots_.size()) Rehash(capacity);
     }
 
     // The value stored for the cell, or -1.
-    std::int32_t Find(MeshWeldCell cell) const {
-        std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = MixCell(cell.X, cell.Y, cell.Z) & mask;; i = (i + 1) & mask) {
-            if (values_[i] < 0) return -1;
-            if (keys_[i] == cell) return values_[i];
+    template <typename KeyOf>
+    std::int32_t Find(MeshWeldCell cell, KeyOf&& keyOf) const {
+        std::uint64_t h = MixCell(cell);
+        auto print = static_cast<std::uint32_t>(h >> 32);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.value < 0) return -1;
+            if (slot.print == print && keyOf(slot.value) == cell) return slot.value;
         }
     }
 
     // The value already stored for the cell, or stores `value` and returns it.
-    std::int32_t FindOrAdd(MeshWeldCell cell, std::int32_t value) {
-        if ((count_ + 1) * 2 > keys_.size()) Rehash(keys_.size() * 2);
-        std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = MixCell(cell.X, cell.Y, cell.Z) & mask;; i = (i + 1) & mask) {
-            if (values_[i] < 0) {
-                keys_[i] = cell;
-                values_[i] = value;
+    template <typename KeyOf>
+    std::int32_t FindOrAdd(MeshWeldCell cell, std::int32_t value, KeyOf&& keyOf) {
+        if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
+        std::uint64_t h = MixCell(cell);
+        auto print = static_cast<std::uint32_t>(h >> 32);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.value < 0) {
+                slot = {print, value, static_cast<std::uint32_t>(h)};
                 ++count_;
                 return value;
             }
-            if (keys_[i] == cell) return values_[i];
+            if (slot.print == print && keyOf(slot.value) == cell) return slot.value;
         }
     }
 
     std::size_t Count() const { return count_; }
 
-    template <typename F>
-    void ForEach(F&& f) const {
-        for (std::size_t i = 0; i < keys_.size(); ++i) {
-            if (values_[i] >= 0) f(keys_[i], values_[i]);
+private:
+    struct Slot {
+        std::uint32_t print = 0;  // high half of the hash
+        std::int32_t value = -1;
+        std::uint32_t low = 0;    // low half, to rehash without the key
+    };
+    static_assert(sizeof(Slot) == 12);
+
+    void Rehash(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        std::size_t mask = capacity - 1;
+        for (const Slot& s : old) {
+            if (s.value < 0) continue;
+            std::size_t i = s.low & mask;
+            while (slots_[i].value >= 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// (from, to) -> edge index, from <= to. A key's first probes stay in a small window at a place
+// that follows `from`, so meshes whose triangles come in index order probe memory in order;
+// a full window continues at a hashed place, so one point with very many edges stays cheap.
+class EdgeTable {
+public:
+    EdgeTable(std::size_t expectedEdges, std::size_t points) {
+        std::size_t capacity = 64;
+        while (capacity * 3 < expectedEdges * 4) capacity <<= 1;  // load at most 3/4
+        slots_.assign(capacity, -1);
+        spread_ = points > 0 ? std::max<std::size_t>(capacity / points, 1) : 1;
+    }
+
+    // The slot holding the key's edge index, or the empty slot (-1) where it goes.
+    // keyOf(index) returns the (from, to) pair of a stored edge.
+    template <typename KeyOf>
+    std::int32_t& Slot(std::int32_t from, std::int32_t to, KeyOf&& keyOf) {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t home = (static_cast<std::size_t>(from) * spread_) & mask;
+        for (std::size_t k = 0; k < Window; ++k) {
+            std::int32_t& slot = slots_[(home + k) & mask];
+            if (slot < 0 || keyOf(slot) == std::pair(from, to)) return slot;
+        }
+        for (std::size_t i = Hash(from, to) & mask;; i = (i + 1) & mask) {
+            std::int32_t& slot = slots_[i];
+            if (slot < 0 || keyOf(slot) == std::pair(from, to)) return slot;
+        }
+    }
+
+    // Call after storing into an empty slot; grows when the table gets too full.
+    template <typename KeyOf>
+    void Added(KeyOf&& keyOf) {
+        if (++count_ * 4 <= slots_.size() * 3) return;
+        std::vector<std::int32_t> old(slots_.size() * 2, -1);
+        old.swap(slots_);
+        spread_ *= 2;
+        for (std::int32_t index : old) {
+            if (index < 0) continue;
+            auto key = keyOf(index);
+            Slot(key.first, key.second, keyOf) = index;
         }
     }
 
 private:
-    void Rehash(std::size_t capacity) {
-        std::vector<MeshWeldCell> oldKeys(capacity);
-        std::vector<std::int32_t> oldValues(capacity, -1);
-        oldKeys.swap(keys_);
-        oldValues.swap(values_);
-        std::size_t mask = capacity - 1;
-        for (std::size_t j = 0; j < oldKeys.size(); ++j) {
-            if (oldValues[j] < 0) continue;
-            const auto& c = oldKeys[j];
-            std::size_t i = MixCell(c.X, c.Y, c.Z) & mask;
-            while (values_[i] >= 0) i = (i + 1) & mask;
-            keys_[i] = c;
-            values_[i] = oldValues[j];
-        }
-    }
-
-    std::vector<MeshWeldCell> keys_;
-    std::vector<std::int32_t> values_;
-    std::size_t count_ = 0;
-};
-
-// (from, to) -> edge index; the key is read back from the caller's edge list, so a slot holds
-// only the index.
-class EdgeTable {
-public:
-    explicit EdgeTable(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity * 7 < expected * 10) capacity <<= 1;
-        slots_.assign(capacity, -1);
-    }
-
+    static constexpr std::size_t Window = 16;
     static std::uint64_t Hash(std::int32_t from, std::int32_t to) {
         std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) |
                           static_cast<std::uint32_t>(to);
@@ -99,37 +137,8 @@ public:
         return h ^ (h >> 31);
     }
 
-    // The slot for the key: holding its edge index, or empty (-1) where it goes.
-    // keyOf(index) returns the (from, to) pair of a stored edge.
-    template <typename KeyOf>
-    std::int32_t& Slot(std::int32_t from, std::int32_t to, KeyOf&& keyOf) {
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = Hash(from, to) & mask;; i = (i + 1) & mask) {
-            std::int32_t index = slots_[i];
-            if (index < 0) return slots_[i];
-            auto key = keyOf(index);
-            if (key.first == from && key.second == to) return slots_[i];
-        }
-    }
-
-    // Call after storing into an empty slot; grows when the table gets too full.
-    template <typename KeyOf>
-    void Added(KeyOf&& keyOf) {
-        if (++count_ * 10 <= slots_.size() * 7) return;
-        std::vector<std::int32_t> old(slots_.size() * 2, -1);
-        old.swap(slots_);
-        std::size_t mask = slots_.size() - 1;
-        for (std::int32_t index : old) {
-            if (index < 0) continue;
-            auto key = keyOf(index);
-            std::size_t i = Hash(key.first, key.second) & mask;
-            while (slots_[i] >= 0) i = (i + 1) & mask;
-            slots_[i] = index;
-        }
-    }
-
-private:
     std::vector<std::int32_t> slots_;
+    std::size_t spread_ = 1;
     std::size_t count_ = 0;
 };
 
