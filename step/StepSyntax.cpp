@@ -287,6 +287,21 @@ bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return Re
 
 bool StepSyntax::ReadList(std::vector<StepValue>& items) {
     items.clear();
+    std::size_t base = 0, count = 0;
+    if (!ReadPooled(base, count)) return false;
+    items.assign(std::make_move_iterator(pool_.begin() + static_cast<std::ptrdiff_t>(base)),
+                 std::make_move_iterator(pool_.end()));
+    DropPooled(base);
+    return true;
+}
+
+void StepSyntax::DropPooled(std::size_t base) noexcept {
+    pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(base), pool_.end());
+}
+
+bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
+    base = pool_.size();
+    count = 0;
     if (!TryExpect('(')) return false;
     if (depth_ >= MaximumDepth) return Fail(StepSyntaxReason::TooDeep, static_cast<std::int64_t>(position_ - 1));
     struct DepthGuard {
@@ -299,12 +314,11 @@ bool StepSyntax::ReadList(std::vector<StepValue>& items) {
         ++position_;
         return true;
     }
-    const std::size_t base = pool_.size();
-    auto drop = [&] { pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(base), pool_.end()); };
     for (;;) {
+        // Read into a local: a nested list grows the pool and would move pool_.back().
         StepValue value;
         if (!TryReadValue(value)) {
-            drop();
+            DropPooled(base);
             return false;
         }
         pool_.push_back(std::move(value));
@@ -318,12 +332,10 @@ bool StepSyntax::ReadList(std::vector<StepValue>& items) {
             ++position_;
             break;
         }
-        drop();
+        DropPooled(base);
         return Fail(StepSyntaxReason::ExpectedCommaOrParen, static_cast<std::int64_t>(position_), c);
     }
-    items.assign(std::make_move_iterator(pool_.begin() + static_cast<std::ptrdiff_t>(base)),
-                 std::make_move_iterator(pool_.end()));
-    drop();
+    count = pool_.size() - base;
     return true;
 }
 
@@ -345,9 +357,10 @@ bool StepSyntax::TryReadValue(StepValue& value) {
         return true;
     case '\'': ReadString(value); return true;
     case '(': {
-        std::vector<StepValue> items;
-        if (!ReadList(items)) return false;
-        value = StepValue::MakeList(std::move(items));
+        std::size_t base = 0, count = 0;
+        if (!ReadPooled(base, count)) return false;
+        value = StepValue::MakeList(pool_.data() + base, count);
+        DropPooled(base);
         return true;
     }
     case '*':
@@ -403,6 +416,14 @@ bool StepSyntax::ReadNumber(StepValue& value) {
     if (position_ == start) return Fail(StepSyntaxReason::ExpectedNumber, static_cast<std::int64_t>(start));
     const char* begin = reinterpret_cast<const char*>(data_ + start);
     const char* end = reinterpret_cast<const char*>(data_ + position_);
+    if (!real && position_ - start <= 18) {
+        // Up to 18 digits cannot overflow 64 bits.
+        std::uint64_t integer = 0;
+        for (std::size_t i = start; i < position_; ++i) integer = integer * 10 + (data_[i] - '0');
+        const double number = static_cast<double>(integer);
+        value = StepValue::MakeInteger(negative ? -number : number);
+        return true;
+    }
     if (!real) {
         std::uint64_t integer = 0;
         auto result = std::from_chars(begin, end, integer);

@@ -118,6 +118,9 @@ public:
 
 private:
     bool ReadList(std::vector<StepValue>& items);
+    // Reads a parenthesised list onto the pool: its values are pool_[base, base + count).
+    bool ReadPooled(std::size_t& base, std::size_t& count);
+    void DropPooled(std::size_t base) noexcept;
     bool ReadNumber(StepValue& value);
     bool ReadEnumeration(StepValue& value);
     bool ReadBinary(StepValue& value);

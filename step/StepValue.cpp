@@ -1,5 +1,6 @@
 #include "step/StepValue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -36,9 +37,14 @@ StepValue StepValue::MakeEnumeration(std::string_view internedName) {
     return value;
 }
 
-StepValue StepValue::MakeList(std::vector<StepValue> items) {
+StepValue StepValue::MakeList(StepValue* items, std::size_t count) {
     StepValue value(StepValueKind::List, 0.0);
-    value.object_ = std::make_shared<const std::vector<StepValue>>(std::move(items));
+    if (count > 0) {
+        std::shared_ptr<StepValue[]> array = std::make_shared<StepValue[]>(count);
+        std::move(items, items + count, array.get());
+        value.object_ = std::move(array);
+    }
+    value.nameLength_ = static_cast<std::uint32_t>(count);
     return value;
 }
 
@@ -102,8 +108,8 @@ const StepTypedValue* StepValue::Typed() const noexcept {
 }
 
 std::span<const StepValue> StepValue::List() const noexcept {
-    if (kind_ != StepValueKind::List) return {};
-    return *static_cast<const std::vector<StepValue>*>(object_.get());
+    if (kind_ != StepValueKind::List || nameLength_ == 0) return {};
+    return {static_cast<const StepValue*>(object_.get()), nameLength_};
 }
 
 void StepValue::AppendTo(std::string& out) const {

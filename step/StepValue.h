@@ -44,7 +44,9 @@ public:
     static StepValue MakeBinary(std::string text);
     // The name must outlive the value (an interned name of the file).
     static StepValue MakeEnumeration(std::string_view internedName);
-    static StepValue MakeList(std::vector<StepValue> items);
+    static StepValue MakeList(std::vector<StepValue> items) { return MakeList(items.data(), items.size()); }
+    // Moves `count` values from `items` into a new list (one allocation).
+    static StepValue MakeList(StepValue* items, std::size_t count);
     static StepValue MakeTyped(std::string_view internedName, StepValue value);
 
     StepValueKind Kind() const noexcept { return kind_; }
@@ -70,12 +72,12 @@ public:
 private:
     StepValue(StepValueKind kind, double number) noexcept : number_(number), kind_(kind) {}
 
-    std::shared_ptr<const void> object_;  // std::string, std::vector<StepValue> or StepTypedValue
+    std::shared_ptr<const void> object_;  // std::string, StepValue[] or StepTypedValue
     union {
         double number_;
         const char* name_;  // Enumeration: the interned name
     };
-    std::uint32_t nameLength_ = 0;
+    std::uint32_t nameLength_ = 0;  // Enumeration: the name's length; List: the item count
     StepValueKind kind_;
 };
 
