@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/Diagnostics.h"
+#include "common/Utf8.h"
 #include "platform/Exceptions.h"
 #include "platform/MappedFile.h"
 #include "step/StepFormatException.h"
@@ -22,7 +23,10 @@ bool Is(std::span<const std::uint8_t> keyword, std::string_view text) {
 }
 
 bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return detail::IsSpace(static_cast<std::uint8_t>(c)) && c != 0; });
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!common::utf8::IsWhiteSpace(common::utf8::Next(text, pos))) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> TextOf(const std::vector<StepValue>& arguments, std::size_t position) {

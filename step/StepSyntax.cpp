@@ -18,7 +18,7 @@ namespace {
 // control bytes as "\xNN" so that the message stays one printable line.
 void AppendByteText(std::string& out, std::uint8_t c) {
     if ((c >= 0x20 && c < 0x7F) || c >= 0xA0) {
-        detail::AppendCodePoint(out, c);
+        common::utf8::Append(out, c);
     } else {
         static const char digits[] = "0123456789ABCDEF";
         out += "\\x";
@@ -510,24 +510,24 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
     std::uint32_t pendingHigh = 0;
     auto unit = [&](std::uint32_t u) {
         if (u >= 0xD800 && u <= 0xDBFF) {
-            if (pendingHigh != 0) detail::AppendCodePoint(out, 0xFFFD);
+            if (pendingHigh != 0) common::utf8::Append(out, 0xFFFD);
             pendingHigh = u;
             return;
         }
         if (u >= 0xDC00 && u <= 0xDFFF) {
             if (pendingHigh != 0) {
-                detail::AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
+                common::utf8::Append(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
                 pendingHigh = 0;
             } else {
-                detail::AppendCodePoint(out, 0xFFFD);
+                common::utf8::Append(out, 0xFFFD);
             }
             return;
         }
         if (pendingHigh != 0) {
-            detail::AppendCodePoint(out, 0xFFFD);
+            common::utf8::Append(out, 0xFFFD);
             pendingHigh = 0;
         }
-        detail::AppendCodePoint(out, u);
+        common::utf8::Append(out, u);
     };
     auto endHex = [&](std::size_t& i) {
         if (n - i >= 4 && p[i] == '\\' && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') i += 4;
@@ -553,7 +553,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
             out += '\\';
             i += 2;
         } else if (left >= 4 && p[i + 1] == 'S' && p[i + 2] == '\\') {
-            detail::AppendCodePoint(out, static_cast<std::uint32_t>(p[i + 3]) + 128);
+            common::utf8::Append(out, static_cast<std::uint32_t>(p[i + 3]) + 128);
             i += 4;
         } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '2' && p[i + 3] == '\\') {
             i += 4;
@@ -563,7 +563,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
                 i += 4;
             }
             if (pendingHigh != 0) {
-                detail::AppendCodePoint(out, 0xFFFD);
+                common::utf8::Append(out, 0xFFFD);
                 pendingHigh = 0;
             }
             endHex(i);
@@ -572,7 +572,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
             while (n - i >= 8 && p[i] != '\\') {
                 std::uint32_t cp;
                 if (ReadHex(p + i, 8, cp) && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                    detail::AppendCodePoint(out, cp);
+                    common::utf8::Append(out, cp);
                 }
                 i += 8;
             }
@@ -581,7 +581,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
             i += 4;
         } else if (left >= 5 && p[i + 1] == 'X' && p[i + 2] == '\\') {
             std::uint32_t code;
-            if (ReadHex(p + i + 3, 2, code)) detail::AppendCodePoint(out, code);
+            if (ReadHex(p + i + 3, 2, code)) common::utf8::Append(out, code);
             i += 5;
         } else if (left >= 4 && p[i + 1] == 'P' && p[i + 3] == '\\') {
             i += 4;

@@ -44,30 +44,7 @@ inline bool IsKeywordStartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywo
 inline bool IsKeywordPartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywordPart) != 0; }
 inline bool IsDigit(std::uint8_t c) { return (ByteClasses[c] & kDigit) != 0; }
 
-// First position in [pos, end) holding one of the three bytes, or end.
-inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
-                            std::uint8_t b, std::uint8_t c) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-    while (pos + 16 <= end) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-                                         _mm_cmpeq_epi8(chunk, vc));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        pos += 16;
-    }
-#endif
-    for (; pos < end; ++pos) {
-        const std::uint8_t x = data[pos];
-        if (x == a || x == b || x == c) return pos;
-    }
-    return end;
-}
-
-// The same for four bytes.
+// First position in [pos, end) holding one of the four bytes, or end.
 inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
                             std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 #if defined(__SSE2__)
@@ -89,6 +66,12 @@ inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size
         if (x == a || x == b || x == c || x == d) return pos;
     }
     return end;
+}
+
+// The same for three bytes.
+inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
+                            std::uint8_t b, std::uint8_t c) {
+    return FindAny4(data, pos, end, a, b, c, c);
 }
 
 inline std::size_t FindByte(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a) {

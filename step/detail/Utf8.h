@@ -4,26 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tessaly::step::detail {
+#include "common/Utf8.h"
 
-// Appends one code point (at most 0x10FFFF, not a surrogate) as UTF-8.
-inline void AppendCodePoint(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+namespace tessaly::step::detail {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most 0x10FFFF).
 inline bool IsValidUtf8(const std::uint8_t* p, std::size_t n) {
@@ -61,7 +44,7 @@ inline bool IsValidUtf8(const std::uint8_t* p, std::size_t n) {
 
 // Appends bytes as ISO 8859-1: each byte is the character of the same code.
 inline void AppendLatin1(std::string& out, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) AppendCodePoint(out, p[i]);
+    for (std::size_t i = 0; i < n; ++i) common::utf8::Append(out, p[i]);
 }
 
 }  // namespace tessaly::step::detail
