@@ -1,0 +1,38 @@
+#include "brep/ConeSurface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tessaly::brep {
+
+Vector2D ConeSurface::Project(const Vector3D& point, std::optional<Vector2D>) const {
+    Vector3D local = Frame.ToLocal(point);
+    double u = std::atan2(local.Y, local.X);
+    double radial = std::sqrt(local.X * local.X + local.Y * local.Y);
+    double v = (std::sin(SemiAngle) * (radial - Radius) + std::cos(SemiAngle) * local.Z) * std::cos(SemiAngle);
+    return {u, v};
+}
+
+std::vector<double> ConeSurface::SingularV() const {
+    if (Slope == 0) return {};
+    return {-Radius / Slope};
+}
+
+void ConeSurface::Derivatives(double u, double v, Vector3D& du, Vector3D& dv) const {
+    double r = Radius + v * Slope;
+    double c = std::cos(u), s = std::sin(u);
+    du = Frame.DirectionToWorld(-r * s, r * c, 0);
+    dv = Frame.DirectionToWorld(Slope * c, Slope * s, 1);
+}
+
+Vector2D ConeSurface::GridStep(const TessellationTolerance& tolerance, Vector2D min, Vector2D max) const {
+    double radius = std::max(std::abs(Radius + Slope * min.Y), std::abs(Radius + Slope * max.Y));
+    return {tolerance.AngleStep(radius), std::numeric_limits<double>::infinity()};
+}
+
+Vector2D ConeSurface::Metric(Vector2D uv) const {
+    return {std::max(1e-6, std::abs(Radius + uv.Y * Slope)), std::sqrt(Slope * Slope + 1)};
+}
+
+}  // namespace tessaly::brep

@@ -1,0 +1,417 @@
+#include "brep/ConstrainedDelaunay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly::brep {
+
+namespace {
+constexpr double Corner = 35184372088832.0;  // 2^45
+// Snapped coordinates beyond this cannot lie inside the enclosing triangle; rejecting them keeps
+// every integer product of the predicates far inside 128 bits.
+constexpr double Limit = 1125899906842624.0;  // 2^50
+using Int128 = __int128;
+
+std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value); }
+}  // namespace
+
+ConstrainedDelaunay::ConstrainedDelaunay(Vector2D min, Vector2D max) {
+    centre_ = (min + max) / 2;
+    double extent = std::max(max.X - min.X, max.Y - min.Y);
+    // NaN or a zero extent counts as the smallest box.
+    scale_ = 1099511627776.0 / (extent > 1e-9 ? extent : 1e-9);
+    if (!std::isfinite(scale_) || !std::isfinite(centre_.X) || !std::isfinite(centre_.Y)) {
+        scale_ = 1099511627776.0 / 1e-9;
+        if (!std::isfinite(centre_.X) || !std::isfinite(centre_.Y)) centre_ = {};
+    }
+    snappedPoints_ = {{-Corner, -Corner}, {Corner, -Corner}, {0, Corner}};
+    inputPoints_ = {{}, {}, {}};
+    vertexTriangles_ = {0, 0, 0};
+    triangleVertices_ = {0, 1, 2};
+    triangleNeighbours_ = {-1, -1, -1};
+    constrainedEdges_ = {0, 0, 0};
+}
+
+int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) {
+    Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
+    Int128 right = Int128{ToInt(b.Y) - ToInt(a.Y)} * (ToInt(c.X) - ToInt(a.X));
+    return left > right ? 1 : left < right ? -1 : 0;
+}
+
+double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) {
+    double ax = a.X - d.X, ay = a.Y - d.Y, bx = b.X - d.X, by = b.Y - d.Y, cx = c.X - d.X, cy = c.Y - d.Y;
+    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    return ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - by * cx);
+}
+
+Vector2D ConstrainedDelaunay::Snap(Vector2D point) const {
+    return {std::nearbyint((point.X - centre_.X) * scale_), std::nearbyint((point.Y - centre_.Y) * scale_)};
+}
+
+bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const {
+    Int128 dx = ToInt(b.X) - ToInt(a.X), dy = ToInt(b.Y) - ToInt(a.Y);
+    Int128 dot = Int128{ToInt(p.X) - ToInt(a.X)} * dx + Int128{ToInt(p.Y) - ToInt(a.Y)} * dy;
+    return dot > 0 && dot < dx * dx + dy * dy;
+}
+
+int ConstrainedDelaunay::AddTriangle() {
+    int t = TriangleCount();
+    triangleVertices_.insert(triangleVertices_.end(), {0, 0, 0});
+    triangleNeighbours_.insert(triangleNeighbours_.end(), {-1, -1, -1});
+    constrainedEdges_.insert(constrainedEdges_.end(), {0, 0, 0});
+    return t;
+}
+
+void ConstrainedDelaunay::Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc) {
+    int* v = &triangleVertices_[3 * t];
+    int* n = &triangleNeighbours_[3 * t];
+    std::uint8_t* f = &constrainedEdges_[3 * t];
+    v[0] = a, v[1] = b, v[2] = c;
+    n[0] = na, n[1] = nb, n[2] = nc;
+    f[0] = fa, f[1] = fb, f[2] = fc;
+    vertexTriangles_[a] = t;
+    vertexTriangles_[b] = t;
+    vertexTriangles_[c] = t;
+}
+
+int ConstrainedDelaunay::IndexOf(int t, int v) const {
+    for (int i = 0; i < 3; ++i)
+        if (V(t, i) == v) return i;
+    return -1;
+}
+
+int ConstrainedDelaunay::EdgeTo(int t, int n) const {
+    for (int i = 0; i < 3; ++i)
+        if (N(t, i) == n) return i;
+    return -1;
+}
+
+int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
+    for (int i = 0; i < 3; ++i) {
+        int p = V(t, i), q = V(t, i + 1);
+        if ((p == a && q == b) || (p == b && q == a)) return i;
+    }
+    return 0;
+}
+
+void ConstrainedDelaunay::ReplaceNeighbour(int t, int from, int to) {
+    if (t < 0) return;
+    for (int i = 0; i < 3; ++i)
+        if (triangleNeighbours_[3 * t + i] == from) {
+            triangleNeighbours_[3 * t + i] = to;
+            return;
+        }
+}
+
+void ConstrainedDelaunay::MarkConstrained(int t, int i) {
+    constrainedEdges_[3 * t + i] = 1;
+    int n = N(t, i);
+    if (n < 0) return;
+    int j = EdgeTo(n, t);
+    if (j >= 0) constrainedEdges_[3 * n + j] = 1;
+}
+
+bool ConstrainedDelaunay::Contains(int t, Vector2D s) const {
+    for (int i = 0; i < 3; ++i)
+        if (Orient(P(V(t, i)), P(V(t, i + 1)), s) < 0) return false;
+    return true;
+}
+
+int ConstrainedDelaunay::Locate(Vector2D s) {
+    int count = TriangleCount();
+    int t = locateHint_ >= 0 && locateHint_ < count ? locateHint_ : 0;
+    std::int64_t steps = std::int64_t{3} * count;
+    for (std::int64_t k = 0; k < steps; ++k) {
+        bool moved = false;
+        for (int e = 0; e < 3; ++e) {
+            int i = static_cast<int>((k + e) % 3);
+            int n = N(t, i);
+            if (n >= 0 && Orient(P(V(t, i)), P(V(t, i + 1)), s) < 0) {
+                t = n;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) break;
+    }
+    locateHint_ = t;
+    return t;
+}
+
+int ConstrainedDelaunay::Scan(Vector2D s) const {
+    for (int t = 0; t < TriangleCount(); ++t)
+        if (Contains(t, s)) return t;
+    return -1;
+}
+
+int ConstrainedDelaunay::AddPoint(Vector2D point) {
+    if (!std::isfinite(point.X) || !std::isfinite(point.Y)) return -1;
+    Vector2D s = Snap(point);
+    if (!(std::abs(s.X) <= Limit && std::abs(s.Y) <= Limit)) return -1;
+    int t = Locate(s);
+    // A walk that ended early (its step bound, or an edge without neighbour) may stop in a triangle
+    // that does not hold the point; splitting that one would invert triangles.
+    if (!Contains(t, s)) {
+        t = Scan(s);
+        if (t < 0) return -1;
+        locateHint_ = t;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (P(V(t, i)) == s) return V(t, i) - 3;
+    int edge = -1;
+    for (int i = 0; i < 3 && edge < 0; ++i)
+        if (Orient(P(V(t, i)), P(V(t, i + 1)), s) == 0) edge = i;
+    // On the enclosing triangle's own boundary: no room for a triangle on the outer side.
+    if (edge >= 0 && N(t, edge) < 0) return -1;
+    int v = static_cast<int>(snappedPoints_.size());
+    snappedPoints_.push_back(s);
+    inputPoints_.push_back(point);
+    vertexTriangles_.push_back(t);
+    if (edge < 0)
+        SplitTriangle(t, v);
+    else
+        SplitEdge(t, edge, v);
+    Legalize();
+    return v - 3;
+}
+
+void ConstrainedDelaunay::SplitTriangle(int t, int v) {
+    int a = V(t, 0), b = V(t, 1), c = V(t, 2);
+    int r = N(t, 0), s = N(t, 1), w = N(t, 2);
+    bool fr = F(t, 0), fs = F(t, 1), fw = F(t, 2);
+    int h = AddTriangle();
+    int l = AddTriangle();
+    Set(h, b, c, v, s, l, t, fs, false, false);
+    Set(l, c, a, v, w, t, h, fw, false, false);
+    Set(t, a, b, v, r, h, l, fr, false, false);
+    ReplaceNeighbour(s, t, h);
+    ReplaceNeighbour(w, t, l);
+    pendingEdges_.push_back(3 * t);
+    pendingEdges_.push_back(3 * h);
+    pendingEdges_.push_back(3 * l);
+}
+
+void ConstrainedDelaunay::SplitEdge(int t, int i, int v) {
+    int o = N(t, i);
+    int d = EdgeTo(o, t);
+    int a = V(t, i), b = V(t, i + 1), c = V(t, i + 2);
+    int f = V(o, d + 2);
+    int h = N(t, i + 1), l = N(t, i + 2);
+    int m = N(o, d + 1), q = N(o, d + 2);
+    bool e = F(t, i), c1 = F(t, i + 1), c2 = F(t, i + 2), c3 = F(o, d + 1), c4 = F(o, d + 2);
+    int t1 = AddTriangle();
+    int t2 = AddTriangle();
+    Set(t, a, v, c, t2, t1, l, e, false, c2);
+    Set(t1, v, b, c, o, h, t, e, c1, false);
+    Set(o, b, v, f, t1, t2, q, e, false, c4);
+    Set(t2, v, a, f, t, m, o, e, c3, false);
+    ReplaceNeighbour(h, t, t1);
+    ReplaceNeighbour(m, o, t2);
+    pendingEdges_.push_back(3 * t + 2);
+    pendingEdges_.push_back(3 * t1 + 1);
+    pendingEdges_.push_back(3 * o + 2);
+    pendingEdges_.push_back(3 * t2 + 1);
+}
+
+void ConstrainedDelaunay::Flip(int t, int i) {
+    int n = N(t, i);
+    int j = EdgeTo(n, t);
+    int a = V(t, i), b = V(t, i + 1), c = V(t, i + 2);
+    int f = V(n, j + 2);
+    int h = N(t, i + 1), l = N(t, i + 2);
+    int m = N(n, j + 1), q = N(n, j + 2);
+    bool fbc = F(t, i + 1), fca = F(t, i + 2), faf = F(n, j + 1), ffb = F(n, j + 2);
+    Set(t, a, f, c, m, n, l, faf, false, fca);
+    Set(n, f, b, c, q, h, t, ffb, fbc, false);
+    ReplaceNeighbour(m, n, t);
+    ReplaceNeighbour(h, t, n);
+}
+
+void ConstrainedDelaunay::Legalize() {
+    std::int64_t budget = std::int64_t{4} * (std::int64_t{3} * TriangleCount()) + 64;
+    while (!pendingEdges_.empty() && budget > 0) {
+        int edge = pendingEdges_.back();
+        pendingEdges_.pop_back();
+        --budget;
+        int t = edge / 3, i = edge % 3;
+        if (constrainedEdges_[edge]) continue;
+        int n = N(t, i);
+        if (n < 0) continue;
+        int j = EdgeTo(n, t);
+        if (j < 0) continue;
+        Vector2D a = P(V(t, i)), b = P(V(t, i + 1)), c = P(V(t, i + 2)), d = P(V(n, j + 2));
+        if (InCircle(a, b, c, d) <= 0) continue;
+        if (Orient(c, d, a) * Orient(c, d, b) >= 0) continue;
+        Flip(t, i);
+        pendingEdges_.push_back(3 * t);
+        pendingEdges_.push_back(3 * t + 2);
+        pendingEdges_.push_back(3 * n);
+        pendingEdges_.push_back(3 * n + 1);
+    }
+    pendingEdges_.clear();
+}
+
+ConstrainedDelaunay::Pair ConstrainedDelaunay::FindEdge(int a, int b) const {
+    int start = vertexTriangles_[a];
+    // First across the edge that ends at a, then from the start again across the edge that starts at a.
+    for (int direction = 0; direction < 2; ++direction) {
+        int c = start;
+        for (int turn = 0; turn < MaxTurn; ++turn) {
+            int k = IndexOf(c, a);
+            if (k < 0) break;
+            if (V(c, k + 1) == b) return {c, k};
+            if (V(c, k + 2) == b) return {c, (k + 2) % 3};
+            c = direction == 0 ? N(c, k + 2) : N(c, k);
+            if (c < 0 || c == start) break;
+        }
+    }
+    return {-1, -1};
+}
+
+bool ConstrainedDelaunay::AddConstraint(int a, int b) {
+    int points = static_cast<int>(snappedPoints_.size()) - 3;
+    if (a < 0 || b < 0 || a >= points || b >= points) {
+        ++failedConstraints_;
+        return false;
+    }
+    std::deque<Pair> queue{{a + 3, b + 3}};
+    bool recovered = true;
+    for (int round = 0; round < 100000 && !queue.empty(); ++round) {
+        auto [x, y] = queue.front();
+        queue.pop_front();
+        if (x != y && !InsertConstraint(x, y, queue)) recovered = false;
+    }
+    if (!queue.empty()) recovered = false;
+    if (!recovered) ++failedConstraints_;
+    return recovered;
+}
+
+bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue) {
+    for (;;) {
+        if (auto [t, i] = FindEdge(u, v); t >= 0) {
+            MarkConstrained(t, i);
+            return true;
+        }
+        Vector2D a = P(u), b = P(v);
+
+        // The triangle around u through which the segment leaves it.
+        int c = vertexTriangles_[u];
+        int f = -1, g = -1;
+        bool restart = false, found = false;
+        for (int turn = 0; turn < MaxTurn && !restart && !found; ++turn) {
+            int k = IndexOf(c, u);
+            if (k < 0) return false;
+            f = V(c, k + 1);
+            g = V(c, k + 2);
+            int of = Orient(a, b, P(f)), og = Orient(a, b, P(g));
+            if (of == 0 && StrictlyBetween(a, b, P(f))) {
+                queue.emplace_back(f, v);
+                v = f;
+                restart = true;
+            } else if (og == 0 && StrictlyBetween(a, b, P(g))) {
+                queue.emplace_back(g, v);
+                v = g;
+                restart = true;
+            } else if (of < 0 && og > 0) {
+                found = true;
+            } else {
+                c = N(c, k + 2);
+                if (c < 0) return false;
+            }
+        }
+        if (restart) continue;
+        if (!found) return false;
+
+        // The edges the segment crosses, in order.
+        std::deque<Pair> crossed{{f, g}};
+        int current = c;
+        int limit = TriangleCount();
+        for (int step = 0; step < limit; ++step) {
+            int e = FindEdgeIn(current, f, g);
+            // Crossing an earlier constraint would flip it away; the two segments intersect.
+            if (F(current, e)) return false;
+            int n = N(current, e);
+            if (n < 0) return false;
+            int w = V(n, EdgeTo(n, current) + 2);
+            if (w == v) break;
+            int o = Orient(a, b, P(w));
+            if (o == 0) {
+                if (!StrictlyBetween(a, b, P(w))) return false;
+                queue.emplace_back(w, v);
+                v = w;
+                b = P(w);
+                break;
+            }
+            if (o < 0)
+                f = w;
+            else
+                g = w;
+            crossed.emplace_back(f, g);
+            current = n;
+        }
+
+        // Flip them away.
+        std::vector<Pair> newEdges;
+        std::int64_t budget = std::int64_t{256} * static_cast<std::int64_t>(crossed.size()) + 64;
+        while (!crossed.empty() && budget > 0) {
+            auto [x, y] = crossed.front();
+            crossed.pop_front();
+            --budget;
+            auto [t, i] = FindEdge(x, y);
+            if (t < 0) continue;
+            if (F(t, i)) return false;
+            int n = N(t, i);
+            if (n < 0) return false;
+            int p = V(t, i + 2);
+            int r = V(n, EdgeTo(n, t) + 2);
+            if (Orient(P(p), P(r), P(x)) * Orient(P(p), P(r), P(y)) >= 0) {
+                crossed.emplace_back(x, y);
+                continue;
+            }
+            Flip(t, i);
+            if (p == u || p == v || r == u || r == v || Orient(a, b, P(p)) * Orient(a, b, P(r)) >= 0)
+                newEdges.emplace_back(p, r);
+            else
+                crossed.emplace_back(p, r);
+        }
+
+        auto [t, i] = FindEdge(u, v);
+        if (t < 0) return false;
+        MarkConstrained(t, i);
+        for (auto [p, r] : newEdges) {
+            if ((p == u && r == v) || (p == v && r == u)) continue;
+            if (auto [et, ei] = FindEdge(p, r); et >= 0) pendingEdges_.push_back(3 * et + ei);
+        }
+        Legalize();
+        return true;
+    }
+}
+
+std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
+    int count = TriangleCount();
+    std::vector<std::int8_t> state(static_cast<std::size_t>(count), -1);
+    std::vector<int> queue;
+    queue.reserve(static_cast<std::size_t>(count));
+    int start = vertexTriangles_[0];
+    state[start] = 0;
+    queue.push_back(start);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        int t = queue[head];
+        for (int i = 0; i < 3; ++i) {
+            int n = N(t, i);
+            if (n < 0 || state[n] >= 0) continue;
+            state[n] = static_cast<std::int8_t>(state[t] ^ (F(t, i) ? 1 : 0));
+            queue.push_back(n);
+        }
+    }
+    std::vector<int> result;
+    for (int t = 0; t < count; ++t) {
+        if (state[t] != 1) continue;
+        int a = V(t, 0), b = V(t, 1), c = V(t, 2);
+        if (a < 3 || b < 3 || c < 3) continue;
+        result.insert(result.end(), {a - 3, b - 3, c - 3});
+    }
+    return result;
+}
+
+}  // namespace tessaly::brep

@@ -1,0 +1,93 @@
+#pragma once
+// Incremental constrained Delaunay triangulation of one face's parameter plane. Points snap to an
+// integer grid of 2^40 steps across the box; orientation is exact on that grid, the in-circle test
+// runs in doubles. Every loop is bounded, and a constraint that cannot be recovered is reported,
+// never half-applied to a neighbouring constraint.
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "brep/Vector2D.h"
+
+namespace tessaly::brep {
+
+class ConstrainedDelaunay {
+public:
+    // The box that holds every point the caller will add.
+    ConstrainedDelaunay(Vector2D min, Vector2D max);
+
+    // The point's index (the count of distinct vertices added before it); a point that snaps onto an
+    // existing vertex returns that vertex's index. -1 when the point cannot be placed: not finite, or
+    // outside the enclosing triangle.
+    int AddPoint(Vector2D point);
+
+    // Makes the segment between two added points a chain of constrained edges. False (and counted in
+    // FailedConstraints) when it cannot be recovered: an index that names no point, a segment that
+    // would cross an earlier constraint, or a search that ran out of its bounds. Earlier constraints
+    // stay in place either way.
+    bool AddConstraint(int a, int b);
+
+    // The triangles inside the constraints, three point indices each, counter-clockwise.
+    std::vector<int> InsideTriangles() const;
+
+    // Position k + 3 holds the point that AddPoint returned k for; 0 to 2 are the enclosing corners.
+    const std::vector<Vector2D>& InputPoints() const noexcept { return inputPoints_; }
+    int FailedConstraints() const noexcept { return failedConstraints_; }
+
+    // The triangulation itself, including the enclosing triangle's corners (vertices 0 to 2).
+    const std::vector<Vector2D>& SnappedPoints() const noexcept { return snappedPoints_; }
+    const std::vector<int>& TriangleVertices() const noexcept { return triangleVertices_; }
+    const std::vector<int>& TriangleNeighbours() const noexcept { return triangleNeighbours_; }
+    const std::vector<std::uint8_t>& ConstrainedEdges() const noexcept { return constrainedEdges_; }
+    int TriangleCount() const noexcept { return static_cast<int>(triangleVertices_.size() / 3); }
+
+    // Exact sign of the turn a -> b -> c for grid points: +1 counter-clockwise, 0 collinear, -1.
+    static int Orient(Vector2D a, Vector2D b, Vector2D c);
+    // Positive when d lies inside the circle through the counter-clockwise a, b, c (not exact).
+    static double InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d);
+
+    // Most triangles visited when turning around one vertex.
+    static constexpr int MaxTurn = 4096;
+
+private:
+    using Pair = std::pair<int, int>;
+
+    Vector2D Snap(Vector2D point) const;
+    int Locate(Vector2D s);
+    bool Contains(int t, Vector2D s) const;
+    int Scan(Vector2D s) const;
+    void SplitTriangle(int t, int v);
+    void SplitEdge(int t, int i, int v);
+    void Legalize();
+    void Flip(int t, int i);
+    bool InsertConstraint(int u, int v, std::deque<Pair>& queue);
+    Pair FindEdge(int a, int b) const;
+    int FindEdgeIn(int t, int a, int b) const;
+    int IndexOf(int t, int v) const;
+    int EdgeTo(int t, int n) const;
+    void MarkConstrained(int t, int i);
+    void ReplaceNeighbour(int t, int from, int to);
+    int AddTriangle();
+    void Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc);
+    bool StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const;
+
+    int V(int t, int i) const { return triangleVertices_[3 * t + i % 3]; }
+    int N(int t, int i) const { return triangleNeighbours_[3 * t + i % 3]; }
+    bool F(int t, int i) const { return constrainedEdges_[3 * t + i % 3] != 0; }
+    Vector2D P(int v) const { return snappedPoints_[v]; }
+
+    std::vector<Vector2D> snappedPoints_;
+    std::vector<Vector2D> inputPoints_;
+    std::vector<int> triangleVertices_;
+    std::vector<int> triangleNeighbours_;
+    std::vector<std::uint8_t> constrainedEdges_;
+    std::vector<int> vertexTriangles_;
+    std::vector<int> pendingEdges_;
+    double scale_;
+    int locateHint_ = 0;
+    Vector2D centre_;
+    int failedConstraints_ = 0;
+};
+
+}  // namespace tessaly::brep
