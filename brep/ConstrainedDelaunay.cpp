@@ -12,7 +12,20 @@ constexpr double Corner = 35184372088832.0;  // 2^45
 constexpr double Limit = 1125899906842624.0;  // 2^50
 using Int128 = __int128;
 
-std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value); }
+inline std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value); }
+
+// The predicates are hot; these inline forms serve the walk and the flips.
+[[gnu::always_inline]] inline int OrientOf(Vector2D a, Vector2D b, Vector2D c) {
+    Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
+    Int128 right = Int128{ToInt(b.Y) - ToInt(a.Y)} * (ToInt(c.X) - ToInt(a.X));
+    return left > right ? 1 : left < right ? -1 : 0;
+}
+
+[[gnu::always_inline]] inline double InCircleOf(Vector2D a, Vector2D b, Vector2D c, Vector2D d) {
+    double ax = a.X - d.X, ay = a.Y - d.Y, bx = b.X - d.X, by = b.Y - d.Y, cx = c.X - d.X, cy = c.Y - d.Y;
+    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    return ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - by * cx);
+}
 }  // namespace
 
 ConstrainedDelaunay::ConstrainedDelaunay(Vector2D min, Vector2D max) {
@@ -32,17 +45,9 @@ ConstrainedDelaunay::ConstrainedDelaunay(Vector2D min, Vector2D max) {
     constrainedEdges_ = {0, 0, 0};
 }
 
-int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) {
-    Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
-    Int128 right = Int128{ToInt(b.Y) - ToInt(a.Y)} * (ToInt(c.X) - ToInt(a.X));
-    return left > right ? 1 : left < right ? -1 : 0;
-}
+int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) { return OrientOf(a, b, c); }
 
-double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) {
-    double ax = a.X - d.X, ay = a.Y - d.Y, bx = b.X - d.X, by = b.Y - d.Y, cx = c.X - d.X, cy = c.Y - d.Y;
-    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    return ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - by * cx);
-}
+double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) { return InCircleOf(a, b, c, d); }
 
 Vector2D ConstrainedDelaunay::Snap(Vector2D point) const {
     return {std::nearbyint((point.X - centre_.X) * scale_), std::nearbyint((point.Y - centre_.Y) * scale_)};
@@ -54,7 +59,7 @@ bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) co
     return dot > 0 && dot < dx * dx + dy * dy;
 }
 
-int ConstrainedDelaunay::AddTriangle() {
+inline int ConstrainedDelaunay::AddTriangle() {
     int t = TriangleCount();
     triangleVertices_.insert(triangleVertices_.end(), {0, 0, 0});
     triangleNeighbours_.insert(triangleNeighbours_.end(), {-1, -1, -1});
@@ -62,7 +67,7 @@ int ConstrainedDelaunay::AddTriangle() {
     return t;
 }
 
-void ConstrainedDelaunay::Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc) {
+inline void ConstrainedDelaunay::Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc) {
     int* v = &triangleVertices_[3 * t];
     int* n = &triangleNeighbours_[3 * t];
     std::uint8_t* f = &constrainedEdges_[3 * t];
@@ -74,19 +79,19 @@ void ConstrainedDelaunay::Set(int t, int a, int b, int c, int na, int nb, int nc
     vertexTriangles_[c] = t;
 }
 
-int ConstrainedDelaunay::IndexOf(int t, int v) const {
+inline int ConstrainedDelaunay::IndexOf(int t, int v) const {
     for (int i = 0; i < 3; ++i)
         if (V(t, i) == v) return i;
     return -1;
 }
 
-int ConstrainedDelaunay::EdgeTo(int t, int n) const {
+inline int ConstrainedDelaunay::EdgeTo(int t, int n) const {
     for (int i = 0; i < 3; ++i)
         if (N(t, i) == n) return i;
     return -1;
 }
 
-int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
+inline int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
     for (int i = 0; i < 3; ++i) {
         int p = V(t, i), q = V(t, i + 1);
         if ((p == a && q == b) || (p == b && q == a)) return i;
@@ -94,7 +99,7 @@ int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
     return 0;
 }
 
-void ConstrainedDelaunay::ReplaceNeighbour(int t, int from, int to) {
+inline void ConstrainedDelaunay::ReplaceNeighbour(int t, int from, int to) {
     if (t < 0) return;
     for (int i = 0; i < 3; ++i)
         if (triangleNeighbours_[3 * t + i] == from) {
@@ -103,7 +108,7 @@ void ConstrainedDelaunay::ReplaceNeighbour(int t, int from, int to) {
         }
 }
 
-void ConstrainedDelaunay::MarkConstrained(int t, int i) {
+inline void ConstrainedDelaunay::MarkConstrained(int t, int i) {
     constrainedEdges_[3 * t + i] = 1;
     int n = N(t, i);
     if (n < 0) return;
@@ -111,22 +116,45 @@ void ConstrainedDelaunay::MarkConstrained(int t, int i) {
     if (j >= 0) constrainedEdges_[3 * n + j] = 1;
 }
 
-bool ConstrainedDelaunay::Contains(int t, Vector2D s) const {
+inline bool ConstrainedDelaunay::Contains(int t, Vector2D s) const {
     for (int i = 0; i < 3; ++i)
-        if (Orient(P(V(t, i)), P(V(t, i + 1)), s) < 0) return false;
+        if (OrientOf(P(V(t, i)), P(V(t, i + 1)), s) < 0) return false;
     return true;
+}
+
+int ConstrainedDelaunay::CellOf(Vector2D s) const {
+    constexpr double half = 549755813888.0;  // 2^39: the box reaches this far from the centre
+    auto index = [this](double value) {
+        double cell = (value + half) * cellsPerSide_ / (2 * half);
+        return cell <= 0 ? 0 : cell >= cellsPerSide_ - 1 ? cellsPerSide_ - 1 : static_cast<int>(cell);
+    };
+    return index(s.Y) * cellsPerSide_ + index(s.X);
+}
+
+void ConstrainedDelaunay::RememberCell(Vector2D s, int t) {
+    int points = static_cast<int>(snappedPoints_.size()) - 3;
+    if (points > 8 * cellsPerSide_ * cellsPerSide_ && cellsPerSide_ < 1024) {
+        cellsPerSide_ = std::max(16, cellsPerSide_ * 2);
+        cellHints_.assign(static_cast<std::size_t>(cellsPerSide_) * cellsPerSide_, -1);
+        for (std::size_t v = 3; v < snappedPoints_.size(); ++v) cellHints_[CellOf(snappedPoints_[v])] = vertexTriangles_[v];
+    }
+    if (cellsPerSide_ > 0) cellHints_[CellOf(s)] = t;
 }
 
 int ConstrainedDelaunay::Locate(Vector2D s) {
     int count = TriangleCount();
     int t = locateHint_ >= 0 && locateHint_ < count ? locateHint_ : 0;
+    if (cellsPerSide_ > 0) {
+        int hint = cellHints_[CellOf(s)];
+        if (hint >= 0) t = hint;
+    }
     std::int64_t steps = std::int64_t{3} * count;
     for (std::int64_t k = 0; k < steps; ++k) {
         bool moved = false;
         for (int e = 0; e < 3; ++e) {
             int i = static_cast<int>((k + e) % 3);
             int n = N(t, i);
-            if (n >= 0 && Orient(P(V(t, i)), P(V(t, i + 1)), s) < 0) {
+            if (n >= 0 && OrientOf(P(V(t, i)), P(V(t, i + 1)), s) < 0) {
                 t = n;
                 moved = true;
                 break;
@@ -160,7 +188,7 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
         if (P(V(t, i)) == s) return V(t, i) - 3;
     int edge = -1;
     for (int i = 0; i < 3 && edge < 0; ++i)
-        if (Orient(P(V(t, i)), P(V(t, i + 1)), s) == 0) edge = i;
+        if (OrientOf(P(V(t, i)), P(V(t, i + 1)), s) == 0) edge = i;
     // On the enclosing triangle's own boundary: no room for a triangle on the outer side.
     if (edge >= 0 && N(t, edge) < 0) return -1;
     int v = static_cast<int>(snappedPoints_.size());
@@ -172,6 +200,7 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     else
         SplitEdge(t, edge, v);
     Legalize();
+    RememberCell(s, vertexTriangles_[v]);
     return v - 3;
 }
 
@@ -240,8 +269,8 @@ void ConstrainedDelaunay::Legalize() {
         int j = EdgeTo(n, t);
         if (j < 0) continue;
         Vector2D a = P(V(t, i)), b = P(V(t, i + 1)), c = P(V(t, i + 2)), d = P(V(n, j + 2));
-        if (InCircle(a, b, c, d) <= 0) continue;
-        if (Orient(c, d, a) * Orient(c, d, b) >= 0) continue;
+        if (InCircleOf(a, b, c, d) <= 0) continue;
+        if (OrientOf(c, d, a) * OrientOf(c, d, b) >= 0) continue;
         Flip(t, i);
         pendingEdges_.push_back(3 * t);
         pendingEdges_.push_back(3 * t + 2);
@@ -303,7 +332,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             if (k < 0) return false;
             f = V(c, k + 1);
             g = V(c, k + 2);
-            int of = Orient(a, b, P(f)), og = Orient(a, b, P(g));
+            int of = OrientOf(a, b, P(f)), og = OrientOf(a, b, P(g));
             if (of == 0 && StrictlyBetween(a, b, P(f))) {
                 queue.emplace_back(f, v);
                 v = f;
@@ -334,7 +363,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             if (n < 0) return false;
             int w = V(n, EdgeTo(n, current) + 2);
             if (w == v) break;
-            int o = Orient(a, b, P(w));
+            int o = OrientOf(a, b, P(w));
             if (o == 0) {
                 if (!StrictlyBetween(a, b, P(w))) return false;
                 queue.emplace_back(w, v);
@@ -364,12 +393,12 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             if (n < 0) return false;
             int p = V(t, i + 2);
             int r = V(n, EdgeTo(n, t) + 2);
-            if (Orient(P(p), P(r), P(x)) * Orient(P(p), P(r), P(y)) >= 0) {
+            if (OrientOf(P(p), P(r), P(x)) * OrientOf(P(p), P(r), P(y)) >= 0) {
                 crossed.emplace_back(x, y);
                 continue;
             }
             Flip(t, i);
-            if (p == u || p == v || r == u || r == v || Orient(a, b, P(p)) * Orient(a, b, P(r)) >= 0)
+            if (p == u || p == v || r == u || r == v || OrientOf(a, b, P(p)) * OrientOf(a, b, P(r)) >= 0)
                 newEdges.emplace_back(p, r);
             else
                 crossed.emplace_back(p, r);

@@ -55,6 +55,8 @@ private:
 
     Vector2D Snap(Vector2D point) const;
     int Locate(Vector2D s);
+    int CellOf(Vector2D s) const;
+    void RememberCell(Vector2D s, int t);
     bool Contains(int t, Vector2D s) const;
     int Scan(Vector2D s) const;
     void SplitTriangle(int t, int v);
@@ -88,6 +90,10 @@ private:
     int locateHint_ = 0;
     Vector2D centre_;
     int failedConstraints_ = 0;
+    // A coarse grid over the box remembering a recent triangle per cell, so that points given in
+    // no particular order start their walk nearby; it grows with the point count.
+    std::vector<int> cellHints_;
+    int cellsPerSide_ = 0;
 };
 
 }  // namespace tessaly::brep

@@ -32,10 +32,17 @@ bool Transform3D::IsRigid() const {
     return Determinant() > 0;
 }
 
-std::array<float, 16> Transform3D::ToMatrixElements() const {
+scene::Matrix4x4 Transform3D::ToMatrix4x4() const {
     auto f = [](double v) { return static_cast<float>(v); };
-    return {f(X.X), f(X.Y), f(X.Z), 0.0f, f(Y.X), f(Y.Y), f(Y.Z), 0.0f,
-            f(Z.X), f(Z.Y), f(Z.Z), 0.0f, f(Translation.X), f(Translation.Y), f(Translation.Z), 1.0f};
+    scene::Matrix4x4 m;
+    const Vector3D* rows[] = {&X, &Y, &Z, &Translation};
+    for (int r = 0; r < 4; ++r) {
+        m.M[r][0] = f(rows[r]->X);
+        m.M[r][1] = f(rows[r]->Y);
+        m.M[r][2] = f(rows[r]->Z);
+        m.M[r][3] = r == 3 ? 1.0f : 0.0f;
+    }
+    return m;
 }
 
 }  // namespace tessaly::brep

@@ -1,10 +1,10 @@
 #pragma once
 // A general affine map: the images of the three unit axes and a translation.
-#include <array>
 #include <cstddef>
 #include <optional>
 
 #include "brep/Vector3D.h"
+#include "scene/Matrix4x4.h"
 
 namespace tessaly::brep {
 
@@ -44,8 +44,9 @@ struct Transform3D {
     // Unit, mutually perpendicular axes and a positive determinant.
     bool IsRigid() const;
 
-    // Row-vector 4x4 matrix in single precision, row by row.
-    std::array<float, 16> ToMatrixElements() const;
+    // The scene's single-precision row-vector matrix: the axes are the first three rows and the
+    // translation the fourth.
+    scene::Matrix4x4 ToMatrix4x4() const;
 
     friend bool operator==(const Transform3D& a, const Transform3D& b) noexcept {
         return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.Translation == b.Translation;

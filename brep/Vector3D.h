@@ -5,6 +5,8 @@
 #include <string>
 
 #include "brep/detail/NumberText.h"
+#include "export/base/ExchangePoint.h"
+#include "scene/Vector.h"
 
 namespace tessaly::brep {
 
@@ -63,6 +65,11 @@ struct Vector3D {
         return detail::HashCombine(detail::HashCombine(detail::HashDouble(X), detail::HashDouble(Y)),
                                    detail::HashDouble(Z));
     }
+
+    // The scene's single-precision vector, each component rounded to the nearest float.
+    scene::Vector3 ToVector3() const { return {static_cast<float>(X), static_cast<float>(Y), static_cast<float>(Z)}; }
+    // The exchange writers' point record, unchanged.
+    exporting::ExchangePoint ToExchange() const { return {X, Y, Z}; }
 
     // "(1, 0, -2.25)".
     std::string ToString() const;

@@ -132,11 +132,14 @@ TEST(TransformTests, CompositionInverseAndTests) {
     EXPECT_TRUE(rotation.IsRigid());
     EXPECT_FALSE((Transform3D({1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {}) * rotation).IsRigid());
 
-    auto m = rotation.ToMatrixElements();
-    EXPECT_FLOAT_EQ(static_cast<float>(c), m[0]);
-    EXPECT_FLOAT_EQ(static_cast<float>(-s), m[4]);
-    EXPECT_FLOAT_EQ(3.0f, m[12]);
-    EXPECT_FLOAT_EQ(1.0f, m[15]);
+    auto m = rotation.ToMatrix4x4();
+    EXPECT_FLOAT_EQ(static_cast<float>(c), m.M[0][0]);
+    EXPECT_FLOAT_EQ(static_cast<float>(-s), m.M[1][0]);
+    EXPECT_FLOAT_EQ(3.0f, m.M[3][0]);
+    EXPECT_FLOAT_EQ(1.0f, m.M[3][3]);
+    auto exchange = Vector3D(1e300, -2, 0.1).ToExchange();
+    EXPECT_EQ(1e300, exchange.X);
+    EXPECT_EQ(0.1, exchange.Z);
     EXPECT_EQ(Transform3D(), Transform3D::Identity());
     EXPECT_EQ(Transform3D({NaN, 0, 0}, {}, {}, {}).Hash(), Transform3D({NaN, -0.0, 0}, {}, {}, {}).Hash());
 }
