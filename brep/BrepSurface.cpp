@@ -76,10 +76,11 @@ Vector2D BrepSurface::RefineProjection(const Vector3D& point, Vector2D start, Ve
     if ((clampU && min.X > max.X) || (clampV && min.Y > max.Y))
         throw ArgumentError("The lower bound is above the upper bound.", "min");
     double u = start.X, v = start.Y;
-    double best = (Evaluate(u, v) - point).LengthSquared();
+    // The point at (u, v), carried over from the accepted try of the previous round.
+    Vector3D s = Evaluate(u, v);
+    double best = (s - point).LengthSquared();
     Vector2D last = start;
     for (int round = 0; round < 16; ++round) {
-        Vector3D s = Evaluate(u, v);
         Vector3D su, sv;
         Derivatives(u, v, su, sv);
         Vector3D r = s - point;
@@ -92,13 +93,15 @@ Vector2D BrepSurface::RefineProjection(const Vector3D& point, Vector2D start, Ve
         double dv = (e * b - f * a) / det;
         if (!std::isfinite(du) || !std::isfinite(dv)) return {u, v};
         double nu = u, nv = v, d = 0;
+        Vector3D tried;
         bool accepted = false;
         for (int attempt = 0; attempt < 8; ++attempt) {
             nu = u - du;
             nv = v - dv;
             if (clampU) nu = std::clamp(nu, min.X, max.X);
             if (clampV) nv = std::clamp(nv, min.Y, max.Y);
-            d = (Evaluate(nu, nv) - point).LengthSquared();
+            tried = Evaluate(nu, nv);
+            d = (tried - point).LengthSquared();
             if (d <= best) {
                 accepted = true;
                 break;
@@ -108,7 +111,7 @@ Vector2D BrepSurface::RefineProjection(const Vector3D& point, Vector2D start, Ve
         }
         if (!accepted) return {u, v};
         if (std::abs(nu - u) + std::abs(nv - v) < 1e-12) return {nu, nv};
-        u = nu, v = nv, best = d;
+        u = nu, v = nv, best = d, s = tried;
         last = {nu, nv};
     }
     return last;

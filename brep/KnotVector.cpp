@@ -94,12 +94,16 @@ int KnotVector::FindSpan(double t) const {
     return lo;
 }
 
-void KnotVector::Basis(int span, double t, double* output) const {
+void KnotVector::Basis(int span, double t, double* output) const { Recurrence(span, t, output, nullptr); }
+
+void KnotVector::Recurrence(int span, double t, double* output, double* lower) const {
     int p = degree_;
     Scratch left(p + 1), right(p + 1);
     const double* knots = values_.data();
     output[0] = 1;
     for (int j = 1; j <= p; ++j) {
+        if (lower && j == p)
+            for (int r = 0; r < p; ++r) lower[r] = output[r];
         left[j] = t - knots[span + 1 - j];
         right[j] = knots[span + j] - t;
         double saved = 0;
@@ -117,23 +121,9 @@ void KnotVector::BasisWithDerivatives(int span, double t, double* output, double
     // The basis of degree p - 1 gives the derivatives: N'_{i,p} = p (N_{i,p-1} / (u_{i+p} - u_i)
     // - N_{i+1,p-1} / (u_{i+p+1} - u_{i+1})).
     int p = degree_;
-    Scratch left(p + 1), right(p + 1), lower(p + 1);
+    Scratch lower(p + 1);
+    Recurrence(span, t, output, lower.Data());
     const double* knots = values_.data();
-    output[0] = 1;
-    for (int j = 1; j <= p; ++j) {
-        if (j == p)
-            for (int r = 0; r < p; ++r) lower[r] = output[r];
-        left[j] = t - knots[span + 1 - j];
-        right[j] = knots[span + j] - t;
-        double saved = 0;
-        for (int r = 0; r < j; ++r) {
-            double d = right[r + 1] + left[j - r];
-            double temp = d == 0 ? 0 : output[r] / d;
-            output[r] = saved + right[r + 1] * temp;
-            saved = left[j - r] * temp;
-        }
-        output[j] = saved;
-    }
     // lower[r] is N_{span-p+1+r, p-1} for r = 0 .. p-1.
     for (int k = 0; k <= p; ++k) {
         int i = span - p + k;

@@ -47,6 +47,9 @@ public:
     void BasisWithDerivatives(int span, double t, double* output, double* derivative) const;
 
 private:
+    // The triangular recurrence; lower (when given) receives the degree p - 1 functions.
+    void Recurrence(int span, double t, double* output, double* lower) const;
+
     std::vector<double> values_;
     int degree_;
     int controlPointCount_;

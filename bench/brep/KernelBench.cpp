@@ -83,27 +83,24 @@ void BM_BSplineSurfaceProjectWithoutHint(benchmark::State& state) {
 }
 BENCHMARK(BM_BSplineSurfaceProjectWithoutHint);
 
-void BM_TorusEvaluateProject(benchmark::State& state) {
-    TorusSurface torus(Frame3D({1, 2, 3}, {0.2, 0.1, 1}, {1, 0, 0}), 10, 3);
+// Projection without hint of points evaluated at random parameters.
+void EvaluateProject(benchmark::State& state, const BrepSurface& surface) {
     auto parameters = RandomParameters(0, 6, 1024);
     std::size_t k = 0;
     for (auto _ : state) {
         const Vector2D& uv = parameters[k++ & 1023];
-        benchmark::DoNotOptimize(torus.Project(torus.Evaluate(uv.X, uv.Y), std::nullopt));
+        benchmark::DoNotOptimize(surface.Project(surface.Evaluate(uv.X, uv.Y), std::nullopt));
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TorusEvaluateProject(benchmark::State& state) {
+    EvaluateProject(state, TorusSurface(Frame3D({1, 2, 3}, {0.2, 0.1, 1}, {1, 0, 0}), 10, 3));
 }
 BENCHMARK(BM_TorusEvaluateProject);
 
 void BM_ConeEvaluateProject(benchmark::State& state) {
-    ConeSurface cone(Frame3D({1, 2, 3}, {0.2, 0.1, 1}, {1, 0, 0}), 5, 0.3);
-    auto parameters = RandomParameters(0, 6, 1024);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        const Vector2D& uv = parameters[k++ & 1023];
-        benchmark::DoNotOptimize(cone.Project(cone.Evaluate(uv.X, uv.Y), std::nullopt));
-    }
-    state.SetItemsProcessed(state.iterations());
+    EvaluateProject(state, ConeSurface(Frame3D({1, 2, 3}, {0.2, 0.1, 1}, {1, 0, 0}), 5, 0.3));
 }
 BENCHMARK(BM_ConeEvaluateProject);
 
