@@ -108,7 +108,12 @@ std::shared_ptr<StepFile> StepFile::Load(std::vector<std::uint8_t> data, const P
 }
 
 std::shared_ptr<StepFile> StepFile::LoadFile(const std::filesystem::path& path, const ProgressFunction& progress) {
-    auto mapped = platform::MappedFile::Open(path);
+    std::error_code error;
+    if (auto size = std::filesystem::file_size(path, error); !error && size >= MaximumSize) {
+        throw NotSupportedError("the file holds " + std::to_string(size) +
+                                " bytes; files of 2 GiB and over cannot be read");
+    }
+    auto mapped = platform::MappedFile::Open(path, MaximumSize - 1);
     return Load(mapped->Bytes(), mapped, progress);
 }
 
