@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "BrepTestSupport.h"
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -10,15 +12,11 @@
 #include "platform/Exceptions.h"
 
 using namespace tessaly::brep;
+using tessaly::brep::testing::ExpectNear;
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-void ExpectNear(const Vector3D& expected, const Vector3D& actual, double tolerance = 1e-12) {
-    EXPECT_NEAR(expected.X, actual.X, tolerance);
-    EXPECT_NEAR(expected.Y, actual.Y, tolerance);
-    EXPECT_NEAR(expected.Z, actual.Z, tolerance);
-}
 }  // namespace
 
 TEST(KnotVectorTests, SpansAndBreaks) {

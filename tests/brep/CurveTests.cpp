@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "BrepTestSupport.h"
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -17,14 +19,10 @@
 #include "platform/Exceptions.h"
 
 using namespace tessaly::brep;
+using tessaly::brep::testing::ExpectNear;
 using std::numbers::pi;
 
 namespace {
-void ExpectNear(const Vector3D& expected, const Vector3D& actual, double tolerance = 1e-12) {
-    EXPECT_NEAR(expected.X, actual.X, tolerance);
-    EXPECT_NEAR(expected.Y, actual.Y, tolerance);
-    EXPECT_NEAR(expected.Z, actual.Z, tolerance);
-}
 
 Frame3D TiltedFrame() { return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0}); }
 }  // namespace

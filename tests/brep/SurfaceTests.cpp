@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "BrepTestSupport.h"
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -20,16 +22,12 @@
 #include "brep/TorusSurface.h"
 
 using namespace tessaly::brep;
+using tessaly::brep::testing::ExpectNear;
 using std::numbers::pi;
 
 namespace {
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-void ExpectNear(const Vector3D& expected, const Vector3D& actual, double tolerance = 1e-12) {
-    EXPECT_NEAR(expected.X, actual.X, tolerance);
-    EXPECT_NEAR(expected.Y, actual.Y, tolerance);
-    EXPECT_NEAR(expected.Z, actual.Z, tolerance);
-}
 
 Frame3D TiltedFrame() { return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0}); }
 
