@@ -1,0 +1,106 @@
+// Frame times of the scene renderer on the off-screen context (llvmpipe here). Run with
+// LP_NUM_THREADS=2 and without it for all cores. "First" includes SetScene and, for outlines,
+// the edge graphs; "Warm" is one more frame of the same scene.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/gl/GlContext.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/MeshScene.h"
+#include "scene/render/Mesh3DFrameTarget.h"
+#include "scene/render/Mesh3DRenderer.h"
+
+namespace {
+
+using namespace tessaly;
+using scene::Vector3;
+
+// A wavy sheet of about `triangles` triangles over [0, size] in x and z.
+std::shared_ptr<scene::MeshGeometry> Sheet(std::int64_t triangles, float size, Vector3 at) {
+    const int side = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(triangles) / 2)));
+    auto g = std::make_shared<scene::MeshGeometry>();
+    g->Positions.reserve(static_cast<std::size_t>(side + 1) * (side + 1));
+    for (int z = 0; z <= side; ++z)
+        for (int x = 0; x <= side; ++x) {
+            const float fx = size * x / side, fz = size * z / side;
+            g->Positions.push_back(at + Vector3{fx, 0.1f * size * std::sin(fx * 6 / size) * std::cos(fz * 5 / size), fz});
+        }
+    g->Indices.reserve(static_cast<std::size_t>(side) * side * 6);
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x) {
+            const int a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+            g->Indices.insert(g->Indices.end(), {a, c, b, b, c, d});
+        }
+    return g;
+}
+
+std::shared_ptr<scene::MeshScene> MakeScene(int nodes, std::int64_t trianglesPerNode) {
+    auto s = std::make_shared<scene::MeshScene>();
+    const int across = static_cast<int>(std::ceil(std::sqrt(nodes)));
+    for (int i = 0; i < nodes; ++i)
+        s->Add(scene::MeshNode("n", Sheet(trianglesPerNode, 1, {1.2f * (i % across), 0, 1.2f * (i / across)}), i + 1));
+    return s;
+}
+
+enum Mode { Shaded, Outline, OutlineOverSurfaces, SeeThrough, Quad };
+
+void Frame(benchmark::State& state, bool warm) {
+    const int nodes = static_cast<int>(state.range(0));
+    const std::int64_t triangles = state.range(1);
+    const int width = static_cast<int>(state.range(2)), height = width == 256 ? 256 : 1080;
+    const auto mode = static_cast<Mode>(state.range(3));
+    auto context = platform::GlContext::CreateOffscreen();
+    render::Mesh3DFrameTarget target(width, height, 1);
+    render::Mesh3DRenderer renderer(context.get());
+    auto s = MakeScene(nodes, triangles / nodes);
+    auto camera = std::make_shared<scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(s.get()));
+    std::vector<scene::MeshViewport> viewports;
+    if (mode == Quad) {
+        for (int i = 0; i < 4; ++i)
+            viewports.push_back({scene::MeshViewKind::Perspective, static_cast<float>(i % 2) * width / 2.0f,
+                                 static_cast<float>(i / 2) * height / 2.0f, width / 2.0f, height / 2.0f, camera});
+    } else {
+        viewports.push_back({scene::MeshViewKind::Perspective, 0, 0, static_cast<float>(width),
+                             static_cast<float>(height), camera});
+    }
+    if (mode == Outline) renderer.DrawingStyle = render::MeshDrawingStyle::Outline;
+    if (mode == OutlineOverSurfaces) renderer.DrawingStyle = render::MeshDrawingStyle::OutlineOverSurfaces;
+    if (mode == SeeThrough) renderer.Transparency = 0.5f;
+    const render::Mesh3DTargetView view{target.Framebuffer(), width, height};
+    const scene::Vector4 white{1, 1, 1, 1};
+    std::uint8_t sink = 0;
+    if (warm) {
+        renderer.SetScene(s);
+        renderer.Render(view, &viewports, white);
+        sink ^= target.ReadPixels()[0];
+    }
+    for (auto _ : state) {
+        if (!warm) renderer.SetScene(s);
+        renderer.Render(view, &viewports, white);
+        glFinish();
+        state.PauseTiming();
+        sink ^= target.ReadPixels()[0];
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sink);
+}
+
+void FirstFrame(benchmark::State& state) { Frame(state, false); }
+void WarmFrame(benchmark::State& state) { Frame(state, true); }
+
+void Cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"nodes", "triangles", "width", "mode"});
+    for (const auto& [nodes, triangles] : {std::pair{1, 250'000}, std::pair{1, 2'000'000}, std::pair{1, 4'000'000},
+                                           std::pair{20'000, 2'000'000}})
+        for (int width : {256, 1920})
+            for (int mode = Shaded; mode <= Quad; ++mode) b->Args({nodes, triangles, width, mode});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+}
+
+BENCHMARK(FirstFrame)->Apply(Cases);
+BENCHMARK(WarmFrame)->Apply(Cases);
+
+}  // namespace

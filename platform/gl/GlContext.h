@@ -1,0 +1,53 @@
+#pragma once
+// An OpenGL 3.3+ core context from EGL. Off-screen contexts are surfaceless and live on the
+// software device (llvmpipe) so that rendering works with no display; a context is current on
+// one thread at a time.
+#include <memory>
+#include <string>
+#include "platform/Exceptions.h"
+
+namespace tessaly::platform {
+
+// A failing graphics call: context creation, shader compilation, a buffer or target that could
+// not be made.
+class GraphicsError : public Exception {
+public:
+    explicit GraphicsError(std::string message) : Exception(std::move(message)) {}
+    const char* TypeName() const noexcept override { return "Tessaly.GraphicsError"; }
+};
+
+struct GlDeviceInfo {
+    std::string Vendor;    // GL_VENDOR
+    std::string Renderer;  // GL_RENDERER
+    std::string Version;   // GL_VERSION
+    bool Software = false; // the EGL device reports EGL_MESA_device_software
+    int MaxSamples = 1;    // largest multisample count of colour renderbuffers
+    int MaxTextureSize = 0;
+};
+
+class GlContext {
+public:
+    GlContext(const GlContext&) = delete;
+    GlContext& operator=(const GlContext&) = delete;
+    virtual ~GlContext();
+
+    // A surfaceless context on the software device (the surfaceless platform when no device
+    // enumeration is offered). Throws GraphicsError when EGL or the GL version falls short.
+    static std::unique_ptr<GlContext> CreateOffscreen();
+
+    // Makes the context current on the calling thread.
+    void MakeCurrent();
+    // Releases it from the calling thread.
+    void ReleaseCurrent();
+    const GlDeviceInfo& Info() const { return info_; }
+
+protected:
+    GlContext() = default;
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    GlDeviceInfo info_;
+};
+
+}  // namespace tessaly::platform

@@ -1,0 +1,1048 @@
+#include "scene/render/Mesh3DRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "scene/GeometryMath.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/Mesh3DTrace.h"
+#include "scene/MeshEdgeGraph.h"
+#include "scene/render/detail/RendererState.h"
+
+namespace tessaly::render {
+
+using namespace detail;
+using scene::MeshGeometry;
+using scene::MeshNode;
+using scene::MeshPrimitiveKind;
+
+namespace {
+
+constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
+
+float Luminance(Vector4 c) { return 0.299f * c.X + 0.587f * c.Y + 0.114f * c.Z; }
+
+Vector3 Normalize(Vector3 v) {
+    const float length = v.Length();
+    return length > 0 ? v * (1 / length) : Vector3{};
+}
+
+// Right-handed look-at in the row-vector convention.
+Matrix4x4 LookAt(Vector3 eye, Vector3 target, Vector3 up) {
+    const Vector3 z = Normalize(eye - target);
+    Vector3 x = Normalize(Vector3::Cross(up, z));
+    if (x.Length() == 0) x = {1, 0, 0};
+    const Vector3 y = Vector3::Cross(z, x);
+    Matrix4x4 m;
+    m.M[0][0] = x.X; m.M[0][1] = y.X; m.M[0][2] = z.X; m.M[0][3] = 0;
+    m.M[1][0] = x.Y; m.M[1][1] = y.Y; m.M[1][2] = z.Y; m.M[1][3] = 0;
+    m.M[2][0] = x.Z; m.M[2][1] = y.Z; m.M[2][2] = z.Z; m.M[2][3] = 0;
+    m.M[3][0] = -Vector3::Dot(x, eye);
+    m.M[3][1] = -Vector3::Dot(y, eye);
+    m.M[3][2] = -Vector3::Dot(z, eye);
+    m.M[3][3] = 1;
+    return m;
+}
+
+Vector3 RotateY(Vector3 v, float theta) {
+    const float c = std::cos(theta), s = std::sin(theta);
+    return {v.X * c + v.Z * s, v.Y, -v.X * s + v.Z * c};
+}
+
+void PushVertex(std::vector<float>& out, Vector3 p, Vector3 n, Vector4 c) {
+    out.insert(out.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z, c.X, c.Y, c.Z, c.W, 0.0f, 0.0f});
+}
+
+// Attribute layout of the 48-byte vertex in the bound vertex buffer.
+void SetVertexLayout() {
+    constexpr GLsizei stride = VertexFloats * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(12));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(24));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
+}
+
+std::shared_ptr<GeometryBuffers> UploadVertices(const std::vector<float>& vertices, const std::int32_t* indices,
+                                                std::size_t indexCount) {
+    auto buffers = std::make_shared<GeometryBuffers>();
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    buffers->Vao = GlVertexArray(vao);
+    glBindVertexArray(vao);
+    buffers->Vertices = MakeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
+    SetVertexLayout();
+    buffers->VertexCount = static_cast<std::int32_t>(vertices.size() / VertexFloats);
+    buffers->DrawCount = buffers->VertexCount;
+    if (indexCount > 0) {
+        buffers->Indices = MakeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices, indexCount * 4);
+        buffers->DrawCount = static_cast<std::int32_t>(indexCount);
+    }
+    glBindVertexArray(0);
+    return buffers;
+}
+
+void ThrowOnGlError(const char* what) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    throw platform::GraphicsError(std::string("Failed to ") + what + " (GL error " + code + ")");
+}
+
+}  // namespace
+
+struct Mesh3DRenderer::Frame {
+    Matrix4x4 ViewProjection;
+    Vector4 Eye;
+    ViewLights Lights;
+    const scene::MeshViewport* Viewport = nullptr;
+};
+
+// ---- construction and settings ----
+
+Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
+    : device_(device), shadowExplode_(Nan), shadowReach_(Nan) {
+    if (device == nullptr) throw ArgumentNullError("device");
+    gpu_ = std::make_unique<GpuState>();
+    GpuState& g = *gpu_;
+    g.Main = LinkProgram("VSMain", nullptr, "PSMain");
+    g.Id = LinkProgram("VSMain", nullptr, "PSId");
+    g.Shadow = LinkProgram("VSMain", nullptr, "PSShadow");
+    g.Point = LinkProgram("VSMain", "GSPoint", "PSEdge");
+    g.Edge = LinkProgram("VSMain", "GSEdge", "PSEdge");
+
+    GLint alignment = 256;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    alignment = std::max(alignment, 16);
+    g.Stride = (sizeof(Constants) + static_cast<std::size_t>(alignment) - 1) / static_cast<std::size_t>(alignment) *
+               static_cast<std::size_t>(alignment);
+    g.Capacity = g.Stride * 4 * 8192;
+    GLuint ring = 0;
+    glGenBuffers(1, &ring);
+    g.ConstantRing = GlBuffer(ring);
+    glBindBuffer(GL_UNIFORM_BUFFER, ring);
+    if (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage")) {
+        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        glBufferStorage(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(g.Capacity), nullptr, flags);
+        g.Mapped = static_cast<std::uint8_t*>(
+            glMapBufferRange(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(g.Capacity), flags));
+    } else {
+        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(g.Capacity), nullptr, GL_STREAM_DRAW);
+    }
+    g.ZeroIds = MakeIdBuffer(nullptr, 0);
+    g.MaxTextureSide = std::max(device->Info().MaxTextureSize, 2048);
+    ThrowOnGlError("create the renderer's objects");
+}
+
+Mesh3DRenderer::~Mesh3DRenderer() { Dispose(); }
+
+void Mesh3DRenderer::Dispose() {
+    if (!gpu_) return;
+    ClearBatches();
+    gpu_.reset();
+}
+
+const platform::GlDeviceInfo& Mesh3DRenderer::Device() const { return device_->Info(); }
+
+bool Mesh3DRenderer::AnnotationsDrawn() const {
+    return Annotations.value_or(scene::Mesh3DAppearance::Current().ShowAnnotations);
+}
+bool Mesh3DRenderer::GroundShadowDrawn() const {
+    return GroundShadow.value_or(scene::Mesh3DAppearance::Current().GroundShadow);
+}
+bool Mesh3DRenderer::MatteDrawn() const { return Matte.value_or(scene::Mesh3DAppearance::Current().MatteSurfaces); }
+MeshPartColors Mesh3DRenderer::PartColorsDrawn() const {
+    return PartColors.value_or(scene::Mesh3DAppearance::Current().PartColors);
+}
+bool Mesh3DRenderer::TransparentDrawn() const {
+    return Transparency > 0 && EffectiveDrawingStyle() != MeshDrawingStyle::Outline;
+}
+bool Mesh3DRenderer::ShadowDrawn() const {
+    return GroundShadowDrawn() && EffectiveDrawingStyle() != MeshDrawingStyle::Outline &&
+           RenderMode != MeshRenderMode::Points;
+}
+float Mesh3DRenderer::SurfaceAlpha() const { return std::clamp(1 - Transparency, 0.04f, 1.0f); }
+
+float Mesh3DRenderer::Reach() const {
+    const float reach = scene::Mesh3DAppearance::Current().ExplodeReach;
+    return reach > 0 ? reach : 0;  // negative or NaN counts as 0
+}
+
+// ---- scene batches ----
+
+void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
+    ClearBatches();
+    if (!scene) return;
+    scene_ = std::move(scene);
+    const scene::MeshScene& s = *scene_;
+    partOffsets_ = scene::MeshPieces::ComputePartOffsets(s);
+    builtColor_ = scene::Mesh3DAppearance::Current().SurfaceColor;
+    fitDistance_ = scene::Mesh3DCamera::ForBounds(s.Bounds()).Distance;
+
+    // One set of buffers per geometry, shared by all nodes that place it.
+    std::unordered_map<const MeshGeometry*, std::shared_ptr<GeometryBuffers>> shared;
+    std::unordered_map<const scene::MeshTexture*, GLuint> textures;
+
+    auto textureFor = [&](const MeshGeometry& g) -> GLuint {
+        if (g.PrimitiveKind != MeshPrimitiveKind::Triangles || g.TextureCoordinates.empty() || !g.Material ||
+            !g.Material->Texture)
+            return 0;
+        const scene::MeshTexture* texture = g.Material->Texture.get();
+        if (auto it = textures.find(texture); it != textures.end()) return it->second;
+        GLuint view = 0;
+        const auto& pixels = texture->Pixels;
+        if (pixels && pixels->Width > 0 && pixels->Height > 0 &&
+            pixels->Rgba.size() >= static_cast<std::size_t>(pixels->Width) * pixels->Height * 4) {
+            // Scale down by whole steps until the picture fits the largest texture side.
+            int step = 1;
+            while (pixels->Width / step > gpu_->MaxTextureSide || pixels->Height / step > gpu_->MaxTextureSide) step *= 2;
+            const int w = std::max(1, pixels->Width / step), h = std::max(1, pixels->Height / step);
+            std::vector<std::uint8_t> scaled;
+            const std::uint8_t* data = pixels->Rgba.data();
+            if (step > 1) {
+                scaled.resize(static_cast<std::size_t>(w) * h * 4);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        std::memcpy(&scaled[(static_cast<std::size_t>(y) * w + x) * 4],
+                                    &pixels->Rgba[(static_cast<std::size_t>(y * step) * pixels->Width + x * step) * 4], 4);
+                data = scaled.data();
+            }
+            GLuint id = 0;
+            glGenTextures(1, &id);
+            gpu_->SceneTextures.emplace_back(id);
+            glBindTexture(GL_TEXTURE_2D, id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+            glGenerateMipmap(GL_TEXTURE_2D);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+            if (glGetError() == GL_NO_ERROR) {
+                view = id;
+            } else {
+                scene::Mesh3DTrace::Error("Cannot upload the texture '" + texture->FileName + "': GL error", __func__,
+                                          __FILE__);
+            }
+        }
+        textures.emplace(texture, view);
+        return view;
+    };
+
+    auto buffersFor = [&](const MeshGeometry& g) -> std::shared_ptr<GeometryBuffers> {
+        if (auto it = shared.find(&g); it != shared.end()) return it->second;
+        const std::size_t n = g.Positions.size();
+        std::vector<scene::Vector3> computed;
+        const std::vector<scene::Vector3>* normals = &g.Normals;
+        if (g.Normals.empty() && g.PrimitiveKind == MeshPrimitiveKind::Triangles) {
+            computed = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
+            normals = &computed;
+        }
+        std::vector<float> vertices;
+        vertices.reserve(n * VertexFloats);
+        scene::Bounds3 box;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vector3 p = g.Positions[i];
+            box.Include(p);
+            const Vector3 normal = i < normals->size() ? (*normals)[i] : Vector3{};
+            Vector4 c = builtColor_;
+            if (i < g.Colors.size()) c = g.Colors[i];
+            const scene::Vector2 uv = i < g.TextureCoordinates.size() ? g.TextureCoordinates[i] : scene::Vector2{};
+            vertices.insert(vertices.end(),
+                            {p.X, p.Y, p.Z, normal.X, normal.Y, normal.Z, c.X, c.Y, c.Z, 0.35f, uv.X, uv.Y});
+        }
+        // Indices outside the positions would read past the buffer: draw those as vertex 0.
+        std::vector<std::int32_t> indices;
+        if (g.IsIndexed()) {
+            indices = g.Indices;
+            for (auto& index : indices)
+                if (index < 0 || static_cast<std::size_t>(index) >= n) index = 0;
+        }
+        auto buffers = UploadVertices(vertices, indices.data(), indices.size());
+        buffers->Centre = box.Center();
+        buffers->Color = g.Colors.empty() ? builtColor_ : g.Colors.front();
+        buffers->TextureView = textureFor(g);
+        if (g.IsIndexed() && g.SurfaceStarts.size() >= 2) {
+            std::vector<std::uint32_t> ids(n, 0);
+            const std::size_t count = g.SurfaceStarts.size();
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t start = static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k], 0, n));
+                const std::size_t end = k + 1 < count
+                    ? static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k + 1], 0, n)) : n;
+                for (std::size_t v = start; v < end; ++v)
+                    ids[v] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(surfaceCounter_) + 1);
+            }
+            surfaceCounter_ += static_cast<std::int32_t>(count);
+            buffers->SurfaceIds = MakeIdBuffer(ids.data(), ids.size());
+        }
+        shared.emplace(&g, buffers);
+        return buffers;
+    };
+
+    auto createBatch = [&](const MeshNode& node, bool annotation, int part, int index) -> std::unique_ptr<Batch> {
+        const MeshGeometry& g = *node.Geometry;
+        if (g.Positions.empty()) return nullptr;
+        auto batch = std::make_unique<Batch>();
+        batch->Geometry = buffersFor(g);
+        batch->Kind = static_cast<std::int32_t>(g.PrimitiveKind);
+        batch->Part = part;
+        batch->Node = index;
+        batch->Flat = annotation || node.OwnEdges;
+        batch->WorldMatrix = node.Transform;
+        if (part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size())
+            batch->PartOffset = partOffsets_[static_cast<std::size_t>(part)];
+        return batch;
+    };
+
+    for (const MeshNode& node : s.AnnotationNodes())
+        if (auto batch = createBatch(node, true, -1, -1)) annotationBatches_.push_back(std::move(batch));
+    s.EnsureParts();
+    const auto& nodes = s.Nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (auto batch = createBatch(nodes[i], false, s.PartOf(static_cast<std::int64_t>(i)), static_cast<int>(i)))
+            nodeBatches_.push_back(std::move(batch));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ThrowOnGlError("upload the scene");
+}
+
+void Mesh3DRenderer::ClearPieces() {
+    for (auto& batch : nodeBatches_) {
+        batch->Offsets.Reset();
+        batch->PieceIds = {};
+    }
+    pieces_.reset();
+}
+
+void Mesh3DRenderer::ClearBatches() {
+    guideBatch_.reset();
+    shadowQuad_.reset();
+    if (gpu_) gpu_->ShadowTexture.Reset();
+    shadowSet_ = false;
+    shadowExplode_ = Nan;
+    shadowReach_ = Nan;
+    assembledShadow_.reset();
+    ClearEdges();
+    pieces_.reset();
+    surfaceCounter_ = 0;
+    nodeBatches_.clear();
+    annotationBatches_.clear();
+    if (gpu_) gpu_->SceneTextures.clear();
+    partOffsets_.clear();
+    scene_.reset();
+}
+
+void Mesh3DRenderer::SetPieces(std::shared_ptr<const scene::MeshPieces> pieces) {
+    ClearPieces();
+    ClearEdges();
+    pieces_ = std::move(pieces);
+    if (shadowExplode_ > 0) shadowSet_ = false;  // an exploded shadow is stale
+    if (!pieces_ || !scene_) return;
+    const auto& nodes = scene_->Nodes();
+    for (auto& batch : nodeBatches_) {
+        if (batch->Node < 0 || batch->Part < 0) continue;
+        const auto node = static_cast<std::size_t>(batch->Node);
+        if (batch->Kind != 0 || batch->Flat) {
+            if (!batch->IsOwnEdge()) continue;
+            const MeshNode& n = nodes[node];
+            std::vector<Vector3> points;
+            points.reserve(n.Geometry->Positions.size());
+            for (Vector3 p : n.Geometry->Positions) points.push_back(n.Transform.TransformPoint(p));
+            const auto offsets = pieces_->LineOffsets(batch->Part, points);
+            batch->Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), std::max<std::size_t>(1, offsets.size()) * 12);
+            continue;
+        }
+        if (node < pieces_->VertexOffsets.size() && !pieces_->VertexOffsets[node].empty()) {
+            const auto& offsets = pieces_->VertexOffsets[node];
+            batch->Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * 12);
+        }
+        if (node < pieces_->VertexPieces.size() && !pieces_->VertexPieces[node].empty()) {
+            const auto& ids = pieces_->VertexPieces[node];
+            batch->PieceIds = MakeIdBuffer(reinterpret_cast<const std::uint32_t*>(ids.data()), ids.size());
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ThrowOnGlError("upload the exploded pieces");
+}
+
+Vector3 Mesh3DRenderer::PartCentre(int part, float explode) const {
+    if (!scene_ || part < 0) return {};
+    const auto& parts = scene_->Parts();
+    if (static_cast<std::size_t>(part) >= parts.size()) return {};
+    Vector3 offset;
+    if (static_cast<std::size_t>(part) < partOffsets_.size()) offset = partOffsets_[static_cast<std::size_t>(part)];
+    return parts[static_cast<std::size_t>(part)].Bounds.Center() + offset * (explode * Reach());
+}
+
+Matrix4x4 Mesh3DRenderer::World(const Batch& batch) const {
+    if (Explode > 0 && batch.Part >= 0 && !batch.HasOffsets())
+        return batch.WorldMatrix * Matrix4x4::CreateTranslation(batch.PartOffset * (Reach() * Explode));
+    return batch.WorldMatrix;
+}
+
+Vector4 Mesh3DRenderer::Motion(const Batch& batch, float alpha) const {
+    return {batch.HasOffsets() ? Reach() * Explode : 0.0f, static_cast<float>(std::max(HoverPiece, 0)), alpha, 0};
+}
+
+Vector4 Mesh3DRenderer::Tint(const Batch& batch, bool plain) const {
+    const MeshPartColors mode = PartColorsDrawn();
+    if (plain || batch.Flat || mode == MeshPartColors::None || batch.Part < 0) return {};
+    const int pieceCount = pieces_ ? pieces_->PieceCount : 0;
+    return {static_cast<float>(mode), static_cast<float>(batch.Part + pieceCount + 1), 0, 0};
+}
+
+namespace {
+
+void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false) {
+    const GeometryBuffers& g = *batch.Geometry;
+    glBindVertexArray(g.Vao.Get());
+    if (batch.HasOffsets()) {
+        glBindBuffer(GL_ARRAY_BUFFER, batch.Offsets.Get());
+        glEnableVertexAttribArray(4);
+        glVertexAttribPointer(4, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    } else {
+        // The zero offset as a constant attribute: the stride-0 buffer of the layout.
+        glDisableVertexAttribArray(4);
+        glVertexAttrib3f(4, 0, 0, 0);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_BUFFER, batch.PieceIds.Texture.Get());
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_BUFFER, g.SurfaceIds.Texture.Get());
+    glActiveTexture(GL_TEXTURE0);
+    if (g.Indices && !verticesOnly)
+        glDrawElements(topology, g.DrawCount, GL_UNSIGNED_INT, nullptr);
+    else
+        glDrawArrays(topology, 0, verticesOnly ? g.VertexCount : g.DrawCount);
+}
+
+GLenum Topology(int kind) { return kind == 1 ? GL_POINTS : kind == 2 ? GL_LINES : GL_TRIANGLES; }
+
+}  // namespace
+
+// ---- frame passes ----
+
+void Mesh3DRenderer::Render(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>* viewports,
+                            Vector4 background) {
+    if (viewports == nullptr) throw ArgumentNullError("viewports");
+    if (!gpu_) throw ObjectDisposedError("Mesh3DRenderer");
+    try {
+        RenderFrame(target, *viewports, background);
+        ThrowOnGlError("draw the frame");
+    } catch (const platform::GraphicsError&) {
+        // Never hand out a half-drawn frame: the target shows the background only.
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glClearColor(background.X, background.Y, background.Z, background.W);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gpu_->ResetStateCache();
+        throw;
+    }
+}
+
+void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>& viewports,
+                                 Vector4 background) {
+    GpuState& g = *gpu_;
+    g.ResetStateCache();
+    glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(background.X, background.Y, background.Z, background.W);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (nodeBatches_.empty()) return;
+
+    const Vector4 ground = background.W > 0 ? background : Vector4{1, 1, 1, 1};
+    const auto appearance = scene::Mesh3DAppearance::Current();
+    if (!(appearance.SurfaceColor == builtColor_)) SetScene(std::shared_ptr<const scene::MeshScene>(scene_));
+    if (nodeBatches_.empty()) return;
+    EnsureGuides(ground);
+    EnsureEdges();
+    EnsureShadow();
+
+    // Depth 0..1 as the projection gives it; no depth clipping; GL's window origin is bottom-left.
+    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control"))
+        glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_DEPTH_CLAMP);
+    glFrontFace(GL_CCW);
+    glDisable(GL_MULTISAMPLE);
+    glEnable(GL_MULTISAMPLE);
+    glDepthRange(0.0, 1.0);
+    g.SetDepth(DepthWrite);
+    g.SetBlend(BlendNone);
+    g.UseProgram(g.Main);
+    glActiveTexture(GL_TEXTURE0);
+
+    const MeshDrawingStyle style = EffectiveDrawingStyle();
+    for (const scene::MeshViewport& viewport : viewports) {
+        if (viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) continue;
+        const scene::Mesh3DCamera& camera = *viewport.Camera;
+        glViewport(static_cast<GLint>(viewport.X),
+                   static_cast<GLint>(target.Height - viewport.Y - viewport.Height),
+                   static_cast<GLsizei>(viewport.Width), static_cast<GLsizei>(viewport.Height));
+        Frame frame;
+        const Vector3 eye = camera.Eye();
+        frame.ViewProjection = LookAt(eye, camera.Target, {0, 1, 0}) * camera.Projection(viewport.Width / viewport.Height);
+        frame.Eye = {eye.X, eye.Y, eye.Z, 0};
+        const float theta = camera.Yaw - 0.7f;
+        const Vector3 key = RotateY({0.3522082f, 0.5534701f, 0.7547319f}, theta);
+        const Vector3 fill = RotateY({-0.745356f, 0.2981424f, 0.5962848f}, theta);
+        frame.Lights = {{key.X, key.Y, key.Z, 0}, {fill.X, fill.Y, fill.Z, MatteDrawn() ? 1.0f : 0.0f}};
+        frame.Viewport = &viewport;
+
+        if (guideBatch_) DrawBatch(frame, *guideBatch_, std::nullopt, false, 1);
+        if (shadowQuad_ && ShadowDrawn() && shadowExplode_ == Explode) DrawShadow(frame);
+        if (style == MeshDrawingStyle::Outline) {
+            g.SetBlend(NoColorWrite);
+            for (const auto& batch : nodeBatches_)
+                if (batch->Kind == 0) DrawBatch(frame, *batch, std::nullopt, true, 1);
+            g.SetBlend(BlendNone);
+        }
+        std::vector<const Batch*> surfaces;
+        for (const auto& batch : nodeBatches_) {
+            if (batch->IsOwnEdge()) continue;
+            if (style == MeshDrawingStyle::Outline && batch->Kind == 0) continue;
+            surfaces.push_back(batch.get());
+        }
+        if (RenderMode == MeshRenderMode::Points) {
+            DrawPoints(frame, surfaces);
+        } else if (TransparentDrawn() && RenderMode == MeshRenderMode::Wireframe) {
+            // Wires have no surface to compose: the see-through path's depth pre-pass would hide
+            // the front wires behind their own filled triangles. Blend them over one another.
+            g.SetBlend(AlphaBlend);
+            for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, SurfaceAlpha());
+            g.SetBlend(BlendNone);
+        } else if (TransparentDrawn()) {
+            g.SetBlend(NoColorWrite);
+            for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, true, 1);
+            g.SetBlend(AlphaBlend);
+            g.SetDepth(DepthBehind);
+            std::vector<std::pair<float, const Batch*>> order;
+            for (const Batch* batch : surfaces) {
+                const Vector3 c = World(*batch).TransformPoint(batch->Geometry->Centre);
+                const Vector3 d = c - eye;
+                order.emplace_back(Vector3::Dot(d, d), batch);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& entry : order) DrawTransparent(frame, *entry.second);
+            g.SetDepth(DepthEqual);
+            for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, SurfaceAlpha());
+            g.SetBlend(BlendNone);
+            g.SetDepth(DepthWrite);
+        } else {
+            for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, 1);
+        }
+        if (style != MeshDrawingStyle::Shaded)
+            DrawEdges(frame, style == MeshDrawingStyle::Outline ? ground : appearance.SurfaceColor);
+        if (AnnotationsDrawn() && !annotationBatches_.empty()) DrawAnnotations(frame, ground);
+    }
+    glBindVertexArray(0);
+}
+
+void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::optional<Vector4> overrideColor,
+                               bool depthOnly, float alpha, int rasterState) {
+    GpuState& g = *gpu_;
+    const bool overrideGiven = overrideColor.has_value();
+    std::optional<Vector4> colour = overrideColor;
+    if (!colour && !batch.Flat && RenderMode == MeshRenderMode::Wireframe && WireColor) colour = WireColor;
+    Constants c;
+    c.ViewProjection = frame.ViewProjection;
+    c.World = World(batch);
+    c.Eye = frame.Eye;
+    const bool textured = batch.Geometry->TextureView != 0;
+    c.Options = {textured ? 1.0f : 0.0f, colour ? 1.0f : 0.0f, std::clamp(batch.Metal, 0.0f, 1.0f),
+                 batch.Flat && !overrideGiven ? 1.0f : 0.0f};
+    c.KeyLight = frame.Lights.Key;
+    c.FillLight = frame.Lights.Fill;
+    c.WireColor = colour ? Vector4{colour->X, colour->Y, colour->Z, 1} : Vector4{};
+    c.LineStyle = {};
+    if (batch.Part >= 0 && batch.Part == HoverPart && !depthOnly) {
+        const Vector4 hover = scene::Mesh3DAppearance::Current().HoverColor;
+        c.Highlight = {hover.X, hover.Y, hover.Z, 0.35f};
+    }
+    c.Motion = Motion(batch, batch.Flat ? 1.0f : alpha);
+    c.Tint = Tint(batch, depthOnly || (batch.Flat && !overrideGiven));
+    g.Upload(c);
+    if (textured) glBindTexture(GL_TEXTURE_2D, batch.Geometry->TextureView);
+
+    int raster = rasterState;
+    if (raster < 0) {
+        if (depthOnly || (batch.Flat && batch.Kind == 0)) raster = BiasedFill;
+        else if (RenderMode == MeshRenderMode::Wireframe) raster = WireFill;
+        else if (batch.Kind != 0) raster = SolidFill;
+        else raster = BiasedFill;
+    }
+    g.SetRaster(raster);
+    g.UseProgram(g.Main);
+    Submit(batch, Topology(batch.Kind));
+    if (textured) glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch) {
+    const float alpha = SurfaceAlpha();
+    if (batch.Flat || batch.Kind != 0 || RenderMode == MeshRenderMode::Wireframe) {
+        DrawBatch(frame, batch, std::nullopt, false, alpha);
+        return;
+    }
+    DrawBatch(frame, batch, std::nullopt, false, alpha, CullFrontFill);
+    DrawBatch(frame, batch, std::nullopt, false, alpha, CullBackFill);
+}
+
+void Mesh3DRenderer::DrawPoints(const Frame& frame, const std::vector<const Batch*>& set) {
+    GpuState& g = *gpu_;
+    g.SetBlend(AlphaBlend);
+    g.SetRaster(SolidFill);
+    g.UseProgram(g.Point);
+    for (const Batch* batch : set) {
+        Constants c{};
+        c.ViewProjection = frame.ViewProjection;
+        c.World = World(*batch);
+        c.Eye = frame.Eye;
+        c.KeyLight = frame.Lights.Key;
+        c.FillLight = frame.Lights.Fill;
+        if (WireColor) c.WireColor = {WireColor->X, WireColor->Y, WireColor->Z, 1};
+        c.LineStyle = {std::max(1.0f, PixelScale) * 1.6f, 0, frame.Viewport->Width, frame.Viewport->Height};
+        c.Motion = Motion(*batch, 1);
+        g.Upload(c);
+        Submit(*batch, GL_POINTS, true);
+    }
+    g.UseProgram(g.Main);
+    g.SetBlend(BlendNone);
+}
+
+void Mesh3DRenderer::DrawAnnotations(const Frame& frame, Vector4 ground) {
+    GpuState& g = *gpu_;
+    g.SetDepth(DepthOff);
+    auto colourOf = [&](const Batch& batch) {
+        const Vector4 own = batch.Geometry->Color;
+        return std::abs(Luminance(own) - Luminance(ground)) >= 0.25f ? own : scene::Mesh3DAppearance::EdgeInk(ground);
+    };
+    std::vector<const Batch*> lines;
+    std::vector<Vector4> colours;
+    for (const auto& batch : annotationBatches_) {
+        if (batch->Kind == 0) {
+            DrawBatch(frame, *batch, colourOf(*batch), false, 1);
+        } else if (batch->Kind == 2) {
+            lines.push_back(batch.get());
+            colours.push_back(colourOf(*batch));
+        }
+    }
+    if (!lines.empty()) {
+        const Vector4 style{std::max(1.0f, PixelScale) * 0.5f, 0, frame.Viewport->Width, frame.Viewport->Height};
+        DrawLines(frame, lines, style, DepthOff, colours, std::vector<bool>(lines.size(), false), false);
+    }
+    g.SetDepth(DepthWrite);
+}
+
+// ---- outlines, silhouettes and guides ----
+
+void Mesh3DRenderer::ClearEdges() {
+    featureBatches_.clear();
+    silhouetteBatches_.clear();
+    edgesBuilt_ = false;
+}
+
+std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
+                                                       int part) {
+    if (vertices.empty()) return nullptr;
+    auto batch = std::make_unique<Batch>();
+    batch->Geometry = UploadVertices(vertices, nullptr, 0);
+    batch->Kind = 2;
+    batch->Flat = true;
+    batch->Part = part;
+    batch->WorldMatrix = transform;
+    if (part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size())
+        batch->PartOffset = partOffsets_[static_cast<std::size_t>(part)];
+    return batch;
+}
+
+void Mesh3DRenderer::EnsureEdges() {
+    if (edgesBuilt_ && edgesCrease_ != CreaseAngle) ClearEdges();
+    if (EffectiveDrawingStyle() == MeshDrawingStyle::Shaded || edgesBuilt_ || !scene_) return;
+    const bool ownEdges = scene_->HasOwnEdges();
+    const float cosine = scene::MeshEdgeGraph::CreaseCosine(CreaseAngle);
+    const Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+
+    // One edge graph and one pair of line buffers per geometry, however many nodes place it.
+    struct Lines {
+        std::shared_ptr<GeometryBuffers> Features, Silhouettes;
+    };
+    std::unordered_map<const MeshGeometry*, Lines> built;
+    std::size_t budget = LineVertexBudget;
+    const auto& nodes = scene_->Nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const MeshNode& node = nodes[i];
+        const MeshGeometry& g = *node.Geometry;
+        if (node.OwnEdges || g.PrimitiveKind != MeshPrimitiveKind::Triangles || g.Positions.empty()) continue;
+        auto it = built.find(&g);
+        if (it == built.end()) {
+            Lines lines;
+            const scene::Bounds3 box = g.ComputeBounds();
+            const float tolerance =
+                std::max(std::numeric_limits<float>::denorm_min(), 0.000001f * box.Size().Length());
+            const auto graph = scene::MeshEdgeGraph::Build(&g, Matrix4x4::Identity(), tolerance);
+            std::vector<float> plain, candidates;
+            std::vector<Vector3> plainPoints, candidatePoints;
+            if (graph) {
+                for (const scene::MeshEdge& edge : graph->Edges) {
+                    const Vector3 a = graph->Points[static_cast<std::size_t>(edge.From)];
+                    const Vector3 b = graph->Points[static_cast<std::size_t>(edge.To)];
+                    if (graph->IsFeature(edge, cosine) && !ownEdges) {
+                        PushVertex(plain, a, {0, 1, 0}, {surface.X, surface.Y, surface.Z, 1});
+                        PushVertex(plain, b, {0, 1, 0}, {surface.X, surface.Y, surface.Z, 1});
+                        plainPoints.insert(plainPoints.end(), {a, b});
+                    } else if (edge.FaceCount == 2) {
+                        const Vector3 n1 = graph->FaceNormals[static_cast<std::size_t>(edge.FirstFace)];
+                        const Vector3 n2 = graph->FaceNormals[static_cast<std::size_t>(edge.SecondFace)];
+                        if (Vector3::Dot(n1, n2) < 0.9999f) {
+                            PushVertex(candidates, a, n1, {n2.X, n2.Y, n2.Z, 0});
+                            PushVertex(candidates, b, n1, {n2.X, n2.Y, n2.Z, 0});
+                            candidatePoints.insert(candidatePoints.end(), {a, b});
+                        }
+                    }
+                }
+            }
+            // Past the budget the silhouettes go first, then the feature edges.
+            const std::size_t plainCount = plainPoints.size(), candidateCount = candidatePoints.size();
+            if (plainCount <= budget) {
+                budget -= plainCount;
+                if (!plain.empty()) {
+                    lines.Features = UploadVertices(plain, nullptr, 0);
+                    lines.Features->LinePoints = std::move(plainPoints);
+                }
+                if (candidateCount <= budget && !candidates.empty()) {
+                    budget -= candidateCount;
+                    lines.Silhouettes = UploadVertices(candidates, nullptr, 0);
+                    lines.Silhouettes->LinePoints = std::move(candidatePoints);
+                }
+            }
+            it = built.emplace(&g, std::move(lines)).first;
+        }
+        const int part = scene_->PartOf(static_cast<std::int64_t>(i));
+        auto add = [&](std::vector<std::unique_ptr<Batch>>& list, const std::shared_ptr<GeometryBuffers>& buffers) {
+            if (!buffers) return;
+            auto batch = std::make_unique<Batch>();
+            batch->Geometry = buffers;
+            batch->Kind = 2;
+            batch->Flat = true;
+            batch->Part = part;
+            batch->WorldMatrix = node.Transform;
+            if (part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size())
+                batch->PartOffset = partOffsets_[static_cast<std::size_t>(part)];
+            if (pieces_ && part >= 0) {
+                std::vector<Vector3> points;
+                points.reserve(buffers->LinePoints.size());
+                for (Vector3 p : buffers->LinePoints) points.push_back(node.Transform.TransformPoint(p));
+                const auto offsets = pieces_->LineOffsets(part, points);
+                batch->Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), std::max<std::size_t>(1, offsets.size()) * 12);
+            }
+            list.push_back(std::move(batch));
+        };
+        add(featureBatches_, it->second.Features);
+        add(silhouetteBatches_, it->second.Silhouettes);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // Marked only once built, so that a failure midway is tried again on the next frame.
+    edgesBuilt_ = true;
+    edgesCrease_ = CreaseAngle;
+}
+
+float Mesh3DRenderer::PixelWidth(const scene::MeshViewport& viewport) const {
+    std::optional<float> fixed = OutlineWidth;
+    if (!fixed) fixed = scene::Mesh3DAppearance::Current().OutlineWidth;
+    if (fixed) return std::max(1.0f, *fixed);
+    float zoom = 1;
+    if (viewport.Camera && fitDistance_ > 0 && viewport.Camera->Distance > 0)
+        zoom = fitDistance_ / viewport.Camera->Distance;
+    const float s = std::max(1.0f, PixelScale);
+    const float size = std::clamp(std::min(viewport.Width, viewport.Height) / s / 720, 0.0f, 1.0f);
+    return std::clamp(1.75f * std::pow(zoom, 0.3f) * size, 1.0f, 5.0f) * s;
+}
+
+void Mesh3DRenderer::DrawEdges(const Frame& frame, Vector4 contrast) {
+    const auto appearance = scene::Mesh3DAppearance::Current();
+    const Vector4 colour = EdgeColor ? *EdgeColor : scene::Mesh3DAppearance::EdgeInk(contrast);
+    const bool weighting = OutlineWeighting.value_or(appearance.OutlineWeighting);
+    bool depthFade = false;
+    if (weighting) {
+        if (DepthFade) depthFade = *DepthFade;
+        else if (OutlineWidth) depthFade = false;
+        else depthFade = !appearance.OutlineWidth.has_value();
+    }
+    const scene::MeshViewport& viewport = *frame.Viewport;
+    const Vector4 style{PixelWidth(viewport) * 0.5f, depthFade ? viewport.Camera->Distance : 0.0f, viewport.Width,
+                        viewport.Height};
+    std::vector<const Batch*> batches;
+    std::vector<bool> silhouettes;
+    for (const auto& batch : nodeBatches_)
+        if (batch->IsOwnEdge()) batches.push_back(batch.get()), silhouettes.push_back(false);
+    for (const auto& batch : featureBatches_) batches.push_back(batch.get()), silhouettes.push_back(false);
+    for (const auto& batch : silhouetteBatches_) batches.push_back(batch.get()), silhouettes.push_back(true);
+    DrawLines(frame, batches, style, DepthTest, std::vector<Vector4>(batches.size(), colour), silhouettes, weighting);
+}
+
+void Mesh3DRenderer::DrawLines(const Frame& frame, const std::vector<const Batch*>& batches, Vector4 lineStyle,
+                               int depthState, const std::vector<Vector4>& colours,
+                               const std::vector<bool>& silhouettes, bool widenSilhouettes) {
+    GpuState& g = *gpu_;
+    g.SetBlend(AlphaBlend);
+    g.SetDepth(depthState);
+    g.SetRaster(SolidFill);
+    g.UseProgram(g.Edge);
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const Batch& batch = *batches[k];
+        Constants c{};
+        c.ViewProjection = frame.ViewProjection;
+        c.World = World(batch);
+        c.Eye = frame.Eye;
+        c.Options = {silhouettes[k] ? 1.0f : 0.0f, 0, 0, 0};
+        c.KeyLight = frame.Lights.Key;
+        c.FillLight = frame.Lights.Fill;
+        c.WireColor = {colours[k].X, colours[k].Y, colours[k].Z, 1};
+        c.LineStyle = lineStyle;
+        if (widenSilhouettes && silhouettes[k]) c.LineStyle.X *= 1.6f;
+        c.Motion = Motion(batch, 1);
+        g.Upload(c);
+        Submit(batch, GL_LINES);
+    }
+    g.UseProgram(g.Main);
+    g.SetBlend(BlendNone);
+    g.SetDepth(DepthWrite);
+}
+
+float Mesh3DRenderer::NiceStep(float x) {
+    if (!(x > 0) || !std::isfinite(x)) return 1;
+    const float p = std::pow(10.0f, std::floor(std::log10(x)));
+    const float r = x / p;
+    return p * (r <= 1 ? 1 : r <= 2 ? 2 : r <= 5 ? 5 : 10);
+}
+
+Vector4 Mesh3DRenderer::GuideColor(Vector4 basis) {
+    const float target = basis.W > 0 && Luminance(basis) > 0.5f ? 0.0f : 1.0f;
+    return {basis.X + (target - basis.X) * 0.35f, basis.Y + (target - basis.Y) * 0.35f,
+            basis.Z + (target - basis.Z) * 0.35f, 1};
+}
+
+void Mesh3DRenderer::EnsureGuides(Vector4 basis) {
+    if (!ShowGuides || !scene_ || scene_->Bounds().IsEmpty()) {
+        guideBatch_.reset();
+        return;
+    }
+    if (guideBatch_ && guideBasis_ == basis) return;
+    guideBatch_.reset();
+    guideBasis_ = basis;
+    const scene::Bounds3& bounds = scene_->Bounds();
+    const Vector3 size = bounds.Size();
+    const float l = 1.5f * std::max(0.35f * size.Length(), 0.5f * std::max(size.X, size.Z));
+    if (!(l > 0) || !std::isfinite(l)) return;
+    const float step = NiceStep(l * 2 / 20);
+    const float count = std::ceil(l / step);
+    int n = count >= 2147483648.0f ? std::numeric_limits<int>::max() : std::isnan(count) ? 0 : static_cast<int>(count);
+    n = std::clamp(n, 1, 10000);  // a grid never needs more lines than a screen has pixels
+    const Vector3 centre{bounds.Center().X, bounds.Min.Y, bounds.Center().Z};
+    const Vector4 grid = GuideColor(basis);
+    // The axis lines take the colours of the file's own axes.
+    const auto appearance = scene::Mesh3DAppearance::Current();
+    const auto inverse = scene_->FileToWorld(scene_->EffectiveUp()).Inverted().value_or(Matrix4x4::Identity());
+    auto axisColour = [&](Vector3 axis) {
+        const Vector3 d = inverse.TransformVector(axis);
+        const float x = std::abs(d.X), y = std::abs(d.Y), z = std::abs(d.Z);
+        if (x >= y && x >= z) return appearance.AxisColorX;
+        return y >= z ? appearance.AxisColorY : appearance.AxisColorZ;
+    };
+    std::vector<float> vertices;
+    const float extent = static_cast<float>(n) * step;
+    for (int i = -n; i <= n; ++i) {
+        const float at = static_cast<float>(i) * step;
+        const Vector4 cx = i == 0 ? axisColour({1, 0, 0}) : grid;
+        PushVertex(vertices, centre + Vector3{-extent, 0, at}, {0, 1, 0}, {cx.X, cx.Y, cx.Z, 1});
+        PushVertex(vertices, centre + Vector3{extent, 0, at}, {0, 1, 0}, {cx.X, cx.Y, cx.Z, 1});
+        const Vector4 cz = i == 0 ? axisColour({0, 0, 1}) : grid;
+        PushVertex(vertices, centre + Vector3{at, 0, -extent}, {0, 1, 0}, {cz.X, cz.Y, cz.Z, 1});
+        PushVertex(vertices, centre + Vector3{at, 0, extent}, {0, 1, 0}, {cz.X, cz.Y, cz.Z, 1});
+    }
+    const Vector4 cy = axisColour({0, 1, 0});
+    PushVertex(vertices, centre, {0, 1, 0}, {cy.X, cy.Y, cy.Z, 1});
+    PushVertex(vertices, centre + Vector3{0, extent, 0}, {0, 1, 0}, {cy.X, cy.Y, cy.Z, 1});
+    guideBatch_ = CreateLineBatch(vertices, Matrix4x4::Identity(), -1);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// ---- ground shadow ----
+
+std::shared_ptr<const scene::GroundShadowMap> Mesh3DRenderer::CreateShadowMap(float explode) const {
+    if (!scene_ || EffectiveDrawingStyle() == MeshDrawingStyle::Outline) return nullptr;
+    return scene::GroundShadowMap::Create(scene_.get(), scene::GroundShadowMap::Light, explode * Reach(),
+                                          pieces_.get());
+}
+
+void Mesh3DRenderer::EnsureShadow() {
+    if (!ShadowDrawn() || !scene_) return;
+    if (shadowSet_ && shadowExplode_ == Explode) {
+        if (Explode <= 0) return;
+        if (shadowReach_ == Reach()) return;
+    }
+    if (Explode <= 0) {
+        if (!assembledShadow_)
+            assembledShadow_ = scene::GroundShadowMap::Create(scene_.get(), scene::GroundShadowMap::Light, 0, nullptr);
+        SetShadow(assembledShadow_, 0);
+        return;
+    }
+    if (DeferExplodedShadows) return;
+    SetShadow(CreateShadowMap(Explode), Explode);
+}
+
+void Mesh3DRenderer::SetShadow(std::shared_ptr<const scene::GroundShadowMap> map, float explode) {
+    shadowQuad_.reset();
+    gpu_->ShadowTexture.Reset();
+    shadowSet_ = true;
+    shadowExplode_ = explode;
+    shadowReach_ = Reach();
+    if (!map || map->Pixels.size() < 256u * 256u) return;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    gpu_->ShadowTexture = GlTexture(id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 256, 256, 0, GL_RED, GL_UNSIGNED_BYTE, map->Pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const Vector3 o = map->Origin;
+    const float s = map->Size;
+    const Vector3 up{0, 1, 0};
+    std::vector<float> v;
+    auto corner = [&](float x, float z, float u, float w) {
+        v.insert(v.end(), {x, o.Y, z, up.X, up.Y, up.Z, 1, 1, 1, 1, u, w});
+    };
+    corner(o.X, o.Z, 0, 0);
+    corner(o.X + s, o.Z, 1, 0);
+    corner(o.X + s, o.Z + s, 1, 1);
+    corner(o.X, o.Z, 0, 0);
+    corner(o.X + s, o.Z + s, 1, 1);
+    corner(o.X, o.Z + s, 0, 1);
+    shadowQuad_ = CreateLineBatch(v, Matrix4x4::Identity(), -1);
+    shadowQuad_->Kind = 0;
+    shadowQuad_->Geometry->TextureView = id;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void Mesh3DRenderer::DrawShadow(const Frame& frame) {
+    GpuState& g = *gpu_;
+    if (!shadowQuad_ || !g.ShadowTexture) return;
+    Constants c{};
+    c.ViewProjection = frame.ViewProjection;
+    c.World = Matrix4x4::Identity();
+    c.Eye = frame.Eye;
+    c.KeyLight = frame.Lights.Key;
+    c.FillLight = frame.Lights.Fill;
+    c.WireColor = {0, 0, 0, 0.7f * (TransparentDrawn() ? SurfaceAlpha() : 1.0f)};
+    g.Upload(c);
+    g.UseProgram(g.Shadow);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.ShadowTexture.Get());
+    g.SetBlend(AlphaBlend);
+    g.SetDepth(DepthTest);
+    g.SetRaster(SolidFill);
+    Submit(*shadowQuad_, GL_TRIANGLES);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g.UseProgram(g.Main);
+    g.SetBlend(BlendNone);
+    g.SetDepth(DepthWrite);
+}
+
+// ---- picking ----
+
+int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, Vector3& hit) {
+    hit = {};
+    if (!gpu_) throw ObjectDisposedError("Mesh3DRenderer");
+    if (nodeBatches_.empty() || viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) return 0;
+    GpuState& g = *gpu_;
+    if (!g.PickFramebuffer) {
+        GLuint framebuffer = 0, texture = 0, depth = 0;
+        glGenFramebuffers(1, &framebuffer);
+        g.PickFramebuffer = GlFramebuffer(framebuffer);
+        glGenTextures(1, &texture);
+        g.PickIds = GlTexture(texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depth);
+        g.PickDepth = GlRenderbuffer(depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32F, 1, 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            g.PickFramebuffer.Reset();
+            throw platform::GraphicsError("Cannot create the picking target: the framebuffer is incomplete");
+        }
+    }
+    g.ResetStateCache();
+    glBindFramebuffer(GL_FRAMEBUFFER, g.PickFramebuffer.Get());
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearBufferuiv(GL_COLOR, 0, zero);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    g.SetDepth(DepthWrite);
+    g.SetBlend(BlendNone);
+    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control"))
+        glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_DEPTH_CLAMP);
+    // Shift the viewport so that pixel (floor x, floor y) of the view lands on the one texel;
+    // rows counted from the top as in the view, GL's from the bottom.
+    const float fx = std::floor(x), fy = std::floor(y);
+    glViewport(static_cast<GLint>(viewport.X - fx), static_cast<GLint>(1 - (viewport.Y - fy + viewport.Height)),
+               static_cast<GLsizei>(viewport.Width), static_cast<GLsizei>(viewport.Height));
+    g.SetRaster(BiasedFill);
+    g.UseProgram(g.Id);
+    const scene::Mesh3DCamera& camera = *viewport.Camera;
+    const Matrix4x4 viewProjection =
+        LookAt(camera.Eye(), camera.Target, {0, 1, 0}) * camera.Projection(viewport.Width / viewport.Height);
+    for (const auto& batch : nodeBatches_) {
+        if (batch->Part < 0 || batch->Flat || batch->Kind != 0) continue;
+        Constants c{};
+        c.ViewProjection = viewProjection;
+        c.World = World(*batch);
+        c.Motion = Motion(*batch, 1);
+        c.WireColor = {static_cast<float>(batch->Part + 1), 0, 0, 0};
+        g.Upload(c);
+        Submit(*batch, GL_TRIANGLES);
+    }
+    glBindVertexArray(0);
+    g.UseProgram(g.Main);
+    GLuint texel[4] = {0, 0, 0, 0};
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ThrowOnGlError("pick");
+    const int result = static_cast<int>(texel[0]);
+    if (result != 0) {
+        float world[3];
+        std::memcpy(world, texel + 1, sizeof world);
+        hit = {world[0], world[1], world[2]};
+    }
+    return result;
+}
+
+}  // namespace tessaly::render

@@ -1,0 +1,180 @@
+#pragma once
+// Draws a mesh scene with OpenGL into a caller's framebuffer: shaded, wireframe or dots, with
+// outlines, see-through surfaces, exploded parts and pieces, hover highlight, part colours, a
+// ground shadow and guides; picks the part under a pixel. One renderer belongs to one GL context
+// and is used on the thread where that context is current.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/gl/GlContext.h"
+#include "scene/GroundShadowMap.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/MeshPieces.h"
+#include "scene/MeshScene.h"
+#include "scene/MeshViews.h"
+
+namespace tessaly::render {
+
+using scene::Matrix4x4;
+using scene::MeshPartColors;
+using scene::Vector3;
+using scene::Vector4;
+
+enum class MeshRenderMode : std::int32_t { Shaded = 0, Wireframe = 1, Points = 2 };
+enum class MeshDrawingStyle : std::int32_t { Shaded = 0, Outline = 1, OutlineOverSurfaces = 2 };
+
+// Where a frame goes: a framebuffer of the current context and its size in pixels.
+struct Mesh3DTargetView {
+    unsigned Framebuffer = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+namespace detail {
+struct GpuState;
+struct Batch;
+}
+
+class Mesh3DRenderer {
+public:
+    // The context must be current on this thread; null is an argument error naming "device".
+    // Throws platform::GraphicsError when the program does not compile or link.
+    explicit Mesh3DRenderer(platform::GlContext* device);
+    ~Mesh3DRenderer();
+    Mesh3DRenderer(const Mesh3DRenderer&) = delete;
+    Mesh3DRenderer& operator=(const Mesh3DRenderer&) = delete;
+
+    // Settings, read at the next Render, Pick or shadow request.
+    MeshRenderMode RenderMode = MeshRenderMode::Shaded;
+    std::optional<MeshDrawingStyle> DrawingStyle;
+    float Transparency = 0;
+    float Explode = 0;
+    bool ShowGuides = false;
+    float PixelScale = 1;
+    int HoverPart = -1;
+    int HoverPiece = 0;
+    std::optional<Vector4> WireColor;
+    std::optional<Vector4> EdgeColor;
+    std::optional<float> OutlineWidth;
+    float CreaseAngle = 30;
+    std::optional<bool> DepthFade;
+    std::optional<bool> OutlineWeighting;
+    std::optional<bool> Annotations;
+    std::optional<bool> GroundShadow;
+    std::optional<bool> Matte;
+    std::optional<MeshPartColors> PartColors;
+    bool DeferExplodedShadows = false;
+
+    // Derived switches.
+    MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
+    bool AnnotationsDrawn() const;
+    bool GroundShadowDrawn() const;
+    bool MatteDrawn() const;
+    MeshPartColors PartColorsDrawn() const;
+    bool TransparentDrawn() const;
+    bool ShadowDrawn() const;
+    float SurfaceAlpha() const;
+
+    const platform::GlDeviceInfo& Device() const;
+
+    // Builds the batches of a scene (null leaves the renderer empty); drops pieces, edges and
+    // the shadow of the previous one.
+    void SetScene(std::shared_ptr<const scene::MeshScene> scene);
+    const std::shared_ptr<const scene::MeshScene>& Scene() const { return scene_; }
+    // Exploded pieces of the current scene, or null.
+    void SetPieces(std::shared_ptr<const scene::MeshPieces> pieces);
+    // Centre of a part moved by the explode amount; 0 without a scene or for a bad index.
+    Vector3 PartCentre(int part, float explode) const;
+
+    // Clears the target to background and draws every viewport (top-left pixel rectangles).
+    // Null viewports is an argument error naming "viewports". A failing GL call clears the
+    // target again and throws platform::GraphicsError.
+    void Render(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>* viewports,
+                Vector4 background);
+
+    // Part index + 1 (or the piece id in an exploded view with pieces) under pixel (x, y) of the
+    // target, 0 for none; hit is the world point, (0, 0, 0) for none.
+    int Pick(const scene::MeshViewport& viewport, float x, float y, Vector3& hit);
+
+    // The ground shadow for an explode amount; null without a scene or in outline style. Safe
+    // on a worker thread while the scene is not changed.
+    std::shared_ptr<const scene::GroundShadowMap> CreateShadowMap(float explode) const;
+    // Replaces the shadow (null removes it) and records the explode amount it belongs to.
+    void SetShadow(std::shared_ptr<const scene::GroundShadowMap> map, float explode);
+
+    // Outline width in device pixels for a viewport.
+    float PixelWidth(const scene::MeshViewport& viewport) const;
+    // 1, 2, 5 or 10 times a power of ten: the grid step for about x.
+    static float NiceStep(float x);
+    // Grid colour over a ground colour.
+    static Vector4 GuideColor(Vector4 basis);
+
+    // Releases every GL object; the context is left alone.
+    void Dispose();
+
+    // Most line vertices that feature edges and silhouette candidates may take; past it the
+    // silhouette candidates are dropped and only feature edges remain.
+    static constexpr std::size_t LineVertexBudget = 24u << 20;
+
+private:
+    struct ViewLights {
+        Vector4 Key;
+        Vector4 Fill;
+    };
+    struct Frame;
+
+    void ClearBatches();
+    void ClearPieces();
+    void ClearEdges();
+    void EnsureEdges();
+    void EnsureGuides(Vector4 basis);
+    void EnsureShadow();
+    void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor,
+                   bool depthOnly, float alpha, int rasterState = -1);
+    void DrawTransparent(const Frame& frame, const detail::Batch& batch);
+    void DrawPoints(const Frame& frame, const std::vector<const detail::Batch*>& set);
+    void DrawEdges(const Frame& frame, Vector4 contrast);
+    void DrawLines(const Frame& frame, const std::vector<const detail::Batch*>& batches, Vector4 lineStyle,
+                   int depthState, const std::vector<Vector4>& colours, const std::vector<bool>& silhouettes,
+                   bool widenSilhouettes);
+    void DrawAnnotations(const Frame& frame, Vector4 ground);
+    void DrawShadow(const Frame& frame);
+    void RenderFrame(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>& viewports,
+                     Vector4 background);
+    Matrix4x4 World(const detail::Batch& batch) const;
+    Vector4 Motion(const detail::Batch& batch, float alpha) const;
+    Vector4 Tint(const detail::Batch& batch, bool plain) const;
+    float Reach() const;
+    std::unique_ptr<detail::Batch> CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
+                                                   int part);
+
+    platform::GlContext* device_;
+    std::unique_ptr<detail::GpuState> gpu_;
+    std::shared_ptr<const scene::MeshScene> scene_;
+    std::shared_ptr<const scene::MeshPieces> pieces_;
+    std::vector<std::unique_ptr<detail::Batch>> nodeBatches_;
+    std::vector<std::unique_ptr<detail::Batch>> annotationBatches_;
+    std::vector<Vector3> partOffsets_;
+    Vector4 builtColor_;
+    float fitDistance_ = 0;
+    std::int32_t surfaceCounter_ = 0;
+
+    std::vector<std::unique_ptr<detail::Batch>> featureBatches_;
+    std::vector<std::unique_ptr<detail::Batch>> silhouetteBatches_;
+    bool edgesBuilt_ = false;
+    float edgesCrease_ = 0;
+
+    std::unique_ptr<detail::Batch> guideBatch_;
+    Vector4 guideBasis_;
+
+    std::unique_ptr<detail::Batch> shadowQuad_;
+    bool shadowSet_ = false;
+    float shadowExplode_;
+    float shadowReach_;
+    std::shared_ptr<const scene::GroundShadowMap> assembledShadow_;
+};
+
+}  // namespace tessaly::render

@@ -1,0 +1,160 @@
+#include "scene/render/detail/RendererState.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/gl/GlContext.h"
+#include "scene/render/detail/ShaderSource.h"
+
+namespace tessaly::render::detail {
+
+namespace {
+
+GLuint Compile(GLenum stage, const char* entryPoint) {
+    const std::string text = ShaderText(entryPoint);
+    GLuint shader = glCreateShader(stage);
+    const char* source = text.c_str();
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        glDeleteShader(shader);
+        throw platform::GraphicsError(std::string("Cannot compile ") + entryPoint + ": " + log.c_str());
+    }
+    return shader;
+}
+
+}  // namespace
+
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment) {
+    GlProgram program(glCreateProgram());
+    std::vector<GLuint> shaders;
+    try {
+        shaders.push_back(Compile(GL_VERTEX_SHADER, vertex));
+        if (geometry != nullptr) shaders.push_back(Compile(GL_GEOMETRY_SHADER, geometry));
+        shaders.push_back(Compile(GL_FRAGMENT_SHADER, fragment));
+    } catch (...) {
+        for (GLuint s : shaders) glDeleteShader(s);
+        throw;
+    }
+    for (GLuint s : shaders) glAttachShader(program.Get(), s);
+    glLinkProgram(program.Get());
+    for (GLuint s : shaders) {
+        glDetachShader(program.Get(), s);
+        glDeleteShader(s);
+    }
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program.Get(), GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        char log[2048] = {};
+        glGetProgramInfoLog(program.Get(), sizeof log, nullptr, log);
+        throw platform::GraphicsError(std::string("Cannot link ") + vertex + "/" + fragment + ": " + log);
+    }
+    const GLuint block = glGetUniformBlockIndex(program.Get(), "Constants");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program.Get(), block, 0);
+    glUseProgram(program.Get());
+    const char* samplers[] = {"BaseColorTexture", "PieceIds", "SurfaceIds"};
+    for (int unit = 0; unit < 3; ++unit) {
+        const GLint location = glGetUniformLocation(program.Get(), samplers[unit]);
+        if (location >= 0) glUniform1i(location, unit);
+    }
+    glUseProgram(0);
+    return program;
+}
+
+GpuState::~GpuState() {
+    for (GLsync& fence : Fences) {
+        if (fence != nullptr) glDeleteSync(fence);
+        fence = nullptr;
+    }
+    if (Mapped != nullptr && ConstantRing) {
+        glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
+        glUnmapBuffer(GL_UNIFORM_BUFFER);
+    }
+}
+
+void GpuState::Upload(const Constants& constants) {
+    if (Offset + Stride > Capacity) Offset = 0;
+    const std::size_t segment = Offset / (Capacity / Fences.size());
+    if (segment != Segment) {
+        // Entering the next quarter: fence the one just filled and wait until the GPU has
+        // finished the draws that read this quarter on the previous lap.
+        if (Mapped != nullptr) {
+            if (Fences[Segment] != nullptr) glDeleteSync(Fences[Segment]);
+            Fences[Segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            if (Fences[segment] != nullptr) {
+                glClientWaitSync(Fences[segment], GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+                glDeleteSync(Fences[segment]);
+                Fences[segment] = nullptr;
+            }
+        }
+        Segment = segment;
+    }
+    if (Mapped != nullptr) {
+        std::memcpy(Mapped + Offset, &constants, sizeof constants);
+    } else {
+        glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
+        glBufferSubData(GL_UNIFORM_BUFFER, static_cast<GLintptr>(Offset), sizeof constants, &constants);
+    }
+    glBindBufferRange(GL_UNIFORM_BUFFER, 0, ConstantRing.Get(), static_cast<GLintptr>(Offset), sizeof constants);
+    Offset += Stride;
+}
+
+void GpuState::SetRaster(int state) {
+    if (state == Raster) return;
+    Raster = state;
+    const bool biased = state == BiasedFill || state == CullFrontFill || state == CullBackFill;
+    if (biased) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.5f, 8.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    if (state == CullFrontFill || state == CullBackFill) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(state == CullFrontFill ? GL_FRONT : GL_BACK);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, state == WireFill ? GL_LINE : GL_FILL);
+}
+
+void GpuState::SetDepth(int state) {
+    if (state == Depth) return;
+    Depth = state;
+    glEnable(GL_DEPTH_TEST);
+    switch (state) {
+        case DepthWrite: glDepthFunc(GL_LESS); glDepthMask(GL_TRUE); break;
+        case DepthTest: glDepthFunc(GL_LEQUAL); glDepthMask(GL_FALSE); break;
+        case DepthOff: glDepthFunc(GL_ALWAYS); glDepthMask(GL_FALSE); break;
+        case DepthBehind: glDepthFunc(GL_GREATER); glDepthMask(GL_FALSE); break;
+        case DepthEqual: glDepthFunc(GL_EQUAL); glDepthMask(GL_FALSE); break;
+        default: break;
+    }
+}
+
+void GpuState::SetBlend(int state) {
+    if (state == Blend) return;
+    Blend = state;
+    if (state == AlphaBlend) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    const GLboolean write = state == NoColorWrite ? GL_FALSE : GL_TRUE;
+    glColorMask(write, write, write, write);
+}
+
+void GpuState::UseProgram(const GlProgram& program) {
+    if (program.Get() == CurrentProgram) return;
+    CurrentProgram = program.Get();
+    glUseProgram(CurrentProgram);
+}
+
+}  // namespace tessaly::render::detail

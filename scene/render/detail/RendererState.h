@@ -1,0 +1,97 @@
+#pragma once
+// GL objects behind Mesh3DRenderer: programs, the constant ring, batches and targets.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scene/Matrix4x4.h"
+#include "scene/Vector.h"
+#include "scene/render/detail/GlObjects.h"
+
+namespace tessaly::render::detail {
+
+constexpr std::size_t VertexFloats = 12;  // position, normal, colour (gloss in w), uv: 48 bytes
+
+// The constant block as the program reads it.
+struct Constants {
+    scene::Matrix4x4 ViewProjection;
+    scene::Matrix4x4 World;
+    scene::Vector4 Eye, Options, KeyLight, FillLight, WireColor, LineStyle, Highlight, Motion, Tint;
+};
+static_assert(sizeof(Constants) == 272);
+
+enum RasterState : int { SolidFill, BiasedFill, CullFrontFill, CullBackFill, WireFill };
+enum DepthState : int { DepthWrite, DepthTest, DepthOff, DepthBehind, DepthEqual };
+enum BlendState : int { BlendNone, NoColorWrite, AlphaBlend };
+
+// Vertex and index buffers of one geometry, shared by every node that places it.
+struct GeometryBuffers {
+    GlVertexArray Vao;
+    GlBuffer Vertices;
+    GlBuffer Indices;
+    GlIdBuffer SurfaceIds;        // empty texture when the geometry has no surfaces
+    GLuint TextureView = 0;       // owned by the renderer's texture list
+    std::int32_t VertexCount = 0;
+    std::int32_t DrawCount = 0;
+    scene::Vector3 Centre;
+    scene::Vector4 Color;
+    std::vector<scene::Vector3> LinePoints;  // line geometries: the points, for exploded offsets
+};
+
+struct Batch {
+    std::shared_ptr<GeometryBuffers> Geometry;
+    GlBuffer Offsets;             // per-vertex explode offsets, or none
+    GlIdBuffer PieceIds;          // per-vertex piece ids, or none
+    std::int32_t Kind = 0;        // 0 triangles, 1 points, 2 lines
+    std::int32_t Part = -1;
+    std::int32_t Node = -1;
+    float Metal = 0;
+    bool Flat = false;
+    scene::Matrix4x4 WorldMatrix;
+    scene::Vector3 PartOffset;
+
+    bool Indexed() const { return static_cast<bool>(Geometry->Indices); }
+    bool HasOffsets() const { return static_cast<bool>(Offsets); }
+    bool IsOwnEdge() const { return Flat && Kind == 2; }
+    std::int32_t DrawCount() const { return Geometry->DrawCount; }
+    std::int32_t VertexCount() const { return Geometry->VertexCount; }
+};
+
+struct GpuState {
+    GlProgram Main, Id, Shadow, Point, Edge;
+    GLuint CurrentProgram = 0;
+
+    // Constants go into a ring of one persistently mapped buffer, fenced per quarter, so that a
+    // draw never waits for the one before it; without buffer storage, plain sub-data updates.
+    GlBuffer ConstantRing;
+    std::uint8_t* Mapped = nullptr;
+    std::size_t Capacity = 0;
+    std::size_t Stride = 0;
+    std::size_t Offset = 0;
+    std::size_t Segment = 0;
+    std::array<GLsync, 4> Fences{};
+
+    GlIdBuffer ZeroIds;
+    GlTexture ShadowTexture;
+    std::vector<GlTexture> SceneTextures;
+    GlFramebuffer PickFramebuffer;
+    GlTexture PickIds;
+    GlRenderbuffer PickDepth;
+    int MaxTextureSide = 2048;
+
+    int Raster = -1, Depth = -1, Blend = -1;
+
+    ~GpuState();
+    void Upload(const Constants& constants);
+    void SetRaster(int state);
+    void SetDepth(int state);
+    void SetBlend(int state);
+    void UseProgram(const GlProgram& program);
+    void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
+};
+
+// Compiles and links the named stages; throws platform::GraphicsError with the compiler's log.
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment);
+
+}  // namespace tessaly::render::detail

@@ -1,0 +1,236 @@
+#include <cmath>
+
+#include "RendererTestSupport.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DLighting.h"
+#include "scene/MeshPieces.h"
+
+namespace tessaly::render::testing {
+namespace {
+
+constexpr Vector4 White{1, 1, 1, 1};
+
+Vector3 Unit(Vector3 v) { return v * (1 / v.Length()); }
+
+class Mesh3DRendererTest : public RendererTest {
+protected:
+    // One cube of side 2 at the origin, camera fitted to it.
+    void UseCube() { Use(MakeScene({{{0, 0, 0}, 1}})); }
+    void Use(std::shared_ptr<scene::MeshScene> s) {
+        scene_ = s;
+        renderer_->SetScene(s);
+        *camera_ = scene::Mesh3DCamera::ForScene(s.get());
+    }
+    Vector4 Probe(const Picture& p, Vector3 world) const {
+        const auto at = Project(View(), world);
+        return p.At(static_cast<int>(at.X), static_cast<int>(at.Y));
+    }
+    std::shared_ptr<scene::MeshScene> scene_;
+};
+
+TEST_F(Mesh3DRendererTest, NullArgumentsAreRejected) {
+    EXPECT_THROW(Mesh3DRenderer(nullptr), ArgumentNullError);
+    EXPECT_THROW(renderer_->Render({target_->Framebuffer(), Size, Size}, nullptr, White), ArgumentNullError);
+}
+
+TEST_F(Mesh3DRendererTest, ShadedFaceMatchesShadeFlatAndBackgroundStaysClear) {
+    UseCube();
+    renderer_->GroundShadow = false;
+    const Picture p = Draw(Vector4{0.1f, 0.2f, 0.3f, 1});
+    p.Save("shaded");
+    // Background in a corner.
+    const Vector4 corner = p.At(2, 2);
+    EXPECT_NEAR(corner.X, 0.1f, 1 / 255.0f);
+    EXPECT_NEAR(corner.Z, 0.3f, 1 / 255.0f);
+    // Centres of the three visible faces: top, +x and +z (the default camera looks from +x +z above).
+    const Vector3 eye = camera_->Eye();
+    const Vector3 key{0.3522082f, 0.5534701f, 0.7547319f}, fill{-0.745356f, 0.2981424f, 0.5962848f};
+    const Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+    for (const Vector3 n : {Vector3{0, 1, 0}, Vector3{1, 0, 0}, Vector3{0, 0, 1}}) {
+        const Vector3 centre = n;
+        const Vector4 expected = scene::Mesh3DLighting::ShadeFlat(surface, n, Unit(eye - centre), key, fill, 0.35f, 0);
+        const Vector4 got = Probe(p, centre);
+        EXPECT_NEAR(got.X, expected.X, 2.5f / 255) << n.X << n.Y << n.Z;
+        EXPECT_NEAR(got.Y, expected.Y, 2.5f / 255);
+        EXPECT_NEAR(got.Z, expected.Z, 2.5f / 255);
+    }
+}
+
+TEST_F(Mesh3DRendererTest, EmptySceneShowsOnlyBackground) {
+    Use(std::make_shared<scene::MeshScene>());
+    renderer_->ShowGuides = true;
+    EXPECT_EQ(Draw().CountNot(White), 0);
+    scene::Vector3 hit{1, 1, 1};
+    EXPECT_EQ(renderer_->Pick(View(), 10, 10, hit), 0);
+}
+
+TEST_F(Mesh3DRendererTest, OutlineDrawsEdgesAndHidesFaces) {
+    UseCube();
+    renderer_->DrawingStyle = MeshDrawingStyle::Outline;
+    const Picture p = Draw();
+    p.Save("outline");
+    // The top front edge between the +x and +z faces' corner (1, 1, 1) and the face centres.
+    const Vector4 edge = Probe(p, {1, 1, 0});
+    EXPECT_LT(scene::Mesh3DAppearance::Luminance(edge), 0.6f);
+    const Vector4 face = Probe(p, {0, 1, 0});
+    EXPECT_GT(face.X, 0.98f);
+    // Hidden edges (the back bottom one) are not drawn.
+    EXPECT_GT(Probe(p, {-1, -1, 0}).X, 0.98f);
+
+    renderer_->DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces;
+    const Picture over = Draw();
+    over.Save("outline-over-surfaces");
+    EXPECT_LT(scene::Mesh3DAppearance::Luminance(Probe(over, {1, 1, 0})), 0.5f);
+    EXPECT_LT(Probe(over, {0, 1, 0}).X, 0.95f);
+}
+
+TEST_F(Mesh3DRendererTest, HoveredPartIsTinted) {
+    Use(MakeScene({{{-1.5f, 0, 0}, 1}, {{1.5f, 0, 0}, 1}}));
+    const Picture plain = Draw();
+    renderer_->HoverPart = 1;
+    const Picture hovered = Draw();
+    hovered.Save("hover");
+    const Vector4 before = Probe(plain, {1.5f, 1, 0}), after = Probe(hovered, {1.5f, 1, 0});
+    EXPECT_GT(after.Z - after.X, before.Z - before.X + 0.05f);
+    // The other part is unchanged.
+    const Vector4 other = Probe(hovered, {-1.5f, 1, 0}), otherBefore = Probe(plain, {-1.5f, 1, 0});
+    EXPECT_NEAR(other.X, otherBefore.X, 1 / 255.0f);
+}
+
+TEST_F(Mesh3DRendererTest, PickReturnsThePartAndWorldPoint) {
+    Use(MakeScene({{{-1.5f, 0, 0}, 1}, {{1.5f, 0, 0}, 1}}));
+    const Picture p = Draw();
+    for (const auto& [world, part] : {std::pair{Vector3{1.5f, 1, 0}, 2}, std::pair{Vector3{-1.5f, 1, 0.2f}, 1}}) {
+        const auto at = Project(View(), world);
+        Vector3 hit;
+        EXPECT_EQ(renderer_->Pick(View(), at.X, at.Y, hit), part);
+        EXPECT_NEAR(hit.Y, 1, 0.05f);
+        EXPECT_NEAR(hit.X, world.X, 0.1f);
+        EXPECT_NEAR(hit.Z, world.Z, 0.1f);
+    }
+    Vector3 hit{1, 1, 1};
+    EXPECT_EQ(renderer_->Pick(View(), 1, 1, hit), 0);
+    EXPECT_EQ(hit, (Vector3{}));
+}
+
+TEST_F(Mesh3DRendererTest, ExplodedPartsMoveApartAndPickFollows) {
+    Use(MakeScene({{{-1.1f, 0, 0}, 1}, {{1.1f, 0, 0}, 1}}));
+    renderer_->GroundShadow = false;
+    camera_->Distance *= 2;
+    const Picture assembled = Draw();
+    renderer_->Explode = 0.4f;
+    const Picture exploded = Draw();
+    exploded.Save("exploded");
+    const Vector3 moved = renderer_->PartCentre(1, 0.4f);
+    EXPECT_GT(moved.X, 1.2f);
+    // The gap between the parts is background now, and the moved part is where it is drawn.
+    EXPECT_LT(Probe(assembled, {0, 0, 1}).X, 0.98f);
+    const auto at = Project(View(), moved + Vector3{0, 1, 0});
+    Vector3 hit;
+    EXPECT_EQ(renderer_->Pick(View(), at.X, at.Y, hit), 2);
+    EXPECT_NEAR(hit.X, moved.X, 0.2f);
+
+    // With pieces the batches move vertex by vertex; the pick returns piece ids.
+    auto pieces = scene::MeshPieces::Build(scene_.get());
+    renderer_->SetPieces(pieces);
+    const Picture withPieces = Draw();
+    withPieces.Save("exploded-pieces");
+    const int id = renderer_->Pick(View(), at.X, at.Y, hit);
+    EXPECT_GT(id, 0);
+}
+
+TEST_F(Mesh3DRendererTest, QuadLayoutDrawsFourViews) {
+    UseCube();
+    scene::MeshViews views;
+    views.Layout = scene::MeshViewLayout::Quad;
+    const float radius = scene_->Bounds().Size().Length() / 2;
+    const auto viewports = views.Viewports(camera_, Size, Size, radius, camera_->Distance);
+    ASSERT_EQ(viewports.size(), 4u);
+    const Picture p = Draw(viewports);
+    p.Save("quad");
+    for (const auto& viewport : viewports) {
+        const auto centre = Project(viewport, viewport.Camera->Target);
+        EXPECT_GE(centre.X, viewport.X);
+        EXPECT_LT(centre.X, viewport.X + viewport.Width);
+        EXPECT_LT(p.At(static_cast<int>(centre.X), static_cast<int>(centre.Y)).X, 0.97f) << viewport.ToString();
+    }
+}
+
+TEST_F(Mesh3DRendererTest, GroundShadowDarkensTheFloorBesideTheModel) {
+    UseCube();
+    renderer_->GroundShadow = false;
+    const Picture without = Draw();
+    renderer_->GroundShadow = true;
+    const Picture with = Draw();
+    with.Save("ground-shadow");
+    // Floor just beside the cube, away from the light.
+    const Vector4 floor = Probe(with, {0, -1, 1.3f});
+    EXPECT_GT(Probe(without, {0, -1, 1.3f}).X, 0.99f);
+    EXPECT_LT(floor.X, 0.9f);
+}
+
+TEST_F(Mesh3DRendererTest, WireframeWithTransparencyKeepsFrontWires) {
+    UseCube();
+    renderer_->GroundShadow = false;
+    renderer_->RenderMode = MeshRenderMode::Wireframe;
+    renderer_->WireColor = Vector4{0.8f, 0.1f, 0.1f, 1};
+    const Picture opaque = Draw();
+    opaque.Save("wireframe");
+    renderer_->Transparency = 0.5f;
+    const Picture seeThrough = Draw();
+    seeThrough.Save("wireframe-transparent");
+    // The front wires stay: as many wire pixels as when opaque, give or take blending.
+    EXPECT_GT(seeThrough.CountNot(White), opaque.CountNot(White) * 8 / 10);
+    // A front edge is drawn in the wire colour, blended at half strength.
+    const Vector4 front = Probe(seeThrough, {1, 1, 0});
+    EXPECT_GT(front.X - front.Y, 0.2f);
+}
+
+TEST_F(Mesh3DRendererTest, ModesLeavePicturesAndDrawTheModel) {
+    Use(MakeScene({{{-1.2f, 0, 0}, 1}, {{1.2f, 0, 0}, 0.8f}}));
+    struct Case {
+        const char* Name;
+        MeshRenderMode Mode;
+        float Transparency;
+        std::optional<MeshPartColors> Colors;
+        bool Guides;
+    };
+    const Case cases[] = {
+        {"points", MeshRenderMode::Points, 0, {}, false},
+        {"transparent-shaded", MeshRenderMode::Shaded, 0.6f, {}, false},
+        {"part-colors-surfaces", MeshRenderMode::Shaded, 0, MeshPartColors::Surfaces, false},
+        {"part-colors-parts", MeshRenderMode::Shaded, 0, MeshPartColors::Parts, false},
+        {"guides", MeshRenderMode::Shaded, 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        renderer_->RenderMode = c.Mode;
+        renderer_->Transparency = c.Transparency;
+        renderer_->PartColors = c.Colors;
+        renderer_->ShowGuides = c.Guides;
+        const Picture p = Draw();
+        p.Save(c.Name);
+        EXPECT_GT(p.CountNot(White), 100) << c.Name;
+    }
+    // Part colours by surface differ between two faces of one cube; by part they do not.
+    renderer_->ShowGuides = false;
+    renderer_->PartColors = MeshPartColors::Surfaces;
+    const Picture surfaces = Draw();
+    renderer_->PartColors = MeshPartColors::Parts;
+    const Picture parts = Draw();
+    const Vector4 a = Probe(surfaces, {1.2f, 0.8f, 0}), b = Probe(surfaces, {1.2f, 0, 0.8f});
+    const Vector4 c = Probe(parts, {1.2f, 0.8f, 0}), d = Probe(parts, {1.2f, 0, 0.8f});
+    auto hue = [](Vector4 v) { return std::atan2(v.Y - v.Z, v.X - v.Z); };
+    EXPECT_GT(std::abs(hue(a) - hue(b)), 0.1f);
+    EXPECT_NEAR(hue(c), hue(d), 0.15f);
+}
+
+TEST_F(Mesh3DRendererTest, GridStepsAndColours) {
+    const std::pair<float, float> steps[] = {{0.7f, 1}, {1.5f, 2}, {3, 5}, {7, 10}, {0.03f, 0.05f}, {0, 1}, {7.5f, 10}};
+    for (const auto& [x, step] : steps) EXPECT_NEAR(Mesh3DRenderer::NiceStep(x), step, step * 1e-5f) << x;
+    EXPECT_NEAR(Mesh3DRenderer::GuideColor(White).X, 0.65f, 1e-5f);
+    EXPECT_NEAR(Mesh3DRenderer::GuideColor({0, 0, 0, 1}).X, 0.35f, 1e-5f);
+    EXPECT_NEAR(Mesh3DRenderer::GuideColor({0, 0, 0, 0}).X, 0.35f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace tessaly::render::testing
