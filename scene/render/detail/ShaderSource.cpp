@@ -232,26 +232,22 @@ std::string ShaderText(const char* entryPoint) {
     std::string text = "#version 330 core\n";
     text += scene::Mesh3DLighting::LightingDefines();
     text += Common;
-    auto is = [&](const char* name) { return std::strcmp(entryPoint, name) == 0; };
-    if (is("VSMain")) {
-        text += VSMain;
-    } else if (is("PSMain")) {
-        text += PixelInput;
-        text += PSMain;
-    } else if (is("PSId")) {
-        text += PixelInput;
-        text += PSId;
-    } else if (is("PSShadow")) {
-        text += PixelInput;
-        text += PSShadow;
-    } else if (is("GSPoint")) {
-        text += GeometryCommon;
-        text += GSPoint;
-    } else if (is("GSEdge")) {
-        text += GeometryCommon;
-        text += GSEdge;
-    } else if (is("PSEdge")) {
-        text += PSEdge;
+    // Each entry point with the shared text it needs in front of it.
+    struct Entry {
+        const char* Name;
+        const char* Prefix;
+        const char* Body;
+    };
+    static constexpr Entry entries[] = {
+        {"VSMain", "", VSMain},          {"PSMain", PixelInput, PSMain},
+        {"PSId", PixelInput, PSId},      {"PSShadow", PixelInput, PSShadow},
+        {"GSPoint", GeometryCommon, GSPoint}, {"GSEdge", GeometryCommon, GSEdge},
+        {"PSEdge", "", PSEdge},
+    };
+    for (const Entry& entry : entries) {
+        if (std::strcmp(entryPoint, entry.Name) != 0) continue;
+        text += entry.Prefix;
+        text += entry.Body;
     }
     return text;
 }
