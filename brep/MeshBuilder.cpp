@@ -28,7 +28,7 @@ void MeshBuilder::Append(const MeshBuilder& other) {
     positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
     normals_.insert(normals_.end(), other.normals_.begin(), other.normals_.end());
     colours_.insert(colours_.end(), other.colours_.begin(), other.colours_.end());
-    indices_.reserve(indices_.size() + other.indices_.size());
+    // No exact reserve here: a part appends thousands of faces and needs geometric growth.
     for (std::int32_t index : other.indices_) indices_.push_back(index + vertices);
     for (std::size_t i = 0; i < other.dropped_.size(); ++i)
         if (other.dropped_[i]) Drop(triangles + static_cast<std::int64_t>(i), triangles + static_cast<std::int64_t>(i) + 1);
@@ -61,18 +61,31 @@ std::vector<std::int32_t> MeshBuilder::Kept(const std::vector<bool>& dropped) co
     return kept;
 }
 
-std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() const {
-    std::vector<std::int32_t> indices = dropped_.empty() ? indices_ : Kept(dropped_);
+void MeshBuilder::Reserve(std::size_t vertices, std::size_t indices) {
+    positions_.reserve(vertices);
+    normals_.reserve(vertices);
+    colours_.reserve(vertices);
+    indices_.reserve(indices);
+}
+
+template <typename Self>
+std::shared_ptr<scene::MeshGeometry> MeshBuilder::Finish(Self&& self) {
+    std::vector<std::int32_t> indices =
+        self.dropped_.empty() ? std::forward<Self>(self).indices_ : self.Kept(self.dropped_);
     if (indices.empty()) return nullptr;
     auto geometry = std::make_shared<scene::MeshGeometry>();
-    geometry->Positions = positions_;
-    geometry->Normals = normals_;
-    geometry->Colors = colours_;
+    geometry->Positions = std::forward<Self>(self).positions_;
+    geometry->Normals = std::forward<Self>(self).normals_;
+    geometry->Colors = std::forward<Self>(self).colours_;
     geometry->Indices = std::move(indices);
     geometry->PrimitiveKind = scene::MeshPrimitiveKind::Triangles;
-    if (pieceStarts_.size() >= 2) geometry->PieceStarts = pieceStarts_;
-    if (surfaceStarts_.size() >= 2) geometry->SurfaceStarts = surfaceStarts_;
+    if (self.pieceStarts_.size() >= 2) geometry->PieceStarts = self.pieceStarts_;
+    if (self.surfaceStarts_.size() >= 2) geometry->SurfaceStarts = self.surfaceStarts_;
     return geometry;
 }
+
+std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() const& { return Finish(*this); }
+
+std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() && { return Finish(std::move(*this)); }
 
 }  // namespace tessaly::brep

@@ -27,15 +27,24 @@ public:
     // Flags the triangles first .. end - 1 to be left out; an argument error beyond the triangle count.
     void Drop(std::int64_t first, std::int64_t end);
     // The finished mesh, or none when no triangle is left.
-    std::shared_ptr<scene::MeshGeometry> Build() const;
+    std::shared_ptr<scene::MeshGeometry> Build() const&;
+    // The same, moving the lists out instead of copying them.
+    std::shared_ptr<scene::MeshGeometry> Build() &&;
     // The corners of the triangles not flagged (triangles beyond the flags count as kept).
     std::vector<std::int32_t> Kept(const std::vector<bool>& dropped) const;
 
     std::int32_t VertexCount() const noexcept { return static_cast<std::int32_t>(positions_.size()); }
     std::int64_t TriangleCount() const noexcept { return static_cast<std::int64_t>(indices_.size() / 3); }
+    const std::vector<scene::Vector3>& Positions() const noexcept { return positions_; }
+    const std::vector<std::int32_t>& Indices() const noexcept { return indices_; }
+    // Recolours one vertex.
+    void SetColor(std::int32_t vertex, const scene::Vector4& colour) { colours_.at(static_cast<std::size_t>(vertex)) = colour; }
+    void Reserve(std::size_t vertices, std::size_t indices);
 
 private:
     static void Begin(std::vector<std::int32_t>& starts, std::int32_t count);
+    template <typename Self>
+    static std::shared_ptr<scene::MeshGeometry> Finish(Self&& self);
 
     std::vector<scene::Vector3> positions_;
     std::vector<scene::Vector3> normals_;

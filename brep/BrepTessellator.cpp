@@ -1,0 +1,453 @@
+#include "brep/BrepTessellator.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "brep/FaceTessellator.h"
+#include "scene/GeometryMath.h"
+#include "scene/LoadProgress.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/Mesh3DTrace.h"
+#include "platform/Exceptions.h"
+
+namespace tessaly::brep {
+
+namespace {
+
+std::atomic<UncoloredFaceMode> uncoloredFaceMode{UncoloredFaceMode::ColorBeneath};
+
+// "0.###"-style text: at most the given decimals, trailing zeros dropped, "." as the point.
+std::string Decimals(double value, int decimals) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string s = text;
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+
+// Runs body(i) for i in [start, end) in parallel until the deadline captured by the caller has
+// passed; returns false when it stopped iterations.
+template <typename Body>
+bool ParallelUntilDeadline(std::size_t start, std::size_t end, const scene::LoadDeadline* deadline, Body&& body) {
+    std::atomic<bool> stop{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (deadline && deadline->IsPast()) {
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
+            body(i);
+        }
+    });
+    return !stop.load();
+}
+
+}  // namespace
+
+const Transform3D BrepTessellator::ZUpToYUp{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}};
+const scene::Vector4 BrepTessellator::OwnEdgeColor{36.0f / 255, 36.0f / 255, 40.0f / 255, 1};
+
+UncoloredFaceMode BrepTessellator::GetUncoloredFaceMode() noexcept { return uncoloredFaceMode.load(); }
+void BrepTessellator::SetUncoloredFaceMode(UncoloredFaceMode mode) noexcept { uncoloredFaceMode.store(mode); }
+
+TessellationTolerance BrepTessellator::Coarser(const TessellationTolerance& tolerance, double factor) {
+    constexpr double maximumAngle = 0.5235987755982988;
+    double angle = factor * tolerance.Angle;
+    return {factor * tolerance.Chord, angle > maximumAngle ? maximumAngle : angle};
+}
+
+std::vector<BrepTessellator::BodyFace> BrepTessellator::FacesOf(const BrepPart& part) {
+    std::vector<BodyFace> faces;
+    for (const auto& body : part.Bodies) {
+        if (!body) continue;
+        for (const auto& face : body->Faces)
+            if (face) faces.push_back({body.get(), face.get()});
+    }
+    return faces;
+}
+
+double BrepTessellator::Diagonal(const BrepModel& model) {
+    double inf = std::numeric_limits<double>::infinity();
+    Vector3D lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    bool any = false;
+    auto add = [&](const Transform3D& t, const Vector3D& p) {
+        Vector3D q = t.Apply(p);
+        if (!Finite(q)) return;  // a broken point must not spoil the size of the rest
+        any = true;
+        lo = {std::min(lo.X, q.X), std::min(lo.Y, q.Y), std::min(lo.Z, q.Z)};
+        hi = {std::max(hi.X, q.X), std::max(hi.Y, q.Y), std::max(hi.Z, q.Z)};
+    };
+    for (const auto& placement : model.Placements) {
+        if (!placement.Part) continue;
+        const auto& t = placement.Transform;
+        for (const auto& body : placement.Part->Bodies) {
+            if (!body) continue;
+            for (const auto& face : body->Faces) {
+                if (!face) continue;
+                for (const auto& loop : face->Loops) {
+                    if (!loop) continue;
+                    if (loop->Vertex) add(t, loop->Vertex->Point);
+                    for (const auto& coedge : loop->Coedges)
+                        if (coedge.Edge) add(t, coedge.Edge->Start->Point);
+                }
+            }
+        }
+        for (const auto& mesh : placement.Part->Meshes)
+            if (mesh)
+                for (const auto& p : mesh->Points) add(t, p);
+    }
+    return any ? (hi - lo).Length() : 0;
+}
+
+TessellationTolerance BrepTessellator::DefaultTolerance(const BrepModel& model) {
+    return TessellationTolerance::ForSize(Diagonal(model));
+}
+
+BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& bodyFace,
+                                                            const TessellationTolerance& tolerance) const {
+    FaceResult result;
+    const BrepFace& face = *bodyFace.Face;
+    result.Color = face.Color ? face.Color : bodyFace.Body->Color;
+    scene::Vector4 colour = result.Color ? *result.Color : scene::Mesh3DAppearance::Current().SurfaceColor;
+    try {
+        FaceTessellator tessellator(tolerance);
+        result.Done = tessellator.Tessellate(face, result.Mesh, colour);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // One bad face never ends the load; what it wrote before failing is thrown away.
+        scene::Mesh3DTrace::WriteLine("face " + face.Label + ": " + e.what(), "TessellateFace");
+        result.Mesh = MeshBuilder();
+        result.Done = false;
+        result.Threw = true;
+    }
+    return result;
+}
+
+std::vector<std::optional<BrepTessellator::FaceResult>> BrepTessellator::TessellateFaces(
+    const std::vector<BodyFace>& faces, std::size_t start, std::size_t end, const TessellationTolerance& tolerance) {
+    std::vector<std::optional<FaceResult>> results(end - start);
+    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    ParallelUntilDeadline(start, end, deadline, [&](std::size_t i) {
+        std::int64_t started = startedFaces_.fetch_add(1) + 1;
+        scene::LoadProgress::Report(scene::LoadStage::Tessellating, started, totalFaces_);
+        results[i - start] = TessellateFace(faces[i], tolerance);
+    });
+    return results;
+}
+
+double BrepTessellator::Projected(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance) {
+    std::vector<BodyFace> pairs;
+    for (const auto& part : parts) {
+        auto faces = FacesOf(*part);
+        pairs.insert(pairs.end(), faces.begin(), faces.end());
+    }
+    std::size_t c = pairs.size();
+    std::size_t n = std::min<std::size_t>(c / 32, 2048);
+    if (n < 256) return 0;
+    std::size_t stride = c / n;
+    std::vector<std::int64_t> counts(n, 0);
+    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    bool finished = ParallelUntilDeadline(0, n, deadline, [&](std::size_t i) {
+        counts[i] = TessellateFace(pairs[i * stride], tolerance).Mesh.TriangleCount();
+    });
+    if (!finished) stopped_ = true;
+    double sum = 0;
+    for (auto count : counts) sum += static_cast<double>(count);
+    return sum * static_cast<double>(c) / static_cast<double>(n);
+}
+
+void BrepTessellator::AddMesh(MeshBuilder& builder, const BrepMesh& mesh) {
+    scene::Vector4 colour = mesh.Color ? *mesh.Color : scene::Mesh3DAppearance::Current().SurfaceColor;
+    std::size_t count = mesh.Points.size();
+    if (count == 0 || count > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) return;
+    std::vector<int> triangles;
+    triangles.reserve(mesh.Triangles.size() / 3 * 3);
+    for (std::size_t i = 0; i + 2 < mesh.Triangles.size(); i += 3) {
+        int a = mesh.Triangles[i], b = mesh.Triangles[i + 1], c = mesh.Triangles[i + 2];
+        auto in = [&](int k) { return k >= 0 && static_cast<std::size_t>(k) < count; };
+        // Corners outside the points would read past the mesh: such triangles are left out.
+        if (in(a) && in(b) && in(c)) triangles.insert(triangles.end(), {a, b, c});
+    }
+    std::vector<scene::Vector3> normals;
+    if (mesh.Normals.size() == count) {
+        normals.reserve(count);
+        for (const auto& n : mesh.Normals) normals.push_back(n.ToVector3());
+    } else {
+        std::vector<scene::Vector3> positions;
+        positions.reserve(count);
+        for (const auto& p : mesh.Points) positions.push_back(p.ToVector3());
+        normals = scene::GeometryMath::ComputeNormals(positions, triangles);
+    }
+    int base = builder.VertexCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& n = normals[i];
+        builder.AddVertex(mesh.Points[i], {n.X, n.Y, n.Z}, colour);
+    }
+    for (std::size_t i = 0; i < triangles.size(); i += 3)
+        builder.AddTriangle(base + triangles[i], base + triangles[i + 1], base + triangles[i + 2]);
+}
+
+bool BrepTessellator::Tessellate(const BrepPart& part, std::int64_t placements, const TessellationTolerance& tolerance,
+                                 bool finalRound, std::shared_ptr<scene::MeshGeometry>& geometry,
+                                 std::unordered_set<const BrepFace*>& hidden) {
+    auto faces = FacesOf(part);
+    MeshBuilder builder;
+    CoincidentFaces coincident(builder, 2 * tolerance.Chord);
+    std::vector<std::int64_t> failures(part.Bodies.size(), 0);
+    std::vector<std::size_t> bodyIndex;
+    {
+        std::size_t b = 0;
+        for (const auto& body : part.Bodies) {
+            if (body)
+                for (const auto& face : body->Faces)
+                    if (face) bodyIndex.push_back(b);
+            ++b;
+        }
+    }
+    const BrepBody* previousBody = nullptr;
+    for (std::size_t s = 0; s < faces.size() && !budgetStop_; s += BatchSize) {
+        std::size_t end = std::min(s + BatchSize, faces.size());
+        auto results = TessellateFaces(faces, s, end, tolerance);
+        std::int64_t before = builder.TriangleCount();
+        for (std::size_t i = s; i < end; ++i) {
+            auto& result = results[i - s];
+            if (!result) {
+                stopped_ = true;
+                continue;
+            }
+            const BodyFace& bf = faces[i];
+            if (!bf.Body->IsSolid || bf.Body != previousBody) builder.BeginPiece();
+            previousBody = bf.Body;
+            builder.BeginSurface();
+            int firstVertex = builder.VertexCount();
+            int firstTriangle = static_cast<int>(builder.TriangleCount());
+            if (!result->Threw) {
+                builder.Append(result->Mesh);
+                coincident.Add({bf.Face, result->Color, firstVertex, builder.VertexCount(), firstTriangle,
+                                static_cast<int>(builder.TriangleCount())});
+            }
+            if (!result->Done) {
+                ++failures[bodyIndex[i]];
+                ++failedFaces_;
+            }
+            result.reset();  // released as soon as it is merged
+        }
+        doneFaces_ += static_cast<std::int64_t>(end - s);
+        producedTriangles_ += (builder.TriangleCount() - before) * std::max<std::int64_t>(1, placements);
+        if (producedTriangles_ > triangleLimit_ && !finalRound) return false;
+        if (producedTriangles_ > triangleLimit_ && doneFaces_ < totalFaces_) {
+            // Out of coarsening: the rest of the model is left out and the run reported cut short.
+            budgetStop_ = true;
+            stopped_ = true;
+        }
+    }
+    if (budgetStop_ && faces.size() > 0 && doneFaces_ < totalFaces_) stopped_ = true;
+    for (std::size_t b = 0; b < part.Bodies.size(); ++b) {
+        if (failures[b] == 0) continue;
+        const auto& body = part.Bodies[b];
+        std::string name = body->Name ? *body->Name : part.Name ? *part.Name : "a body";
+        scene::Mesh3DTrace::Warning(std::to_string(failures[b]) + " of the " + std::to_string(body->Faces.size()) +
+                                        " faces of " + name + " could not be tessellated and are not drawn",
+                                    "Tessellate");
+    }
+    hidden = coincident.Resolve(GetUncoloredFaceMode());
+    for (const auto& mesh : part.Meshes) {
+        if (!mesh) continue;
+        builder.BeginPiece();
+        AddMesh(builder, *mesh);
+    }
+    geometry = std::move(builder).Build();
+    return true;
+}
+
+std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std::vector<BrepPartPtr>& parts,
+                                                                       const TessellationTolerance& requested,
+                                                                       bool fitToLimit) {
+    TessellationTolerance tolerance = requested;
+    std::int64_t maximum = scene::Mesh3DLimits::MaximumTriangles();
+    triangleLimit_ = fitToLimit ? std::max<std::int64_t>(1, maximum) : std::numeric_limits<std::int64_t>::max();
+    if (fitToLimit) {
+        std::optional<double> previous;
+        for (int round = 0; round < 3; ++round) {
+            double estimate = Projected(parts, tolerance);
+            if (estimate <= static_cast<double>(triangleLimit_) || estimate <= 0) break;
+            if (previous && estimate > 0.8 * *previous) break;
+            double factor = std::clamp(std::sqrt(estimate / static_cast<double>(triangleLimit_)), 1.25, 8.0);
+            auto candidate = Coarser(tolerance, factor);
+            if (!(candidate.Chord > tolerance.Chord)) break;
+            tolerance = candidate;
+            simplified_ = true;
+            previous = estimate;
+        }
+    }
+
+    std::vector<std::shared_ptr<scene::MeshGeometry>> geometries(parts.size());
+    // A run that goes over the limit is repeated coarser, at most three times; the last run stops
+    // after the batch that passes the limit instead.
+    bool finalRound = !fitToLimit;
+    for (int round = 0;; ++round) {
+        if (round >= 3) finalRound = true;
+        producedTriangles_ = 0;
+        doneFaces_ = 0;
+        failedFaces_ = 0;
+        budgetStop_ = false;
+        hidden_.assign(parts.size(), {});
+        std::fill(geometries.begin(), geometries.end(), nullptr);
+        bool complete = true;
+        for (std::size_t i = 0; i < parts.size() && complete; ++i)
+            complete = Tessellate(*parts[i], placementCounts_[i], tolerance, finalRound, geometries[i], hidden_[i]);
+        if (complete) break;
+        double projected = static_cast<double>(producedTriangles_) * static_cast<double>(totalFaces_) /
+                           static_cast<double>(std::max<std::int64_t>(1, doneFaces_));
+        double factor = std::clamp(std::sqrt(projected / static_cast<double>(triangleLimit_)), 1.25, 8.0);
+        auto candidate = Coarser(tolerance, factor);
+        if (candidate.Chord > tolerance.Chord) {
+            tolerance = candidate;
+            simplified_ = true;
+        } else {
+            finalRound = true;
+        }
+    }
+    tolerance_ = tolerance;
+    if (simplified_)
+        scene::Mesh3DTrace::Warning(
+            "this model has more surfaces than the triangle limit allows at its own tolerance, so it is drawn "
+            "coarser, to " + Decimals(tolerance.Chord, 4) + " of a unit rather than " + Decimals(requested.Chord, 4),
+            "Fit");
+    return geometries;
+}
+
+std::shared_ptr<scene::MeshGeometry> BrepTessellator::Edges(const BrepPart& part,
+                                                            const TessellationTolerance& tolerance,
+                                                            const std::unordered_set<const BrepFace*>& hidden) {
+    std::vector<BrepEdge*> edges;
+    std::unordered_set<const BrepEdge*> seen, seams;
+    for (const auto& body : part.Bodies) {
+        if (!body) continue;
+        for (const auto& face : body->Faces) {
+            if (!face || hidden.count(face.get())) continue;
+            std::unordered_set<const BrepEdge*> inFace;
+            for (const auto& loop : face->Loops) {
+                if (!loop) continue;
+                for (const auto& coedge : loop->Coedges) {
+                    BrepEdge* edge = coedge.Edge.get();
+                    if (!edge) continue;
+                    if (!inFace.insert(edge).second) seams.insert(edge);
+                    if (seen.insert(edge).second) edges.push_back(edge);
+                }
+            }
+        }
+    }
+    std::erase_if(edges, [&](const BrepEdge* e) { return seams.count(e) != 0; });
+    std::vector<std::shared_ptr<const BrepEdge::Sampling>> samplings(edges.size());
+    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    bool finished = ParallelUntilDeadline(0, edges.size(), deadline, [&](std::size_t i) {
+        try {
+            samplings[i] = edges[i]->Sampled(tolerance);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // A broken edge is left out of the lines; its faces report their own failure.
+        }
+    });
+    if (!finished) stopped_ = true;
+    auto geometry = std::make_shared<scene::MeshGeometry>();
+    for (std::size_t i = 0; i < samplings.size(); ++i) {
+        if (scene::Mesh3DLimits::IsPastDeadline()) {
+            stopped_ = true;
+            break;
+        }
+        if (!samplings[i]) continue;
+        const auto& points = *samplings[i]->Points;
+        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+            if (!Finite(points[k]) || !Finite(points[k + 1])) continue;
+            geometry->Positions.push_back(points[k].ToVector3());
+            geometry->Positions.push_back(points[k + 1].ToVector3());
+        }
+    }
+    if (geometry->Positions.empty()) return nullptr;
+    geometry->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    geometry->Colors.assign(geometry->Positions.size(), OwnEdgeColor);
+    return geometry;
+}
+
+void BrepTessellator::AddAnnotations(const BrepModel& model, scene::MeshScene& scene) {
+    scene::Matrix4x4 transform = (model.UpAxis == scene::UpAxis::YUp ? Transform3D::Identity() : ZUpToYUp).ToMatrix4x4();
+    std::vector<scene::Vector4> colours;
+    for (const auto& a : model.Annotations) {
+        scene::Vector4 c = a.Color ? *a.Color : OwnEdgeColor;
+        if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+    }
+    for (const auto& colour : colours) {
+        for (int pass = 0; pass < 2; ++pass) {
+            auto geometry = std::make_shared<scene::MeshGeometry>();
+            for (const auto& a : model.Annotations) {
+                if ((a.Color ? *a.Color : OwnEdgeColor) != colour) continue;
+                for (const auto& p : pass == 0 ? a.LinePoints : a.TrianglePoints) geometry->Positions.push_back(p.ToVector3());
+            }
+            if (geometry->Positions.empty()) continue;
+            geometry->PrimitiveKind = pass == 0 ? scene::MeshPrimitiveKind::Lines : scene::MeshPrimitiveKind::Triangles;
+            geometry->Colors.assign(geometry->Positions.size(), colour);
+            scene.AnnotationNodes().emplace_back(std::string(), std::move(geometry), 0, false, transform);
+        }
+    }
+}
+
+std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& model,
+                                                           std::optional<TessellationTolerance> tolerance) {
+    auto scene = std::make_shared<scene::MeshScene>();
+    scene->UpAxis = model.UpAxis;
+    scene->Unit = model.Unit;
+    auto parts = model.Parts();
+    totalFaces_ = 0;
+    startedFaces_ = 0;
+    placementCounts_.assign(parts.size(), 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        totalFaces_ += static_cast<std::int64_t>(FacesOf(*parts[i]).size());
+        for (const auto& placement : model.Placements)
+            if (placement.Part == parts[i]) ++placementCounts_[i];
+    }
+    scene::LoadProgress::Report(scene::LoadStage::Tessellating, 0, totalFaces_);
+    TessellationTolerance requested = tolerance ? *tolerance : DefaultTolerance(model);
+    auto faceGeometry = Fit(parts, requested, !tolerance);
+    std::vector<std::shared_ptr<scene::MeshGeometry>> edgeGeometry(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i]);
+
+    std::int32_t k = 0;
+    for (const auto& placement : model.Placements) {
+        ++k;
+        if (!placement.Part) continue;
+        std::size_t index = static_cast<std::size_t>(std::find(parts.begin(), parts.end(), placement.Part) - parts.begin());
+        Transform3D t = placement.Transform;
+        if (model.UpAxis != scene::UpAxis::YUp) t = ZUpToYUp * t;
+        scene::Matrix4x4 matrix = t.ToMatrix4x4();
+        std::string name = placement.Name ? *placement.Name : placement.Part->Name ? *placement.Part->Name : std::string();
+        if (faceGeometry[index]) scene->Add(scene::MeshNode(name, faceGeometry[index], k, false, matrix));
+        if (edgeGeometry[index]) scene->Add(scene::MeshNode(name, edgeGeometry[index], k, true, matrix));
+    }
+    AddAnnotations(model, *scene);
+    scene->UpdateStatistics();
+    if (simplified_)
+        scene->Metadata.Set("Simplified", "drawn to " + Decimals(tolerance_.Chord, 3) + " rather than " +
+                                              Decimals(requested.Chord, 3) +
+                                              " of a unit, to hold to the triangle limit");
+    return scene;
+}
+
+}  // namespace tessaly::brep

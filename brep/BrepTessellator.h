@@ -1,0 +1,104 @@
+#pragma once
+// Turns a B-rep model into a mesh scene: faces of each part in parallel batches merged in face
+// order (the output does not depend on scheduling), uncoloured faces resolved against coloured
+// ones, the model's own edges as lines, annotations, and a tolerance fitted to the triangle limit.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "brep/BrepModel.h"
+#include "brep/CoincidentFaces.h"
+#include "brep/MeshBuilder.h"
+#include "brep/TessellationTolerance.h"
+#include "brep/Transform3D.h"
+#include "scene/MeshGeometry.h"
+#include "scene/MeshScene.h"
+
+namespace tessaly::scene {
+class LoadDeadline;
+}
+
+namespace tessaly::brep {
+
+class BrepTessellator {
+public:
+    struct BodyFace {
+        const BrepBody* Body = nullptr;
+        const BrepFace* Face = nullptr;
+    };
+
+    struct FaceResult {
+        MeshBuilder Mesh;
+        BrepColor Color;
+        bool Done = false;
+        bool Threw = false;
+    };
+
+    // Faces per parallel batch; results are held for one batch at a time.
+    static constexpr std::size_t BatchSize = 4096;
+
+    // The process-wide treatment of uncoloured faces (ColorBeneath until the settings store another).
+    static UncoloredFaceMode GetUncoloredFaceMode() noexcept;
+    static void SetUncoloredFaceMode(UncoloredFaceMode mode) noexcept;
+    // (x, y, z) -> (x, z, -y).
+    static const Transform3D ZUpToYUp;
+    // Colour of the model's own edges and of annotations that have none.
+    static const scene::Vector4 OwnEdgeColor;
+
+    // The scene of a model; with no tolerance the default one is fitted to the triangle limit.
+    std::shared_ptr<scene::MeshScene> ToScene(const BrepModel& model,
+                                              std::optional<TessellationTolerance> tolerance = std::nullopt);
+
+    static TessellationTolerance DefaultTolerance(const BrepModel& model);
+    // Chord times factor; angle times factor, at most 30 degrees.
+    static TessellationTolerance Coarser(const TessellationTolerance& tolerance, double factor);
+
+    // A face was left out because the load deadline or the triangle limit cut the run short.
+    bool Stopped() const noexcept { return stopped_; }
+    // The tolerance was coarsened to hold to the triangle limit.
+    bool Simplified() const noexcept { return simplified_; }
+    const TessellationTolerance& Tolerance() const noexcept { return tolerance_; }
+    // Faces that could not be tessellated, over all parts.
+    std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+
+    // One face into its own builder; per-face failures are caught and reported in the result.
+    FaceResult TessellateFace(const BodyFace& bodyFace, const TessellationTolerance& tolerance) const;
+    static double Diagonal(const BrepModel& model);
+
+private:
+    struct PartState;
+
+    std::vector<std::shared_ptr<scene::MeshGeometry>> Fit(const std::vector<BrepPartPtr>& parts,
+                                                          const TessellationTolerance& requested, bool fitToLimit);
+    double Projected(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance);
+    // False when the triangle budget ran out part way and the caller may coarsen and run again.
+    bool Tessellate(const BrepPart& part, std::int64_t placements, const TessellationTolerance& tolerance,
+                    bool finalRound, std::shared_ptr<scene::MeshGeometry>& geometry,
+                    std::unordered_set<const BrepFace*>& hidden);
+    std::vector<std::optional<FaceResult>> TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start,
+                                                           std::size_t end, const TessellationTolerance& tolerance);
+    static void AddMesh(MeshBuilder& builder, const BrepMesh& mesh);
+    std::shared_ptr<scene::MeshGeometry> Edges(const BrepPart& part, const TessellationTolerance& tolerance,
+                                               const std::unordered_set<const BrepFace*>& hidden);
+    static void AddAnnotations(const BrepModel& model, scene::MeshScene& scene);
+    static std::vector<BodyFace> FacesOf(const BrepPart& part);
+
+    std::int64_t totalFaces_ = 0;
+    std::atomic<std::int64_t> startedFaces_{0};
+    std::int64_t triangleLimit_ = 0;
+    std::int64_t producedTriangles_ = 0;
+    std::int64_t doneFaces_ = 0;
+    std::int64_t failedFaces_ = 0;
+    bool stopped_ = false;
+    bool simplified_ = false;
+    TessellationTolerance tolerance_;
+    std::vector<std::int64_t> placementCounts_;
+    std::vector<std::unordered_set<const BrepFace*>> hidden_;
+    bool budgetStop_ = false;
+};
+
+}  // namespace tessaly::brep

@@ -1,0 +1,462 @@
+#include "brep/FaceTessellator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brep/ParameterCurve.h"
+
+namespace tessaly::brep {
+
+namespace {
+
+bool Finite(Vector2D p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
+
+// Nearest integer, halves to even; 0 for NaN, saturated far out.
+double RoundEven(double x) {
+    if (!std::isfinite(x)) return std::isnan(x) ? 0 : x;
+    return std::nearbyint(x);
+}
+
+int ToTurns(double x) {
+    double r = RoundEven(x);
+    if (!(r > -1e6)) return -1000000;
+    if (!(r < 1e6)) return 1000000;
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+// ---- Space ----
+
+FaceTessellator::Space FaceTessellator::Space::Of(const BrepSurface& surface) {
+    Space space;
+    space.UPeriod = surface.UPeriod();
+    space.VPeriod = surface.VPeriod();
+    if (!(space.UPeriod > 0) || !std::isfinite(space.UPeriod)) space.UPeriod = 0;
+    if (!(space.VPeriod > 0) || !std::isfinite(space.VPeriod)) space.VPeriod = 0;
+    Vector2D mn, mx;
+    space.HasDomain = surface.TryGetDomain(mn, mx) && Finite(mn) && Finite(mx);
+    if (space.HasDomain) {
+        space.Min = mn;
+        space.Max = mx;
+    }
+    for (double v : surface.SingularV())
+        if (std::isfinite(v)) space.SingularV.push_back(v);
+    for (double u : surface.SingularU())
+        if (std::isfinite(u)) space.SingularU.push_back(u);
+    return space;
+}
+
+FaceTessellator::Space FaceTessellator::Space::Swapped() const {
+    Space s = *this;
+    std::swap(s.UPeriod, s.VPeriod);
+    s.Min = {Min.Y, Min.X};
+    s.Max = {Max.Y, Max.X};
+    std::swap(s.SingularU, s.SingularV);
+    return s;
+}
+
+// ---- UvLoop ----
+
+double FaceTessellator::UvLoop::MeanV() const {
+    if (Points.empty()) return 0;
+    double sum = 0;
+    for (auto p : Points) sum += p.Y;
+    return sum / static_cast<double>(Points.size());
+}
+
+double FaceTessellator::UvLoop::Width() const {
+    if (Points.empty()) return 0;
+    auto [lo, hi] = std::minmax_element(Points.begin(), Points.end(), [](auto a, auto b) { return a.X < b.X; });
+    return hi->X - lo->X;
+}
+
+double FaceTessellator::UvLoop::Centre(bool alongU) const {
+    if (Points.empty()) return 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (auto p : Points) {
+        double x = alongU ? p.X : p.Y;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return (lo + hi) / 2;
+}
+
+void FaceTessellator::UvLoop::Reverse() {
+    std::reverse(Points.begin(), Points.end());
+    std::reverse(Positions.begin(), Positions.end());
+    // The inner flag belongs to the segment after a point; reversed, it follows the previous point.
+    if (!Inner.empty()) {
+        std::vector<std::uint8_t> flags(Inner.size());
+        std::size_t n = Inner.size();
+        for (std::size_t i = 0; i < n; ++i) flags[i] = Inner[(2 * n - 2 - i) % n];
+        Inner = std::move(flags);
+    }
+    UTurns = -UTurns;
+    VTurns = -VTurns;
+}
+
+void FaceTessellator::UvLoop::ShiftNear(const UvLoop& reference, double uPeriod, double vPeriod) {
+    double du = uPeriod > 0 ? RoundEven((reference.Centre(true) - Centre(true)) / uPeriod) * uPeriod : 0;
+    double dv = vPeriod > 0 ? RoundEven((reference.Centre(false) - Centre(false)) / vPeriod) * vPeriod : 0;
+    if (du == 0 && dv == 0) return;
+    for (auto& p : Points) p = {p.X + du, p.Y + dv};
+}
+
+void FaceTessellator::UvLoop::SwapDirections() {
+    for (auto& p : Points) p = {p.Y, p.X};
+    std::swap(UTurns, VTurns);
+}
+
+// ---- loop points ----
+
+std::vector<FaceTessellator::LoopPoint> FaceTessellator::LoopPoints(const BrepLoop& loop,
+                                                                    const BrepSurface& surface) const {
+    std::vector<LoopPoint> points;
+    for (const auto& coedge : loop.Coedges) {
+        if (!coedge.Edge) continue;
+        auto sampling = coedge.Edge->Sampled(tolerance_);
+        const auto& samples = *sampling->Points;
+        std::size_t n = samples.size();
+        if (n < 2) continue;
+        const std::vector<Vector2D>* uv = nullptr;
+        if (sampling->Parameters && sampling->Parameters->size() == n) {
+            auto* pc = dynamic_cast<const ParameterCurve*>(coedge.Edge->Curve.get());
+            if (pc && pc->Surface.get() == &surface) uv = sampling->Parameters.get();
+        }
+        auto add = [&](std::size_t i) {
+            LoopPoint p{samples[i], std::nullopt};
+            if (uv) p.Parameters = (*uv)[i];
+            points.push_back(p);
+        };
+        if (coedge.Sense)
+            for (std::size_t i = 0; i + 1 < n; ++i) add(i);
+        else
+            for (std::size_t i = n - 1; i >= 1; --i) add(i);
+    }
+    double d = tolerance_.Chord * 1e-4;
+    std::vector<LoopPoint> kept;
+    kept.reserve(points.size());
+    for (auto& p : points)
+        if (kept.empty() || !((p.Position - kept.back().Position).Length() <= d)) kept.push_back(p);
+    while (kept.size() > 1 && (kept.back().Position - kept.front().Position).Length() <= d) kept.pop_back();
+    return kept;
+}
+
+// ---- parameter space ----
+
+double FaceTessellator::Span(double period, double minimum, double maximum, bool hasDomain) {
+    if (period > 0) return period;
+    double extent = maximum - minimum;
+    if (hasDomain && std::isfinite(extent) && extent > 0) return extent;
+    return std::numeric_limits<double>::infinity();
+}
+
+bool FaceTessellator::Leaps(const Space& space, Vector2D a, Vector2D b) {
+    if (!space.HasDomain) return false;
+    double eu = space.Max.X - space.Min.X, ev = space.Max.Y - space.Min.Y;
+    double du = space.UPeriod == 0 && eu > 0 && std::isfinite(eu) ? std::abs(b.X - a.X) / eu : 0;
+    double dv = space.VPeriod == 0 && ev > 0 && std::isfinite(ev) ? std::abs(b.Y - a.Y) / ev : 0;
+    return du > 0.1 || dv > 0.1;
+}
+
+Vector2D FaceTessellator::Slide(const BrepSurface& surface, const Space& space, const Vector3D& point, Vector2D start,
+                                bool alongU) {
+    Vector2D uv = start;
+    for (int step = 0; step < 16; ++step) {
+        Vector3D du, dv;
+        surface.Derivatives(uv.X, uv.Y, du, dv);
+        const Vector3D& d = alongU ? du : dv;
+        double dd = d.LengthSquared();
+        if (!(dd > 1e-30)) break;
+        double e = Vector3D::Dot(d, surface.Evaluate(uv.X, uv.Y) - point) / dd;
+        if (!std::isfinite(e)) break;
+        double& free = alongU ? uv.X : uv.Y;
+        free -= e;
+        bool periodic = alongU ? space.UPeriod > 0 : space.VPeriod > 0;
+        if (space.HasDomain && !periodic) {
+            double lo = alongU ? space.Min.X : space.Min.Y, hi = alongU ? space.Max.X : space.Max.Y;
+            if (lo <= hi) free = std::clamp(free, lo, hi);
+        }
+        if (std::abs(e) < 1e-14) break;
+    }
+    return uv;
+}
+
+std::optional<FaceTessellator::UvLoop> FaceTessellator::ToParameterSpace(const BrepSurface& surface,
+                                                                         const std::vector<LoopPoint>& points) const {
+    Space space = Space::Of(surface);
+    std::size_t n = points.size();
+    if (n == 0) return std::nullopt;
+    Vector2D centre = space.HasDomain ? (space.Min + space.Max) * 0.5 : Vector2D();
+    double su = Span(space.UPeriod, space.Min.X, space.Max.X, space.HasDomain);
+    double sv = Span(space.VPeriod, space.Min.Y, space.Max.Y, space.HasDomain);
+
+    std::vector<Pole> poles;
+    bool uPoles = false, vPoles = false;
+    for (double v : space.SingularV) {
+        poles.push_back({surface.Evaluate(centre.X, v), v, false});
+        vPoles = true;
+    }
+    for (double u : space.SingularU) {
+        poles.push_back({surface.Evaluate(u, centre.Y), u, true});
+        uPoles = true;
+    }
+
+    std::vector<Vector2D> uv(n);
+    std::vector<int> kind(n, 0);
+    std::optional<Vector2D> previous;
+    double poleDistance = 0.01 * tolerance_.Chord + 1e-9;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3D& position = points[i].Position;
+        bool projected = !points[i].Parameters;
+        Vector2D p = projected ? surface.Project(position, previous) : *points[i].Parameters;
+        if (!Finite(p)) return std::nullopt;
+        if (projected && previous && Leaps(space, *previous, p)) {
+            double limit = std::max((surface.Evaluate(p.X, p.Y) - position).Length(), 0.1 * tolerance_.Chord);
+            Vector2D candidates[3] = {surface.ProjectNear(position, *previous),
+                                      Slide(surface, space, position, *previous, true),
+                                      Slide(surface, space, position, *previous, false)};
+            std::optional<double> accepted;
+            for (auto c : candidates) {
+                if (!Finite(c)) continue;
+                double t = (surface.Evaluate(c.X, c.Y) - position).Length();
+                if (t <= limit && (!accepted || t < *accepted)) {
+                    accepted = t;
+                    p = c;
+                }
+            }
+        }
+        int k = 0;
+        for (const auto& pole : poles) {
+            if ((pole.Point - position).Length() <= poleDistance) {
+                k = pole.AlongU ? 2 : 1;
+                if (pole.AlongU)
+                    p.X = pole.Parameter;
+                else
+                    p.Y = pole.Parameter;
+                break;
+            }
+        }
+        if (k == 0 && !poles.empty()) {
+            Vector3D du, dv;
+            surface.Derivatives(p.X, p.Y, du, dv);
+            if (uPoles && 0.5 * tolerance_.Chord > dv.Length() * sv)
+                k = 2;
+            else if (vPoles && 0.5 * tolerance_.Chord > du.Length() * su)
+                k = 1;
+        }
+        uv[i] = p;
+        kind[i] = k;
+        if (k == 0) previous = p;
+    }
+
+    std::size_t first = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (kind[i] == 0) {
+            first = i;
+            break;
+        }
+    if (first == n) return std::nullopt;
+
+    auto unwrap = [&](Vector2D q, Vector2D reference) {
+        if (space.UPeriod > 0) q.X += RoundEven((reference.X - q.X) / space.UPeriod) * space.UPeriod;
+        if (space.VPeriod > 0) q.Y += RoundEven((reference.Y - q.Y) / space.VPeriod) * space.VPeriod;
+        return q;
+    };
+    std::vector<std::size_t> order(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = (first + j) % n;
+    Vector2D last = uv[order[0]];
+    for (std::size_t j = 1; j < n; ++j) {
+        std::size_t i = order[j];
+        if (kind[i] != 0) continue;
+        uv[i] = unwrap(uv[i], last);
+        if (!Finite(uv[i])) return std::nullopt;
+        last = uv[i];
+    }
+    Vector2D start = uv[order[0]];
+    Vector2D closing = unwrap(start, last);
+
+    UvLoop loop;
+    loop.UTurns = space.UPeriod > 0 ? ToTurns((closing.X - start.X) / space.UPeriod) : 0;
+    loop.VTurns = space.VPeriod > 0 ? ToTurns((closing.Y - start.Y) / space.VPeriod) : 0;
+    for (std::size_t j = 0; j < n;) {
+        std::size_t i = order[j];
+        if (kind[i] == 0) {
+            loop.Add(uv[i], points[i].Position);
+            ++j;
+            continue;
+        }
+        std::size_t runEnd = j;
+        while (runEnd < n && kind[order[runEnd]] == kind[i]) ++runEnd;
+        std::size_t k = runEnd - j;
+        Vector2D prev = loop.Points.back();
+        Vector2D next = runEnd < n ? uv[order[runEnd]] : closing;
+        std::size_t count = std::max<std::size_t>(k, 2);
+        for (std::size_t m = 0; m < count; ++m) {
+            std::size_t pick = order[j + std::min(m, k - 1)];
+            double r = k == 1 ? static_cast<double>(m) : static_cast<double>(m) / static_cast<double>(k - 1);
+            Vector2D q = uv[pick];
+            if (kind[i] == 2)
+                q.Y = prev.Y + r * (next.Y - prev.Y);
+            else
+                q.X = prev.X + r * (next.X - prev.X);
+            loop.Add(q, points[pick].Position);
+        }
+        j = runEnd;
+    }
+    return loop;
+}
+
+// ---- assembly ----
+
+FaceTessellator::UvLoop FaceTessellator::JoinBand(const Space& space, const UvLoop& lower, const UvLoop& upper) {
+    double p = space.UPeriod;
+    int t = lower.UTurns;
+    double u0 = lower.Points.front().X;
+    std::size_t n = upper.Size();
+
+    // Start the upper band at its own point nearest to u0 (modulo the period) rather than at an
+    // interpolated cut, so that every boundary point stays an edge sample shared with the neighbour.
+    std::size_t k = 0;
+    double bestOffset = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        double d = upper.Points[i].X - u0;
+        d -= RoundEven(d / p) * p;
+        if (std::abs(d) < bestOffset) {
+            bestOffset = std::abs(d);
+            k = i;
+        }
+    }
+    double c = upper.UTurns * p;
+    UvLoop opened;
+    opened.UTurns = upper.UTurns;
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t i = (k + j) % n;
+        Vector2D q = upper.Points[i];
+        if (k + j >= n) q.X += c;
+        opened.Add(q, upper.Positions[i], upper.Inner[i] != 0);
+    }
+    // The start again one turn on, so that the two seam segments are translates of each other.
+    opened.Add({opened.Points[0].X + c, opened.Points[0].Y}, opened.Positions[0]);
+    if ((upper.UTurns > 0) == (t > 0)) {
+        // Run the other way round, still starting at the same point.
+        UvLoop reversed;
+        reversed.UTurns = -opened.UTurns;
+        for (std::size_t j = n + 1; j-- > 0;) {
+            Vector2D q = opened.Points[j];
+            q.X -= c;
+            reversed.Add(q, opened.Positions[j], j > 0 && opened.Inner[j - 1] != 0);
+        }
+        opened = std::move(reversed);
+    }
+
+    UvLoop result;
+    for (std::size_t i = 0; i < lower.Size(); ++i) result.Add(lower.Points[i], lower.Positions[i], lower.Inner[i] != 0);
+    double end = u0 + t * p;
+    result.Add({end, lower.Points.front().Y}, lower.Positions.front(), true);
+    double shift = RoundEven((end - opened.Points.front().X) / p) * p;
+    for (std::size_t i = 0; i < opened.Size(); ++i) {
+        bool last = i + 1 == opened.Size();
+        result.Add({opened.Points[i].X + shift, opened.Points[i].Y}, opened.Positions[i],
+                   last || opened.Inner[i] != 0);
+    }
+    return result;
+}
+
+std::optional<FaceTessellator::UvLoop> FaceTessellator::CloseCap(const Space& space, bool sameSense,
+                                                                 const UvLoop& band) {
+    int t = band.UTurns;
+    double m = band.MeanV();
+    double p = space.UPeriod;
+    bool below = (t > 0) != sameSense;
+    std::optional<double> cap;
+    for (double v : space.SingularV) {
+        if (below && v < m && (!cap || v > *cap)) cap = v;
+        if (!below && v > m && (!cap || v < *cap)) cap = v;
+    }
+    if (!cap) {
+        if (!space.HasDomain) return std::nullopt;
+        cap = below ? space.Min.Y : space.Max.Y;
+    }
+    UvLoop result;
+    for (std::size_t i = 0; i < band.Size(); ++i) result.Add(band.Points[i], band.Positions[i], band.Inner[i] != 0);
+    double u = band.Points.front().X;
+    result.Add({u + t * p, band.Points.front().Y}, band.Positions.front(), true);
+    result.Add({u + t * p, *cap}, std::nullopt, true);
+    result.Add({u, *cap}, std::nullopt, true);
+    return result;
+}
+
+std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& space, bool sameSense,
+                                                               std::vector<UvLoop> loops) {
+    // Loops that wind around v only are assembled with u and v exchanged, then turned back.
+    bool anyU = std::any_of(loops.begin(), loops.end(), [](const UvLoop& l) { return l.UTurns != 0; });
+    bool anyV = std::any_of(loops.begin(), loops.end(), [](const UvLoop& l) { return l.VTurns != 0; });
+    if (!anyU && anyV && space.VPeriod > 0) {
+        for (auto& l : loops) l.SwapDirections();
+        auto result = Assemble(space.Swapped(), !sameSense, std::move(loops));
+        for (auto& l : result) l.SwapDirections();
+        return result;
+    }
+
+    std::vector<UvLoop> bands, others, joined;
+    for (auto& l : loops) (l.UTurns != 0 && space.UPeriod > 0 ? bands : others).push_back(std::move(l));
+    std::stable_sort(bands.begin(), bands.end(), [](const UvLoop& a, const UvLoop& b) { return a.MeanV() < b.MeanV(); });
+    std::size_t i = 0;
+    for (; i + 1 < bands.size(); i += 2) joined.push_back(JoinBand(space, bands[i], bands[i + 1]));
+    if (i < bands.size()) {
+        if (auto cap = CloseCap(space, sameSense, bands[i]))
+            joined.push_back(std::move(*cap));
+        else
+            others.push_back(std::move(bands[i]));
+    }
+    std::vector<UvLoop> result;
+    if (!joined.empty() || !others.empty()) {
+        const UvLoop* reference = nullptr;
+        if (!joined.empty()) {
+            reference = &joined.front();
+        } else {
+            for (const auto& l : others)
+                if (!reference || l.Width() > reference->Width()) reference = &l;
+        }
+        UvLoop ref = *reference;
+        for (auto& l : others)
+            if (&l != reference) l.ShiftNear(ref, space.UPeriod, space.VPeriod);
+        for (auto& l : joined) result.push_back(std::move(l));
+        for (auto& l : others) result.push_back(std::move(l));
+        return result;
+    }
+    if (space.HasDomain) {
+        UvLoop domain;
+        domain.Add({space.Min.X, space.Min.Y}, std::nullopt, true);
+        domain.Add({space.Max.X, space.Min.Y}, std::nullopt, true);
+        domain.Add({space.Max.X, space.Max.Y}, std::nullopt, true);
+        domain.Add({space.Min.X, space.Max.Y}, std::nullopt, true);
+        result.push_back(std::move(domain));
+    }
+    return result;
+}
+
+// ---- the face ----
+
+bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) const {
+    if (!face.Surface) return false;
+    const BrepSurface& surface = *face.Surface;
+    std::vector<UvLoop> mapped;
+    for (const auto& loop : face.Loops) {
+        if (!loop) continue;
+        auto points = LoopPoints(*loop, surface);
+        if (points.size() < 2) continue;
+        auto uv = ToParameterSpace(surface, points);
+        // A loop that cannot be mapped would fill a hole or invert the face: the face fails.
+        if (!uv) return false;
+        mapped.push_back(std::move(*uv));
+    }
+    auto loops = Assemble(Space::Of(surface), face.SameSense, std::move(mapped));
+    if (loops.empty()) return false;
+    return Triangulate(face, loops, builder, colour);
+}
+
+}  // namespace tessaly::brep

@@ -1,0 +1,131 @@
+#pragma once
+// Triangulates one face in its parameter space: boundary loops through the shared edge samplings,
+// mapped to (u, v) and kept continuous across seams and poles, loops that wind around a periodic
+// direction joined into closed regions, then a constrained Delaunay triangulation with interior grid
+// points on curved surfaces.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brep/BrepTopology.h"
+#include "brep/MeshBuilder.h"
+#include "brep/TessellationTolerance.h"
+#include "brep/Vector2D.h"
+#include "brep/Vector3D.h"
+
+namespace tessaly::brep {
+
+class FaceTessellator {
+public:
+    struct LoopPoint {
+        Vector3D Position;
+        std::optional<Vector2D> Parameters;  // only when the edge gives the surface parameters itself
+    };
+
+    struct Pole {
+        Vector3D Point;
+        double Parameter = 0;
+        bool AlongU = false;  // true: the line u = Parameter; false: the line v = Parameter
+    };
+
+    // The periods, domain and pole lines of a surface; Swapped exchanges u and v.
+    struct Space {
+        double UPeriod = 0;
+        double VPeriod = 0;
+        bool HasDomain = false;
+        Vector2D Min, Max;
+        std::vector<double> SingularU, SingularV;
+
+        static Space Of(const BrepSurface& surface);
+        Space Swapped() const;
+    };
+
+    // One closed loop in parameter space.
+    class UvLoop {
+    public:
+        std::vector<Vector2D> Points;
+        std::vector<std::optional<Vector3D>> Positions;  // known model positions, one per point
+        // Per point: the segment to the next point lies inside the face (a seam, cap or domain side),
+        // so it may take extra points without cracking against a neighbouring face.
+        std::vector<std::uint8_t> Inner;
+        int UTurns = 0;
+        int VTurns = 0;
+
+        void Add(Vector2D point, std::optional<Vector3D> position, bool inner = false) {
+            Points.push_back(point);
+            Positions.push_back(position);
+            Inner.push_back(inner ? 1 : 0);
+        }
+        std::size_t Size() const noexcept { return Points.size(); }
+        double MeanV() const;
+        double Width() const;
+        double Centre(bool alongU) const;
+        void Reverse();
+        void ShiftNear(const UvLoop& reference, double uPeriod, double vPeriod);
+        void SwapDirections();
+    };
+
+    struct Segment {
+        Vector2D A, B;
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+
+    // Uniform buckets over loop segments, answering whether a point lies near any of them.
+    class SegmentGrid {
+    public:
+        SegmentGrid(Vector2D minimum, Vector2D maximum, std::vector<Segment> segments);
+        bool IsNear(Vector2D point, double r) const;
+        static double DistanceSquared(Vector2D p, Vector2D a, Vector2D b);
+
+    private:
+        int Column(double x) const;
+        int Row(double y) const;
+        template <typename F>
+        void Cover(const Segment& segment, F&& target) const;
+        static double At(Vector2D a, Vector2D b, double x);
+
+        std::vector<Segment> segments_;
+        int n_ = 1;
+        Vector2D origin_;
+        double cellWidth_ = 1e-12, cellHeight_ = 1e-12;
+        std::vector<int> cellStarts_;
+        std::vector<int> index_;
+    };
+
+    explicit FaceTessellator(const TessellationTolerance& tolerance) : tolerance_(tolerance) {}
+
+    // True when the face is done (triangles written, or a sliver with nothing to draw); false when it
+    // failed, and then nothing was written.
+    bool Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) const;
+
+    std::vector<LoopPoint> LoopPoints(const BrepLoop& loop, const BrepSurface& surface) const;
+    std::optional<UvLoop> ToParameterSpace(const BrepSurface& surface, const std::vector<LoopPoint>& points) const;
+    static std::vector<UvLoop> Assemble(const Space& space, bool sameSense, std::vector<UvLoop> loops);
+    bool Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
+                     const scene::Vector4& colour) const;
+
+    // Grid cell counts (nu, nv) over the parameter box, or none for no grid.
+    std::optional<std::pair<int, int>> GridSizeOf(const BrepSurface& surface, Vector2D minimum, Vector2D maximum,
+                                                  Vector2D scale) const;
+    bool IsSliver(const std::vector<UvLoop>& loops, Vector2D scale) const;
+    static double Area(const std::vector<Vector2D>& points, Vector2D scale);
+    static std::uint64_t SegmentKey(int a, int b);
+
+    static UvLoop JoinBand(const Space& space, const UvLoop& lower, const UvLoop& upper);
+    static std::optional<UvLoop> CloseCap(const Space& space, bool sameSense, const UvLoop& band);
+    static bool Leaps(const Space& space, Vector2D a, Vector2D b);
+    static Vector2D Slide(const BrepSurface& surface, const Space& space, const Vector3D& point, Vector2D start,
+                          bool alongU);
+    static double Span(double period, double minimum, double maximum, bool hasDomain);
+
+    // Most grid cells of one face; bounds its interior points.
+    static constexpr std::int64_t MaximumGridCells = 40000;
+    // Most extra points on one inner segment.
+    static constexpr int MaximumSplits = 256;
+
+private:
+    TessellationTolerance tolerance_;
+};
+
+}  // namespace tessaly::brep

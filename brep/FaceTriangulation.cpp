@@ -1,0 +1,293 @@
+// The last step of a face: the assembled parameter-space loops triangulated with interior grid
+// points on curved surfaces.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brep/BrepCurve.h"
+#include "brep/ConstrainedDelaunay.h"
+#include "brep/FaceTessellator.h"
+
+namespace tessaly::brep {
+
+namespace {
+
+bool Finite(Vector2D p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
+bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+Vector2D Scaled(Vector2D p, Vector2D scale) { return {p.X * scale.X, p.Y * scale.Y}; }
+
+int ClampIndex(double x, int n) {
+    if (!(x > 0)) return 0;  // NaN too
+    if (x >= n - 1) return n - 1;
+    return static_cast<int>(x);
+}
+
+}  // namespace
+
+// ---- segment grid ----
+
+FaceTessellator::SegmentGrid::SegmentGrid(Vector2D minimum, Vector2D maximum, std::vector<Segment> segments)
+    : segments_(std::move(segments)), origin_(minimum) {
+    n_ = std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(segments_.size())))), 1, 64);
+    double w = (maximum.X - minimum.X) / n_, h = (maximum.Y - minimum.Y) / n_;
+    cellWidth_ = std::isfinite(w) ? std::max(1e-12, w) : 1e-12;
+    cellHeight_ = std::isfinite(h) ? std::max(1e-12, h) : 1e-12;
+    std::size_t cells = static_cast<std::size_t>(n_) * n_;
+    cellStarts_.assign(cells + 1, 0);
+    for (const auto& s : segments_) Cover(s, [&](int k) { ++cellStarts_[k]; });
+    for (std::size_t k = 1; k < cells; ++k) cellStarts_[k] += cellStarts_[k - 1];
+    cellStarts_[cells] = cellStarts_[cells - 1];
+    index_.assign(static_cast<std::size_t>(cellStarts_[cells]), 0);
+    // Filling walks each cell's entry down from its end to its start.
+    for (int i = 0; i < static_cast<int>(segments_.size()); ++i)
+        Cover(segments_[i], [&](int k) { index_[--cellStarts_[k]] = i; });
+}
+
+int FaceTessellator::SegmentGrid::Column(double x) const { return ClampIndex((x - origin_.X) / cellWidth_, n_); }
+int FaceTessellator::SegmentGrid::Row(double y) const { return ClampIndex((y - origin_.Y) / cellHeight_, n_); }
+
+double FaceTessellator::SegmentGrid::At(Vector2D a, Vector2D b, double x) {
+    double dx = b.X - a.X;
+    double f = dx != 0 ? std::clamp((x - a.X) / dx, 0.0, 1.0) : 0.0;
+    if (std::isnan(f)) f = 0;
+    return a.Y + f * (b.Y - a.Y);
+}
+
+template <typename F>
+void FaceTessellator::SegmentGrid::Cover(const Segment& s, F&& target) const {
+    double x0 = std::min(s.A.X, s.B.X), x1 = std::max(s.A.X, s.B.X);
+    int c0 = Column(x0), c1 = Column(x1);
+    for (int c = c0; c <= c1; ++c) {
+        double lo, hi;
+        if (c0 == c1) {
+            lo = std::min(s.A.Y, s.B.Y);
+            hi = std::max(s.A.Y, s.B.Y);
+        } else {
+            double left = c == c0 ? x0 : origin_.X + (c - 1e-9) * cellWidth_;
+            double right = c == c1 ? x1 : origin_.X + (c + 1 + 1e-9) * cellWidth_;
+            double ya = At(s.A, s.B, left), yb = At(s.A, s.B, right);
+            lo = std::min(ya, yb);
+            hi = std::max(ya, yb);
+        }
+        int r0 = Row(lo - 1e-9 * cellHeight_), r1 = Row(hi + 1e-9 * cellHeight_);
+        for (int r = r0; r <= r1; ++r) target(c + r * n_);
+    }
+}
+
+double FaceTessellator::SegmentGrid::DistanceSquared(Vector2D p, Vector2D a, Vector2D b) {
+    Vector2D d = b - a;
+    double ll = d.X * d.X + d.Y * d.Y;
+    double f = ll > 0 ? std::clamp(((p.X - a.X) * d.X + (p.Y - a.Y) * d.Y) / ll, 0.0, 1.0) : 0.0;
+    Vector2D q = a + d * f - p;
+    return q.X * q.X + q.Y * q.Y;
+}
+
+bool FaceTessellator::SegmentGrid::IsNear(Vector2D point, double r) const {
+    int c0 = Column(point.X - r), c1 = Column(point.X + r);
+    int r0 = Row(point.Y - r), r1 = Row(point.Y + r);
+    double rr = r * r;
+    for (int c = c0; c <= c1; ++c)
+        for (int row = r0; row <= r1; ++row) {
+            int k = c + row * n_;
+            for (int e = cellStarts_[k]; e < cellStarts_[k + 1]; ++e) {
+                const Segment& s = segments_[index_[e]];
+                if (DistanceSquared(point, s.A, s.B) < rr) return true;
+            }
+        }
+    return false;
+}
+
+// ---- sizes ----
+
+std::optional<std::pair<int, int>> FaceTessellator::GridSizeOf(const BrepSurface& surface, Vector2D minimum,
+                                                               Vector2D maximum, Vector2D scale) const {
+    double du = maximum.X - minimum.X, dv = maximum.Y - minimum.Y;
+    if (!(du > 0) || !(dv > 0) || !std::isfinite(du) || !std::isfinite(dv)) return std::nullopt;
+    Vector2D step = surface.GridStep(tolerance_, minimum, maximum);
+    // Counts stay in 64 bits until clamped, so a huge ratio cannot wrap.
+    auto count = [](double extent, double s) -> std::int64_t {
+        if (!(s > 0) || !std::isfinite(s)) return 0;
+        return SaturatingCount(std::ceil(extent / s));
+    };
+    std::int64_t nu = count(du, step.X), nv = count(dv, step.Y);
+    if (nu <= 1 && nv <= 1) return std::nullopt;
+    if (nv <= 1) {
+        double length = du / static_cast<double>(nu) * scale.X;
+        nv = length > 0 ? SaturatingCount(std::ceil(dv * scale.Y / (4 * length))) : 2;
+    } else if (nu <= 1) {
+        double length = dv / static_cast<double>(nv) * scale.Y;
+        nu = length > 0 ? SaturatingCount(std::ceil(du * scale.X / (4 * length))) : 2;
+    }
+    nu = std::clamp<std::int64_t>(nu, 2, 256);
+    nv = std::clamp<std::int64_t>(nv, 2, 256);
+    while (nu * nv > MaximumGridCells) {
+        nu = std::max<std::int64_t>(2, nu * 3 / 4);
+        nv = std::max<std::int64_t>(2, nv * 3 / 4);
+    }
+    return std::make_pair(static_cast<int>(nu), static_cast<int>(nv));
+}
+
+double FaceTessellator::Area(const std::vector<Vector2D>& points, Vector2D scale) {
+    double area = 0;
+    std::size_t n = points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Vector2D a = Scaled(points[i], scale), b = Scaled(points[(i + 1) % n], scale);
+        area += a.X * b.Y - b.X * a.Y;
+    }
+    return std::abs(area) / 2;
+}
+
+bool FaceTessellator::IsSliver(const std::vector<UvLoop>& loops, Vector2D scale) const {
+    double area = 0, length = 0;
+    for (const auto& loop : loops) {
+        area += Area(loop.Points, scale);
+        std::size_t n = loop.Size();
+        for (std::size_t i = 0; i < n; ++i) {
+            Vector2D d = Scaled(loop.Points[(i + 1) % n], scale) - Scaled(loop.Points[i], scale);
+            length += std::sqrt(d.X * d.X + d.Y * d.Y);
+        }
+    }
+    return area <= tolerance_.Chord * length;
+}
+
+std::uint64_t FaceTessellator::SegmentKey(int a, int b) {
+    auto hi = static_cast<std::uint32_t>(std::max(a, b)), lo = static_cast<std::uint32_t>(std::min(a, b));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+// ---- triangulation ----
+
+bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
+                                  const scene::Vector4& colour) const {
+    const BrepSurface& surface = *face.Surface;
+    Vector2D mn{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    Vector2D mx{-mn.X, -mn.Y};
+    for (const auto& loop : loops)
+        for (auto p : loop.Points) {
+            if (!Finite(p)) return false;
+            mn = {std::min(mn.X, p.X), std::min(mn.Y, p.Y)};
+            mx = {std::max(mx.X, p.X), std::max(mx.Y, p.Y)};
+        }
+    if (!Finite(mn) || !Finite(mx)) return false;
+
+    Vector2D metric = surface.Metric((mn + mx) * 0.5);
+    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y)) metric = {1, 1};
+    Vector2D scale = metric;
+    std::optional<std::pair<int, int>> grid;
+    if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
+    if (grid) scale = {grid->first / (mx.X - mn.X), grid->second / (mx.Y - mn.Y)};
+    if (!Finite(scale) || !(scale.X > 0) || !(scale.Y > 0)) return false;
+
+    // Inner segments (seams, caps, domain sides) take points about one grid cell apart, so that
+    // the surface next to them is followed like the interior.
+    if (grid) {
+        for (auto& loop : loops) {
+            if (std::none_of(loop.Inner.begin(), loop.Inner.end(), [](auto f) { return f != 0; })) continue;
+            UvLoop split;
+            split.UTurns = loop.UTurns;
+            split.VTurns = loop.VTurns;
+            std::size_t n = loop.Size();
+            for (std::size_t i = 0; i < n; ++i) {
+                split.Add(loop.Points[i], loop.Positions[i], loop.Inner[i] != 0);
+                if (!loop.Inner[i]) continue;
+                Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
+                Vector2D d = Scaled(b - a, scale);
+                double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
+                int count = std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
+                for (int j = 1; j < count; ++j) split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
+            }
+            loop = std::move(split);
+        }
+    }
+
+    ConstrainedDelaunay triangulation(Scaled(mn, scale), Scaled(mx, scale));
+    std::vector<std::vector<int>> indices(loops.size());
+    std::vector<std::pair<int, Vector3D>> known;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        for (std::size_t i = 0; i < loops[l].Size(); ++i) {
+            int index = triangulation.AddPoint(Scaled(loops[l].Points[i], scale));
+            if (index < 0) return false;
+            indices[l].push_back(index);
+            if (loops[l].Positions[i]) known.emplace_back(index, *loops[l].Positions[i]);
+        }
+    }
+
+    if (grid) {
+        std::vector<Segment> segments;
+        for (const auto& loop : indices)
+            for (std::size_t i = 0; i < loop.size(); ++i)
+                segments.push_back({triangulation.InputPoints()[loop[i] + 3],
+                                    triangulation.InputPoints()[loop[(i + 1) % loop.size()] + 3]});
+        SegmentGrid near(Scaled(mn, scale), Scaled(mx, scale), std::move(segments));
+        auto [nu, nv] = *grid;
+        double du = mx.X - mn.X, dv = mx.Y - mn.Y;
+        double r = 0.35 * std::min(du / nu * scale.X, dv / nv * scale.Y);
+        for (int i = 1; i < nu; ++i)
+            for (int j = 1; j < nv; ++j) {
+                Vector2D p = Scaled({mn.X + i * du / nu, mn.Y + j * dv / nv}, scale);
+                if (!near.IsNear(p, r)) triangulation.AddPoint(p);
+            }
+    }
+
+    // Segments walked an even number of times (a seam up and down) bound nothing.
+    std::vector<std::uint64_t> keys;
+    for (const auto& loop : indices)
+        for (std::size_t i = 0; i < loop.size(); ++i) keys.push_back(SegmentKey(loop[i], loop[(i + 1) % loop.size()]));
+    std::sort(keys.begin(), keys.end());
+    auto odd = [&](std::uint64_t key) {
+        auto range = std::equal_range(keys.begin(), keys.end(), key);
+        return (range.second - range.first) % 2 == 1;
+    };
+    for (const auto& loop : indices)
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            int a = loop[i], b = loop[(i + 1) % loop.size()];
+            if (a != b && odd(SegmentKey(a, b))) triangulation.AddConstraint(a, b);
+        }
+    // A boundary that crosses itself has no inside to speak of: the face fails rather than being
+    // drawn with holes filled or parts missing.
+    if (triangulation.FailedConstraints() > 0) return false;
+
+    auto triangles = triangulation.InsideTriangles();
+    if (triangles.empty()) return IsSliver(loops, metric);
+
+    std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double sign = face.SameSense ? 1 : -1;
+    const auto& input = triangulation.InputPoints();
+    std::vector<int> emitted(input.size(), -1);
+    std::vector<Vector3D> positions, normals;
+    auto emit = [&](int index) {
+        int& slot = emitted[static_cast<std::size_t>(index) + 3];
+        if (slot >= 0) return slot;
+        Vector2D uv = input[static_cast<std::size_t>(index) + 3];
+        uv = {uv.X / scale.X, uv.Y / scale.Y};
+        // The first position recorded for an index wins.
+        auto it = std::lower_bound(known.begin(), known.end(), index, [](const auto& e, int k) { return e.first < k; });
+        Vector3D position = it != known.end() && it->first == index ? it->second : surface.Evaluate(uv.X, uv.Y);
+        Vector3D normal = surface.Normal(uv.X, uv.Y) * sign;
+        if (!Finite(normal)) normal = {0, 0, sign};
+        slot = static_cast<int>(positions.size());
+        positions.push_back(position);
+        normals.push_back(normal);
+        return slot;
+    };
+    std::vector<int> corners;
+    corners.reserve(triangles.size());
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        int a = emit(triangles[t]), b = emit(triangles[t + 1]), c = emit(triangles[t + 2]);
+        if (face.SameSense)
+            corners.insert(corners.end(), {a, b, c});
+        else
+            corners.insert(corners.end(), {a, c, b});
+    }
+    for (const auto& p : positions)
+        if (!Finite(p)) return false;
+    // Nothing reaches the builder before the face is known to be whole.
+    int base = builder.VertexCount();
+    builder.Reserve(base + positions.size(), builder.Indices().size() + corners.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) builder.AddVertex(positions[i], normals[i], colour);
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3)
+        builder.AddTriangle(base + corners[i], base + corners[i + 1], base + corners[i + 2]);
+    return true;
+}
+
+}  // namespace tessaly::brep

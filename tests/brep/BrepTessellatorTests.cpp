@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "TessellationModels.h"
+#include "brep/BSplineSurface.h"
+#include "brep/BrepTessellator.h"
+#include "brep/KnotVector.h"
+#include "brep/LineCurve.h"
+#include "brep/ParameterCurve.h"
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DLimits.h"
+
+namespace tessaly::brep {
+namespace {
+
+using namespace testing;
+
+const scene::MeshGeometry& FaceGeometry(const scene::MeshScene& scene, std::size_t node = 0) {
+    return *scene.Nodes().at(node).Geometry;
+}
+
+struct ClosedCase {
+    const char* Name;
+    std::vector<BrepFacePtr> (*Faces)();
+    double Volume;
+};
+
+TEST(BrepTessellatorTest, ClosedSolidsAreWatertightWithOutwardNormals) {
+    const ClosedCase cases[] = {
+        {"box", [] { return BoxFaces(2, 3, 4); }, 24},
+        {"tube", TubeFaces, 9 * Pi},
+        {"sphere",
+         [] {
+             auto s = std::make_shared<SphereSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 2);
+             return std::vector<BrepFacePtr>{FaceOn(s, {0, 0}, {1, 0, 0}, {})};
+         },
+         4.0 / 3 * Pi * 8},
+        {"cone", ConeFaces, Pi * 2 / 3},
+        {"torus",
+         [] {
+             auto t = std::make_shared<TorusSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 3, 1);
+             return std::vector<BrepFacePtr>{FaceOn(t, {0, 0}, {1, 0, 0}, {})};
+         },
+         2 * Pi * Pi * 3},
+        {"half torus", HalfTorusFaces, Pi * Pi * 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = SinglePart(c.Faces());
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(model, TessellationTolerance{0.002, 0.2});
+        ASSERT_FALSE(scene->Nodes().empty());
+        EXPECT_EQ(tessellator.FailedFaces(), 0);
+        auto check = Check(FaceGeometry(*scene));
+        EXPECT_GT(check.Triangles, 8);
+        EXPECT_EQ(check.OpenEdges, 0);
+        EXPECT_EQ(check.OverusedEdges, 0);
+        EXPECT_EQ(check.FlippedEdges, 0);
+        EXPECT_NEAR(check.Volume, c.Volume, c.Volume * 0.01);
+        // Vertex normals agree with the winding of their triangles.
+        const auto& g = FaceGeometry(*scene);
+        int disagree = 0;
+        for (std::size_t t = 0; t + 2 < g.Indices.size(); t += 3) {
+            auto a = g.Positions[g.Indices[t]], b = g.Positions[g.Indices[t + 1]], cc = g.Positions[g.Indices[t + 2]];
+            auto n = scene::Vector3::Cross(b - a, cc - a);
+            auto vn = g.Normals[g.Indices[t]] + g.Normals[g.Indices[t + 1]] + g.Normals[g.Indices[t + 2]];
+            if (n.Length() > 1e-9f && scene::Vector3::Dot(n, vn) < 0) ++disagree;
+        }
+        EXPECT_EQ(disagree, 0);
+    }
+}
+
+TEST(BrepTessellatorTest, TrimmedBSplinePatchKeepsItsHole) {
+    // A flat bicubic patch over [0, 3]^2 with a circular hole of parameter radius 0.25.
+    KnotVector knots(3, {0, 0, 0, 0, 1, 1, 1, 1});
+    Array2D<Vector3D> points(4, 4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) points(i, j) = {double(i), double(j), 0};
+    auto surface = std::make_shared<BSplineSurface>(knots, knots, points);
+    auto circle = std::make_shared<CircleCurve>(Frame3D({0.5, 0.5, 0}, {0, 0, 1}, {1, 0, 0}), 0.25);
+    auto hole = BrepLoop::Chain({{std::make_shared<ParameterCurve>(surface, circle, 0, 2 * Pi), 0, 2 * Pi}}, false);
+    auto outer = BrepLoop::Natural(surface, {0, 0}, {1, 1});
+    auto model = SinglePart({FaceOn(surface, {0.5, 0.5}, {0, 0, 1}, {outer, hole})}, false);
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(model, TessellationTolerance{0.0005, 0.1});
+    ASSERT_EQ(scene->Nodes().size(), 2u);  // the faces and the edge lines
+    auto check = Check(FaceGeometry(*scene));
+    EXPECT_NEAR(check.Area, 9 - 9 * Pi / 16, 0.01);
+    EXPECT_EQ(check.FlippedEdges, 0);
+    EXPECT_TRUE(scene->Nodes()[1].OwnEdges);
+}
+
+TEST(BrepTessellatorTest, PlacementsShareGeometryAndTakePartKeys) {
+    auto model = SinglePart(BoxFaces(1, 1, 1));
+    auto part = model.Placements[0].Part;
+    model.Placements.push_back({std::make_shared<BrepPart>(), std::string("empty"), Transform3D::Identity()});
+    Transform3D moved = Transform3D::Identity();
+    moved.Translation = {10, 0, 0};
+    model.Placements.push_back({part, std::string("second"), moved});
+    model.Placements.push_back({part, std::nullopt, moved});
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(model);
+    std::vector<int> keys;
+    for (const auto& node : scene->Nodes())
+        if (!node.OwnEdges) keys.push_back(node.PartKey);
+    EXPECT_EQ(keys, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(scene->Nodes()[0].Geometry, scene->Nodes()[2].Geometry);
+    EXPECT_EQ(scene->Nodes()[0].Name, "part");
+    EXPECT_EQ(scene->Nodes()[2].Name, "second");
+    // Z-up model: translation (10, 0, 0) stays, (x, y, z) -> (x, z, -y) for the axes.
+    const auto& m = scene->Nodes()[2].Transform.M;
+    EXPECT_FLOAT_EQ(m[3][0], 10);
+    EXPECT_FLOAT_EQ(m[1][2], -1);
+    EXPECT_FLOAT_EQ(m[2][1], 1);
+    // Box edges: 12 lines, no seams.
+    const auto& edges = *scene->Nodes()[1].Geometry;
+    EXPECT_TRUE(scene->Nodes()[1].OwnEdges);
+    EXPECT_EQ(edges.Positions.size(), 24u);
+}
+
+TEST(BrepTessellatorTest, SeamEdgesAreNotDrawn) {
+    // A cylinder side bounded by two circles and a seam line walked up and down.
+    Frame3D frame({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+    auto cylinder = std::make_shared<CylinderSurface>(frame, 1);
+    auto bottom = Circle(frame, 1);
+    auto top = Circle(Frame3D({0, 0, 2}, {0, 0, 1}, {1, 0, 0}), 1);
+    auto seam = Line(bottom->Start, top->Start);
+    auto loop = LoopOf({{bottom, true}, {seam, true}, {top, false}, {seam, false}});
+    auto model = SinglePart({FaceOn(cylinder, {0, 1}, {1, 0, 0}, {loop})}, false);
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(model, TessellationTolerance{0.01, 0.3});
+    ASSERT_EQ(scene->Nodes().size(), 2u);
+    auto check = Check(FaceGeometry(*scene));
+    EXPECT_NEAR(check.Area, 4 * Pi, 0.05);
+    for (const auto& p : scene->Nodes()[1].Geometry->Positions) EXPECT_TRUE(p.Z == 0 || p.Z == 2);
+}
+
+TEST(BrepTessellatorTest, UncolouredFaceOnRedFaceFollowsTheMode) {
+    const scene::Vector4 red{1, 0, 0, 1};
+    auto build = [&] {
+        auto model = SinglePart(BoxFaces(2, 2, 2), true, red);
+        auto sheet = std::make_shared<BrepBody>();
+        // A square on the box's top face, uncoloured.
+        auto faces = BoxFaces(1, 1, 0, {0.5, 0.5, 2});
+        sheet->Faces = {faces[1]};
+        model.Placements[0].Part->Bodies.push_back(sheet);
+        return model;
+    };
+    const auto surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+    struct Case {
+        UncoloredFaceMode Mode;
+        scene::Vector4 Expected;
+        std::size_t EdgeLines;
+    };
+    for (const auto& c : {Case{UncoloredFaceMode::ModelColor, surface, 16}, Case{UncoloredFaceMode::ColorBeneath, red, 16},
+                          Case{UncoloredFaceMode::Hide, surface, 12}}) {
+        SCOPED_TRACE(static_cast<int>(c.Mode));
+        BrepTessellator::SetUncoloredFaceMode(c.Mode);
+        auto model = build();
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(model);
+        BrepTessellator::SetUncoloredFaceMode(UncoloredFaceMode::ColorBeneath);
+        const auto& g = FaceGeometry(*scene);
+        // The sheet's vertices come last.
+        ASSERT_GE(g.PieceStarts.size(), 2u);
+        int first = g.PieceStarts.back();
+        EXPECT_EQ(g.Colors[first], c.Expected);
+        std::size_t used = 0;
+        for (auto index : g.Indices) used += index >= first ? 1 : 0;
+        EXPECT_EQ(used > 0, c.Mode != UncoloredFaceMode::Hide);
+        EXPECT_EQ(scene->Nodes()[1].Geometry->Positions.size(), 2 * c.EdgeLines);
+    }
+}
+
+// Every node's arrays, byte for byte.
+std::string Bytes(const scene::MeshScene& scene) {
+    std::string bytes;
+    auto add = [&](const auto& v) {
+        bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+    };
+    for (const auto& node : scene.Nodes()) {
+        add(node.Geometry->Positions);
+        add(node.Geometry->Normals);
+        add(node.Geometry->Colors);
+        add(node.Geometry->Indices);
+        add(node.Geometry->PieceStarts);
+        add(node.Geometry->SurfaceStarts);
+    }
+    return bytes;
+}
+
+// Many parts' faces in one body: boxes in a row, every sixth face of a tube between them.
+BrepModel ManyFaces(int boxes) {
+    std::vector<BrepFacePtr> faces;
+    for (int i = 0; i < boxes; ++i) {
+        auto box = BoxFaces(1, 1, 1, {2.0 * i, 0, 0});
+        faces.insert(faces.end(), box.begin(), box.end());
+        if (i % 50 == 0) {
+            auto tube = TubeFaces();
+            faces.insert(faces.end(), tube.begin(), tube.end());
+        }
+    }
+    return SinglePart(std::move(faces));
+}
+
+TEST(BrepTessellatorTest, OutputIsTheSameWithOneAndEightThreads) {
+    std::string one, eight;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        auto model = ManyFaces(800);
+        one = Bytes(*BrepTessellator().ToScene(model));
+    }
+    {
+        tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+        auto model = ManyFaces(800);
+        eight = Bytes(*BrepTessellator().ToScene(model));
+    }
+    EXPECT_GT(one.size(), 1000u);
+    EXPECT_TRUE(one == eight);
+}
+
+TEST(BrepTessellatorTest, TriangleLimitCoarsensAndDeadlineStops) {
+    {
+        scene::Mesh3DLimitValues limits;
+        limits.MaximumTriangles = 1000;
+        scene::ScopedMesh3DLimits scoped(limits);
+        auto model = ManyFaces(1400);  // 8400 planar faces and 28 tubes
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(model);
+        EXPECT_TRUE(tessellator.Simplified());
+        EXPECT_TRUE(scene->Metadata.TryGet("Simplified").has_value());
+        // Boxes cannot get coarser: the run stops within a batch of the limit.
+        EXPECT_TRUE(tessellator.Stopped());
+        EXPECT_LT(scene->Statistics.TriangleCount, 1000 + 12 * 4096);
+    }
+    {
+        auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto model = ManyFaces(10);
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(model);
+        EXPECT_TRUE(tessellator.Stopped());
+        EXPECT_TRUE(scene->Nodes().empty());
+        scene::Mesh3DLimits::EndLoadDeadline(deadline.get());
+    }
+}
+
+TEST(BrepTessellatorTest, LimitCoarsensAModelOfFewDenseFaces) {
+    scene::Mesh3DLimitValues limits;
+    limits.MaximumTriangles = 20000;
+    scene::ScopedMesh3DLimits scoped(limits);
+    std::vector<BrepFacePtr> faces;
+    for (int i = 0; i < 20; ++i) {
+        auto s = std::make_shared<SphereSurface>(Frame3D({10.0 * i, 0, 0}, {0, 0, 1}, {1, 0, 0}), 4);
+        faces.push_back(FaceOn(s, {0, 0}, {1, 0, 0}, {}));
+    }
+    auto model = SinglePart(std::move(faces), false);
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(model);
+    EXPECT_TRUE(tessellator.Simplified());
+    EXPECT_LE(scene->Statistics.TriangleCount, 20000);
+    EXPECT_GT(scene->Statistics.TriangleCount, 2000);
+    EXPECT_EQ(scene->Nodes().size(), 1u);  // spheres have no edges
+}
+
+// A surface that fails after a number of evaluations.
+class FailingSurface final : public BrepSurface {
+public:
+    explicit FailingSurface(int budget) : budget_(budget) {}
+    Vector3D Evaluate(double u, double v) const override {
+        if (--budget_ < 0) throw InvalidOperationError("the surface is broken");
+        return {u, v, 0};
+    }
+    Vector2D Project(const Vector3D& p, std::optional<Vector2D>) const override { return {p.X, p.Y}; }
+    bool IsPlanar() const override { return true; }
+    const char* TypeName() const override { return "FailingSurface"; }
+
+private:
+    mutable int budget_;
+};
+
+TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<BrepFacePtr> bad;
+    // NaN control points.
+    {
+        KnotVector knots(1, {0, 0, 1, 1});
+        Array2D<Vector3D> points(2, 2, Vector3D(nan, 0, 0));
+        auto s = std::make_shared<BSplineSurface>(knots, knots, points);
+        bad.push_back(FaceOn(s, {0.5, 0.5}, {0, 0, 1}, {BrepLoop::Natural(s, {0, 0}, {1, 1})}, "#nan"));
+    }
+    // A bow-tie loop on a plane.
+    {
+        auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+        auto a = Vertex(0, 0, 5), b = Vertex(1, 1, 5), c = Vertex(1, 0, 5), d = Vertex(0, 1, 5);
+        bad.push_back(FaceOn(plane, {0, 0}, {0, 0, 1},
+                             {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})},
+                             "#bowtie"));
+    }
+    // A plane with no loops at all has no domain to fill.
+    bad.push_back(FaceOn(std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0})), {0, 0}, {0, 0, 1},
+                         {std::make_shared<BrepLoop>()}, "#empty"));
+    // A trim far outside the surface's domain.
+    {
+        auto s = std::make_shared<SphereSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 1);
+        auto line = std::make_shared<LineCurve>(Vector3D(0, 50, 0), Vector3D(1, 0, 0));
+        auto loop = BrepLoop::Chain({{std::make_shared<ParameterCurve>(s, line, 0, 1), 0, 1}}, true);
+        bad.push_back(FaceOn(s, {0, 0}, {1, 0, 0}, {loop}, "#outside"));
+    }
+    // A surface that throws part way through its triangulation.
+    bad.push_back(FaceOn(std::make_shared<FailingSurface>(5), {0, 0}, {0, 0, 1},
+                         {BoxFaces(1, 1, 0)[1]->Loops[0]}, "#throws"));
+    // A zero-area face: a loop that runs there and back.
+    {
+        auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 7}, {0, 0, 1}, {1, 0, 0}));
+        auto a = Vertex(0, 0, 7), b = Vertex(1, 0, 7);
+        auto e = Line(a, b);
+        bad.push_back(FaceOn(plane, {0, 0}, {0, 0, 1}, {LoopOf({{e, true}, {e, false}})}, "#flat"));
+    }
+
+    auto faces = BoxFaces(1, 1, 1, {10, 0, 0});
+    faces.insert(faces.begin() + 3, bad.begin(), bad.end());
+    auto model = SinglePart(faces, false);
+    BrepTessellator tessellator;
+    std::shared_ptr<scene::MeshScene> scene;
+    ASSERT_NO_THROW(scene = tessellator.ToScene(model));
+    EXPECT_FALSE(tessellator.Stopped());
+    EXPECT_GE(tessellator.FailedFaces(), 4);
+    EXPECT_LE(tessellator.FailedFaces(), 5);
+    ASSERT_FALSE(scene->Nodes().empty());
+    const auto& g = FaceGeometry(*scene);
+    for (const auto& p : g.Positions) {
+        EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
+    }
+    // The box is whole; nothing of the throwing face remains.
+    EXPECT_EQ(g.Indices.size() / 3, 12u);
+}
+
+TEST(BrepModelTest, AuthoringSystemAndParts) {
+    using Names = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(BrepModel::AuthoringSystemOf({std::string(" "), std::string("SOLIDWORKS 2020")}), "SOLIDWORKS 2020");
+    EXPECT_EQ(BrepModel::AuthoringUpAxis({std::string(" "), std::string("SOLIDWORKS 2020")}), scene::UpAxis::YUp);
+    EXPECT_EQ(BrepModel::AuthoringSystemOf({std::string("CATIA"), std::string("Autodesk Inventor")}),
+              "Autodesk Inventor");
+    EXPECT_EQ(BrepModel::AuthoringSystemOf({std::string("CATIA"), std::string("NX")}), "CATIA");
+    EXPECT_EQ(BrepModel::AuthoringSystemOf(Names{std::nullopt, std::string("")}), std::nullopt);
+    EXPECT_EQ(BrepModel::AuthoringUpAxis(Names{std::nullopt}), scene::UpAxis::ZUp);
+
+    auto model = SinglePart(BoxFaces(1, 1, 1));
+    model.Placements.push_back(model.Placements[0]);
+    EXPECT_EQ(model.Parts().size(), 1u);
+    EXPECT_THROW(BrepLoop::Chain({}, true), ArgumentOutOfRangeError);
+}
+
+TEST(BrepEdgeTest, SamplingRunsStartToEndAndIsCached) {
+    Frame3D frame({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+    auto circle = std::make_shared<CircleCurve>(frame, 1);
+    // A quarter arc from (0, 1) to (1, 0), running against the curve.
+    auto edge = std::make_shared<BrepEdge>(circle, Vertex(0, 1, 0), Vertex(1.001, 0, 0), false);
+    TessellationTolerance tolerance{0.001, 0.1};
+    auto sampling = edge->Sampled(tolerance);
+    ASSERT_GE(sampling->Points->size(), 3u);
+    EXPECT_EQ(sampling->Points->front(), edge->Start->Point);
+    EXPECT_EQ(sampling->Points->back(), edge->End->Point);
+    EXPECT_NEAR(edge->Gap(), 0.001, 1e-4);
+    EXPECT_EQ(edge->Sampled(tolerance), sampling);
+    EXPECT_NE(edge->Sampled({0.01, 0.1}), sampling);
+
+    // A closed edge samples the full turn; an open edge with coincident ends is straight.
+    auto closed = std::make_shared<BrepEdge>(circle, Vertex(1, 0, 0), Vertex(1, 0, 0));
+    closed->End = closed->Start;
+    double t0 = 0, t1 = 0;
+    ASSERT_TRUE(closed->TryGetRange(tolerance, t0, t1));
+    EXPECT_NEAR(t1 - t0, 2 * Pi, 1e-12);
+    auto tiny = std::make_shared<BrepEdge>(circle, Vertex(1, 0, 0), Vertex(1, 0, 0));
+    EXPECT_FALSE(tiny->TryGetRange(tolerance, t0, t1));
+    EXPECT_EQ(tiny->Sampled(tolerance)->Points->size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessaly::brep
