@@ -20,6 +20,7 @@ void MultiVolumeReadOnlyStream::InitializeNextFilePart() {
     currentPosition_ = 0;
     currentStream_ = part.GetCompressedStream();
     currentCrc_ = part.FileHeaderRef().FileCrc;
+    currentHashKey_ = part.HashKey();
 }
 
 std::int32_t MultiVolumeReadOnlyStream::Read(std::uint8_t* buffer, std::int32_t count) {

@@ -17,6 +17,7 @@ public:
 
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override;
     const std::optional<std::vector<std::uint8_t>>& CurrentCrc() const override { return currentCrc_; }
+    const std::vector<std::uint8_t>& CurrentHashKey() const override { return currentHashKey_; }
     void Close() override;
 
 private:
@@ -26,6 +27,7 @@ private:
     std::size_t partIndex_ = 0;
     std::unique_ptr<Stream> currentStream_;
     std::optional<std::vector<std::uint8_t>> currentCrc_;
+    std::vector<std::uint8_t> currentHashKey_;
     std::int64_t currentPosition_ = 0;
     std::int64_t maxPosition_ = 0;
 };

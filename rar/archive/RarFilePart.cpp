@@ -1,6 +1,9 @@
 #include "rar/archive/RarFilePart.h"
 
 #include "rar/archive/RarExceptions.h"
+#include "rar/crypto/CryptKey3.h"
+#include "rar/crypto/CryptKey5.h"
+#include "rar/crypto/RarCryptoWrapper.h"
 #include "rar/streams/PassThroughStream.h"
 #include "rar/streams/Stream.h"
 
@@ -13,10 +16,23 @@ RarFilePart::RarFilePart(MarkHeader mark, std::shared_ptr<FileHeader> header, in
 
 std::unique_ptr<Stream> RarFilePart::GetCompressedStream() {
     volumeStream_->SetPosition(header_->DataStartPosition);
-    if (header_->Rar4Salt || header_->CryptoInfo) {
-        throw CryptographicException("encrypted rar entries cannot be read: decryption is not available");
+    if (!header_->IsEncrypted() && !header_->Rar4Salt && !header_->CryptoInfo) return PassThroughStream::CreateNonDisposing(*volumeStream_);
+    // Without a password nothing is derived: the empty one would only turn the data into garbage.
+    if (!password_) throw CryptographicException("Encrypted Rar archive has no password specified.");
+    if (!header_->Rar4Salt && !header_->CryptoInfo) {
+        // RAR 2.9 encryption may go without salt; the older methods are not supported.
+        if (header_->CompressionAlgorithm < 29) throw CryptographicException("Unsupported rar encryption method.");
+        CryptKey3 key(*password_);
+        return std::make_unique<RarCryptoWrapper>(*volumeStream_, std::span<const std::uint8_t>(), key);
     }
-    return PassThroughStream::CreateNonDisposing(*volumeStream_);
+    if (header_->Rar4Salt) {
+        CryptKey3 key(*password_);
+        return std::make_unique<RarCryptoWrapper>(*volumeStream_, *header_->Rar4Salt, key);
+    }
+    CryptKey5 key(*password_, *header_->CryptoInfo);
+    auto stream = std::make_unique<RarCryptoWrapper>(*volumeStream_, header_->CryptoInfo->Salt, key);
+    if (header_->CryptoInfo->UseMac) hashKey_ = key.HashKey();
+    return stream;
 }
 
 }  // namespace tessaly::rar

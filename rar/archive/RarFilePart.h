@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rar/headers/FileHeader.h"
 #include "rar/headers/MarkHeader.h"
@@ -23,7 +24,11 @@ public:
 
     // The part's packed bytes: the volume stream positioned at the part's data. The stream is
     // a view; the volume keeps owning its stream, so one part of a volume is read at a time.
+    // Encrypted parts are decrypted on the way; CryptographicException without a password or,
+    // for RAR5, when the password check fails.
     std::unique_ptr<Stream> GetCompressedStream();
+    // After GetCompressedStream of a RAR5 part whose stored checksum is keyed: the key.
+    const std::vector<std::uint8_t>& HashKey() const { return hashKey_; }
 
 private:
     MarkHeader mark_;
@@ -31,6 +36,7 @@ private:
     int volumeIndex_;
     Stream* volumeStream_;
     std::optional<std::string> password_;
+    std::vector<std::uint8_t> hashKey_;
 };
 
 }  // namespace tessaly::rar

@@ -15,6 +15,7 @@ Rar5CryptoInfo Rar5CryptoInfo::Create(MarkingBinaryReader& reader, bool readInit
     const std::uint32_t version = reader.ReadRarVIntUInt32(5);
     if (version != 0) throw CryptographicException("Unsupported crypto version of " + std::to_string(version));
     const std::uint32_t flags = reader.ReadRarVIntUInt32(5);
+    info.UseMac = (flags & 0x0002) != 0;
     info.Lg2Count = reader.ReadRarVIntByte(1);
     if (info.Lg2Count > MaxLg2Count) {
         throw CryptographicException("Unsupported LG2 count of " + std::to_string(info.Lg2Count) + ".");

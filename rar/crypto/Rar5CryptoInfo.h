@@ -16,6 +16,8 @@ public:
     std::vector<std::uint8_t> InitV;
     std::vector<std::uint8_t> PswCheck;
     bool UsePasswordCheck = false;
+    // The entry's stored checksum is an HMAC with the key's hash key, not the plain checksum.
+    bool UseMac = false;
 
     // Reads the record through the header reader, so its bytes count toward the header CRC.
     // CryptographicException for an unknown version or an iteration count beyond 2^36.

@@ -8,7 +8,10 @@
 #include "rar/headers/ArchiveHeader.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/headers/MarkHeader.h"
+#include "rar/crypto/CryptKey3.h"
+#include "rar/crypto/CryptKey5.h"
 #include "rar/headers/MarkingBinaryReader.h"
+#include "rar/headers/RarCryptoBinaryReader.h"
 #include "rar/streams/ReadOnlySubStream.h"
 #include "rar/streams/Stream.h"
 
@@ -17,6 +20,10 @@ namespace tessaly::rar {
 RarHeaderFactory::RarHeaderFactory(ReaderOptions options, int mode) : options_(std::move(options)) {
     if (mode != SeekableMode) throw ArgumentOutOfRangeError("mode", "only the seekable read mode is supported");
 }
+
+RarHeaderFactory::~RarHeaderFactory() = default;
+RarHeaderFactory::RarHeaderFactory(RarHeaderFactory&&) noexcept = default;
+RarHeaderFactory& RarHeaderFactory::operator=(RarHeaderFactory&&) noexcept = default;
 
 std::shared_ptr<IRarHeader> RarHeaderFactory::ReadNextHeader(Stream& stream) {
     switch (state_) {
@@ -57,12 +64,25 @@ void RarHeaderFactory::SkipData(FileHeader& header, Stream& stream) {
     stream.SetPosition(header.DataStartPosition + header.CompressedSize);
 }
 
-std::shared_ptr<RarHeader> RarHeaderFactory::TryReadNextHeader(Stream& stream) {
-    if (IsEncrypted) {
-        if (!options_.Password) throw CryptographicException("Encrypted Rar archive has no password specified.");
-        throw CryptographicException("encrypted rar headers cannot be read: decryption is not available");
+std::unique_ptr<RarCrcBinaryReader> RarHeaderFactory::MakeReader(Stream& stream) {
+    if (!IsEncrypted) return std::make_unique<RarCrcBinaryReader>(stream);
+    if (!options_.Password) throw CryptographicException("Encrypted Rar archive has no password specified.");
+    if (IsRar5 && CryptInfo) {
+        // Each encrypted header is preceded by its own initialisation vector.
+        MarkingBinaryReader plain(stream);
+        auto initV = plain.ReadBytes(16);
+        if (!key5_) key5_ = std::make_unique<CryptKey5>(*options_.Password, *CryptInfo);
+        key5_->Info().InitV = std::move(initV);
+        const auto salt = CryptInfo->Salt;
+        return RarCryptoBinaryReader::Create(stream, *key5_, std::span<const std::uint8_t>(salt));
     }
-    RarCrcBinaryReader reader(stream);
+    if (!key3_) key3_ = std::make_unique<CryptKey3>(*options_.Password);
+    return RarCryptoBinaryReader::Create(stream, *key3_, std::nullopt);
+}
+
+std::shared_ptr<RarHeader> RarHeaderFactory::TryReadNextHeader(Stream& stream) {
+    auto readerOwner = MakeReader(stream);
+    RarCrcBinaryReader& reader = *readerOwner;
     auto base = RarHeader::TryReadBase(reader, IsRar5, options_.Encoding);
     if (!base) return nullptr;
 

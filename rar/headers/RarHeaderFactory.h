@@ -14,6 +14,9 @@ namespace tessaly::rar {
 
 class Stream;
 class FileHeader;
+class RarCrcBinaryReader;
+class CryptKey3;
+class CryptKey5;
 
 class RarHeaderFactory {
 public:
@@ -21,6 +24,9 @@ public:
     static constexpr int SeekableMode = 1;
 
     explicit RarHeaderFactory(ReaderOptions options, int mode = SeekableMode);
+    ~RarHeaderFactory();
+    RarHeaderFactory(RarHeaderFactory&&) noexcept;
+    RarHeaderFactory& operator=(RarHeaderFactory&&) noexcept;
 
     bool IsRar5 = false;
     bool IsEncrypted = false;
@@ -35,6 +41,8 @@ public:
 
 private:
     enum class State { BeforeSignature, InChain, Ended };
+    // A checksumming reader, or a decrypting one once the headers are encrypted.
+    std::unique_ptr<RarCrcBinaryReader> MakeReader(Stream& stream);
     void SkipData(FileHeader& header, Stream& stream);
     void CheckDataArea(std::int64_t start, std::int64_t size, Stream& stream) const;
 
@@ -45,6 +53,9 @@ private:
     std::optional<std::int64_t> nextHeaderPosition_;
     // Where the data of a comment service header ends; its reader reads the data first.
     std::optional<std::int64_t> commentEnd_;
+    // Kept across headers: they share one salt, so the key is derived once.
+    std::unique_ptr<CryptKey3> key3_;
+    std::unique_ptr<CryptKey5> key5_;
 };
 
 }  // namespace tessaly::rar

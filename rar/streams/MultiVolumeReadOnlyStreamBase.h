@@ -16,6 +16,11 @@ public:
     void Flush() override {}
     // The stored checksum bytes of the part being read; none when the part has none.
     virtual const std::optional<std::vector<std::uint8_t>>& CurrentCrc() const = 0;
+    // For an encrypted RAR5 part whose stored checksum is keyed: the key (32 bytes); else empty.
+    virtual const std::vector<std::uint8_t>& CurrentHashKey() const {
+        static const std::vector<std::uint8_t> none;
+        return none;
+    }
 };
 
 }  // namespace tessaly::rar

@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "rar/archive/RarExceptions.h"
+#include "rar/crypto/CryptKey5.h"
 #include "rar/headers/FileHeader.h"
 
 namespace tessaly::rar {
@@ -11,7 +12,7 @@ namespace tessaly::rar {
 RarBLAKE2spStream::RarBLAKE2spStream(IRarUnpack& unpack, std::shared_ptr<const FileHeader> header,
                                      std::unique_ptr<MultiVolumeReadOnlyStreamBase> readStream)
     : RarStream(unpack, header, std::move(readStream)),
-      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())), disableCheck_(header && header->IsEncrypted()),
+      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())), 
       state_(std::make_unique<Blake2sp>()) {}
 
 std::array<std::uint8_t, Blake2sp::DigestSize> RarBLAKE2spStream::GetCrc() const {
@@ -30,10 +31,11 @@ std::int32_t RarBLAKE2spStream::Read(std::uint8_t* buffer, std::int32_t count) {
         digest_ = state_->Final();
         state_.reset();
     }
-    if (disableCheck_) return 0;
     const auto* stored = packed_ != nullptr ? &packed_->CurrentCrc() : nullptr;
-    if (stored != nullptr && stored->has_value() && (*stored)->size() == digest_->size() &&
-        std::equal(digest_->begin(), digest_->end(), (*stored)->begin())) {
+    auto actual = *digest_;
+    if (packed_ != nullptr && !packed_->CurrentHashKey().empty()) actual = CryptKey5::MacHash(packed_->CurrentHashKey(), actual);
+    if (stored != nullptr && stored->has_value() && (*stored)->size() == actual.size() &&
+        std::equal(actual.begin(), actual.end(), (*stored)->begin())) {
         return 0;
     }
     throw InvalidFormatException("file crc mismatch");

@@ -21,7 +21,6 @@ public:
 
 private:
     MultiVolumeReadOnlyStreamBase* packed_;
-    bool disableCheck_;
     std::unique_ptr<Blake2sp> state_;
     std::optional<std::array<std::uint8_t, Blake2sp::DigestSize>> digest_;
 };

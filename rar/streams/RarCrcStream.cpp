@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "rar/archive/RarExceptions.h"
+#include "rar/crypto/CryptKey5.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/RarCRC.h"
 
@@ -10,7 +11,7 @@ namespace tessaly::rar {
 RarCrcStream::RarCrcStream(IRarUnpack& unpack, std::shared_ptr<const FileHeader> header,
                            std::unique_ptr<MultiVolumeReadOnlyStreamBase> readStream)
     : RarStream(unpack, header, std::move(readStream)),
-      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())), disableCheck_(header && header->IsEncrypted()) {}
+      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())) {}
 
 std::int32_t RarCrcStream::Read(std::uint8_t* buffer, std::int32_t count) {
     const std::int32_t n = RarStream::Read(buffer, count);
@@ -18,7 +19,7 @@ std::int32_t RarCrcStream::Read(std::uint8_t* buffer, std::int32_t count) {
         runningCrc_ = RarCRC::CheckCrc(runningCrc_, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
         return n;
     }
-    if (disableCheck_ || count <= 0) return 0;
+    if (count <= 0) return 0;
     if (packed_ == nullptr) throw ArgumentNullError("readStream");
     const auto& stored = packed_->CurrentCrc();
     if (!stored) throw ArgumentNullError("readStream.NotNull().CurrentCrc");
@@ -26,7 +27,9 @@ std::int32_t RarCrcStream::Read(std::uint8_t* buffer, std::int32_t count) {
     const auto& b = *stored;
     const std::uint32_t expected = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
                                    (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    if (expected == ~runningCrc_) return 0;
+    const auto& hashKey = packed_->CurrentHashKey();
+    const std::uint32_t actual = hashKey.empty() ? ~runningCrc_ : CryptKey5::MacCrc32(hashKey, ~runningCrc_);
+    if (expected == actual) return 0;
     throw InvalidFormatException("file crc mismatch");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An entry stream that runs CRC-32 over every delivered byte and, on the read that reports
 // the end, compares it with the stored checksum of the part read last ("file crc mismatch").
-// Encrypted entries are delivered without the end test.
+// Encrypted entries are checked too (RAR5 may store keyed checksums, see CurrentHashKey).
 #include <memory>
 
 #include "rar/streams/MultiVolumeReadOnlyStreamBase.h"
@@ -17,7 +17,6 @@ public:
 
 private:
     MultiVolumeReadOnlyStreamBase* packed_;
-    bool disableCheck_;
     std::uint32_t runningCrc_ = 0xFFFFFFFFu;
 };
 

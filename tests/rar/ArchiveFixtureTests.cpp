@@ -25,10 +25,12 @@ struct FixtureCase {
     int entries;            // entries listed
     int readable;           // non-directory entries read to the end with their checksum verified
     const char* listError;  // start of the error that ends the listing, or none
+    const char* password = nullptr;  // from the samples' README
 };
 
-// Entries that need a decoder not built yet (RAR 1.5-2.9 compression, encryption) fail on
-// reading with a clear error; `readable` is what reads today, and grows as decoders arrive.
+// Encrypted samples are read with the passwords of their README. Entries that need a decoder
+// not built yet (RAR 1.5-2.9 compression) fail on reading with a clear error; `readable` is
+// what reads today, and grows as decoders arrive.
 const FixtureCase Cases[] = {
     {"rarfile-ctime0.rar", 1, 1, nullptr},
     {"rarfile-ctime1.rar", 1, 1, nullptr},
@@ -40,9 +42,9 @@ const FixtureCase Cases[] = {
     {"rarfile-rar15-comment.rar", 2, 1, nullptr},
     {"rarfile-rar2-unix-owner.rar", 1, 0, nullptr},
     {"rarfile-rar202-comment-nopsw.rar", 2, 2, nullptr},
-    {"rarfile-rar3-comment-hpsw.rar", 0, 0, "Encrypted Rar archive has no password sp"},
+    {"rarfile-rar3-comment-hpsw.rar", 2, 0, nullptr, "password"},
     {"rarfile-rar3-comment-plain.rar", 2, 0, nullptr},
-    {"rarfile-rar3-comment-psw.rar", 2, 0, nullptr},
+    {"rarfile-rar3-comment-psw.rar", 2, 0, nullptr, "password"},
     {"rarfile-rar3-old.rar", 2, 2, nullptr},
     {"rarfile-rar3-owner.rar", 2, 2, nullptr},
     {"rarfile-rar3-readonly-unix.rar", 2, 1, nullptr},
@@ -58,9 +60,9 @@ const FixtureCase Cases[] = {
     {"rarfile-rar5-dups.rar", 9, 1, nullptr},
     {"rarfile-rar5-evil-symlink-traversal.rar", 2, 2, nullptr},
     {"rarfile-rar5-hlink.rar", 3, 1, nullptr},
-    {"rarfile-rar5-hpsw.rar", 0, 0, "Encrypted Rar archive has no password sp"},
+    {"rarfile-rar5-hpsw.rar", 2, 2, nullptr, "password"},
     {"rarfile-rar5-owner.rar", 2, 2, nullptr},
-    {"rarfile-rar5-psw.rar", 2, 0, nullptr},
+    {"rarfile-rar5-psw.rar", 2, 2, nullptr, "password"},
     {"rarfile-rar5-quick-open.rar", 2, 2, nullptr},
     {"rarfile-rar5-readonly-unix.rar", 2, 1, nullptr},
     {"rarfile-rar5-readonly-win.rar", 2, 1, nullptr},
@@ -80,10 +82,10 @@ const FixtureCase Cases[] = {
     {"test_rar_multivolume_uncompressed_files.part01.rar", 16, 12, nullptr},
     {"test_read_format_rar.rar", 5, 3, nullptr},
     {"test_read_format_rar3_lowdist_reset.rar", 1, 0, nullptr},
-    {"test_read_format_rar4_encrypted.rar", 4, 2, nullptr},
-    {"test_read_format_rar4_encrypted_filenames.rar", 0, 0, "Encrypted Rar archive has no password sp"},
-    {"test_read_format_rar4_solid_encrypted.rar", 4, 0, nullptr},
-    {"test_read_format_rar4_solid_encrypted_filenames.rar", 0, 0, "Encrypted Rar archive has no password sp"},
+    {"test_read_format_rar4_encrypted.rar", 4, 2, nullptr, "password"},
+    {"test_read_format_rar4_encrypted_filenames.rar", 4, 0, nullptr, "password"},
+    {"test_read_format_rar4_solid_encrypted.rar", 4, 0, nullptr, "password"},
+    {"test_read_format_rar4_solid_encrypted_filenames.rar", 4, 0, nullptr, "password"},
     {"test_read_format_rar5_arm_filter_on_window_boundary.rar", 0, 0, "rar5 header size / extra size inconsiste"},
     {"test_read_format_rar5_bad_tables.rar", 1, 0, "Unable to read beyond the end of the str"},
     {"test_read_format_rar5_bad_window_sz_in_mltarc_file.rar", 0, 0, "rar header crc mismatch"},
@@ -98,8 +100,8 @@ const FixtureCase Cases[] = {
     {"test_read_format_rar5_different_winsize_on_merge.rar", 0, 0, "rar5 header size / extra size inconsiste"},
     {"test_read_format_rar5_dirdata.rar", 0, 0, nullptr},
     {"test_read_format_rar5_distance_overflow.rar", 0, 0, "rar5 header size / extra size inconsiste"},
-    {"test_read_format_rar5_encrypted.rar", 4, 2, nullptr},
-    {"test_read_format_rar5_encrypted_filenames.rar", 0, 0, "Encrypted Rar archive has no password sp"},
+    {"test_read_format_rar5_encrypted.rar", 4, 3, nullptr, "password"},
+    {"test_read_format_rar5_encrypted_filenames.rar", 4, 3, nullptr, "password"},
     {"test_read_format_rar5_extra_field_version.rar", 2, 2, nullptr},
     {"test_read_format_rar5_fileattr.rar", 8, 4, nullptr},
     {"test_read_format_rar5_hardlink.rar", 2, 1, nullptr},
@@ -120,8 +122,8 @@ const FixtureCase Cases[] = {
     {"test_read_format_rar5_sfx.exe", 0, 0, "Rar signature not found"},
     {"test_read_format_rar5_skip_block_extra_bytes.rar", 0, 0, "Unknown Rar Header: 16"},
     {"test_read_format_rar5_solid.rar", 7, 7, nullptr},
-    {"test_read_format_rar5_solid_encrypted.rar", 4, 0, nullptr},
-    {"test_read_format_rar5_solid_encrypted_filenames.rar", 0, 0, "Encrypted Rar archive has no password sp"},
+    {"test_read_format_rar5_solid_encrypted.rar", 4, 4, nullptr, "password"},
+    {"test_read_format_rar5_solid_encrypted_filenames.rar", 4, 4, nullptr, "password"},
     {"test_read_format_rar5_stored.rar", 1, 1, nullptr},
     {"test_read_format_rar5_stored_manyfiles.rar", 3, 3, nullptr},
     {"test_read_format_rar5_symlink.rar", 4, 1, nullptr},
@@ -134,9 +136,9 @@ const FixtureCase Cases[] = {
     {"test_read_format_rar5_zip_in_rar.rar", 3, 2, nullptr},
     {"test_read_format_rar_binary_data.rar", 2, 0, nullptr},
     {"test_read_format_rar_compress_normal.rar", 6, 1, nullptr},
-    {"test_read_format_rar_encryption_data.rar", 2, 0, nullptr},
-    {"test_read_format_rar_encryption_header.rar", 0, 0, "Encrypted Rar archive has no password sp"},
-    {"test_read_format_rar_encryption_partially.rar", 2, 0, nullptr},
+    {"test_read_format_rar_encryption_data.rar", 2, 0, nullptr, "12345678"},
+    {"test_read_format_rar_encryption_header.rar", 2, 0, nullptr, "12345678"},
+    {"test_read_format_rar_encryption_partially.rar", 2, 0, nullptr, "12345678"},
     {"test_read_format_rar_endarc_huge.rar", 0, 0, "rar header crc mismatch"},
     {"test_read_format_rar_invalid1.rar", 0, 0, "rar header data size 12 reaches beyond t"},
     {"test_read_format_rar_multi_lzss_blocks.rar", 1, 0, nullptr},
@@ -197,7 +199,9 @@ TEST(RarFixtures, EveryArchiveListsReadsOrFailsCleanly) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.file);
-        auto archive = RarArchive::OpenArchive(fixtures / "rar" / c.file);
+        ReaderOptions options;
+        if (c.password != nullptr) options.Password = c.password;
+        auto archive = RarArchive::OpenArchive(fixtures / "rar" / c.file, options);
         const Outcome outcome = Walk(*archive);
         EXPECT_EQ(outcome.entries, c.entries);
         EXPECT_GE(outcome.readable, c.readable);

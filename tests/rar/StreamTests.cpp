@@ -6,6 +6,7 @@
 
 #include "rar/archive/RarExceptions.h"
 #include "rar/archive/SourceStream.h"
+#include "rar/crypto/CryptKey5.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/IRarUnpack.h"
 #include "rar/streams/MemoryStream.h"
@@ -60,12 +61,15 @@ private:
 // A packed-data stream with a stored checksum and nothing to read.
 class FakePacked final : public MultiVolumeReadOnlyStreamBase {
 public:
-    explicit FakePacked(std::optional<std::vector<std::uint8_t>> crc) : crc_(std::move(crc)) {}
+    explicit FakePacked(std::optional<std::vector<std::uint8_t>> crc, std::vector<std::uint8_t> hashKey = {})
+        : crc_(std::move(crc)), hashKey_(std::move(hashKey)) {}
     std::int32_t Read(std::uint8_t*, std::int32_t) override { return 0; }
     const std::optional<std::vector<std::uint8_t>>& CurrentCrc() const override { return crc_; }
+    const std::vector<std::uint8_t>& CurrentHashKey() const override { return hashKey_; }
 
 private:
     std::optional<std::vector<std::uint8_t>> crc_;
+    std::vector<std::uint8_t> hashKey_;
 };
 
 std::shared_ptr<FileHeader> HeaderOfSize(std::int64_t size) {
@@ -250,13 +254,35 @@ TEST(RarCrcStream, ChecksTheStoredCrcAtTheEnd) {
     }
 }
 
-TEST(RarCrcStream, EncryptedEntriesSkipTheCheck) {
-    auto header = HeaderOfSize(4);
-    header->FileFlags = 0x0004;  // RAR4 encrypted
-    FakeUnpack unpack(Bytes(4), 4);
-    RarCrcStream stream(unpack, header, std::make_unique<FakePacked>(std::vector<std::uint8_t>{0, 0, 0, 0}));
-    stream.Initialize();
-    EXPECT_EQ(ReadAll(stream, 16).size(), 4u);
+// Encrypted entries are checked too, so a wrong password never passes as success; RAR5 may
+// store the checksum keyed with the password's hash key.
+TEST(RarCrcStream, EncryptedEntriesAreChecked) {
+    const auto data = Bytes(4);
+    const std::uint32_t crc = ~RarCRC::CheckCrc(0xFFFFFFFFu, std::span<const std::uint8_t>(data));
+    const std::vector<std::uint8_t> hashKey(32, 7);
+    const std::uint32_t keyed = CryptKey5::MacCrc32(hashKey, crc);
+    auto le = [](std::uint32_t v) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    struct Case {
+        std::vector<std::uint8_t> stored;
+        std::vector<std::uint8_t> key;
+        bool good;
+    };
+    for (const Case& c : {Case{le(crc), {}, true}, Case{{0, 0, 0, 0}, {}, false}, Case{le(keyed), hashKey, true},
+                          Case{le(crc), hashKey, false}}) {
+        auto header = HeaderOfSize(4);
+        header->FileFlags = 0x0004;  // RAR4 encrypted
+        FakeUnpack unpack(data, 4);
+        RarCrcStream stream(unpack, header, std::make_unique<FakePacked>(c.stored, c.key));
+        stream.Initialize();
+        if (c.good) {
+            EXPECT_EQ(ReadAll(stream, 16).size(), 4u);
+        } else {
+            EXPECT_THROW(ReadAll(stream, 16), InvalidFormatException);
+        }
+    }
 }
 
 TEST(RarBLAKE2spStream, ChecksTheStoredHashAtTheEnd) {
