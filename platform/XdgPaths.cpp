@@ -40,25 +40,37 @@ fs::path RuntimeDir() {
     return fs::temp_directory_path();
 }
 
-fs::path DesktopDir() {
-    fs::path home = HomeDir();
-    if (auto dir = AbsoluteEnv("XDG_DESKTOP_DIR"); !dir.empty()) return dir;
-    // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
+namespace {
+// A folder of user-dirs.dirs, whose lines read XDG_DESKTOP_DIR="$HOME/Desktop"; empty when unset.
+fs::path UserDir(const std::string& name) {
+    if (auto dir = AbsoluteEnv(name.c_str()); !dir.empty()) return dir;
     std::ifstream dirs(ConfigHome() / "user-dirs.dirs");
     std::string line;
-    const std::string key = "XDG_DESKTOP_DIR=\"";
+    const std::string key = name + "=\"";
     while (std::getline(dirs, line)) {
         if (line.rfind(key, 0) != 0) continue;
         auto end = line.rfind('"');
         if (end <= key.size()) break;
         std::string value = line.substr(key.size(), end - key.size());
-        if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) value = HomeDir().string() + value.substr(5);
         if (!value.empty() && value[0] == '/') return value;
         break;
     }
+    return {};
+}
+}  // namespace
+
+fs::path DesktopDir() {
+    if (auto dir = UserDir("XDG_DESKTOP_DIR"); !dir.empty()) return dir;
+    fs::path home = HomeDir();
     std::error_code ec;
     if (fs::is_directory(home / "Desktop", ec)) return home / "Desktop";
     return home;
+}
+
+fs::path PicturesDir() {
+    if (auto dir = UserDir("XDG_PICTURES_DIR"); !dir.empty()) return dir;
+    return HomeDir() / "Pictures";
 }
 
 }  // namespace tessaly::platform

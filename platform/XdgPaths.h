@@ -12,6 +12,8 @@ std::filesystem::path CacheHome();
 std::filesystem::path RuntimeDir();
 // XDG_DESKTOP_DIR (environment or user-dirs.dirs), else ~/Desktop when it exists, else $HOME.
 std::filesystem::path DesktopDir();
+// XDG_PICTURES_DIR (environment or user-dirs.dirs), else ~/Pictures.
+std::filesystem::path PicturesDir();
 // $HOME, else the password database entry.
 std::filesystem::path HomeDir();
 

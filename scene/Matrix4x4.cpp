@@ -4,6 +4,21 @@
 
 namespace tessaly::scene {
 
+double Matrix4x4::Determinant() const {
+    double m[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m[r][c] = M[r][c];
+    auto minor3 = [&](int skipColumn) {
+        int cols[3];
+        for (int c = 0, k = 0; c < 4; ++c)
+            if (c != skipColumn) cols[k++] = c;
+        return m[1][cols[0]] * (m[2][cols[1]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[1]]) -
+               m[1][cols[1]] * (m[2][cols[0]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[0]]) +
+               m[1][cols[2]] * (m[2][cols[0]] * m[3][cols[1]] - m[2][cols[1]] * m[3][cols[0]]);
+    };
+    return m[0][0] * minor3(0) - m[0][1] * minor3(1) + m[0][2] * minor3(2) - m[0][3] * minor3(3);
+}
+
 Matrix4x4 Matrix4x4::CreateTranslation(Vector3 t) {
     Matrix4x4 m;
     m.M[3][0] = t.X;

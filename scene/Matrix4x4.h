@@ -24,6 +24,8 @@ struct Matrix4x4 {
     // The inverse, or none for a singular matrix.
     std::optional<Matrix4x4> Inverted() const;
     bool IsIdentity() const { return *this == Matrix4x4{}; }
+    // Of the full 4x4 matrix, in double precision; negative for a mirroring transform.
+    double Determinant() const;
 
     // x*row1 + y*row2 + z*row3 + row4, without division by w.
     Vector3 TransformPoint(Vector3 p) const {

@@ -17,7 +17,21 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   # desktop application
   qt6-base-dev libqt6opengl6-dev xvfb xauth
+  # readers that check the exported meshes in the tests (assimp info, xmllint, node for the glTF validator)
+  assimp-utils libxml2-utils nodejs
 )
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# The Khronos glTF validator from the npm registry, kept in the tree's .deps folder for the tests.
+install_gltf_validator() {
+  local prefix="$root/.deps/node"
+  if [ -d "$prefix/node_modules/gltf-validator" ] || ! command -v npm >/dev/null 2>&1; then
+    return 0
+  fi
+  npm install --silent --no-audit --no-fund --prefix "$prefix" gltf-validator@2.0.0-dev.3.10 ||
+    echo "The glTF validator could not be installed; its test will skip." >&2
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +41,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_gltf_validator
   exit 0
 fi
 
@@ -36,3 +51,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_gltf_validator

@@ -11,21 +11,6 @@ namespace tessaly::exporting {
 
 namespace {
 
-double Determinant(const scene::Matrix4x4& matrix) {
-    double m[4][4];
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) m[r][c] = matrix.M[r][c];
-    auto minor3 = [&](int skipColumn) {
-        int cols[3];
-        for (int c = 0, k = 0; c < 4; ++c)
-            if (c != skipColumn) cols[k++] = c;
-        return m[1][cols[0]] * (m[2][cols[1]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[1]]) -
-               m[1][cols[1]] * (m[2][cols[0]] * m[3][cols[2]] - m[2][cols[2]] * m[3][cols[0]]) +
-               m[1][cols[2]] * (m[2][cols[0]] * m[3][cols[1]] - m[2][cols[1]] * m[3][cols[0]]);
-    };
-    return m[0][0] * minor3(0) - m[0][1] * minor3(1) + m[0][2] * minor3(2) - m[0][3] * minor3(3);
-}
-
 // The geometry's own index list can be shared when it already is exactly the triangle list.
 bool IndicesUsableAsIs(const scene::MeshGeometry& geometry) {
     const auto& indices = geometry.Indices;
@@ -67,7 +52,7 @@ std::optional<ExchangeMesh> ExchangeMesh::OfNode(const scene::MeshNode& node) {
         positions->push_back({world.X, -static_cast<double>(world.Z), world.Y});
     }
 
-    const bool mirrored = Determinant(node.Transform) < 0;
+    const bool mirrored = node.Transform.Determinant() < 0;
     std::shared_ptr<const std::vector<std::int32_t>> indices;
     if (!mirrored && IndicesUsableAsIs(*geometry)) {
         // Shares the geometry's array (and keeps the geometry alive) instead of copying it.

@@ -12,6 +12,7 @@
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 #include "tests/TestSupport.h"
+#include "tests/export/TestScenes.h"
 
 namespace tessaly::exporting {
 namespace {
@@ -22,32 +23,9 @@ using scene::MeshScene;
 using scene::Vector3;
 using Triangle = std::array<ExchangePoint, 3>;
 
-std::shared_ptr<MeshGeometry> Tetrahedron() {
-    auto g = std::make_shared<MeshGeometry>();
-    g->Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    g->Indices = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
-    return g;
-}
-
-// A unit cube with four vertices of its own per face, as tessellators give it; faces turn
-// outward.
-std::shared_ptr<MeshGeometry> Cube() {
-    const Vector3 v[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
-    auto g = std::make_shared<MeshGeometry>();
-    for (const auto& q : quads) {
-        const auto base = static_cast<std::int32_t>(g->Positions.size());
-        for (int k : q) g->Positions.push_back(v[k]);
-        g->Indices.insert(g->Indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
-    return g;
-}
-
-scene::Matrix4x4 Mirror() {
-    scene::Matrix4x4 m = scene::Matrix4x4::CreateTranslation({5, 0, 0});
-    m.M[0][0] = -1;
-    return m;
-}
+using testscenes::Cube;
+using testscenes::Mirror;
+using testscenes::Tetrahedron;
 
 double SignedVolume(const std::vector<Triangle>& triangles) {
     double volume = 0;
