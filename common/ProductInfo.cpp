@@ -53,6 +53,8 @@ std::shared_ptr<const ProductInfo> ProductInfo::TryCurrent() noexcept { return C
 void ProductInfo::SetCurrent(std::shared_ptr<const ProductInfo> value) {
     if (!value) throw ArgumentNullError("value");
     CurrentSlot().store(std::move(value));
+    // Opens the process's log for this identity.
+    Diagnostics::Log();
 }
 
 const platform::IPackageQueries& ProductInfo::Packages() const {

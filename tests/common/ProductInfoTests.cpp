@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include "tests/TestSupport.h"
+#include "tests/common/TestProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -12,72 +13,11 @@
 #include <vector>
 
 using namespace tessaly::common;
+using tessaly::testing::FakePackages;
+using tessaly::testing::TestProduct;
 namespace platform = tessaly::platform;
 
 namespace {
-
-// Package answers a test sets up.
-struct FakePackages : platform::IPackageQueries {
-    std::optional<std::string> currentFamily;
-    std::map<std::string, std::uint32_t> installed;  // family -> count
-    std::map<std::string, int> countFailures;        // family -> result code
-    std::optional<std::string> familyFromId;          // answer of FamilyNameFromId
-    std::map<std::string, std::string> localFolders;
-
-    std::optional<std::string> CurrentPackageFamilyName() const override { return currentFamily; }
-    std::optional<std::string> CurrentPackageFullName() const override { return std::nullopt; }
-    int CountPackagesOfFamily(std::string_view family, std::uint32_t& count) const override {
-        if (auto f = countFailures.find(std::string(family)); f != countFailures.end()) return f->second;
-        auto i = installed.find(std::string(family));
-        count = i == installed.end() ? 0 : i->second;
-        return count > 0 ? platform::packageresults::InsufficientBuffer : platform::packageresults::Success;
-    }
-    int FamilyNameFromId(std::string_view, std::string_view, std::uint32_t& length, std::string* out) const override {
-        if (!familyFromId) return 87;
-        length = static_cast<std::uint32_t>(familyFromId->size() + 1);
-        if (out == nullptr) return platform::packageresults::InsufficientBuffer;
-        *out = *familyFromId;
-        return platform::packageresults::Success;
-    }
-    std::filesystem::path CurrentPackageLocalFolder() const override {
-        return localFolders.at(currentFamily.value_or(""));
-    }
-    std::filesystem::path PackageLocalFolder(std::string_view family) const override {
-        auto i = localFolders.find(std::string(family));
-        if (i == localFolders.end()) throw tessaly::IoError("no folder");
-        return i->second;
-    }
-};
-
-class TestProduct : public ProductInfo {
-public:
-    explicit TestProduct(std::shared_ptr<const platform::IPackageQueries> packages = nullptr,
-                         std::optional<std::string> version = "1.4.2+abc", std::optional<std::string> publisher = {},
-                         std::optional<std::filesystem::path> exe = std::filesystem::path("/opt/tessaly/tessaly"))
-        : ProductInfo(std::move(packages)), version_(std::move(version)), publisher_(std::move(publisher)), exe_(std::move(exe)) {}
-
-    std::string ProductName() const override { return "Tessaly Preview"; }
-    std::string ProductId() const override { return "Tessaly"; }
-    std::string CompanyName() const override { return "Brennix Labs"; }
-    std::string ShortProductName() const override { return "Tessaly"; }
-    std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
-    std::vector<FileTypeInfo> FileTypes() const override {
-        auto roles = FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail | FileTypeRoles::Preview | FileTypeRoles::Properties;
-        return {{".step", roles}, {".stp", roles}, {".igs", roles}, {".zip", FileTypeRoles::OpenWithApp}};
-    }
-    std::optional<std::string> DirectPublisher() const override { return publisher_; }
-    std::filesystem::path configHome = "/home/user/.config";
-
-protected:
-    std::optional<std::string> InformationalVersion() const override { return version_; }
-    std::optional<std::filesystem::path> ExecutablePath() const override { return exe_; }
-    std::filesystem::path LocalApplicationDataPath() const override { return configHome; }
-
-private:
-    std::optional<std::string> version_;
-    std::optional<std::string> publisher_;
-    std::optional<std::filesystem::path> exe_;
-};
 
 // Collects the sink's lines for one test.
 struct SinkLines {
