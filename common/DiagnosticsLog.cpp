@@ -361,7 +361,8 @@ void DiagnosticsLog::Open() {
     fileLength_ = writer_.Length();
     bool wasEmpty = fileLength_ == 0;
     if (wasEmpty) {
-        std::string osVersion = MakeContext({})->OSVersion();
+        auto context = MakeContext({});
+        std::string osVersion = context ? context->OSVersion() : std::string();
         WriteLine("# " + productName_ + " " + productVersion_ + " " + processName_ + " " +
                   std::to_string(platform::ProcessId()) + " " + osVersion + " " + platform::ProcessArchitecture());
     }
@@ -419,7 +420,9 @@ void DiagnosticsLog::Write(DiagnosticsSeverity severity, std::string_view text) 
 void DiagnosticsLog::WriteContextBlock() {
     try {
         auto context = MakeContext([this](const std::string& name, std::exception_ptr error) { RecordFailure(name, error); });
-        for (const auto& [word, detail] : context->BlockLines()) Mark(word, detail);
+        if (context) {
+            for (const auto& [word, detail] : context->BlockLines()) Mark(word, detail);
+        }
     } catch (...) {
         RecordFailure("context", std::current_exception());
     }

@@ -50,7 +50,8 @@ public:
         std::function<std::int64_t()> TickCount;
         // The current UTC time.
         std::function<DateTime()> UtcNow;
-        // Builds the context whose facts open a new file (none: the machine's own).
+        // Builds the context whose facts open a new file (none: the machine's own; a null
+        // result: no facts).
         std::function<std::unique_ptr<DiagnosticsContext>(std::function<void(const std::string&, std::exception_ptr)>)>
             MakeContext;
     };
