@@ -2,6 +2,7 @@
 
 #include "common/DiagnosticsLog.h"
 #include "common/ProductInfo.h"
+#include "common/detail/Snapshot.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 
@@ -13,8 +14,8 @@ namespace tessaly::common {
 namespace {
 // Seams are swapped as immutable snapshots so that traces need no lock.
 template <typename F>
-std::atomic<std::shared_ptr<const F>>& Slot() {
-    static std::atomic<std::shared_ptr<const F>> slot;
+detail::Snapshot<F>& Slot() {
+    static detail::Snapshot<F> slot;
     return slot;
 }
 
@@ -36,11 +37,11 @@ constexpr HRESULT ClassNotRegistered = static_cast<HRESULT>(0x80040154u);  // RE
 }  // namespace
 
 void Diagnostics::SetSink(SinkFunction sink) {
-    Slot<SinkFunction>().store(sink ? std::make_shared<const SinkFunction>(std::move(sink)) : nullptr);
+    Slot<SinkFunction>().StoreCallable(std::move(sink));
 }
 
 Diagnostics::SinkFunction Diagnostics::Sink() {
-    auto sink = Slot<SinkFunction>().load();
+    auto sink = Slot<SinkFunction>().Load();
     return sink ? *sink : SinkFunction{};
 }
 
@@ -48,7 +49,7 @@ void Diagnostics::Write(TraceLevel level, std::string_view text, std::string_vie
                         std::string_view file) noexcept {
     try {
         std::string_view name = BaseNameWithoutExtension(file);
-        if (auto sink = Slot<SinkFunction>().load()) {
+        if (auto sink = Slot<SinkFunction>().Load()) {
             std::string line;
             line.reserve(name.size() + member.size() + text.size() + 3);
             line.append(name).append("::").append(member).append(" ").append(text);
@@ -94,7 +95,7 @@ std::shared_ptr<DiagnosticsLog> Diagnostics::Log() {
     } catch (...) {
         logFailed.store(true);
         try {
-            if (auto sink = Slot<SinkFunction>().load()) {
+            if (auto sink = Slot<SinkFunction>().Load()) {
                 (*sink)(TraceLevel::Error, "No diagnostics log: " + DescribeCurrentException());
             }
         } catch (...) {
@@ -134,7 +135,7 @@ void Diagnostics::DeviceCreated(const DiagnosticsEvent& event, const std::functi
 void Diagnostics::ProbePreviewHost() {
     std::int64_t start = platform::PerformanceCounter();
     PreviewHostProbeResult result{ClassNotRegistered, false};
-    if (auto probe = Slot<ProbeFunction>().load(); probe && *probe) {
+    if (auto probe = Slot<ProbeFunction>().Load(); probe && *probe) {
         try {
             result = (*probe)();
         } catch (const Exception& e) {
@@ -153,15 +154,15 @@ void Diagnostics::ProbePreviewHost() {
 }
 
 void Diagnostics::SetPreviewHostProbe(std::function<PreviewHostProbeResult()> probe) {
-    Slot<ProbeFunction>().store(probe ? std::make_shared<const ProbeFunction>(std::move(probe)) : nullptr);
+    Slot<ProbeFunction>().StoreCallable(std::move(probe));
 }
 
 void Diagnostics::SetIntegrationValues(std::function<std::vector<FormatArg>()> values) {
-    Slot<IntegrationFunction>().store(values ? std::make_shared<const IntegrationFunction>(std::move(values)) : nullptr);
+    Slot<IntegrationFunction>().StoreCallable(std::move(values));
 }
 
 std::vector<FormatArg> Diagnostics::IntegrationValues() {
-    if (auto values = Slot<IntegrationFunction>().load(); values && *values) return (*values)();
+    if (auto values = Slot<IntegrationFunction>().Load(); values && *values) return (*values)();
     return std::vector<FormatArg>(6);  // not known yet: every field "-"
 }
 

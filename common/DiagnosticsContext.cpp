@@ -1,6 +1,7 @@
 #include "common/DiagnosticsContext.h"
 
 #include "common/DiagnosticsLog.h"
+#include "common/detail/Snapshot.h"
 #include "platform/DebugOutput.h"
 #include "platform/Exceptions.h"
 
@@ -13,8 +14,8 @@ namespace tessaly::common {
 
 namespace {
 template <typename F>
-std::atomic<std::shared_ptr<const F>>& Provider() {
-    static std::atomic<std::shared_ptr<const F>> slot;
+detail::Snapshot<F>& Provider() {
+    static detail::Snapshot<F> slot;
     return slot;
 }
 
@@ -79,20 +80,20 @@ void DiagnosticsContext::ReportFailure(std::string_view name, std::exception_ptr
 }
 
 void DiagnosticsContext::SetDisplayFactsProvider(std::function<DisplayFacts()> provider) {
-    Provider<DisplayProvider>().store(provider ? std::make_shared<const DisplayProvider>(std::move(provider)) : nullptr);
+    Provider<DisplayProvider>().StoreCallable(std::move(provider));
 }
 
 void DiagnosticsContext::SetInputFactsProvider(std::function<InputFacts()> provider) {
-    Provider<InputProvider>().store(provider ? std::make_shared<const InputProvider>(std::move(provider)) : nullptr);
+    Provider<InputProvider>().StoreCallable(std::move(provider));
 }
 
 DisplayFacts DiagnosticsContext::Display() const {
-    auto provider = Provider<DisplayProvider>().load();
+    auto provider = Provider<DisplayProvider>().Load();
     return provider && *provider ? (*provider)() : DisplayFacts{};
 }
 
 InputFacts DiagnosticsContext::Input() const {
-    auto provider = Provider<InputProvider>().load();
+    auto provider = Provider<InputProvider>().Load();
     return provider && *provider ? (*provider)() : InputFacts{};
 }
 
@@ -303,12 +304,8 @@ std::optional<bool> DiagnosticsContext::IsHighContrast() const {
 std::vector<DiagnosticsAdapter> DiagnosticsContext::Adapters() const {
     return Read<std::vector<DiagnosticsAdapter>>(__func__, [&] {
         auto adapters = sources_.Adapters ? sources_.Adapters() : platform::EnumerateGraphicsAdapters();
-        std::vector<DiagnosticsAdapter> list;
-        for (auto& a : adapters) {
-            list.push_back({std::move(a.Description), a.VendorId, a.DeviceId, std::move(a.DriverVersion),
-                            a.DedicatedVideoMemory, a.IsSoftware});
-        }
-        return list;
+        return std::vector<DiagnosticsAdapter>(std::make_move_iterator(adapters.begin()),
+                                               std::make_move_iterator(adapters.end()));
     });
 }
 

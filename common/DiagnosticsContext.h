@@ -19,17 +19,19 @@
 
 namespace tessaly::common {
 
-struct DiagnosticsAdapter {
-    std::string Description;
-    std::uint32_t VendorId = 0;
-    std::uint32_t DeviceId = 0;
-    std::optional<std::string> DriverVersion;
-    std::uint64_t DedicatedVideoMemory = 0;
-    bool IsSoftware = false;
+// One graphics adapter: description, vendor and device ids, driver version, dedicated memory and
+// whether it is a software renderer.
+struct DiagnosticsAdapter : platform::GraphicsAdapter {
+    DiagnosticsAdapter() = default;
+    DiagnosticsAdapter(platform::GraphicsAdapter adapter) : platform::GraphicsAdapter(std::move(adapter)) {}
 
     // "DiagnosticsAdapter { Description = ..., VendorId = 4318, ... }".
     std::string ToString() const;
-    friend bool operator==(const DiagnosticsAdapter&, const DiagnosticsAdapter&) = default;
+    friend bool operator==(const DiagnosticsAdapter& a, const DiagnosticsAdapter& b) {
+        return a.Description == b.Description && a.VendorId == b.VendorId && a.DeviceId == b.DeviceId &&
+               a.DriverVersion == b.DriverVersion && a.DedicatedVideoMemory == b.DedicatedVideoMemory &&
+               a.IsSoftware == b.IsSoftware;
+    }
 };
 
 // What the application knows of the screens.

@@ -104,38 +104,32 @@ std::optional<std::string> ProductInfo::DirectPublisher() const {
     return publisher;
 }
 
-std::optional<std::string> ProductInfo::DirectPackageFamilyName() const {
+template <typename Compute>
+std::string ProductInfo::Cached(std::optional<std::string>& slot, Compute compute) const {
     {
         std::lock_guard lock(cacheMutex_);
-        if (directFamily_) return directFamily_->empty() ? std::nullopt : directFamily_;
+        if (slot) return *slot;
     }
-    // A failed computation is kept as "" and read back as none.
-    std::string value = FamilyNameOf(PackageName(), DirectPublisher()).value_or("");
+    // Computed outside the lock: computing traces, and a trace may read these values again.
+    std::string value = compute();
     std::lock_guard lock(cacheMutex_);
-    if (!directFamily_) directFamily_ = value;
-    return directFamily_->empty() ? std::nullopt : directFamily_;
+    if (!slot) slot = std::move(value);
+    return *slot;
+}
+
+std::optional<std::string> ProductInfo::DirectPackageFamilyName() const {
+    // A failed computation is kept as "" and read back as none.
+    std::string value = Cached(directFamily_, [&] { return FamilyNameOf(PackageName(), DirectPublisher()).value_or(""); });
+    if (value.empty()) return std::nullopt;
+    return value;
 }
 
 std::string ProductInfo::PackageFamilyName() const {
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (packageFamily_) return *packageFamily_;
-    }
-    std::string value = ResolvePackageFamilyName();
-    std::lock_guard lock(cacheMutex_);
-    if (!packageFamily_) packageFamily_ = value;
-    return *packageFamily_;
+    return Cached(packageFamily_, [&] { return ResolvePackageFamilyName(); });
 }
 
 std::string ProductInfo::ConfigurationDirectoryPath() const {
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (configurationDirectory_) return *configurationDirectory_;
-    }
-    std::string value = ResolveConfigurationDirectoryPath();
-    std::lock_guard lock(cacheMutex_);
-    if (!configurationDirectory_) configurationDirectory_ = value;
-    return *configurationDirectory_;
+    return Cached(configurationDirectory_, [&] { return ResolveConfigurationDirectoryPath(); });
 }
 
 std::string ProductInfo::PackageAppUserModelId() const {

@@ -89,6 +89,9 @@ protected:
     virtual std::filesystem::path LocalApplicationDataPath() const;
 
 private:
+    template <typename Compute>
+    std::string Cached(std::optional<std::string>& slot, Compute compute) const;
+
     std::shared_ptr<const platform::IPackageQueries> packages_;
     // Cached values; racing threads compute the same value and one wins. Not held while computing,
     // because computing traces and a trace may read the configuration folder again.

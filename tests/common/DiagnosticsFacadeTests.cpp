@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "tests/TestSupport.h"
+#include "tests/common/SinkLines.h"
 #include "tests/common/TestProduct.h"
 
 #include <gtest/gtest.h>
@@ -37,21 +38,6 @@ TEST(DiagnosticsFacade, SinkFailuresNeverReachTheCaller) {
 // The facade with the process's own log: these tests need a process of their own (CTest runs
 // every test in one), because the product identity and the log are set once per process.
 namespace {
-struct Recorded {
-    std::mutex mutex;
-    std::vector<std::pair<TraceLevel, std::string>> lines;
-    Recorded() {
-        Diagnostics::SetSink([this](TraceLevel level, const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(level, line);
-        });
-    }
-    ~Recorded() { Diagnostics::SetSink(nullptr); }
-    bool Has(const std::string& part) {
-        std::lock_guard lock(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.second.find(part) != std::string::npos; });
-    }
-};
 
 std::vector<std::string> LogBodies(const std::filesystem::path& file) {
     std::vector<std::string> bodies;
@@ -85,7 +71,7 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
     auto until = DateTime::UtcNow().AddDays(1);
     tessaly::testing::WriteFile(folder / "diagnostics.txt", DiagnosticsSwitch(DiagnosticsLevel::Errors, until).Serialize());
 
-    Recorded sink;
+    tessaly::testing::SinkLines sink;
     TESSALY_TRACE_WARNING("before the identity");  // sink only
     auto product = std::make_shared<tessaly::testing::TestProduct>();
     product->configHome = std::nullopt;
@@ -152,7 +138,7 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
 
 TEST(DiagnosticsFacade, FailedLogCreationIsReportedOnceAndTracesGoOn) {
     if (ProductInfo::TryCurrent() || DiagnosticsLog::Instance()) GTEST_SKIP() << "needs a process of its own";
-    Recorded sink;
+    tessaly::testing::SinkLines sink;
     auto product = std::make_shared<tessaly::testing::TestProduct>();
     product->productName = " ";  // the log refuses a blank product name
     ProductInfo::SetCurrent(product);
@@ -160,9 +146,9 @@ TEST(DiagnosticsFacade, FailedLogCreationIsReportedOnceAndTracesGoOn) {
     TESSALY_TRACE_ERROR("later");
     EXPECT_FALSE(Diagnostics::Log());
     std::lock_guard lock(sink.mutex);
-    auto failures = std::count_if(sink.lines.begin(), sink.lines.end(), [](auto& l) {
+    auto failures = std::count_if(sink.entries.begin(), sink.entries.end(), [](auto& l) {
         return l.first == TraceLevel::Error && l.second.rfind("No diagnostics log: System.ArgumentException: ", 0) == 0;
     });
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(sink.lines.back().second, "DiagnosticsFacadeTests::TestBody later");
+    EXPECT_EQ(sink.lines.back(), "DiagnosticsFacadeTests::TestBody later");
 }

@@ -409,7 +409,7 @@ TEST(DiagnosticsContext, VirtualMachineTableMatchesWholeWords) {
     EXPECT_EQ(DiagnosticsContext::FourPartKernelVersion("5.15"), "5.15.0.0");
     EXPECT_EQ(DiagnosticsContext::LanguageTag("de_DE.UTF-8"), "de-DE");
     EXPECT_EQ(DiagnosticsContext::LanguageTag("C.UTF-8"), "");
-    DiagnosticsAdapter adapter{"llvmpipe", 0, 0, std::nullopt, 0, true};
+    DiagnosticsAdapter adapter(tessaly::platform::GraphicsAdapter{"llvmpipe", 0, 0, std::nullopt, 0, true});
     EXPECT_EQ(adapter.ToString(),
               "DiagnosticsAdapter { Description = llvmpipe, VendorId = 0, DeviceId = 0, DriverVersion = , "
               "DedicatedVideoMemory = 0, IsSoftware = True }");

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include "tests/TestSupport.h"
+#include "tests/common/SinkLines.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,12 @@ using tessaly::common::FileAttributes;
 using tessaly::common::IOUtilities;
 using tessaly::common::TraceLevel;
 using tessaly::testing::ReadFile;
+using tessaly::testing::SinkLines;
 using tessaly::testing::TempDir;
 using tessaly::testing::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-struct SinkLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    SinkLines() {
-        Diagnostics::SetSink([this](TraceLevel, const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~SinkLines() { Diagnostics::SetSink(nullptr); }
-};
 
 void MakeReadOnly(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include "tests/TestSupport.h"
+#include "tests/common/SinkLines.h"
 #include "tests/common/TestProduct.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,9 @@
 
 using namespace tessaly::common;
 using tessaly::testing::FakePackages;
+using tessaly::testing::SinkLines;
 using tessaly::testing::TestProduct;
 namespace platform = tessaly::platform;
-
-namespace {
-
-// Collects the sink's lines for one test.
-struct SinkLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    SinkLines() {
-        Diagnostics::SetSink([this](TraceLevel, const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~SinkLines() { Diagnostics::SetSink(nullptr); }
-};
-
-}  // namespace
 
 TEST(ProductInfo, DerivedNamesAndVersion) {
     TestProduct product;
