@@ -1,0 +1,116 @@
+#pragma once
+// Geometry instances of a STEP file read into the kernel's exact curves and surfaces: points,
+// directions, vectors, placements, curves and their pieces, parameter-space curves, knot vectors
+// and surfaces. One reader per load; results are cached per (length factor, instance number),
+// failures included, so every user of an instance under one factor gets the same object.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "brep/BrepCurve.h"
+#include "brep/BrepSurface.h"
+#include "brep/CurveSegment.h"
+#include "brep/Frame3D.h"
+#include "brep/KnotVector.h"
+#include "brep/ParameterCurve.h"
+#include "brep/Vector3D.h"
+#include "step/StepFile.h"
+#include "step/StepUnits.h"
+#include "step/StepValue.h"
+
+namespace tessaly::step {
+
+using StepPieces = std::vector<brep::CurveSegment>;
+
+class StepGeometry {
+public:
+    // Nested geometry reads (curves in curves, surfaces over surfaces, pieces of composites)
+    // deeper than this fail.
+    static constexpr int MaximumDepth = 64;
+    // The most pieces one composite curve may gather.
+    static constexpr std::size_t MaximumPieces = 1 << 16;
+
+    explicit StepGeometry(StepFile& file);
+
+    // The current unit scale; callers set it to the scale of the representation they read.
+    const StepUnitScale& Scale() const noexcept { return scale_; }
+    void SetScale(const StepUnitScale& scale) noexcept { scale_ = scale; }
+
+    std::optional<brep::Vector3D> Point(const StepValue& value);
+    std::optional<brep::Vector3D> Direction(const StepValue& value);
+    std::optional<brep::Vector3D> Vector(const StepValue& value);
+    std::optional<brep::Frame3D> Frame(const StepValue& value);
+
+    // The cached curve of the referenced instance, or none.
+    brep::BrepCurvePtr Curve(const StepValue& value);
+    // The pieces of a curve instance; parameter-space pieces are made on that surface only.
+    std::optional<StepPieces> Pieces(const StepEntity& instance, const brep::BrepSurfacePtr& surface);
+    // The pieces of all segments of a composite curve, or none when one segment gives none.
+    std::optional<StepPieces> CompositePieces(const StepEntity& instance, const brep::BrepSurfacePtr& surface);
+    // The parameter-space curve that a curve on a surface names as its master, or none.
+    std::shared_ptr<const brep::ParameterCurve> MasterParameterCurve(const StepValue& value);
+    // The knot vector of a B-spline in one direction, or none when it cannot be formed or does
+    // not fit the control-point count.
+    std::optional<brep::KnotVector> Knots(const StepEntity& instance, std::string_view knotPart,
+                                          int simplePosition, int complexPosition, int distance,
+                                          std::int64_t degree, std::int64_t count);
+
+    // The cached surface of the referenced instance, or none.
+    brep::BrepSurfacePtr Surface(const StepValue& value);
+    // Whether the instance is of a surface type that Surface reads.
+    static bool IsSurfaceType(const StepEntity& instance);
+
+    // Adds one to the unsupported-item count of a key.
+    void Count(std::string_view key);
+    // The unsupported-item table in first-seen order.
+    const std::vector<std::pair<std::string, std::int64_t>>& Unsupported() const noexcept { return unsupported_; }
+
+    static bool IsComposite(std::string_view type);
+    // The name of the curve-on-surface part of an instance, or empty.
+    static std::string_view OnSurface(const StepEntity& instance);
+
+private:
+    struct Key {
+        double Length;
+        std::int32_t Number;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    // A cache entry; InProgress marks an instance being read, so a reference cycle reads as a failure.
+    template <typename T>
+    struct Entry {
+        T Value;
+        bool InProgress = false;
+    };
+    class DepthGuard;
+
+    std::optional<brep::Vector3D> Coordinates(const StepValue& value, double factor) const;
+    brep::BrepCurvePtr ReadCurve(const StepEntity& instance);
+    brep::BrepCurvePtr BSplineCurve(const StepEntity& instance);
+    std::optional<StepPieces> PiecesOf(const StepEntity& instance, const brep::BrepSurfacePtr& surface);
+    std::optional<StepPieces> Trimmed(const StepEntity& instance);
+    std::optional<double> Trim(const StepValue& select, const brep::BrepCurve& curve) const;
+    std::optional<StepPieces> OnParameters(const StepEntity& pcurve, const brep::BrepSurfacePtr& surface);
+    brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
+    brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
+    std::shared_ptr<const StepEntity> Find(const StepValue& value) const;
+
+    StepFile& file_;
+    StepUnitScale scale_;
+    int depth_ = 0;
+    std::unordered_map<Key, Entry<brep::BrepCurvePtr>, KeyHash> curves_;
+    std::unordered_map<Key, Entry<brep::BrepSurfacePtr>, KeyHash> surfaces_;
+    // Instances whose pieces are being gathered (a composite through its own segment).
+    std::vector<std::int32_t> piecesInProgress_;
+    std::vector<std::pair<std::string, std::int64_t>> unsupported_;
+    std::unordered_map<std::string, std::size_t> unsupportedIndex_;
+};
+
+}  // namespace tessaly::step

@@ -1,0 +1,83 @@
+#pragma once
+// Boundary-representation items read into kernel bodies: solids, shells, shell-based surface
+// models and geometric sets of surfaces, with faces, loops, edges and vertices. Vertices and edges
+// are cached per (length factor, instance number) and shared by every face that uses them.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "brep/BrepModel.h"
+#include "brep/BrepTopology.h"
+#include "brep/PlaneSurface.h"
+#include "step/StepFile.h"
+#include "step/StepGeometry.h"
+#include "step/StepStyles.h"
+
+namespace tessaly::step {
+
+class StepTopology {
+public:
+    // Nested oriented faces and shells deeper than this read as nothing.
+    static constexpr int MaximumDepth = 64;
+
+    StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles);
+
+    // One of the nine solid, shell and surface-model types.
+    bool IsBody(const StepEntity& instance) const;
+    // The body of a representation item, or none (invisible, or no face read).
+    brep::BrepBodyPtr Body(const StepEntity& item);
+
+    // Tessellated items; not read yet.
+    bool IsMesh(const StepEntity& instance) const;
+    std::vector<brep::BrepMeshPtr> Meshes(const StepEntity& item);
+
+    // Appends the faces of a shell (none adds nothing).
+    void AddShell(const StepEntity* shell, bool reversed, std::vector<brep::BrepFacePtr>& faces);
+    brep::BrepFacePtr Face(const StepEntity* face, bool reversed);
+    // A face over a surface element of a geometric set, or none.
+    brep::BrepFacePtr SurfaceFace(const StepEntity& element);
+    std::vector<brep::BrepLoopPtr> CurveBounds(const StepEntity& element, const brep::BrepSurfacePtr& surface);
+    std::vector<brep::BrepLoopPtr> RectangleBounds(const StepEntity& element, const brep::BrepSurfacePtr& surface);
+    brep::BrepLoopPtr Loop(const StepEntity& bound);
+    // The coedges in reverse order, each sense flipped.
+    static std::vector<brep::BrepCoedge> Reverse(const std::vector<brep::BrepCoedge>& coedges);
+    brep::BrepEdgePtr Edge(const StepValue& value);
+    brep::BrepVertexPtr Vertex(const StepValue& value);
+    // A plane through the outline of a face without a surface attribute, or none.
+    static std::shared_ptr<const brep::PlaneSurface> PlaneOf(const std::vector<brep::BrepLoopPtr>& loops);
+
+    std::int64_t FacesRead() const noexcept { return facesRead_; }
+    std::int64_t FacesWithoutSurface() const noexcept { return facesWithoutSurface_; }
+    std::int64_t EdgesWithoutCurve() const noexcept { return edgesWithoutCurve_; }
+    std::int64_t HiddenItems() const noexcept { return hiddenItems_; }
+    // Faces and shells skipped because they refer to themselves or nest too deep.
+    std::int64_t Cycles() const noexcept { return cycles_; }
+
+private:
+    struct Key {
+        double Length;
+        std::int32_t Number;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    bool Enter(std::int32_t number);
+    void Leave();
+
+    StepFile& file_;
+    StepGeometry& geometry_;
+    StepStyles& styles_;
+    std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
+    std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
+    // Oriented faces and shells on the current path.
+    std::vector<std::int32_t> path_;
+    std::int64_t facesRead_ = 0;
+    std::int64_t facesWithoutSurface_ = 0;
+    std::int64_t edgesWithoutCurve_ = 0;
+    std::int64_t hiddenItems_ = 0;
+    std::int64_t cycles_ = 0;
+};
+
+}  // namespace tessaly::step

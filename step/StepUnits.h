@@ -1,0 +1,50 @@
+#pragma once
+// Units of representation contexts: millimetres per file length unit, radians per file angle unit
+// and the scene unit, resolved once per context.
+#include <cstdint>
+#include <unordered_map>
+
+#include "scene/SceneEnums.h"
+#include "step/StepFile.h"
+#include "step/StepValue.h"
+
+namespace tessaly::step {
+
+struct StepUnitScale {
+    // Millimetres per length unit of the file.
+    double Length = 1;
+    // Radians per plane-angle unit of the file.
+    double Angle = 1;
+    // The length unit when the kernel names it, else Unknown.
+    scene::SceneUnit Unit = scene::SceneUnit::Unknown;
+
+    // Member-wise; two NaN members count as equal.
+    friend bool operator==(const StepUnitScale& a, const StepUnitScale& b) noexcept;
+};
+
+class StepUnits {
+public:
+    // Conversion-based units deeper than this give no factor.
+    static constexpr int MaximumDepth = 8;
+
+    explicit StepUnits(StepFile& file) : file_(file) {}
+
+    // The scale of the context that the value references; the default scale for any other value.
+    StepUnitScale Resolve(const StepValue& context);
+    // The size of a named unit in the base unit (1000 for lengths, 1 for angles); 0 when it
+    // cannot be worked out.
+    double Factor(const StepEntity& unit, double base, int depth);
+    // The power of ten of an SI prefix; 1 for none or an unknown prefix.
+    static double Prefix(const StepValue& prefix);
+    // The scene unit of a length factor in millimetres, or Unknown.
+    static scene::SceneUnit UnitOf(double factor);
+
+private:
+    // The measure value of a unit record or a MEASURE_WITH_UNIT part, and the unit it names.
+    bool Measure(const StepEntity& measure, double& value, StepValue& unit) const;
+
+    StepFile& file_;
+    std::unordered_map<std::int32_t, StepUnitScale> cache_;
+};
+
+}  // namespace tessaly::step
