@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/Utf8.h"
+#include "platform/AsciiText.h"
+
 namespace tessaly::common {
 
 namespace {
@@ -15,21 +18,6 @@ std::uint8_t ToByte(float channel) noexcept {
     return static_cast<std::uint8_t>(std::nearbyint(scaled));  // halves to even
 }
 
-bool IsBlank(std::string_view text) {
-    for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 struct NamedColor {
     const char* name;
     std::uint32_t argb;
@@ -37,18 +25,21 @@ struct NamedColor {
 
 // The web colours people type most; the rest of the CSS list adds nothing for a settings file.
 constexpr NamedColor WebColors[] = {
-    {"transparent", 0x00FFFFFFu}, {"black", 0xFF000000u},  {"white", 0xFFFFFFFFu},   {"red", 0xFFFF0000u},
-    {"lime", 0xFF00FF00u},        {"green", 0xFF008000u},  {"blue", 0xFF0000FFu},    {"yellow", 0xFFFFFF00u},
-    {"cyan", 0xFF00FFFFu},        {"aqua", 0xFF00FFFFu},   {"magenta", 0xFFFF00FFu}, {"fuchsia", 0xFFFF00FFu},
-    {"silver", 0xFFC0C0C0u},      {"gray", 0xFF808080u},   {"grey", 0xFF808080u},    {"maroon", 0xFF800000u},
-    {"olive", 0xFF808000u},       {"navy", 0xFF000080u},   {"purple", 0xFF800080u},  {"teal", 0xFF008080u},
-    {"orange", 0xFFFFA500u},      {"darkgray", 0xFFA9A9A9u}, {"lightgray", 0xFFD3D3D3u},
-    {"dimgray", 0xFF696969u},     {"whitesmoke", 0xFFF5F5F5u}, {"cornflowerblue", 0xFF6495EDu},
+    {"transparent", 0x00FFFFFFu}, {"black", 0xFF000000u},          {"white", 0xFFFFFFFFu},
+    {"red", 0xFFFF0000u},         {"lime", 0xFF00FF00u},           {"green", 0xFF008000u},
+    {"blue", 0xFF0000FFu},        {"yellow", 0xFFFFFF00u},         {"cyan", 0xFF00FFFFu},
+    {"aqua", 0xFF00FFFFu},        {"magenta", 0xFFFF00FFu},        {"fuchsia", 0xFFFF00FFu},
+    {"silver", 0xFFC0C0C0u},      {"gray", 0xFF808080u},           {"grey", 0xFF808080u},
+    {"maroon", 0xFF800000u},      {"olive", 0xFF808000u},          {"navy", 0xFF000080u},
+    {"purple", 0xFF800080u},      {"teal", 0xFF008080u},           {"orange", 0xFFFFA500u},
+    {"darkgray", 0xFFA9A9A9u},    {"lightgray", 0xFFD3D3D3u},      {"dimgray", 0xFF696969u},
+    {"whitesmoke", 0xFFF5F5F5u},  {"cornflowerblue", 0xFF6495EDu},
 };
 
 D3DCOLORVALUE FromArgb(std::uint32_t argb) {
-    return D3DCOLORVALUE {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
-                          static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+    return D3DCOLORVALUE{static_cast<float>((argb >> 16) & 0xFF) / 255.0f,
+                         static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+                         static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ bool ColorExtensions::IsColorLight(Color color) noexcept {
 }
 
 Color ColorExtensions::ToColor(const D3DCOLORVALUE& color) noexcept {
-    return Color {ToByte(color.a), ToByte(color.r), ToByte(color.g), ToByte(color.b)};
+    return Color{ToByte(color.a), ToByte(color.r), ToByte(color.g), ToByte(color.b)};
 }
 
 D3DCOLORVALUE ColorExtensions::ToColorValue(Color color) noexcept {
@@ -68,14 +59,17 @@ D3DCOLORVALUE ColorExtensions::ToColorValue(Color color) noexcept {
 
 std::optional<D3DCOLORVALUE> ColorExtensions::ParseColor(std::string_view text) {
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    if (IsBlank(text)) return std::nullopt;
-    text = Trim(text);
+    text = utf8::TrimWhiteSpace(text);
+    if (text.empty()) return std::nullopt;
     std::string_view significant = text;
     while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
     if (significant.size() > 8) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (digit < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
@@ -92,15 +86,11 @@ std::string ColorExtensions::ToHexText(const D3DCOLORVALUE& color) {
 
 D3DCOLORVALUE ColorExtensions::FromHexText(std::string_view text) {
     if (auto parsed = ParseColor(text)) return *parsed;
-    std::string_view name = Trim(text);
+    std::string_view name = utf8::TrimWhiteSpace(text);
     for (const NamedColor& named : WebColors) {
-        std::string_view candidate = named.name;
-        if (candidate.size() != name.size()) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < name.size() && equal; ++i) equal = Lower(name[i]) == candidate[i];
-        if (equal) return FromArgb(named.argb);
+        if (platform::ascii::EqualsIgnoreCase(named.name, name)) return FromArgb(named.argb);
     }
-    return D3DCOLORVALUE {};
+    return D3DCOLORVALUE{};
 }
 
 }  // namespace tessaly::common

@@ -8,11 +8,16 @@ namespace {
 
 const char* LevelName(TraceLevel level) {
     switch (level) {
-    case TraceLevel::Verbose: return "Verbose";
-    case TraceLevel::Information: return "Information";
-    case TraceLevel::Warning: return "Warning";
-    case TraceLevel::Error: return "Error";
-    case TraceLevel::Critical: return "Critical";
+        case TraceLevel::Verbose:
+            return "Verbose";
+        case TraceLevel::Information:
+            return "Information";
+        case TraceLevel::Warning:
+            return "Warning";
+        case TraceLevel::Error:
+            return "Error";
+        case TraceLevel::Critical:
+            return "Critical";
     }
     return "Verbose";
 }
@@ -21,15 +26,13 @@ const char* LevelName(TraceLevel level) {
 
 void ErrorTrace::SetValue(std::string_view name, Json value) {
     for (auto& [existing, stored] : values_) {
-        if (detail::EqualsIgnoringCase(existing, name)) {
+        if (platform::ascii::EqualsIgnoreCase(existing, name)) {
             stored = std::move(value);
             return;
         }
     }
     values_.emplace_back(std::string(name), std::move(value));
 }
-
-
 
 Json ErrorTrace::ToJson() const {
     Json root = Json::object();

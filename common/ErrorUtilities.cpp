@@ -74,7 +74,8 @@ std::optional<std::filesystem::path> ErrorUtilities::WriteErrorReport(std::excep
             std::filesystem::path path = desktop / name;
             auto file = CreateNew(path);
             if (!file) continue;  // a report of the same second
-            if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+            if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+                std::fflush(file.get()) != 0) {
                 int code = errno;
                 file.reset();
                 std::filesystem::remove(path);

@@ -7,6 +7,7 @@
 
 #include "common/Format.h"
 #include "common/ProductInfo.h"
+#include "common/Utf8.h"
 #include "platform/ThreadPool.h"
 
 namespace tessaly::common {
@@ -26,18 +27,18 @@ std::atomic<std::shared_ptr<const HistoryOptions>>& OptionsSlot() {
 
 std::optional<std::string_view> Identity(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    std::string_view text = *name;
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    std::string_view text = utf8::TrimWhiteSpace(*name);
     if (text.empty()) return std::nullopt;
     return text;
 }
 
-Json OptionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json OptionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 std::optional<std::string> ReadOptionalText(const Json& object, const char* name) {
     for (const auto& [key, value] : object.items()) {
-        if (!detail::EqualsIgnoringCase(key, name)) continue;
+        if (!platform::ascii::EqualsIgnoreCase(key, name)) continue;
         if (value.is_null()) return std::nullopt;
         if (!value.is_string()) throw JsonReadError(std::string("Expected a string for ") + name + ".");
         return value.get<std::string>();
@@ -45,7 +46,9 @@ std::optional<std::string> ReadOptionalText(const Json& object, const char* name
     return std::nullopt;
 }
 
-std::string TimeText(const DateTime& time) { return Format("{0:yyyy-MM-dd'T'HH:mm:ss.FFFFFFFzzz}", time); }
+std::string TimeText(const DateTime& time) {
+    return Format("{0:yyyy-MM-dd'T'HH:mm:ss.FFFFFFFzzz}", time);
+}
 
 HistoryEntry ReadEntry(const Json& token) {
     if (!token.is_object()) throw JsonReadError("Expected start of object for HistoryEntry.");
@@ -61,11 +64,13 @@ HistoryEntry ReadEntry(const Json& token) {
 
 }  // namespace
 
-bool operator==(const HistoryEntry& a, const HistoryEntry& b) { return Identity(a.ParsingName) == Identity(b.ParsingName); }
+bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
+    return Identity(a.ParsingName) == Identity(b.ParsingName);
+}
 
 std::size_t HistoryEntry::Hash() const {
     auto identity = Identity(ParsingName);
-    return identity ? std::hash<std::string_view> {}(*identity) : 0;
+    return identity ? std::hash<std::string_view>{}(*identity) : 0;
 }
 
 int HistoryEntry::CompareTo(const HistoryEntry* other) const {
@@ -79,7 +84,9 @@ std::string HistoryEntry::ToString() const {
     return Format("{0} ({1:yyyy-MM-dd HH:mm:ss})", ParsingName.value_or(""), LastVisitedTime);
 }
 
-History::~History() { Dispose(); }
+History::~History() {
+    Dispose();
+}
 
 std::shared_ptr<const HistoryOptions> History::Options() {
     auto options = OptionsSlot().load();
@@ -101,7 +108,8 @@ History& History::Current() {
 }
 
 std::unique_ptr<History> History::Load() {
-    std::filesystem::path path = std::filesystem::path(ProductInfo::Current()->ConfigurationDirectoryPath()) / "history.json";
+    std::filesystem::path path =
+        std::filesystem::path(ProductInfo::Current()->ConfigurationDirectoryPath()) / "history.json";
     std::unique_ptr<History> history;
     std::error_code error;
     if (!Options()->DisableRecentFiles() && std::filesystem::is_regular_file(path, error)) {
@@ -118,7 +126,8 @@ const JsonContract<History>& History::Contract() {
         [](History& history, const Json& token) {
             if (token.is_null()) return;
             if (!token.is_array()) throw JsonReadError("Expected start of array for Entries.");
-            if (token.size() > MaximumLoadedEntries) throw JsonReadError("The history holds too many entries.");
+            if (token.size() > MaximumLoadedEntries)
+                throw JsonReadError("The history holds too many entries.");
             std::vector<HistoryEntry> entries;
             entries.reserve(token.size());
             for (const Json& item : token) entries.push_back(ReadEntry(item));
@@ -162,8 +171,8 @@ void History::AddEntry(const HistoryEntry& entry) {
         } else {
             entries_.push_back(entry);
         }
-        const std::size_t maximum =
-            static_cast<std::size_t>(std::clamp(options->MaximumHistoryEntries(), MinimumEntries, MaximumEntries));
+        const std::size_t maximum = static_cast<std::size_t>(
+            std::clamp(options->MaximumHistoryEntries(), MinimumEntries, MaximumEntries));
         if (entries_.size() > maximum) {
             std::vector<HistoryEntry> oldest = entries_;
             std::stable_sort(oldest.begin(), oldest.end(), [](const HistoryEntry& a, const HistoryEntry& b) {

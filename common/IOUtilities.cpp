@@ -81,22 +81,6 @@ void AppendCode(std::string& out, char32_t escape, char32_t c) {
     }
 }
 
-std::string_view TrimWhiteSpace(std::string_view text) {
-    // Trims Unicode white space at both ends.
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t pos = start;
-        if (!utf8::IsWhiteSpace(utf8::Next(text, pos))) break;
-        start = pos;
-    }
-    std::size_t end = start;
-    for (std::size_t pos = start; pos < text.size();) {
-        bool space = utf8::IsWhiteSpace(utf8::Next(text, pos));
-        if (!space) end = pos;
-    }
-    return text.substr(start, end - start);
-}
-
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -296,7 +280,7 @@ std::string IOUtilities::PathCompact(std::string_view path, std::size_t maximum)
 }
 
 bool IOUtilities::PathIsValid(std::string_view path) noexcept {
-    if (TrimWhiteSpace(path).empty()) return false;
+    if (utf8::TrimWhiteSpace(path).empty()) return false;
     if (path.find('\0') != std::string_view::npos || path.size() > 4095) return false;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -326,7 +310,7 @@ std::optional<std::string> IOUtilities::NameToValidFileName(std::string_view fil
     // Leave room for the caller's extension within one file-name component.
     std::string_view cut = utf8::PrefixBytes(result, MaximumFileNameBytes - ExtensionRoomBytes);
     while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.')) cut.remove_suffix(1);
-    cut = TrimWhiteSpace(cut);
+    cut = utf8::TrimWhiteSpace(cut);
     if (cut.empty()) return std::nullopt;
     if (IsReservedDeviceName(cut)) {
         // One escape for the whole name, then the codes of its (ASCII) characters.

@@ -38,8 +38,8 @@ public:
     // Loads a file. A missing file gives the defaults. A file that cannot be opened is traced and
     // gives null (with `returnNullOnError`) or the defaults. A damaged file gives the members
     // that read correctly and is kept beside as `<path>.bad`.
-    static std::unique_ptr<T> Deserialize(const std::filesystem::path& filePath, const JsonContract<T>* resolver,
-                                          bool returnNullOnError) {
+    static std::unique_ptr<T> Deserialize(const std::filesystem::path& filePath,
+                                          const JsonContract<T>* resolver, bool returnNullOnError) {
         if (filePath.empty()) throw ArgumentNullError("filePath");
         if (resolver == nullptr) throw ArgumentNullError("resolver");
         std::error_code error;
@@ -48,7 +48,8 @@ public:
         try {
             text = detail::ReadSettingsFile(filePath);
         } catch (const std::exception& e) {
-            TESSALY_TRACE_ERROR("Cannot read the settings file '" + filePath.string() + "': " + DescribeException(e));
+            TESSALY_TRACE_ERROR("Cannot read the settings file '" + filePath.string() +
+                                "': " + DescribeException(e));
             return returnNullOnError ? nullptr : std::make_unique<T>();
         }
         if (!text) return nullptr;  // still in use after every attempt
@@ -58,7 +59,8 @@ public:
             try {
                 if (detail::KeepUnreadableCopy(filePath, *text)) {
                     TESSALY_TRACE_WARNING("The settings file '" + filePath.string() +
-                                          "' could not be read whole; it is kept as '" + filePath.string() + ".bad'");
+                                          "' could not be read whole; it is kept as '" + filePath.string() +
+                                          ".bad'");
                 }
             } catch (const std::exception& e) {
                 TESSALY_TRACE_ERROR("Cannot keep a copy of the settings file '" + filePath.string() +
@@ -102,7 +104,8 @@ public:
     // after the last of a burst of calls (failures are traced).
     void Serialize(const JsonContract<T>* resolver, bool force, int delayMs) {
         if (resolver == nullptr) throw ArgumentNullError("resolver");
-        if (FilePath.empty()) throw InvalidOperationError("Cannot serialize settings because FilePath is not set.");
+        if (FilePath.empty())
+            throw InvalidOperationError("Cannot serialize settings because FilePath is not set.");
         if (!force && !HasChanged()) return;
         if (delayMs <= 0) {
             WriteNow(*resolver, force);
@@ -122,7 +125,7 @@ public:
         std::vector<std::string> kept = PropertiesKeptOnReset();
         auto isKept = [&](const std::string& name) {
             for (const std::string& k : kept) {
-                if (detail::EqualsIgnoringCase(k, name)) return true;
+                if (platform::ascii::EqualsIgnoreCase(k, name)) return true;
             }
             return false;
         };
@@ -248,7 +251,8 @@ private:
         }
         if (!written) {
             SetHasChanged(true);
-            TESSALY_TRACE_ERROR("Failed to save '" + FilePath.string() + "': the file stayed in use; the next save retries");
+            TESSALY_TRACE_ERROR("Failed to save '" + FilePath.string() +
+                                "': the file stayed in use; the next save retries");
         }
     }
 

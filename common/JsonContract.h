@@ -42,7 +42,7 @@ public:
     JsonContract& Custom(std::string name, std::function<void(T&, const Json&)> read,
                          std::function<Json(const T&)> write) {
         std::string jsonName = ToCamelCase(name);
-        members_.push_back(Member {std::move(name), std::move(jsonName), std::move(read), std::move(write)});
+        members_.push_back(Member{std::move(name), std::move(jsonName), std::move(read), std::move(write)});
         return *this;
     }
 
@@ -51,7 +51,7 @@ public:
     // The member whose name matches ignoring case, or null.
     const Member* Find(std::string_view name) const {
         for (const Member& member : members_) {
-            if (detail::EqualsIgnoringCase(member.JsonName, name)) return &member;
+            if (platform::ascii::EqualsIgnoreCase(member.JsonName, name)) return &member;
         }
         return nullptr;
     }

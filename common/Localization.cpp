@@ -17,24 +17,6 @@ std::atomic<std::shared_ptr<const Localization::ProviderFunction>>& ProviderSlot
     return slot;
 }
 
-std::string_view TrimWhite(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t pos = start;
-        if (!utf8::IsWhiteSpace(utf8::Next(text, pos))) break;
-        start = pos;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        std::size_t pos = begin;
-        if (!utf8::IsWhiteSpace(utf8::Next(text, pos))) break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
-}
-
 }  // namespace
 
 void Localization::SetProvider(ProviderFunction provider) {
@@ -43,11 +25,11 @@ void Localization::SetProvider(ProviderFunction provider) {
 
 Localization::ProviderFunction Localization::Provider() {
     auto provider = ProviderSlot().load();
-    return provider ? *provider : ProviderFunction {};
+    return provider ? *provider : ProviderFunction{};
 }
 
 std::string Localization::GetString(std::string_view key, std::span<const FormatArg> args) {
-    std::string trimmed(TrimWhite(key));
+    std::string trimmed(utf8::TrimWhiteSpace(key));
     if (trimmed.empty()) return std::string(WarningSign);
     std::optional<std::string> text;
     if (auto provider = ProviderSlot().load()) {
@@ -74,7 +56,7 @@ std::string Localization::Missing(std::string_view key) {
 }
 
 const CultureInfo* Localization::ToCulture(std::string_view name) {
-    std::string_view trimmed = TrimWhite(name);
+    std::string_view trimmed = utf8::TrimWhiteSpace(name);
     if (trimmed.empty()) return nullptr;
     if (const CultureInfo* culture = Cultures::Find(trimmed)) return culture;
     ArgumentError error(std::string(trimmed) + " is an invalid culture identifier.", "name");

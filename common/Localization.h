@@ -27,9 +27,8 @@ public:
     // The text of the trimmed key; with arguments, composite-formatted in the current culture.
     static std::string GetString(std::string_view key, std::span<const FormatArg> args = {});
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    static std::string GetString(std::string_view key, const Args&... args) {
-        const std::array<FormatArg, sizeof...(Args)> list {FormatArg(args)...};
+    requires(sizeof...(Args) > 0) static std::string GetString(std::string_view key, const Args&... args) {
+        const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
         return GetString(key, std::span<const FormatArg>(list));
     }
 

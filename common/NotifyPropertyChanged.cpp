@@ -7,8 +7,9 @@ NotifyPropertyChanged::Token NotifyPropertyChanged::AddPropertyChanged(Handler h
     auto current = handlers_.load();
     for (;;) {
         auto next = std::make_shared<List>(*current);
-        next->push_back(Entry {token, handler});
-        if (handlers_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next)))) return token;
+        next->push_back(Entry{token, handler});
+        if (handlers_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next))))
+            return token;
     }
 }
 

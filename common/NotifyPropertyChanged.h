@@ -34,8 +34,8 @@ private:
         Handler Call;
     };
     using List = std::vector<Entry>;
-    std::atomic<std::shared_ptr<const List>> handlers_ {std::make_shared<const List>()};
-    std::atomic<Token> nextToken_ {1};
+    std::atomic<std::shared_ptr<const List>> handlers_{std::make_shared<const List>()};
+    std::atomic<Token> nextToken_{1};
 };
 
 }  // namespace tessaly::common

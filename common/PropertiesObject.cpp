@@ -2,17 +2,12 @@
 
 #include <mutex>
 
+#include "common/Utf8.h"
+
 namespace tessaly::common {
 
 bool NameLessIgnoringCase::operator()(std::string_view a, std::string_view b) const noexcept {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return platform::ascii::CompareIgnoreCase(a, b) < 0;
 }
 
 bool PropertiesObject::TryGetPropertyValue(std::string_view propertyName, PropertyValue& value) const {
@@ -28,9 +23,7 @@ std::optional<std::string> PropertiesObject::GetNullifiedValue(std::string_view 
     if (!TryGetPropertyValue(propertyName, value)) return std::nullopt;
     auto text = ToInvariantText(value);
     if (!text) return std::nullopt;
-    std::string_view view = *text;
-    while (!view.empty() && static_cast<unsigned char>(view.front()) <= ' ') view.remove_prefix(1);
-    while (!view.empty() && static_cast<unsigned char>(view.back()) <= ' ') view.remove_suffix(1);
+    std::string_view view = utf8::TrimWhiteSpace(*text);
     if (view.empty()) return std::nullopt;
     return std::string(view);
 }

@@ -72,7 +72,7 @@ protected:
 private:
     mutable std::shared_mutex mutex_;
     Map properties_;
-    std::atomic<bool> hasChanged_ {false};
+    std::atomic<bool> hasChanged_{false};
 };
 
 }  // namespace tessaly::common

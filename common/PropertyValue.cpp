@@ -6,20 +6,10 @@ namespace tessaly::common {
 
 namespace detail {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::int64_t ReadInteger(const Json& token, std::string_view typeName) {
     if (token.is_number_integer()) {
-        if (token.is_number_unsigned() && token.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        if (token.is_number_unsigned() &&
+            token.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             throw JsonReadError("The number is out of range.");
         }
         return token.get<std::int64_t>();
@@ -35,7 +25,8 @@ D3DCOLORVALUE ReadColor(const Json& token) {
 namespace {
 
 const Json& ExpectObject(const Json& token, const char* typeName) {
-    if (!token.is_object()) throw JsonReadError(std::string("Expected start of object for ") + typeName + ".");
+    if (!token.is_object())
+        throw JsonReadError(std::string("Expected start of object for ") + typeName + ".");
     return token;
 }
 
@@ -58,19 +49,19 @@ float FloatMember(const Json& object, const char* name) {
 
 POINT ReadPoint(const Json& token) {
     const Json& object = ExpectObject(token, "POINT");
-    return POINT {Int32Member(object, "x"), Int32Member(object, "y")};
+    return POINT{Int32Member(object, "x"), Int32Member(object, "y")};
 }
 
 RECT ReadRect(const Json& token) {
     const Json& object = ExpectObject(token, "RECT");
-    return RECT {Int32Member(object, "left"), Int32Member(object, "top"), Int32Member(object, "right"),
-                 Int32Member(object, "bottom")};
+    return RECT{Int32Member(object, "left"), Int32Member(object, "top"), Int32Member(object, "right"),
+                Int32Member(object, "bottom")};
 }
 
 D2D_RECT_F ReadRectF(const Json& token) {
     const Json& object = ExpectObject(token, "D2D_RECT_F");
-    return D2D_RECT_F {FloatMember(object, "left"), FloatMember(object, "top"), FloatMember(object, "right"),
-                       FloatMember(object, "bottom")};
+    return D2D_RECT_F{FloatMember(object, "left"), FloatMember(object, "top"), FloatMember(object, "right"),
+                      FloatMember(object, "bottom")};
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 
 #include "common/ColorExtensions.h"
 #include "common/ValueTypes.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::common {
@@ -22,8 +23,8 @@ namespace tessaly::common {
 using Json = nlohmann::ordered_json;
 
 // Null (monostate), a scalar, one of the value types, or any other structure as JSON.
-using PropertyValue =
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, D3DCOLORVALUE, POINT, RECT, D2D_RECT_F, Json>;
+using PropertyValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, D3DCOLORVALUE,
+                                   POINT, RECT, D2D_RECT_F, Json>;
 
 // A JSON token that does not fit the property it is read into.
 class JsonReadError : public FormatError {
@@ -35,7 +36,8 @@ public:
 namespace detail {
 
 template <class T>
-inline constexpr bool IsIntegerLike = (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
+inline constexpr bool IsIntegerLike =
+    (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
 
 template <class T, bool = std::is_enum_v<T>>
 struct IntegerOfImpl {
@@ -52,9 +54,11 @@ template <class T>
 std::optional<T> IntegerFrom(std::int64_t value) {
     using I = IntegerOf<T>;
     if constexpr (std::is_unsigned_v<I>) {
-        if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<I>::max()) return std::nullopt;
+        if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<I>::max())
+            return std::nullopt;
     } else {
-        if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max()) return std::nullopt;
+        if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max())
+            return std::nullopt;
     }
     return static_cast<T>(static_cast<I>(value));
 }
@@ -64,7 +68,6 @@ POINT ReadPoint(const Json& token);
 RECT ReadRect(const Json& token);
 D2D_RECT_F ReadRectF(const Json& token);
 std::int64_t ReadInteger(const Json& token, std::string_view typeName);
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace detail
 
@@ -74,7 +77,7 @@ PropertyValue ToPropertyValue(const T& value) {
     if constexpr (std::is_same_v<T, PropertyValue>) {
         return value;
     } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::monostate>) {
-        return std::monostate {};
+        return std::monostate{};
     } else if constexpr (std::is_same_v<T, bool>) {
         return value;
     } else if constexpr (detail::IsIntegerLike<T>) {
@@ -83,8 +86,9 @@ PropertyValue ToPropertyValue(const T& value) {
         return static_cast<double>(value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         return std::string(std::string_view(value));
-    } else if constexpr (std::is_same_v<T, D3DCOLORVALUE> || std::is_same_v<T, POINT> || std::is_same_v<T, RECT> ||
-                         std::is_same_v<T, D2D_RECT_F> || std::is_same_v<T, Json>) {
+    } else if constexpr (std::is_same_v<T, D3DCOLORVALUE> || std::is_same_v<T, POINT> ||
+                         std::is_same_v<T, RECT> || std::is_same_v<T, D2D_RECT_F> ||
+                         std::is_same_v<T, Json>) {
         return value;
     } else if constexpr (std::is_same_v<T, Color>) {
         return ColorExtensions::ToColorValue(value);
@@ -101,8 +105,8 @@ std::optional<T> FromPropertyValue(const PropertyValue& value) {
     } else if constexpr (std::is_same_v<T, bool>) {
         if (auto* b = std::get_if<bool>(&value)) return *b;
         if (auto* s = std::get_if<std::string>(&value)) {
-            if (detail::EqualsIgnoringCase(*s, "true")) return true;
-            if (detail::EqualsIgnoringCase(*s, "false")) return false;
+            if (platform::ascii::EqualsIgnoreCase(*s, "true")) return true;
+            if (platform::ascii::EqualsIgnoreCase(*s, "false")) return false;
         }
         return std::nullopt;
     } else if constexpr (detail::IsIntegerLike<T>) {
@@ -138,7 +142,8 @@ std::optional<T> FromPropertyValue(const PropertyValue& value) {
     } else if constexpr (std::is_same_v<T, Color>) {
         if (auto c = FromPropertyValue<D3DCOLORVALUE>(value)) return ColorExtensions::ToColor(*c);
         return std::nullopt;
-    } else if constexpr (std::is_same_v<T, POINT> || std::is_same_v<T, RECT> || std::is_same_v<T, D2D_RECT_F>) {
+    } else if constexpr (std::is_same_v<T, POINT> || std::is_same_v<T, RECT> ||
+                         std::is_same_v<T, D2D_RECT_F>) {
         if (auto* v = std::get_if<T>(&value)) return *v;
         return std::nullopt;
     } else if constexpr (std::is_same_v<T, Json>) {
@@ -174,7 +179,7 @@ PropertyValue ReadJsonAs(const Json& token) {
         if (!token.is_number()) throw JsonReadError("Expected a number.");
         return token.get<double>();
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (token.is_null()) return std::monostate {};
+        if (token.is_null()) return std::monostate{};
         if (!token.is_string()) throw JsonReadError("Expected a string.");
         return token.get<std::string>();
     } else if constexpr (std::is_same_v<T, D3DCOLORVALUE>) {
@@ -188,7 +193,7 @@ PropertyValue ReadJsonAs(const Json& token) {
     } else if constexpr (std::is_same_v<T, Json>) {
         return token;
     } else {
-        if (token.is_null()) return std::monostate {};
+        if (token.is_null()) return std::monostate{};
         return Json(token.get<T>());  // normalised through the type
     }
 }

@@ -1,6 +1,7 @@
 #include "common/StringFormatter.h"
 
 #include "common/Cultures.h"
+#include "common/Utf8.h"
 
 namespace tessaly::common {
 
@@ -8,12 +9,6 @@ namespace {
 
 // U+E000, a private-use character that stands for an escaped opening brace while tokens are read.
 constexpr std::string_view Escape = "\xEE\x80\x80";
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
@@ -29,15 +24,16 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string ReplaceToken(std::string_view name, std::string_view match, const StringFormatter::Lookup& lookup,
                          const CultureInfo& culture) {
-    auto value = lookup(Trim(name));
+    auto value = lookup(utf8::TrimWhiteSpace(name));
     if (!value) return std::string(match);
     if (value->IsNull()) return {};
     return FormatValue(*value, {}, culture);
 }
 
 // Replaces every `prefix` + name + "}" where the name holds no brace.
-std::string ReplaceTokens(std::string_view text, std::string_view prefix, const StringFormatter::Lookup& lookup,
-                          const CultureInfo& culture, bool keepPrefix) {
+std::string ReplaceTokens(std::string_view text, std::string_view prefix,
+                          const StringFormatter::Lookup& lookup, const CultureInfo& culture,
+                          bool keepPrefix) {
     std::string result;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -52,8 +48,8 @@ std::string ReplaceTokens(std::string_view text, std::string_view prefix, const 
         }
         result.append(text, pos, start - pos);
         if (keepPrefix) result.append(prefix);
-        result += ReplaceToken(text.substr(nameStart, end - nameStart), text.substr(start, end + 1 - start), lookup,
-                               culture);
+        result += ReplaceToken(text.substr(nameStart, end - nameStart), text.substr(start, end + 1 - start),
+                               lookup, culture);
         pos = end + 1;
     }
     return result.append(text.substr(pos));
@@ -63,7 +59,7 @@ std::string ReplaceTokens(std::string_view text, std::string_view prefix, const 
 
 std::optional<std::string> StringFormatter::FormatWith(std::string_view format, const Lookup& lookup,
                                                        const CultureInfo* provider) {
-    std::string_view trimmed = Trim(format);
+    std::string_view trimmed = utf8::TrimWhiteSpace(format);
     if (trimmed.empty()) return std::nullopt;
     if (!lookup) return std::string(trimmed);
     const CultureInfo& culture = provider ? *provider : Cultures::Current();
@@ -73,9 +69,10 @@ std::optional<std::string> StringFormatter::FormatWith(std::string_view format, 
     return ReplaceAll(text, Escape, "{");
 }
 
-std::optional<std::string> StringFormatter::FormatWith(std::string_view format, const PropertiesObject* object,
+std::optional<std::string> StringFormatter::FormatWith(std::string_view format,
+                                                       const PropertiesObject* object,
                                                        const CultureInfo* provider) {
-    if (object == nullptr) return FormatWith(format, Lookup {}, provider);
+    if (object == nullptr) return FormatWith(format, Lookup{}, provider);
     return FormatWith(
         format,
         [object](std::string_view name) -> std::optional<FormatArg> {

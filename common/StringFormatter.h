@@ -21,14 +21,14 @@ public:
     using Getter = std::function<FormatArg(const T&)>;
     FormatProperties& Add(std::string name, Getter getter) {
         for (const auto& entry : entries_) {
-            if (detail::EqualsIgnoringCase(entry.first, name)) return *this;
+            if (platform::ascii::EqualsIgnoreCase(entry.first, name)) return *this;
         }
         entries_.emplace_back(std::move(name), std::move(getter));
         return *this;
     }
     const Getter* Find(std::string_view name) const {
         for (const auto& entry : entries_) {
-            if (detail::EqualsIgnoringCase(entry.first, name)) return &entry.second;
+            if (platform::ascii::EqualsIgnoreCase(entry.first, name)) return &entry.second;
         }
         return nullptr;
     }
@@ -51,7 +51,7 @@ public:
     static std::optional<std::string> FormatWith(std::string_view format, const T* object,
                                                  const FormatProperties<T>& properties,
                                                  const CultureInfo* provider = nullptr) {
-        if (object == nullptr) return FormatWith(format, Lookup {}, provider);
+        if (object == nullptr) return FormatWith(format, Lookup{}, provider);
         return FormatWith(
             format,
             [&](std::string_view name) -> std::optional<FormatArg> {

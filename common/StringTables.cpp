@@ -51,7 +51,7 @@ std::optional<std::string> StringTables::Lookup(std::string_view key, std::strin
     }
     // Tables may be registered under a product culture's full name ("de-DE") as well.
     if (const CultureInfo* product = Cultures::Find(neutral)) {
-        if (!detail::EqualsIgnoringCase(product->Name, culture)) {
+        if (!platform::ascii::EqualsIgnoreCase(product->Name, culture)) {
             if (auto text = Find(store, product->Name, wanted)) return text;
         }
     }

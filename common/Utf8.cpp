@@ -75,4 +75,19 @@ bool IsWhiteSpace(char32_t c) noexcept {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view TrimWhiteSpace(std::string_view text) noexcept {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t pos = start;
+        if (!IsWhiteSpace(Next(text, pos))) break;
+        start = pos;
+    }
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < text.size();) {
+        bool space = IsWhiteSpace(Next(text, pos));
+        if (!space) end = pos;
+    }
+    return text.substr(start, end - start);
+}
+
 }  // namespace tessaly::common::utf8

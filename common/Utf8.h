@@ -19,4 +19,7 @@ std::string_view PrefixBytes(std::string_view text, std::size_t maxBytes) noexce
 // White space as Unicode defines it (tab, line ends, space, no-break and typographic spaces, ...).
 bool IsWhiteSpace(char32_t c) noexcept;
 
+// The text without white space (IsWhiteSpace) at either end.
+std::string_view TrimWhiteSpace(std::string_view text) noexcept;
+
 }  // namespace tessaly::common::utf8

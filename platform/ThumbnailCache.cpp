@@ -1,9 +1,11 @@
 #include "platform/ThumbnailCache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "platform/XdgPaths.h"
 
@@ -17,21 +19,21 @@ constexpr std::uint32_t MaximumChunkBytes = 64 * 1024;
 constexpr int MaximumChunks = 64;
 
 std::uint32_t BigEndian32(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           bytes[3];
 }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = ascii::ToLower(c);
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 std::string PercentDecode(std::string_view text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
             result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -47,15 +49,9 @@ bool HasExtension(const std::string& uri, std::span<const std::string> extension
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot);
-    for (char& c : extension) c = Lower(c);
-    for (const std::string& wanted : extensions) {
-        if (wanted.size() != extension.size()) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < wanted.size() && equal; ++i) equal = Lower(wanted[i]) == extension[i];
-        if (equal) return true;
-    }
-    return false;
+    std::string_view extension = std::string_view(name).substr(dot);
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const std::string& wanted) { return ascii::EqualsIgnoreCase(wanted, extension); });
 }
 
 std::size_t DeleteIn(const std::filesystem::path& folder, std::span<const std::string> extensions) {
@@ -82,7 +78,8 @@ std::optional<std::string> ReadThumbnailUri(const std::filesystem::path& png) {
     std::ifstream file(png, std::ios::binary);
     unsigned char header[8];
     static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!file.read(reinterpret_cast<char*>(header), 8) || std::memcmp(header, Signature, 8) != 0) return std::nullopt;
+    if (!file.read(reinterpret_cast<char*>(header), 8) || std::memcmp(header, Signature, 8) != 0)
+        return std::nullopt;
     std::string data;
     for (int chunk = 0; chunk < MaximumChunks; ++chunk) {
         unsigned char lengthAndType[8];
@@ -114,7 +111,8 @@ std::optional<std::string> ReadThumbnailUri(const std::filesystem::path& png) {
 std::size_t DeleteCachedThumbnails(std::span<const std::string> extensions, bool includeFailed,
                                    const std::filesystem::path& cacheRoot) {
     std::size_t deleted = 0;
-    for (const char* size : {"normal", "large", "x-large", "xx-large"}) deleted += DeleteIn(cacheRoot / size, extensions);
+    for (const char* size : {"normal", "large", "x-large", "xx-large"})
+        deleted += DeleteIn(cacheRoot / size, extensions);
     if (includeFailed) {
         std::error_code error;
         if (std::filesystem::is_directory(cacheRoot / "fail", error)) {

@@ -2,9 +2,9 @@
 // the size the product keeps (about sixty values), and the discovery of the picture formats.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "common/JsonBasedSettings.h"
 #include "common/imaging/ImageFormat.h"
@@ -19,7 +19,7 @@ public:
         for (int i = 0; i < 20; ++i) {
             SetPropertyValue(i % 2 == 0, "Flag" + std::to_string(i));
             SetPropertyValue(i * 1000, "Number" + std::to_string(i));
-            SetPropertyValue(D3DCOLORVALUE {0.1f * i, 0.5f, 0.25f, 1}, "Color" + std::to_string(i));
+            SetPropertyValue(D3DCOLORVALUE{0.1f * i, 0.5f, 0.25f, 1}, "Color" + std::to_string(i));
         }
     }
     ~BenchSettings() override { Dispose(); }

@@ -29,16 +29,17 @@ const std::vector<std::uint8_t>& Pixels() {
 }
 
 void BM_Encode1080p(benchmark::State& state, const PictureEncoder* encoder) {
-    PixelView view {Pixels().data(), 1920, 1080, 1920 * 4, PixelOrder::Rgba};
+    PixelView view{Pixels().data(), 1920, 1080, 1920 * 4, PixelOrder::Rgba};
     std::size_t bytes = 0;
-    for (auto _ : state) bytes = encoder->Encode(view, EncodeOptions {}).size();
+    for (auto _ : state) bytes = encoder->Encode(view, EncodeOptions{}).size();
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 const bool registered = [] {
     for (const PictureEncoder* encoder : PictureEncoder::All()) {
         if (!encoder->IsAvailable()) continue;
-        benchmark::RegisterBenchmark(("BM_Encode1080p/" + std::string(encoder->Name())).c_str(), BM_Encode1080p, encoder)
+        benchmark::RegisterBenchmark(("BM_Encode1080p/" + std::string(encoder->Name())).c_str(),
+                                     BM_Encode1080p, encoder)
             ->Unit(benchmark::kMillisecond);
     }
     return true;

@@ -3,29 +3,13 @@
 #include <algorithm>
 
 #include "common/Diagnostics.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::common {
 
-namespace {
-
-std::string Lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return result;
-}
-
-std::string Upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return result;
-}
-
-}  // namespace
+using platform::ascii::ToLower;
+using platform::ascii::ToUpper;
 
 ImageFormat::ImageFormat(std::string extension, std::string displayName, bool supportsTransparency,
                          const platform::PictureEncoder* encoder)
@@ -34,7 +18,9 @@ ImageFormat::ImageFormat(std::string extension, std::string displayName, bool su
       supportsTransparency_(supportsTransparency),
       encoder_(encoder) {}
 
-bool ImageFormat::SupportsMetadata() const noexcept { return encoder_ != nullptr && encoder_->SupportsMetadata(); }
+bool ImageFormat::SupportsMetadata() const noexcept {
+    return encoder_ != nullptr && encoder_->SupportsMetadata();
+}
 
 bool ImageFormat::SupportsColorProfile() const noexcept {
     return encoder_ != nullptr && encoder_->SupportsColorProfile();
@@ -46,8 +32,7 @@ bool ImageFormat::ConvertToBgra() const noexcept {
 
 int ImageFormat::CompareTo(const ImageFormat* other) const {
     if (other == nullptr) throw ArgumentNullError("other");
-    int order = Lower(extension_).compare(Lower(other->extension_));
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    return platform::ascii::CompareIgnoreCase(extension_, other->extension_);
 }
 
 bool ImageFormat::CanEncode(const platform::PictureEncoder* encoder, std::string_view extension) {
@@ -63,8 +48,9 @@ bool ImageFormat::CanCreateEncoder(const platform::PictureEncoder& encoder, std:
         encoder.Probe();
         return true;
     } catch (const std::exception& e) {
-        TESSALY_TRACE_WARNING("The " + std::string(extension) + " encoder cannot be created, the format is not offered: " +
-                              DescribeException(e));
+        TESSALY_TRACE_WARNING(
+            "The " + std::string(extension) +
+            " encoder cannot be created, the format is not offered: " + DescribeException(e));
         return false;
     }
 }
@@ -75,13 +61,13 @@ std::vector<ImageFormat> ImageFormat::Build(bool includePdf) {
     for (const platform::PictureEncoder* encoder : platform::PictureEncoder::All()) {
         for (std::string_view extension : encoder->Extensions()) {
             if (extension.size() <= 1 || extension.front() != '.') continue;
-            std::string lower = Lower(extension);
+            std::string lower = ToLower(extension);
             if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
             seen.push_back(lower);
             const platform::PictureEncoder* declaring = platform::PictureEncoder::ForExtension(extension);
             if (declaring == nullptr || !CanEncode(declaring, extension)) continue;
             bool transparency = lower == ".bmp" || declaring->SupportsAlpha();
-            formats.emplace_back(lower, Upper(extension.substr(1)), transparency, declaring);
+            formats.emplace_back(lower, ToUpper(extension.substr(1)), transparency, declaring);
         }
     }
     if (includePdf) formats.emplace_back(".pdf", "PDF", true, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/pictures/detail/Encoders.h"
@@ -10,12 +11,6 @@
 namespace tessaly::platform {
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
 
 struct Registry {
     std::vector<std::unique_ptr<PictureEncoder>> owned;
@@ -40,12 +35,14 @@ const Registry& TheRegistry() {
 
 }  // namespace
 
-const std::vector<const PictureEncoder*>& PictureEncoder::All() { return TheRegistry().view; }
+const std::vector<const PictureEncoder*>& PictureEncoder::All() {
+    return TheRegistry().view;
+}
 
 const PictureEncoder* PictureEncoder::ForExtension(std::string_view extension) {
     for (const PictureEncoder* encoder : All()) {
         for (std::string_view candidate : encoder->Extensions()) {
-            if (EqualsIgnoringCase(candidate, extension)) return encoder;
+            if (ascii::EqualsIgnoreCase(candidate, extension)) return encoder;
         }
     }
     return nullptr;

@@ -35,21 +35,35 @@ struct EncodeOptions {
     std::string Xmp;
 };
 
+// What a format can hold.
+struct PictureFormatInfo {
+    // Upper-case name of the format ("PNG").
+    std::string_view Name;
+    // Lower-case extensions with their dot, the preferred one first.
+    std::vector<std::string_view> Extensions;
+    bool SupportsAlpha = false;
+    bool SupportsMetadata = false;
+    bool SupportsColorProfile = false;
+    // Whether encoding loses detail with the default options.
+    bool IsLossy = false;
+    // The pixel order the format stores; other orders are converted while encoding.
+    PixelOrder NativeOrder = PixelOrder::Rgba;
+};
+
 class PictureEncoder {
 public:
+    explicit PictureEncoder(PictureFormatInfo info) : info_(std::move(info)) {}
     virtual ~PictureEncoder() = default;
+    PictureEncoder(const PictureEncoder&) = delete;
+    PictureEncoder& operator=(const PictureEncoder&) = delete;
 
-    // Upper-case name of the format ("PNG").
-    virtual std::string_view Name() const = 0;
-    // Lower-case extensions with their dot, the preferred one first.
-    virtual std::vector<std::string_view> Extensions() const = 0;
-    virtual bool SupportsAlpha() const = 0;
-    virtual bool SupportsMetadata() const = 0;
-    virtual bool SupportsColorProfile() const = 0;
-    // The pixel order the format stores; other orders are converted while encoding.
-    virtual PixelOrder NativeOrder() const { return PixelOrder::Rgba; }
-    // Whether encoding loses detail with the default options.
-    virtual bool IsLossy() const = 0;
+    std::string_view Name() const noexcept { return info_.Name; }
+    const std::vector<std::string_view>& Extensions() const noexcept { return info_.Extensions; }
+    bool SupportsAlpha() const noexcept { return info_.SupportsAlpha; }
+    bool SupportsMetadata() const noexcept { return info_.SupportsMetadata; }
+    bool SupportsColorProfile() const noexcept { return info_.SupportsColorProfile; }
+    PixelOrder NativeOrder() const noexcept { return info_.NativeOrder; }
+    bool IsLossy() const noexcept { return info_.IsLossy; }
 
     // Whether the library is present with an encoder at all (the optional-package test);
     // answers without side effects.
@@ -72,6 +86,9 @@ public:
 protected:
     // Checks the view and throws an argument error naming "pixels" when it is unusable.
     static void Validate(const PixelView& pixels);
+
+private:
+    PictureFormatInfo info_;
 };
 
 }  // namespace tessaly::platform

@@ -42,7 +42,7 @@ class ErrorReportTests : public ::testing::Test {
 protected:
     void SetUp() override { testing::FakeProduct::Install(); }
     testing::TempDir desktop_;
-    testing::ScopedEnv env_ {"XDG_DESKTOP_DIR", desktop_.Path().string()};
+    testing::ScopedEnv env_{"XDG_DESKTOP_DIR", desktop_.Path().string()};
 };
 
 TEST_F(ErrorReportTests, AReportHoldsTheErrorAndItsFacts) {
@@ -56,16 +56,18 @@ TEST_F(ErrorReportTests, AReportHoldsTheErrorAndItsFacts) {
     } catch (...) {
         error = std::current_exception();
     }
-    const ErrorUtilities::Fact facts[] = {{"Version", "1.0"}, {"Cores", 8}, {"version", "2.0"}, {"Flags", {1, 2}}};
+    const ErrorUtilities::Fact facts[] = {
+        {"Version", "1.0"}, {"Cores", 8}, {"version", "2.0"}, {"Flags", {1, 2}}};
     auto path = ErrorUtilities::WriteErrorReport(error, facts);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->parent_path(), desktop_.Path());
     EXPECT_TRUE(IsReportName(path->filename().string())) << *path;
-    EXPECT_EQ(path->filename().string().size(), std::string("Tessaly_ErrorReport_20300504_101112.txt").size());
+    EXPECT_EQ(path->filename().string().size(),
+              std::string("Tessaly_ErrorReport_20300504_101112.txt").size());
     Json report = Json::parse(testing::ReadFile(*path));
     std::vector<std::string> keys;
     for (const auto& [key, value] : report.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string> {"level", "timestamp", "message", "values"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"level", "timestamp", "message", "values"}));
     EXPECT_EQ(report["level"], "Error");
     std::string timestamp = report["timestamp"];
     ASSERT_GE(timestamp.size(), 25u);
@@ -90,7 +92,9 @@ TEST_F(ErrorReportTests, ReportsOfOneSecondDoNotOverwriteEachOther) {
         paths.insert(*path);
     }
     EXPECT_EQ(paths.size(), 5u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(desktop_.Path()), std::filesystem::directory_iterator()), 5);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(desktop_.Path()),
+                            std::filesystem::directory_iterator()),
+              5);
     for (const auto& path : paths) {
         EXPECT_TRUE(IsReportName(path.filename().string())) << path;
         EXPECT_EQ(Json::parse(testing::ReadFile(path))["values"], Json::object());
@@ -100,7 +104,8 @@ TEST_F(ErrorReportTests, ReportsOfOneSecondDoNotOverwriteEachOther) {
 TEST_F(ErrorReportTests, AnUnwritableDesktopGivesNoneAndATrace) {
     testing::ScopedEnv missing("XDG_DESKTOP_DIR", (desktop_ / "no" / "such").string());
     testing::TraceCapture traces;
-    EXPECT_EQ(ErrorUtilities::WriteErrorReport(std::make_exception_ptr(std::runtime_error("x"))), std::nullopt);
+    EXPECT_EQ(ErrorUtilities::WriteErrorReport(std::make_exception_ptr(std::runtime_error("x"))),
+              std::nullopt);
     EXPECT_EQ(traces.Count("Error: "), 1);
 }
 
@@ -116,9 +121,10 @@ TEST(ErrorTraceTests, DefaultsAreLeftOut) {
 // A PNG with a Thumb::URI text chunk (the image data is not needed to find the URI).
 std::string ThumbnailPng(const std::string& uri, bool international) {
     std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string data = international ? std::string("Thumb::URI\0\0\0\0\0", 15) + uri : std::string("Thumb::URI\0", 11) + uri;
+    std::string data =
+        international ? std::string("Thumb::URI\0\0\0\0\0", 15) + uri : std::string("Thumb::URI\0", 11) + uri;
     std::uint32_t n = static_cast<std::uint32_t>(data.size());
-    png += std::string {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    png += std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     png += international ? "iTXt" : "tEXt";
     png += data;
     png += std::string(4, '\0');  // CRC, not checked
@@ -138,7 +144,8 @@ TEST_F(ErrorReportTests, ThumbnailResetDeletesOnlyTheProductsThumbnails) {
     testing::WriteFile(thumbnails / "large" / "c.png", ThumbnailPng("file:///models/d.igs", true));
     testing::WriteFile(thumbnails / "large" / "d.png", "not a png");
     testing::WriteFile(thumbnails / "normal" / "e.png", ThumbnailPng("file:///archives/x.zip", false));
-    testing::WriteFile(thumbnails / "fail" / "gnome-thumbnail-factory" / "f.png", ThumbnailPng("file:///m/x.step", false));
+    testing::WriteFile(thumbnails / "fail" / "gnome-thumbnail-factory" / "f.png",
+                       ThumbnailPng("file:///m/x.step", false));
 
     EXPECT_TRUE(ThumbnailCache::ResetThumbnailCacheFiles(false));
     EXPECT_FALSE(std::filesystem::exists(thumbnails / "normal" / "a.png"));

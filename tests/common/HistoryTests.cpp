@@ -51,10 +51,11 @@ TEST_F(HistoryTests, AddKeepsOneEntryPerExactPath) {
     HistoryEntry again = At("/models/a.step ", 3);
     again.DisplayName = "ignored";
     history->AddEntry(again);
-    history->AddEntry(At("/models/A.STEP", 4));      // another file on Linux
-    history->AddEntry(At("a.step", 5));              // not rooted
-    history->AddEntry(HistoryEntry(std::nullopt));   // no name
-    EXPECT_EQ(Names(*history), (std::vector<std::string> {"/models/a.step", "/models/b.step", "/models/A.STEP"}));
+    history->AddEntry(At("/models/A.STEP", 4));     // another file on Linux
+    history->AddEntry(At("a.step", 5));             // not rooted
+    history->AddEntry(HistoryEntry(std::nullopt));  // no name
+    EXPECT_EQ(Names(*history),
+              (std::vector<std::string>{"/models/a.step", "/models/b.step", "/models/A.STEP"}));
     auto entries = history->Entries();
     EXPECT_GT(entries[0].LastVisitedTime, At("", 4).LastVisitedTime);  // moved to now
     EXPECT_EQ(entries[0].DisplayName, std::nullopt);
@@ -76,7 +77,8 @@ TEST_F(HistoryTests, TheOldestInstantsGoBeyondTheMaximum) {
         Install(true, false, c.option);
         auto history = History::Load();
         for (int i = 0; i < c.added; ++i) {
-            history->AddEntry(HistoryEntry("/f" + std::to_string(i), DateTime(2020, 1, 1).AddSeconds(i + 10)));
+            history->AddEntry(
+                HistoryEntry("/f" + std::to_string(i), DateTime(2020, 1, 1).AddSeconds(i + 10)));
         }
         EXPECT_EQ(history->Entries().size(), c.kept);
         EXPECT_EQ(history->Entries().back().ParsingName, "/f" + std::to_string(c.added - 1));
@@ -109,7 +111,8 @@ TEST_F(HistoryTests, SavesLoadsAndClears) {
     {
         auto history = History::Load();
         HistoryEntry first = At("/models/a.step", 4, 10, 120);
-        first.LastVisitedTime = DateTime::FromTicks(first.LastVisitedTime.Ticks() + 3456789, DateTimeKind::Local, 120);
+        first.LastVisitedTime =
+            DateTime::FromTicks(first.LastVisitedTime.Ticks() + 3456789, DateTimeKind::Local, 120);
         history->AddEntry(first);
         history->AddEntry(At("/models/b.step", 5, 11, 0));
         history->Dispose();  // flushes the debounced save
@@ -147,7 +150,9 @@ TEST_F(HistoryTests, SavesLoadsAndClears) {
 
 TEST_F(HistoryTests, DisabledOrReadOnlyProcessesNeitherReadNorWrite) {
     std::filesystem::create_directories(FilePath().parent_path());
-    testing::WriteFile(FilePath(), R"({"entries": [{"parsingName": "/kept.step", "lastVisitedTime": "2030-01-01T00:00:00Z"}]})");
+    testing::WriteFile(
+        FilePath(),
+        R"({"entries": [{"parsingName": "/kept.step", "lastVisitedTime": "2030-01-01T00:00:00Z"}]})");
     Install(true, true, 100);
     auto disabled = History::Load();
     EXPECT_TRUE(disabled->Entries().empty());
@@ -157,7 +162,7 @@ TEST_F(HistoryTests, DisabledOrReadOnlyProcessesNeitherReadNorWrite) {
 
     Install(false, false, 100);  // the shell extension: reads, never writes
     auto reader = History::Load();
-    EXPECT_EQ(Names(*reader), std::vector<std::string> {"/kept.step"});
+    EXPECT_EQ(Names(*reader), std::vector<std::string>{"/kept.step"});
     reader->AddEntry(At("/new.step", 1));
     reader->Dispose();
     EXPECT_NE(testing::ReadFile(FilePath()).find("/kept.step"), std::string::npos);
@@ -169,14 +174,16 @@ TEST_F(HistoryTests, DamagedFilesAndMissingEntries) {
     testing::TempDir models;
     testing::WriteFile(models / "here.step", "x");
     testing::WriteFile(FilePath(), R"({"Entries": [
-        {"ParsingName": ")" + (models / "here.step").string() + R"(", "lastVisitedTime": "2030-01-01T00:00:00+01:00"},
-        {"parsingName": ")" + (models / "gone.step").string() + R"(", "lastVisitedTime": "2030-01-02T00:00:00+01:00"},
+        {"ParsingName": ")" + (models / "here.step").string() +
+                                       R"(", "lastVisitedTime": "2030-01-01T00:00:00+01:00"},
+        {"parsingName": ")" + (models / "gone.step").string() +
+                                       R"(", "lastVisitedTime": "2030-01-02T00:00:00+01:00"},
         {"parsingName": null, "lastVisitedTime": "2030-01-03T00:00:00+01:00"}
     ]})");
     auto history = History::Load();
     EXPECT_EQ(history->Entries().size(), 3u);
     history->RemoveMissingEntries();
-    EXPECT_EQ(Names(*history), std::vector<std::string> {(models / "here.step").string()});
+    EXPECT_EQ(Names(*history), std::vector<std::string>{(models / "here.step").string()});
     history->Dispose();
 
     testing::TraceCapture traces;

@@ -35,7 +35,8 @@ TEST(ImageFormatTests, TheListIsSortedLowerCaseAndUnique) {
 TEST(ImageFormatTests, CapabilitiesFollowTheEncoders) {
     const auto& all = ImageFormat::All();
     auto find = [&](const std::string& extension) -> const ImageFormat& {
-        auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.Extension() == extension; });
+        auto it =
+            std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.Extension() == extension; });
         if (it == all.end()) throw std::runtime_error("missing " + extension);
         return *it;
     };
@@ -68,14 +69,10 @@ TEST(ImageFormatTests, ComparisonAndProbing) {
 
     // An encoder whose library fails to create one is traced and not offered.
     struct Broken final : platform::PictureEncoder {
-        std::string_view Name() const override { return "X"; }
-        std::vector<std::string_view> Extensions() const override { return {".x"}; }
-        bool SupportsAlpha() const override { return false; }
-        bool SupportsMetadata() const override { return false; }
-        bool SupportsColorProfile() const override { return false; }
-        bool IsLossy() const override { return false; }
+        Broken() : PictureEncoder(platform::PictureFormatInfo{.Name = "X", .Extensions = {".x"}}) {}
         void Probe() const override { throw Exception("no encoder"); }
-        std::vector<std::uint8_t> Encode(const platform::PixelView&, const platform::EncodeOptions&) const override {
+        std::vector<std::uint8_t> Encode(const platform::PixelView&,
+                                         const platform::EncodeOptions&) const override {
             return {};
         }
     } broken;

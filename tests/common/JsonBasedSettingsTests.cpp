@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -26,10 +26,10 @@ public:
         SetPropertyValue(5, "Count");
         SetPropertyValue(Mode::Second, "Mode");
         SetPropertyValue(0.25, "Opacity");
-        SetPropertyValue(D3DCOLORVALUE {1, 0.5f, 0, 1}, "Background");
+        SetPropertyValue(D3DCOLORVALUE{1, 0.5f, 0, 1}, "Background");
         SetPropertyValue(std::string("Tessaly"), "Title");
-        SetPropertyValue(POINT {3, -4}, "Origin");
-        SetPropertyValue(D2D_RECT_F {0, 0, 1920.5f, 1080}, "Monitor");
+        SetPropertyValue(POINT{3, -4}, "Origin");
+        SetPropertyValue(D2D_RECT_F{0, 0, 1920.5f, 1080}, "Monitor");
     }
     ~TestSettings() override { Dispose(); }
 
@@ -50,7 +50,9 @@ public:
     }
 };
 
-const JsonContract<TestSettings>* Contract() { return &TestSettings::Contract(); }
+const JsonContract<TestSettings>* Contract() {
+    return &TestSettings::Contract();
+}
 
 std::unique_ptr<TestSettings> Load(const std::filesystem::path& path) {
     return TestSettings::Deserialize(path, Contract(), true);
@@ -108,13 +110,14 @@ TEST(PropertiesObjectTests, ValuesConvertAndNamesIgnoreCase) {
     EXPECT_EQ(settings.GetNullifiedValue("Missing"), std::nullopt);
 
     std::vector<std::string> events;
-    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged(
+        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     settings.SetHasChanged(false);
     EXPECT_FALSE(settings.SetPropertyValue(5, "COUNT"));  // equal: no change, no event
     EXPECT_FALSE(settings.HasChanged());
     EXPECT_TRUE(settings.SetPropertyValue(6, "count"));
     EXPECT_TRUE(settings.HasChanged());
-    EXPECT_EQ(events, std::vector<std::string> {"Count"});  // the first spelling stays
+    EXPECT_EQ(events, std::vector<std::string>{"Count"});  // the first spelling stays
     EXPECT_EQ(settings.Count(), 10u);
 }
 
@@ -164,8 +167,8 @@ TEST_F(JsonBasedSettingsTests, ReadsCommentsAnyCaseAndSkipsUnknownMembers) {
     EXPECT_FALSE(settings->GetPropertyValue<bool>("ShowGrid", true));
     EXPECT_EQ(settings->GetPropertyValue<int>("Count", 0), 42);
     EXPECT_EQ(ColorExtensions::ToColor(settings->GetPropertyValue<D3DCOLORVALUE>("Background", {})),
-              (Color {255, 255, 0, 0}));  // six digits: opaque red
-    EXPECT_EQ(settings->GetPropertyValue<RECT>("Bounds", {}), (RECT {1, 2, 3, 4}));
+              (Color{255, 255, 0, 0}));  // six digits: opaque red
+    EXPECT_EQ(settings->GetPropertyValue<RECT>("Bounds", {}), (RECT{1, 2, 3, 4}));
     EXPECT_EQ(settings->GetPropertyValue<std::string>("Title", "default"), "default");  // null stored
     EXPECT_FALSE(settings->HasChanged());
     EXPECT_TRUE(traces.Lines().empty());
@@ -176,11 +179,12 @@ TEST_F(JsonBasedSettingsTests, DamagedFilesKeepReadableMembersAndACopy) {
     struct Case {
         const char* name;
         const char* text;
-        int count;         // expected Count after loading
-        bool showGrid;     // expected ShowGrid after loading
+        int count;      // expected Count after loading
+        bool showGrid;  // expected ShowGrid after loading
     } cases[] = {
         {"wrong member type", R"({"showGrid": "yes", "count": 7, "origin": [1]})", 7, true},
-        {"syntax error later", R"({"count": 8, "showGrid": false, "origin": {"x": 1,, "title": "x"})", 8, false},
+        {"syntax error later", R"({"count": 8, "showGrid": false, "origin": {"x": 1,, "title": "x"})", 8,
+         false},
         {"truncated", R"({"count": 9, "showGrid": false, "title": "abc)", 9, false},
         {"out of range", R"({"count": 99999999999, "showGrid": false})", 5, false},
     };
@@ -247,7 +251,8 @@ TEST_F(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(std::filesystem::exists(path));
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(renames.Count(), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
@@ -263,8 +268,8 @@ TEST_F(JsonBasedSettingsTests, AReaderNeverMeetsAMissingOrPartialFile) {
     settings.SetPropertyValue(std::string(20000, 'x'), "Title");  // big enough to need several writes
     settings.Serialize(Contract(), true, 0);
 
-    std::atomic<bool> stop {false};
-    std::atomic<int> reads {0}, failures {0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, failures{0};
     std::thread reader([&] {
         while (!stop) {
             std::ifstream file(path, std::ios::binary);
@@ -359,10 +364,11 @@ TEST_F(JsonBasedSettingsTests, ResetKeepsKeptNamesAndRaisesPerChange) {
     settings.SetPropertyValue(std::string("Mine"), "Title");
     settings.SetPropertyValue(1, "Extra");
     std::vector<std::string> events;
-    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged(
+        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     settings.Reset();
     std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (std::vector<std::string> {"Count", "Extra"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"Count", "Extra"}));
     EXPECT_EQ(settings.GetPropertyValue<int>("Count", 0), 5);
     EXPECT_EQ(settings.GetPropertyValue<std::string>("Title", ""), "Mine");
     EXPECT_EQ(settings.GetPropertyValue<int>("Extra", -1), -1);
@@ -378,8 +384,8 @@ TEST_F(JsonBasedSettingsTests, ReloadSwapsAtOnceAndReportsVanishedNames) {
     settings.FilePath = path;
     settings.SetPropertyValue(1, "OnlyHere");
 
-    std::atomic<bool> stop {false};
-    std::atomic<int> misses {0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
     std::thread reader([&] {
         while (!stop) {
             // "Count" is in both bags: a reader must never find it missing.
@@ -387,7 +393,8 @@ TEST_F(JsonBasedSettingsTests, ReloadSwapsAtOnceAndReportsVanishedNames) {
         }
     });
     std::vector<std::string> events;
-    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged(
+        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(settings.Reload(Contract()));
     stop = true;
     reader.join();

@@ -31,12 +31,12 @@ private:
 TEST_F(LocalizationTests, FormattingInTheNineCultures) {
     struct Row {
         const char* culture;
-        const char* groups;     // {0:N0} of 1234567
-        const char* decimals;   // {0:N2} of -1234.5
-        const char* percent;    // {0:P1} of 0.125
-        const char* negative;   // {0:P0} of -0.5
-        const char* date;       // {0:d} of 2030-05-04
-        const char* time;       // {0:t} of 13:05
+        const char* groups;    // {0:N0} of 1234567
+        const char* decimals;  // {0:N2} of -1234.5
+        const char* percent;   // {0:P1} of 0.125
+        const char* negative;  // {0:P0} of -0.5
+        const char* date;      // {0:d} of 2030-05-04
+        const char* time;      // {0:t} of 13:05
     } rows[] = {
         {"en-US", "1,234,567", "-1,234.50", "12.5%", "-50%", "5/4/2030", "1:05 PM"},
         {"de", "1.234.567", "-1.234,50", "12,5 %", "-50 %", "04.05.2030", "13:05"},
@@ -90,7 +90,8 @@ TEST_F(LocalizationTests, CultureNamesAndTheCurrentCulture) {
 }
 
 TEST_F(LocalizationTests, LookupFallsBackToTheNeutralLanguageAndEnglish) {
-    const StringEntry english[] = {{"Open", "Open"}, {"Parts", "Found {0} parts"}, {"OnlyEnglish", "English"}};
+    const StringEntry english[] = {
+        {"Open", "Open"}, {"Parts", "Found {0} parts"}, {"OnlyEnglish", "English"}};
     const StringEntry german[] = {{"Open", "Öffnen"}, {"Parts", "{0} Teile gefunden"}};
     const StringEntry swiss[] = {{"Open", "Öffne"}};
     const StringEntry chinese[] = {{"Open", "打开"}};
@@ -103,13 +104,19 @@ TEST_F(LocalizationTests, LookupFallsBackToTheNeutralLanguageAndEnglish) {
         const char* culture;
         std::optional<std::string> text;
     } cases[] = {
-        {"Open", "de-CH", "Öffne"},        {"Parts", "de-CH", "{0} Teile gefunden"},
-        {"OnlyEnglish", "de-CH", "English"}, {"Open", "de-DE", "Öffnen"},
-        {"Open", "zh-Hans-CN", "打开"},     {"Open", "zh-CN", "打开"},
-        {"Open", "fr", "Open"},            {"Open", "", "Open"},
-        {"open", "en-US", std::nullopt},   {"Nothing", "de", std::nullopt},
+        {"Open", "de-CH", "Öffne"},
+        {"Parts", "de-CH", "{0} Teile gefunden"},
+        {"OnlyEnglish", "de-CH", "English"},
+        {"Open", "de-DE", "Öffnen"},
+        {"Open", "zh-Hans-CN", "打开"},
+        {"Open", "zh-CN", "打开"},
+        {"Open", "fr", "Open"},
+        {"Open", "", "Open"},
+        {"open", "en-US", std::nullopt},
+        {"Nothing", "de", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(StringTables::Lookup(c.key, c.culture), c.text) << c.key << " " << c.culture;
+    for (const Case& c : cases)
+        EXPECT_EQ(StringTables::Lookup(c.key, c.culture), c.text) << c.key << " " << c.culture;
 
     // A later table of the same culture replaces single texts.
     const StringEntry update[] = {{"Open", "Aufmachen"}};
@@ -128,18 +135,23 @@ TEST_F(LocalizationTests, GetStringMarksMissingAndBrokenTexts) {
     EXPECT_EQ(Localization::GetString("Parts"), "Found {0} parts");
     EXPECT_EQ(Localization::GetString("Unknown"), "\xE2\x9A\xA0Unknown");
     EXPECT_EQ(traces.Count("Error missing resource 'Unknown'."), 1);
-    EXPECT_EQ(Localization::GetString("Empty"), "\xE2\x9A\xA0" "Empty");
+    EXPECT_EQ(Localization::GetString("Empty"),
+              "\xE2\x9A\xA0"
+              "Empty");
     EXPECT_EQ(Localization::GetString(" "), "\xE2\x9A\xA0");
     EXPECT_EQ(Localization::GetString("Broken", 1), "Size {0");
     EXPECT_EQ(traces.Count("Resource 'Broken' has an invalid format: "), 1);
 
-    Localization::SetProvider([](const std::string&) -> std::optional<std::string> { throw std::runtime_error("down"); });
+    Localization::SetProvider(
+        [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("down"); });
     EXPECT_EQ(Localization::GetString("Parts"), "\xE2\x9A\xA0Parts");
     EXPECT_EQ(traces.Count("Failed to load resource 'Parts': "), 1);
     Localization::SetProvider(nullptr);
     EXPECT_EQ(Localization::GetString("Parts"), "\xE2\x9A\xA0Parts");
 
-    Localization::SetProvider([](const std::string& key) { return key == "ViewCategory" ? std::optional<std::string>("View") : std::nullopt; });
+    Localization::SetProvider([](const std::string& key) {
+        return key == "ViewCategory" ? std::optional<std::string>("View") : std::nullopt;
+    });
     EXPECT_EQ(LocalizedCategoryAttribute("View").Category(), "View");
 }
 
@@ -165,7 +177,7 @@ TEST_F(LocalizationTests, FormatWithFillsNamedTokens) {
         .Add("Height", [](const Picture& p) { return FormatArg(p.Height); })
         .Add("Note", [](const Picture& p) { return FormatArg(p.Note); })
         .Add("WIDTH", [](const Picture&) { return FormatArg(-1); });  // first of equal names wins
-    Picture picture {"part", 1920, 1080, std::nullopt};
+    Picture picture{"part", 1920, 1080, std::nullopt};
     struct Case {
         const char* format;
         std::optional<std::string> result;
@@ -182,10 +194,12 @@ TEST_F(LocalizationTests, FormatWithFillsNamedTokens) {
         {"   ", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StringFormatter::FormatWith(c.format, &picture, properties, &CultureInfo::Invariant()), c.result)
+        EXPECT_EQ(StringFormatter::FormatWith(c.format, &picture, properties, &CultureInfo::Invariant()),
+                  c.result)
             << c.format;
     }
-    EXPECT_EQ(StringFormatter::FormatWith(" {Width} ", static_cast<const Picture*>(nullptr), properties), "{Width}");
+    EXPECT_EQ(StringFormatter::FormatWith(" {Width} ", static_cast<const Picture*>(nullptr), properties),
+              "{Width}");
     // Numbers follow the culture given.
     picture.Width = 12345;
     EXPECT_EQ(StringFormatter::FormatWith("{Width}", &picture, properties, Cultures::Find("de")), "12345");

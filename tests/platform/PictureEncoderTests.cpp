@@ -81,14 +81,15 @@ TEST(PictureEncoderTests, EveryOfferedFormatRoundTripsWithinItsLoss) {
     const auto offered = Offered();
     // The libraries are build dependencies; at least the always-present ones must be offered.
     for (std::string_view name : {"PNG", "JPEG", "WEBP", "TIFF", "JXL", "BMP"}) {
-        EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](auto* e) { return e->Name() == name; })) << name;
+        EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](auto* e) { return e->Name() == name; }))
+            << name;
     }
     for (const PictureEncoder* encoder : offered) {
         for (PixelOrder order : {PixelOrder::Rgba, PixelOrder::Bgra}) {
             SCOPED_TRACE(std::string(encoder->Name()) + (order == PixelOrder::Rgba ? " RGBA" : " BGRA"));
             auto source = TestPixels(order);
-            PixelView view {source.data(), Width, Height, Width * 4, order};
-            std::vector<std::uint8_t> bytes = encoder->Encode(view, EncodeOptions {});
+            PixelView view{source.data(), Width, Height, Width * 4, order};
+            std::vector<std::uint8_t> bytes = encoder->Encode(view, EncodeOptions{});
             ASSERT_FALSE(bytes.empty());
             auto decoded = testing::DecodePicture(encoder->Name(), bytes);
             ASSERT_EQ(decoded.Width, Width);
@@ -118,7 +119,7 @@ TEST(PictureEncoderTests, LosslessModesKeepEveryPixel) {
         if (encoder->Name() != "WEBP" && encoder->Name() != "JXL") continue;
         SCOPED_TRACE(std::string(encoder->Name()));
         auto source = TestPixels(PixelOrder::Rgba);
-        PixelView view {source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
+        PixelView view{source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
         EncodeOptions options;
         options.Lossless = true;
         auto decoded = testing::DecodePicture(encoder->Name(), encoder->Encode(view, options));
@@ -129,12 +130,14 @@ TEST(PictureEncoderTests, LosslessModesKeepEveryPixel) {
 TEST(PictureEncoderTests, MetadataAndProfileDoNotBreakThePicture) {
     // A minimal ICC header is enough for the containers that store the profile opaquely.
     EncodeOptions options;
-    options.Xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
+    options.Xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
     for (const PictureEncoder* encoder : Offered()) {
         if (!encoder->SupportsMetadata()) continue;
         SCOPED_TRACE(std::string(encoder->Name()));
         auto source = TestPixels(PixelOrder::Rgba);
-        PixelView view {source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
+        PixelView view{source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
         auto bytes = encoder->Encode(view, options);
         std::string text(bytes.begin(), bytes.end());
         if (encoder->Name() != "HEIF" && encoder->Name() != "JXL") {
@@ -150,20 +153,21 @@ TEST(PictureEncoderTests, StrideAndExtensionLookup) {
     auto source = TestPixels(PixelOrder::Rgba);
     std::vector<std::uint8_t> padded(static_cast<std::size_t>(Height) * (Width * 4 + 12), 0xEE);
     for (int y = 0; y < Height; ++y) {
-        std::copy_n(&source[y * Width * 4], Width * 4, &padded[static_cast<std::size_t>(y) * (Width * 4 + 12)]);
+        std::copy_n(&source[y * Width * 4], Width * 4,
+                    &padded[static_cast<std::size_t>(y) * (Width * 4 + 12)]);
     }
     const PictureEncoder* png = PictureEncoder::ForExtension(".PNG");
     ASSERT_NE(png, nullptr);
-    PixelView view {padded.data(), Width, Height, Width * 4 + 12, PixelOrder::Rgba};
+    PixelView view{padded.data(), Width, Height, Width * 4 + 12, PixelOrder::Rgba};
     EXPECT_EQ(testing::DecodePicture("PNG", png->Encode(view, {})).Rgba, source);
 
     EXPECT_EQ(PictureEncoder::ForExtension(".jpeg"), PictureEncoder::ForExtension(".jpg"));
     EXPECT_EQ(PictureEncoder::ForExtension(".gif"), nullptr);
     EXPECT_EQ(PictureEncoder::ForExtension("png"), nullptr);
 
-    PixelView empty {source.data(), 0, Height, Width * 4, PixelOrder::Rgba};
+    PixelView empty{source.data(), 0, Height, Width * 4, PixelOrder::Rgba};
     EXPECT_THROW(png->Encode(empty, {}), ArgumentError);
-    PixelView shortStride {source.data(), Width, Height, Width, PixelOrder::Rgba};
+    PixelView shortStride{source.data(), Width, Height, Width, PixelOrder::Rgba};
     EXPECT_THROW(png->Encode(shortStride, {}), ArgumentError);
 }
 
@@ -172,7 +176,7 @@ TEST(PictureEncoderTests, EncodeToFileReplacesTheFileWhole) {
     auto path = dir / "picture.png";
     testing::WriteFile(path, std::string(100000, 'x'));
     auto source = TestPixels(PixelOrder::Rgba);
-    PixelView view {source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
+    PixelView view{source.data(), Width, Height, Width * 4, PixelOrder::Rgba};
     PictureEncoder::ForExtension(".png")->EncodeToFile(view, {}, path);
     std::string bytes = testing::ReadFile(path);
     auto decoded = testing::DecodePicture("PNG", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

@@ -15,7 +15,8 @@ void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) 
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 constexpr std::size_t FileHeaderSize = 14;
@@ -23,13 +24,11 @@ constexpr std::size_t InfoHeaderSize = 124;  // BITMAPV5HEADER
 
 class BmpEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "BMP"; }
-    std::vector<std::string_view> Extensions() const override { return {".bmp"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return false; }
-    bool SupportsColorProfile() const override { return false; }
-    PixelOrder NativeOrder() const override { return PixelOrder::Bgra; }
-    bool IsLossy() const override { return false; }
+    BmpEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "BMP",
+                                           .Extensions = {".bmp"},
+                                           .SupportsAlpha = true,
+                                           .NativeOrder = PixelOrder::Bgra}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions&) const override {
         Validate(pixels);
@@ -46,9 +45,9 @@ public:
         Put32(out, h + 0, InfoHeaderSize);
         Put32(out, h + 4, static_cast<std::uint32_t>(pixels.Width));
         Put32(out, h + 8, static_cast<std::uint32_t>(pixels.Height));  // positive: bottom-up
-        Put16(out, h + 12, 1);                                          // planes
-        Put16(out, h + 14, 32);                                         // bits per pixel
-        Put32(out, h + 16, 3);                                          // BI_BITFIELDS
+        Put16(out, h + 12, 1);                                         // planes
+        Put16(out, h + 14, 32);                                        // bits per pixel
+        Put32(out, h + 16, 3);                                         // BI_BITFIELDS
         Put32(out, h + 20, static_cast<std::uint32_t>(imageBytes));
         Put32(out, h + 24, 3780);  // 96 dpi in pixels per metre
         Put32(out, h + 28, 3780);
@@ -59,7 +58,8 @@ public:
         Put32(out, h + 56, 0x73524742u);  // 'sRGB' colour space
         Put32(out, h + 108, 4);           // LCS_GM_IMAGES rendering intent
         for (int y = 0; y < pixels.Height; ++y) {
-            std::uint8_t* target = out.data() + offset + rowBytes * static_cast<std::size_t>(pixels.Height - 1 - y);
+            std::uint8_t* target =
+                out.data() + offset + rowBytes * static_cast<std::size_t>(pixels.Height - 1 - y);
             std::memcpy(target, pixels.Row(y), rowBytes);
             if (pixels.Order == PixelOrder::Rgba) {
                 for (std::size_t x = 0; x < rowBytes; x += 4) std::swap(target[x], target[x + 2]);
@@ -71,6 +71,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeBmpEncoder() { return std::make_unique<BmpEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeBmpEncoder() {
+    return std::make_unique<BmpEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

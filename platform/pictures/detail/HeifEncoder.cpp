@@ -49,9 +49,9 @@ heif_error WriteToVector(heif_context*, const void* data, size_t size, void* use
     try {
         output->insert(output->end(), bytes, bytes + size);
     } catch (...) {
-        return heif_error {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
+        return heif_error{heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
     }
-    return heif_error {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
 Encoder CreateEncoder(heif_context* context) {
@@ -63,12 +63,13 @@ Encoder CreateEncoder(heif_context* context) {
 
 class HeifEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "HEIF"; }
-    std::vector<std::string_view> Extensions() const override { return {".heic", ".heif"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return true; }
+    HeifEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "HEIF",
+                                           .Extensions = {".heic", ".heif"},
+                                           .SupportsAlpha = true,
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true,
+                                           .IsLossy = true}) {}
 
     bool IsAvailable() const override {
         InitializeLibrary();
@@ -98,8 +99,8 @@ public:
         }
 
         heif_image* rawImage = nullptr;
-        Check(heif_image_create(pixels.Width, pixels.Height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                                &rawImage),
+        Check(heif_image_create(pixels.Width, pixels.Height, heif_colorspace_RGB,
+                                heif_chroma_interleaved_RGBA, &rawImage),
               "Cannot create the HEIF picture");
         std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
         Check(heif_image_add_plane(image.get(), heif_channel_interleaved, pixels.Width, pixels.Height, 8),
@@ -130,7 +131,7 @@ public:
                   "Cannot add the metadata");
         }
         std::vector<std::uint8_t> output;
-        heif_writer writer {};
+        heif_writer writer{};
         writer.writer_api_version = 1;
         writer.write = WriteToVector;
         Check(heif_context_write(context.get(), &writer, &output), "Cannot write the HEIF file");
@@ -140,6 +141,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeHeifEncoder() { return std::make_unique<HeifEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeHeifEncoder() {
+    return std::make_unique<HeifEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

@@ -17,8 +17,8 @@ namespace tessaly::platform::detail {
 namespace {
 
 struct JpegError {
-    jpeg_error_mgr manager {};
-    std::jmp_buf jump {};
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -48,7 +48,8 @@ bool WriteJpeg(jpeg_compress_struct* info, JpegError* error, const PixelView& pi
     info->optimize_coding = TRUE;
     jpeg_start_compress(info, TRUE);
     if (!options.ColorProfile.empty()) {
-        jpeg_write_icc_profile(info, options.ColorProfile.data(), static_cast<unsigned>(options.ColorProfile.size()));
+        jpeg_write_icc_profile(info, options.ColorProfile.data(),
+                               static_cast<unsigned>(options.ColorProfile.size()));
     }
     if (xmpLength > 0) jpeg_write_marker(info, JPEG_APP0 + 1, xmpMarker, xmpLength);
     while (info->next_scanline < info->image_height) {
@@ -61,12 +62,12 @@ bool WriteJpeg(jpeg_compress_struct* info, JpegError* error, const PixelView& pi
 
 class JpegEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "JPEG"; }
-    std::vector<std::string_view> Extensions() const override { return {".jpg", ".jpeg"}; }
-    bool SupportsAlpha() const override { return false; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return true; }
+    JpegEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "JPEG",
+                                           .Extensions = {".jpg", ".jpeg"},
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true,
+                                           .IsLossy = true}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions& options) const override {
         Validate(pixels);
@@ -84,7 +85,7 @@ public:
             xmp.insert(xmp.end(), options.Xmp.begin(), options.Xmp.end());
         }
 
-        jpeg_compress_struct info {};
+        jpeg_compress_struct info{};
         JpegError error;
         info.err = jpeg_std_error(&error.manager);
         error.manager.error_exit = OnError;
@@ -104,6 +105,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeJpegEncoder() { return std::make_unique<JpegEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeJpegEncoder() {
+    return std::make_unique<JpegEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

@@ -21,7 +21,8 @@ using Encoder = std::unique_ptr<JxlEncoder, EncoderDeleter>;
 
 void Check(JxlEncoderStatus status, JxlEncoder* encoder, const char* what) {
     if (status != JXL_ENC_SUCCESS) {
-        throw Exception(std::string(what) + ": error " + std::to_string(static_cast<int>(JxlEncoderGetError(encoder))));
+        throw Exception(std::string(what) + ": error " +
+                        std::to_string(static_cast<int>(JxlEncoderGetError(encoder))));
     }
 }
 
@@ -34,12 +35,13 @@ float DistanceFor(double quality) {
 
 class JxlPictureEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "JXL"; }
-    std::vector<std::string_view> Extensions() const override { return {".jxl"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return true; }
+    JxlPictureEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "JXL",
+                                           .Extensions = {".jxl"},
+                                           .SupportsAlpha = true,
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true,
+                                           .IsLossy = true}) {}
 
     void Probe() const override {
         Encoder encoder(JxlEncoderCreate(nullptr));
@@ -66,8 +68,8 @@ public:
         info.uses_original_profile = options.Lossless || !options.ColorProfile.empty() ? JXL_TRUE : JXL_FALSE;
         Check(JxlEncoderSetBasicInfo(encoder, &info), encoder, "Cannot describe the JPEG XL picture");
         if (!options.ColorProfile.empty()) {
-            Check(JxlEncoderSetICCProfile(encoder, options.ColorProfile.data(), options.ColorProfile.size()), encoder,
-                  "Cannot add the colour profile");
+            Check(JxlEncoderSetICCProfile(encoder, options.ColorProfile.data(), options.ColorProfile.size()),
+                  encoder, "Cannot add the colour profile");
         } else {
             JxlColorEncoding colour;
             JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
@@ -82,7 +84,7 @@ public:
                   "Cannot set the JPEG XL quality");
         }
         std::vector<std::uint8_t> packed = PackPixels(pixels, PixelOrder::Rgba);
-        JxlPixelFormat format {4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
         Check(JxlEncoderAddImageFrame(settings, &format, packed.data(), packed.size()), encoder,
               "JPEG XL encoding failed");
         if (!options.Xmp.empty()) {
@@ -110,6 +112,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeJxlEncoder() { return std::make_unique<JxlPictureEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeJxlEncoder() {
+    return std::make_unique<JxlPictureEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

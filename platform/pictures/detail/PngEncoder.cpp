@@ -1,6 +1,6 @@
 // PNG through libpng: 8-bit RGBA, straight alpha, ICC profile as iCCP, XMP as iTXt.
-#include <csetjmp>
 #include <png.h>
+#include <csetjmp>
 
 #include "platform/Exceptions.h"
 #include "platform/pictures/detail/Encoders.h"
@@ -39,8 +39,8 @@ void OnFlush(png_structp) {}
 bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_bytepp rows,
               const EncodeOptions& options) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.Width), static_cast<png_uint_32>(pixels.Height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.Width), static_cast<png_uint_32>(pixels.Height),
+                 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!options.ColorProfile.empty()) {
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, options.ColorProfile.data(),
@@ -48,7 +48,7 @@ bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_byte
     } else {
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     }
-    png_text text {};
+    png_text text{};
     if (!options.Xmp.empty()) {
         text.compression = PNG_ITXT_COMPRESSION_NONE;
         text.key = const_cast<png_charp>("XML:com.adobe.xmp");
@@ -65,12 +65,12 @@ bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_byte
 
 class PngEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "PNG"; }
-    std::vector<std::string_view> Extensions() const override { return {".png"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return false; }
+    PngEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "PNG",
+                                           .Extensions = {".png"},
+                                           .SupportsAlpha = true,
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions& options) const override {
         Validate(pixels);
@@ -79,7 +79,8 @@ public:
         PngSession session;
         session.output = &output;
         std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.Height));
-        for (int y = 0; y < pixels.Height; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.Row(y));
+        for (int y = 0; y < pixels.Height; ++y)
+            rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.Row(y));
 
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
         if (png == nullptr) throw Exception("Cannot create the PNG encoder.");
@@ -101,6 +102,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakePngEncoder() { return std::make_unique<PngEncoder>(); }
+std::unique_ptr<PictureEncoder> MakePngEncoder() {
+    return std::make_unique<PngEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

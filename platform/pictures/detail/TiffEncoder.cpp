@@ -24,7 +24,8 @@ struct MemoryFile {
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     auto* file = static_cast<MemoryFile*>(handle);
     if (size < 0 || file->position >= file->bytes.size()) return 0;
-    std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file->bytes.size() - file->position);
+    std::uint64_t count =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file->bytes.size() - file->position);
     std::memcpy(buffer, file->bytes.data() + file->position, count);
     file->position += count;
     return static_cast<tmsize_t>(count);
@@ -51,9 +52,15 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     return file->position;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t handle) {
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -64,7 +71,9 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -75,12 +84,12 @@ struct OptionsDeleter {
 
 class TiffEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "TIFF"; }
-    std::vector<std::string_view> Extensions() const override { return {".tif", ".tiff"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return false; }
+    TiffEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "TIFF",
+                                           .Extensions = {".tif", ".tiff"},
+                                           .SupportsAlpha = true,
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions& options) const override {
         Validate(pixels);
@@ -91,9 +100,9 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), OnError, &file);
         TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), OnWarning, &file);
         {
-            std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "w", &file, ReadProc, WriteProc,
-                                                                     SeekProc, CloseProc, SizeProc, MapProc,
-                                                                     UnmapProc, openOptions.get()));
+            std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "w", &file, ReadProc,
+                                                                     WriteProc, SeekProc, CloseProc, SizeProc,
+                                                                     MapProc, UnmapProc, openOptions.get()));
             if (!tiff) throw Exception("Cannot create the TIFF encoder: " + file.error);
             TIFF* t = tiff.get();
             const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -113,7 +122,8 @@ public:
                              options.ColorProfile.data());
             }
             if (!options.Xmp.empty()) {
-                TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.Xmp.size()), options.Xmp.data());
+                TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.Xmp.size()),
+                             options.Xmp.data());
             }
             std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.Width) * 4);
             for (int y = 0; y < pixels.Height; ++y) {
@@ -134,6 +144,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeTiffEncoder() { return std::make_unique<TiffEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeTiffEncoder() {
+    return std::make_unique<TiffEncoder>();
+}
 
 }  // namespace tessaly::platform::detail

@@ -25,12 +25,13 @@ struct MuxDeleter {
 
 class WebpEncoder final : public PictureEncoder {
 public:
-    std::string_view Name() const override { return "WEBP"; }
-    std::vector<std::string_view> Extensions() const override { return {".webp"}; }
-    bool SupportsAlpha() const override { return true; }
-    bool SupportsMetadata() const override { return true; }
-    bool SupportsColorProfile() const override { return true; }
-    bool IsLossy() const override { return true; }
+    WebpEncoder()
+        : PictureEncoder(PictureFormatInfo{.Name = "WEBP",
+                                           .Extensions = {".webp"},
+                                           .SupportsAlpha = true,
+                                           .SupportsMetadata = true,
+                                           .SupportsColorProfile = true,
+                                           .IsLossy = true}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions& options) const override {
         Validate(pixels);
@@ -60,8 +61,9 @@ public:
             data = packed.data();
             rowBytes = pixels.Width * 4;
         }
-        int imported = pixels.Order == PixelOrder::Rgba ? WebPPictureImportRGBA(picture.get(), data, rowBytes)
-                                                       : WebPPictureImportBGRA(picture.get(), data, rowBytes);
+        int imported = pixels.Order == PixelOrder::Rgba
+                           ? WebPPictureImportRGBA(picture.get(), data, rowBytes)
+                           : WebPPictureImportBGRA(picture.get(), data, rowBytes);
         if (!imported) throw std::bad_alloc();
 
         WebPMemoryWriter writer;
@@ -79,18 +81,19 @@ public:
     }
 
 private:
-    static std::vector<std::uint8_t> AddChunks(const std::vector<std::uint8_t>& image, const EncodeOptions& options) {
-        WebPData bitstream {image.data(), image.size()};
+    static std::vector<std::uint8_t> AddChunks(const std::vector<std::uint8_t>& image,
+                                               const EncodeOptions& options) {
+        WebPData bitstream{image.data(), image.size()};
         std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bitstream, 0));
         if (!mux) throw Exception("Cannot create the WebP container.");
         if (!options.ColorProfile.empty()) {
-            WebPData chunk {options.ColorProfile.data(), options.ColorProfile.size()};
+            WebPData chunk{options.ColorProfile.data(), options.ColorProfile.size()};
             if (WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 0) != WEBP_MUX_OK) {
                 throw Exception("Cannot add the colour profile to the WebP file.");
             }
         }
         if (!options.Xmp.empty()) {
-            WebPData chunk {reinterpret_cast<const std::uint8_t*>(options.Xmp.data()), options.Xmp.size()};
+            WebPData chunk{reinterpret_cast<const std::uint8_t*>(options.Xmp.data()), options.Xmp.size()};
             if (WebPMuxSetChunk(mux.get(), "XMP ", &chunk, 0) != WEBP_MUX_OK) {
                 throw Exception("Cannot add the metadata to the WebP file.");
             }
@@ -108,6 +111,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakeWebpEncoder() { return std::make_unique<WebpEncoder>(); }
+std::unique_ptr<PictureEncoder> MakeWebpEncoder() {
+    return std::make_unique<WebpEncoder>();
+}
 
 }  // namespace tessaly::platform::detail
