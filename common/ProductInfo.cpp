@@ -1,13 +1,14 @@
 #include "common/ProductInfo.h"
 
 #include "common/Diagnostics.h"
+#include "common/Utf8.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessInfo.h"
 #include "platform/XdgPaths.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
 #ifndef TESSALY_INFORMATIONAL_VERSION
 #define TESSALY_INFORMATIONAL_VERSION ""
@@ -27,17 +28,6 @@ std::atomic<std::shared_ptr<const ProductInfo>>& CurrentSlot() {
     return slot;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view TrimBlank(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
 }  // namespace
 
 ProductInfo::ProductInfo(std::shared_ptr<const platform::IPackageQueries> packages) : packages_(std::move(packages)) {}
@@ -142,7 +132,7 @@ std::string ProductInfo::PreviewRefreshEventName() const { return "Local\\Brenni
 
 bool ProductInfo::IsApplicationExecutable(const std::optional<std::filesystem::path>& executable) {
     if (!executable || executable->empty()) return false;
-    return EqualsIgnoreCase(TrimBlank(executable->filename().string()), "tessaly");
+    return platform::ascii::EqualsIgnoreCase(utf8::TrimWhiteSpace(executable->filename().string()), "tessaly");
 }
 
 bool ProductInfo::IsAllowedToWriteFiles() const { return IsApplicationExecutable(ExecutablePath()); }
@@ -173,9 +163,9 @@ std::optional<bool> ProductInfo::IsPackageFamilyInstalled(std::string_view famil
 
 bool ProductInfo::IsOwnFamily(const std::optional<std::string>& familyName) const {
     if (!familyName) return false;
-    if (EqualsIgnoreCase(*familyName, StorePackageFamilyName())) return true;
+    if (platform::ascii::EqualsIgnoreCase(*familyName, StorePackageFamilyName())) return true;
     auto direct = DirectPackageFamilyName();
-    return direct && EqualsIgnoreCase(*familyName, *direct);
+    return direct && platform::ascii::EqualsIgnoreCase(*familyName, *direct);
 }
 
 std::optional<std::string> ProductInfo::FamilyNameOf(std::string_view packageName,
