@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "export/base/detail/RealText.h"
+#include "export/base/detail/ShortestDigits.h"
 
 namespace tessaly::exporting {
 
@@ -16,21 +17,11 @@ std::size_t FormatReal(double value, char* out) noexcept {
         out[1] = '.';
         return 2;
     }
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e±xx.
-    char sci[RealTextCapacity];
-    const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    const char* p = sci;
-    const char* end = result.ptr;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[20];
-    int n = 0;
-    for (; p < end && *p != 'e'; ++p)
-        if (*p != '.') digits[n++] = *p;
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-    while (n > 1 && digits[n - 1] == '0') --n;
-    const int s = exponent + 1;  // |value| = 0.d1...dn x 10^s
+    const ShortestDigits split = SplitShortest(value);
+    const char* digits = split.Digits;
+    const int n = split.Count;
+    const int s = split.Scale;
+    const bool negative = split.Negative;
 
     std::size_t length = 0;
     auto put = [&](char c) { out[length++] = c; };

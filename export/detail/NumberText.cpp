@@ -1,5 +1,7 @@
 #include "export/detail/NumberText.h"
 
+#include "export/base/detail/ShortestDigits.h"
+
 #include <charconv>
 
 namespace tessaly::exporting::detail {
@@ -28,22 +30,11 @@ std::size_t FormatShortest(T value, int plainDigits, char* out) noexcept {
         put('0');
         return length;
     }
-    char sci[NumberTextCapacity];
-    const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    const char* p = sci;
-    const char* end = result.ptr;
-    if (*p == '-') {
-        put('-');
-        ++p;
-    }
-    char digits[24];
-    int n = 0;
-    for (; p < end && *p != 'e'; ++p)
-        if (*p != '.') digits[n++] = *p;
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-    while (n > 1 && digits[n - 1] == '0') --n;
-    const int s = exponent + 1;  // |value| = 0.d1...dn x 10^s
+    const ShortestDigits split = SplitShortest(value);
+    if (split.Negative) put('-');
+    const char* digits = split.Digits;
+    const int n = split.Count;
+    const int s = split.Scale;
 
     if (s > (n > plainDigits ? n : plainDigits) || s < -3) {
         put(digits[0]);
