@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "iges/IgesFormat.h"
 #include "scene/LoadProgress.h"
 #include "scene/MeshScene.h"
 
@@ -10,13 +11,13 @@ namespace tessaly::bench {
 
 namespace {
 
-// A stand-in for the STEP and IGES readers: it reads the whole file, walks its lines (Parsing)
+// A stand-in for the STEP reader: it reads the whole file, walks its lines (Parsing)
 // and builds one flat triangle per line as a grid (Tessellating), so the harness can be run and
 // timed end to end before the real readers exist. It is never part of the product.
 class StandInReader final : public scene::IMeshFormat {
 public:
     std::string Name() const override { return "STAND-IN"; }
-    std::vector<std::string> Extensions() const override { return {".step", ".stp", ".p21", ".igs", ".iges"}; }
+    std::vector<std::string> Extensions() const override { return {".step", ".stp", ".p21"}; }
 
     std::shared_ptr<scene::MeshScene> Load(const scene::IModelSource& source) const override {
         using scene::LoadProgress;
@@ -53,6 +54,7 @@ const scene::MeshFormatRegistry& HarnessRegistry() {
     static const scene::MeshFormatRegistry registry = [] {
         scene::MeshFormatRegistry r;
         r.Register(std::make_shared<StandInReader>());
+        iges::RegisterIgesFormat(r);
         return r;
     }();
     return registry;

@@ -1,0 +1,106 @@
+#pragma once
+// IGES curves and surfaces as exact kernel geometry in millimetres, transformation matrices and
+// colours. Results are cached per entry and placement, failures included; unsupported types are
+// counted by name for the load report.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "brep/BrepSurface.h"
+#include "brep/BrepTopology.h"
+#include "brep/CurveSegment.h"
+#include "brep/Frame3D.h"
+#include "brep/Transform3D.h"
+#include "brep/Vector2D.h"
+#include "iges/IgesFile.h"
+
+namespace tessaly::iges {
+
+class IgesGeometry {
+public:
+    struct SurfaceEntry {
+        brep::BrepSurfacePtr Surface;
+        // The file's parameter-space curves can be laid on Surface as they are.
+        bool SharesParameters = false;
+        bool HasDomain = false;
+        brep::Vector2D Min;
+        brep::Vector2D Max;
+    };
+    using SegmentList = std::vector<brep::CurveSegment>;
+    using SegmentsPtr = std::shared_ptr<const SegmentList>;
+    using SurfacePtr = std::shared_ptr<const SurfaceEntry>;
+
+    // Deepest nesting of curves in curves, surfaces in surfaces and matrix chains.
+    static constexpr int MaximumDepth = 32;
+
+    explicit IgesGeometry(IgesFile& file);
+
+    // The segments of a curve entity under a placement (applied after its own matrix), or null.
+    SegmentsPtr Segments(std::int32_t index, const brep::Transform3D& placement, bool modelSpace, int depth);
+    // The surface of a surface entity under a placement, or null.
+    SurfacePtr SurfaceOf(std::int32_t index, const brep::Transform3D& placement, int depth);
+    bool SharesParameterSpace(std::int32_t index);
+    bool TryGetDomain(std::int32_t index, const brep::Transform3D& placement, brep::Vector2D& min, brep::Vector2D& max);
+    // The transform of the matrix chain that starts at an entry (the identity when it is no 124).
+    brep::Transform3D Own(std::int32_t index, bool modelSpace, int depth);
+    // The placement composed with the entry's own matrix chain, that chain applied first.
+    brep::Transform3D Placed(std::int32_t index, const brep::Transform3D& placement, bool modelSpace = true);
+    brep::BrepColor Color(std::int32_t index) const;
+    void Count(const std::string& typeName);
+
+    // Unsupported type names with their counts, in the order first counted.
+    const std::vector<std::pair<std::string, std::int64_t>>& Unsupported() const noexcept { return unsupported_; }
+    double MillimetresPerUnit() const noexcept { return scale_; }
+    // The load deadline passed while an entity was being interpreted.
+    bool DeadlineStopped() const noexcept { return deadlineStopped_; }
+    IgesFile& File() noexcept { return file_; }
+
+    // A frame at a definition-space point carried by a transform; k receives the scale of its X axis.
+    static brep::Frame3D PlacedFrame(const brep::Vector3D& origin, const brep::Transform3D& transform, double& k);
+    // One segment's curve and range, or the composite of several over 0 .. count.
+    static brep::CurveSegment Single(const SegmentList& segments);
+
+private:
+    struct Key {
+        std::int32_t Index;
+        bool ModelSpace;
+        brep::Transform3D Placement;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return brep::detail::HashCombine(k.Placement.Hash(), static_cast<std::size_t>(k.Index) * 2 + k.ModelSpace);
+        }
+    };
+    // Outcome of the guards before an interpretation.
+    enum class Guard { Go, Cycle, Refused };
+
+    Guard Enter(std::int32_t index, std::size_t work);
+    SegmentsPtr Curve(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, bool modelSpace,
+                      int depth);
+    SurfacePtr Surface(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, int depth);
+    SegmentsPtr BSplineCurve(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, double s);
+    SurfacePtr BSplineSurface(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, double s);
+    SurfacePtr Analytic(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t);
+    brep::Vector3D PointAt(std::int32_t pointer, const brep::Transform3D& t);
+    std::optional<brep::Vector3D> DirectionAt(std::int32_t pointer, const brep::Transform3D& t);
+    void TooFew(const IgesEntity& entity);
+
+    IgesFile& file_;
+    double scale_;
+    std::unordered_map<Key, SegmentsPtr, KeyHash> curves_;
+    std::unordered_map<Key, SurfacePtr, KeyHash> surfaces_;
+    std::vector<std::optional<brep::Transform3D>> own_[2];
+    std::vector<std::uint8_t> busy_;
+    std::vector<std::pair<std::string, std::int64_t>> unsupported_;
+    std::int64_t work_ = 0;
+    std::int64_t workLimit_;
+    bool workReported_ = false;
+    bool deadlineStopped_ = false;
+};
+
+}  // namespace tessaly::iges

@@ -1,0 +1,80 @@
+#include "iges/IgesModel.h"
+
+#include "common/Format.h"
+#include "platform/Exceptions.h"
+#include "iges/IgesEntityType.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DTrace.h"
+
+namespace tessaly::iges {
+
+std::unique_ptr<IgesModel> IgesModel::Load(std::unique_ptr<IgesFile> file) {
+    if (!file) throw ArgumentNullError("file");
+    std::unique_ptr<IgesModel> model(new IgesModel());
+    model->file_ = std::move(file);
+    model->geometry_ = std::make_unique<IgesGeometry>(*model->file_);
+    model->topology_ = std::make_unique<IgesTopology>(*model->file_, *model->geometry_);
+    model->structure_ = std::make_unique<IgesStructure>(*model->file_, *model->geometry_, *model->topology_);
+    model->model_ = model->structure_->Build();
+    const IgesGlobal& global = model->file_->Global();
+    std::vector<std::optional<std::string>> names{global.Text(5), global.Text(6)};
+    model->model_->UpAxis = brep::BrepModel::AuthoringUpAxis(names);
+    model->model_->AuthoringSystem = brep::BrepModel::AuthoringSystemOf(names);
+    model->file_->Release();
+    return model;
+}
+
+std::shared_ptr<scene::MeshScene> IgesModel::ToScene(std::optional<brep::TessellationTolerance> tolerance) {
+    brep::BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(*model_, tolerance);
+    scene->FormatName = "IGES";
+    Describe(scene->Metadata);
+    Report(tessellator);
+    return scene;
+}
+
+void IgesModel::Describe(scene::SceneMetadata& metadata) const {
+    const IgesGlobal& global = file_->Global();
+    auto either = [&](int a, int b) { return global.Text(a) ? global.Text(a) : global.Text(b); };
+    auto set = [&](std::string_view key, const std::optional<std::string>& value) { metadata.Set(key, value.value_or("")); };
+    set("Title", either(3, 4));
+    set("Generator", either(5, 6));
+    set("Author", global.Text(21));
+    set("Organization", global.Text(22));
+    set("Created", global.Text(18));
+    set("Preprocessor", global.Text(6));
+    auto version = global.Version();
+    metadata.Set("Schema", version ? "IGES " + *version : std::string("IGES"));
+}
+
+void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
+    constexpr std::string_view member = "Report";
+    const IgesFile& file = *file_;
+    if (file.DeclaredParameterLines() > file.PresentParameterLines()) {
+        std::int64_t declared = file.DeclaredParameterLines(), present = file.PresentParameterLines();
+        scene::Mesh3DTrace::Warning(
+            common::Format("this file was cut short when it was written, it says it has {0:N0} parameter lines and "
+                           "carries {1:N0}, so what was in the missing {2:N0} is not in the file",
+                           declared, present, declared - present),
+            member);
+    }
+    if (file.ErrorCount() > 0)
+        scene::Mesh3DTrace::Warning(common::Format("{0} entities of the file could not be read, the first: {1}",
+                                                   file.ErrorCount(), file.Errors().front()),
+                                    member);
+    auto unsupported = geometry_->Unsupported();
+    std::stable_sort(unsupported.begin(), unsupported.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [name, count] : unsupported)
+        scene::Mesh3DTrace::Warning(common::Format("{0} {1} entities are not supported", count, name), member);
+    if (topology_->FailedFaces() > 0)
+        scene::Mesh3DTrace::Warning(common::Format("{0} faces have no readable surface or boundary and are not drawn",
+                                                   topology_->FailedFaces()),
+                                    member);
+    if (model_->Placements.empty())
+        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no surface or solid this reader can draw");
+    if (structure_->DeadlineStopped() || tessellator.Stopped())
+        scene::Mesh3DTrace::WriteLine("the load deadline stopped the model before it was complete", member);
+}
+
+}  // namespace tessaly::iges

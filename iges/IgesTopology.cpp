@@ -1,0 +1,234 @@
+#include "iges/IgesTopology.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "brep/CompositeCurve.h"
+#include "brep/ParameterCurve.h"
+
+namespace tessaly::iges {
+
+using brep::Transform3D;
+
+brep::BrepLoopPtr IgesTopology::Natural(const IgesGeometry::SurfaceEntry& surface) {
+    if (!surface.HasDomain) return nullptr;
+    return brep::BrepLoop::Natural(surface.Surface, surface.Min, surface.Max);
+}
+
+brep::BrepFacePtr IgesTopology::Face(std::int32_t entity, std::int32_t surfaceEntity,
+                                     const IgesGeometry::SurfaceEntry& surface, bool sameSense,
+                                     std::vector<brep::BrepLoopPtr> loops) {
+    const IgesEntity* e = file_.Entry(entity);
+    auto face = std::make_shared<brep::BrepFace>(surface.Surface, e ? e->ToString() : std::string(), sameSense);
+    face->Loops = std::move(loops);
+    face->Color = geometry_.Color(entity);
+    if (!face->Color) face->Color = geometry_.Color(surfaceEntity);
+    return face;
+}
+
+brep::BrepFacePtr IgesTopology::UntrimmedSurface(std::int32_t index, const Transform3D& placement) {
+    auto surface = geometry_.SurfaceOf(index, placement, 0);
+    if (!surface || !surface->HasDomain) return nullptr;
+    return Face(index, index, *surface, true, {Natural(*surface)});
+}
+
+brep::BrepFacePtr IgesTopology::TrimmedSurface(std::int32_t index, const Transform3D& placement) {
+    Transform3D t = geometry_.Placed(index, placement);
+    auto p = file_.Parameters(index);
+    std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(1));
+    auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
+    if (!surface) return Skip();
+    std::vector<brep::BrepLoopPtr> loops;
+    brep::BrepLoopPtr outer =
+        p->Int(2) != 0 ? Boundary(file_.PointerToIndex(p->Int(4)), *surface, t, true) : Natural(*surface);
+    if (!outer) return Skip();
+    loops.push_back(outer);
+    std::int64_t inner = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(5));
+    for (std::int64_t i = 0; i < inner; ++i)
+        if (auto loop = Boundary(file_.PointerToIndex(p->Int(5 + i)), *surface, t, false))
+            loops.push_back(loop);
+    return Face(index, surfaceIndex, *surface, true, std::move(loops));
+}
+
+brep::BrepLoopPtr IgesTopology::Boundary(std::int32_t index, const IgesGeometry::SurfaceEntry& surface,
+                                         const Transform3D& placement, bool outer) {
+    if (file_.TypeOf(index) != 142) return nullptr;
+    auto p = file_.Parameters(index);
+    IgesGeometry::SegmentList segments;
+    std::int32_t uvCurve = file_.PointerToIndex(p->Int(3));
+    // Whether the surface shares its parameters does not depend on its placement.
+    if (uvCurve >= 0 && surface.SharesParameters) {
+        if (auto uv = geometry_.Segments(uvCurve, Transform3D::Identity(), false, 0)) {
+            for (const auto& segment : *uv) {
+                auto curve = std::make_shared<brep::ParameterCurve>(surface.Surface, segment.Curve,
+                                                                    std::min(segment.First, segment.Last),
+                                                                    std::max(segment.First, segment.Last));
+                segments.push_back({curve, segment.First, segment.Last});
+            }
+        }
+    }
+    if (segments.empty()) {
+        std::int32_t modelCurve = file_.PointerToIndex(p->Int(4));
+        if (modelCurve >= 0)
+            if (auto model = geometry_.Segments(modelCurve, placement, true, 0)) segments = *model;
+    }
+    if (segments.empty()) return nullptr;
+    return brep::BrepLoop::Chain(segments, outer);
+}
+
+brep::BrepFacePtr IgesTopology::BoundedSurface(std::int32_t index, const Transform3D& placement) {
+    Transform3D t = geometry_.Placed(index, placement);
+    auto p = file_.Parameters(index);
+    std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(2));
+    auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
+    if (!surface) return Skip();
+    std::vector<brep::BrepLoopPtr> loops;
+    std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4));
+    for (std::int64_t i = 0; i < n; ++i)
+        if (auto loop = BoundaryEntity(file_.PointerToIndex(p->Int(4 + i)), t, i == 0)) loops.push_back(loop);
+    if (loops.empty()) {
+        auto natural = Natural(*surface);
+        if (!natural) return Skip();
+        loops.push_back(natural);
+    }
+    return Face(index, surfaceIndex, *surface, true, std::move(loops));
+}
+
+brep::BrepLoopPtr IgesTopology::BoundaryEntity(std::int32_t index, const Transform3D& placement, bool outer) {
+    if (file_.TypeOf(index) != 141) return nullptr;
+    auto p = file_.Parameters(index);
+    std::int64_t n = std::max(0, p->Int(4));
+    IgesGeometry::SegmentList segments;
+    std::int64_t k = 5;
+    for (std::int64_t i = 0; i < n && p->Remaining(k) > 0; ++i) {
+        auto curve = geometry_.Segments(file_.PointerToIndex(p->Int(k)), placement, true, 0);
+        if (curve) {
+            auto part = p->Int(k + 1, 1) == 2 ? brep::CurveSegment::Reverse(*curve) : *curve;
+            segments.insert(segments.end(), part.begin(), part.end());
+        }
+        k += 3 + std::max(0, p->Int(k + 2));
+    }
+    if (segments.empty()) return nullptr;
+    return brep::BrepLoop::Chain(segments, outer);
+}
+
+brep::BrepBodyPtr IgesTopology::Solid(std::int32_t index, const Transform3D& placement) {
+    Transform3D t = geometry_.Placed(index, placement);
+    auto p = file_.Parameters(index);
+    std::vector<brep::BrepFacePtr> faces;
+    Shell(file_.PointerToIndex(p->Int(1)), t, faces);
+    std::int64_t voids = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4) / 2 + 1);
+    for (std::int64_t i = 0; i < voids; ++i) Shell(file_.PointerToIndex(p->Int(4 + 2 * i)), t, faces);
+    if (faces.empty()) return nullptr;
+    auto body = std::make_shared<brep::BrepBody>();
+    body->Faces = std::move(faces);
+    body->IsSolid = true;
+    body->Color = geometry_.Color(index);
+    return body;
+}
+
+void IgesTopology::Shell(std::int32_t index, const Transform3D& placement, std::vector<brep::BrepFacePtr>& faces) {
+    if (file_.TypeOf(index) != 514) return;
+    Transform3D t = geometry_.Placed(index, placement);
+    auto p = file_.Parameters(index);
+    std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(1)), p->Remaining(2) / 2 + 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::int32_t faceIndex = file_.PointerToIndex(p->Int(2 + 2 * i));
+        try {
+            if (auto face = TopologicalFace(faceIndex, t, p->Int(3 + 2 * i, 1) == 1)) faces.push_back(face);
+        } catch (const std::exception& e) {
+            const IgesEntity* entry = file_.Entry(faceIndex);
+            file_.AddError((entry ? entry->ToString() : std::string("face")) + ": " + e.what(), faceIndex);
+            Skip();
+        }
+    }
+}
+
+brep::BrepFacePtr IgesTopology::TopologicalFace(std::int32_t index, const Transform3D& placement, bool sameSense) {
+    if (file_.TypeOf(index) != 510) return Skip();
+    Transform3D t = geometry_.Placed(index, placement);
+    auto p = file_.Parameters(index);
+    std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(1));
+    auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
+    if (!surface) return Skip();
+    std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(2)), p->Remaining(4));
+    bool firstOuter = p->Int(3) == 1;
+    std::vector<brep::BrepLoopPtr> loops;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (auto loop = TopologicalLoop(file_.PointerToIndex(p->Int(4 + i)), t, i == 0 && firstOuter)) loops.push_back(loop);
+    if (loops.empty()) return Skip();
+    return Face(index, surfaceIndex, *surface, sameSense, std::move(loops));
+}
+
+brep::BrepLoopPtr IgesTopology::TopologicalLoop(std::int32_t index, const Transform3D& placement, bool outer) {
+    if (file_.TypeOf(index) != 508) return nullptr;
+    auto p = file_.Parameters(index);
+    std::int64_t n = std::max(0, p->Int(1));
+    auto loop = std::make_shared<brep::BrepLoop>();
+    loop->IsOuter = outer;
+    std::int64_t k = 2;
+    for (std::int64_t i = 0; i < n && p->Remaining(k) > 0; ++i) {
+        std::int32_t type = p->Int(k), list = file_.PointerToIndex(p->Int(k + 1)), position = p->Int(k + 2);
+        bool sense = p->Int(k + 3, 1) == 1;
+        k += 5 + 2 * static_cast<std::int64_t>(std::max(0, p->Int(k + 4)));
+        if (type == 1) {
+            if (n == 1)
+                if (auto vertex = Vertex(list, position, placement)) {
+                    loop->Vertex = vertex;
+                    return loop;
+                }
+            continue;
+        }
+        if (auto edge = Edge(list, position, placement)) loop->Coedges.emplace_back(edge, sense);
+    }
+    if (loop->Coedges.empty()) return nullptr;
+    return loop;
+}
+
+brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, const Transform3D& placement) {
+    if (file_.TypeOf(list) != 504) return nullptr;
+    Key key{list, position, placement};
+    if (auto hit = edges_.find(key); hit != edges_.end()) return hit->second;
+    brep::BrepEdgePtr edge;
+    auto p = file_.Parameters(list);
+    if (position >= 1 && position <= p->Int(1)) {
+        std::int64_t a = 5 * static_cast<std::int64_t>(position);
+        auto start = Vertex(file_.PointerToIndex(p->Int(a - 2)), p->Int(a - 1), placement);
+        auto end = Vertex(file_.PointerToIndex(p->Int(a)), p->Int(a + 1), placement);
+        if (start && end) {
+            Transform3D t = geometry_.Placed(list, placement);
+            auto segments = geometry_.Segments(file_.PointerToIndex(p->Int(a - 3)), t, true, 0);
+            if (segments && segments->size() >= 2) {
+                edge = std::make_shared<brep::BrepEdge>(std::make_shared<brep::CompositeCurve>(*segments), start, end, true);
+                edge->T0 = 0;
+                edge->T1 = static_cast<double>(segments->size());
+            } else if (segments && segments->size() == 1) {
+                const auto& s = segments->front();
+                edge = std::make_shared<brep::BrepEdge>(s.Curve, start, end, s.First <= s.Last);
+                edge->T0 = std::min(s.First, s.Last);
+                edge->T1 = std::max(s.First, s.Last);
+            } else {
+                edge = std::make_shared<brep::BrepEdge>(nullptr, start, end, true);
+            }
+        }
+    }
+    edges_.emplace(std::move(key), edge);
+    return edge;
+}
+
+brep::BrepVertexPtr IgesTopology::Vertex(std::int32_t list, std::int32_t position, const Transform3D& placement) {
+    if (file_.TypeOf(list) != 502) return nullptr;
+    Key key{list, position, placement};
+    if (auto hit = vertices_.find(key); hit != vertices_.end()) return hit->second;
+    brep::BrepVertexPtr vertex;
+    auto p = file_.Parameters(list);
+    if (position >= 1 && position <= p->Int(1)) {
+        std::int64_t at = 3 * static_cast<std::int64_t>(position) - 1;
+        Transform3D t = geometry_.Placed(list, placement);
+        vertex = std::make_shared<brep::BrepVertex>(t.Apply(p->Point(at) * geometry_.MillimetresPerUnit()));
+    }
+    vertices_.emplace(std::move(key), vertex);
+    return vertex;
+}
+
+}  // namespace tessaly::iges

@@ -1,0 +1,67 @@
+#pragma once
+// Faces, loops, edges and vertices of IGES trimmed and bounded surfaces and of B-rep solids.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "brep/BrepModel.h"
+#include "brep/BrepTopology.h"
+#include "brep/Transform3D.h"
+#include "iges/IgesFile.h"
+#include "iges/IgesGeometry.h"
+
+namespace tessaly::iges {
+
+class IgesTopology {
+public:
+    IgesTopology(IgesFile& file, IgesGeometry& geometry) : file_(file), geometry_(geometry) {}
+
+    brep::BrepFacePtr UntrimmedSurface(std::int32_t index, const brep::Transform3D& placement);
+    brep::BrepFacePtr TrimmedSurface(std::int32_t index, const brep::Transform3D& placement);
+    brep::BrepFacePtr BoundedSurface(std::int32_t index, const brep::Transform3D& placement);
+    brep::BrepBodyPtr Solid(std::int32_t index, const brep::Transform3D& placement);
+
+    // Faces that had no readable surface or boundary.
+    std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+
+private:
+    // Edges and vertices are shared by every use under the same placement, so a placed solid
+    // keeps its faces joined.
+    struct Key {
+        std::int32_t List;
+        std::int32_t Position;
+        brep::Transform3D Placement;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return brep::detail::HashCombine(k.Placement.Hash(), (static_cast<std::size_t>(k.List) << 32) ^
+                                                                     static_cast<std::size_t>(k.Position));
+        }
+    };
+
+    void Shell(std::int32_t index, const brep::Transform3D& placement, std::vector<brep::BrepFacePtr>& faces);
+    brep::BrepFacePtr TopologicalFace(std::int32_t index, const brep::Transform3D& placement, bool sameSense);
+    brep::BrepLoopPtr TopologicalLoop(std::int32_t index, const brep::Transform3D& placement, bool outer);
+    brep::BrepEdgePtr Edge(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
+    brep::BrepVertexPtr Vertex(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
+    brep::BrepLoopPtr Boundary(std::int32_t index, const IgesGeometry::SurfaceEntry& surface,
+                               const brep::Transform3D& placement, bool outer);
+    brep::BrepLoopPtr BoundaryEntity(std::int32_t index, const brep::Transform3D& placement, bool outer);
+    brep::BrepLoopPtr Natural(const IgesGeometry::SurfaceEntry& surface);
+    brep::BrepFacePtr Face(std::int32_t entity, std::int32_t surfaceEntity, const IgesGeometry::SurfaceEntry& surface,
+                           bool sameSense, std::vector<brep::BrepLoopPtr> loops);
+    brep::BrepFacePtr Skip() {
+        ++failedFaces_;
+        return nullptr;
+    }
+
+    IgesFile& file_;
+    IgesGeometry& geometry_;
+    std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
+    std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
+    std::int64_t failedFaces_ = 0;
+};
+
+}  // namespace tessaly::iges
