@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <cerrno>
+#include <signal.h>
 #include <unistd.h>
 
 namespace tessaly::platform {
@@ -49,6 +51,31 @@ std::int64_t ProcessStartUnixNanoseconds() {
     if (bootTime < 0 || ticksPerSecond <= 0) throw IoError("Cannot read the boot time from /proc/stat");
     std::int64_t startTicks = std::stoll(field);
     return bootTime * 1'000'000'000 + startTicks * (1'000'000'000 / ticksPerSecond);
+}
+
+ProcessLookup LookUpProcess(int pid) {
+    using State = ProcessLookup::State;
+    if (pid <= 0) return {State::Ended, 0};
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return {State::Ended, 0};
+        return {State::Unknown, 0};
+    }
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) return {State::Unknown, 0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    rest >> state;
+    if (state == "Z" || state == "X" || state == "x") return {State::Ended, 0};
+    std::string field;
+    // Field 22 is the 19th after the state.
+    for (int i = 0; i < 19 && (rest >> field); ++i) {}
+    try {
+        return {State::Running, std::stoull(field)};
+    } catch (...) {
+        return {State::Unknown, 0};
+    }
 }
 
 }  // namespace tessaly::platform

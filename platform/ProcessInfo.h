@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the running process.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,5 +15,14 @@ int ProcessId() noexcept;
 // The process's start as nanoseconds since the Unix epoch (from /proc/self/stat and the boot
 // time); throws IoError when it cannot be read.
 std::int64_t ProcessStartUnixNanoseconds();
+// What /proc tells of a process: running (with its start time in clock ticks after boot, field
+// 22 of its stat file), ended (no such process, or a zombie waiting to be reaped), or unknown
+// (it exists but its stat file cannot be read).
+struct ProcessLookup {
+    enum class State { Running, Ended, Unknown };
+    State Status = State::Unknown;
+    std::uint64_t StartTicks = 0;
+};
+ProcessLookup LookUpProcess(int pid);
 
 }  // namespace tessaly::platform

@@ -1,0 +1,74 @@
+#include "common/PreviewDefaultsArguments.h"
+
+#include "platform/Exceptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tessaly::common {
+
+namespace {
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<std::string> PreviewDefaultsArguments::Value(const CommandLine* commandLine, std::string_view name) {
+    if (commandLine == nullptr) throw ArgumentNullError("commandLine");
+    return commandLine->GetNullifiedValue(name);
+}
+
+bool PreviewDefaultsArguments::IsPresent(const CommandLine* commandLine) {
+    if (commandLine == nullptr) throw ArgumentNullError("commandLine");
+    return commandLine->HasArgument(Marker);
+}
+
+std::optional<bool> PreviewDefaultsArguments::GetBoolean(const CommandLine* commandLine, std::string_view name) {
+    auto text = Value(commandLine, name);
+    if (!text) return std::nullopt;
+    if (EqualsIgnoringAsciiCase(*text, "true")) return true;
+    if (EqualsIgnoringAsciiCase(*text, "false")) return false;
+    return std::nullopt;
+}
+
+std::optional<float> PreviewDefaultsArguments::GetSingle(const CommandLine* commandLine, std::string_view name) {
+    auto text = Value(commandLine, name);
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    // from_chars would also take "inf" and "nan", which are not numbers here.
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.')) return std::nullopt;
+    float value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<std::size_t> PreviewDefaultsArguments::FindMember(
+    std::string_view text, std::span<const std::pair<std::string_view, long long>> members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (EqualsIgnoringAsciiCase(members[i].first, text)) return i;
+    }
+    std::string_view digits = text;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    long long number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    // Only a defined member: a stray number would become a value no code handles.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].second == number) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessaly::common
