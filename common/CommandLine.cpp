@@ -1,6 +1,8 @@
 #include "common/CommandLine.h"
 
 #include "common/PreviewDefaultsArguments.h"
+#include "common/Utf8.h"
+#include "platform/AsciiText.h"
 
 #include <array>
 #include <filesystem>
@@ -8,24 +10,6 @@
 namespace tessaly::common {
 
 namespace {
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool ExistsOnDisk(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -45,7 +29,7 @@ CommandLine CommandLine::FromArguments(std::span<const std::string> arguments,
     CommandLine line;
     bool pathsOnly = false;
     for (std::size_t position = 0; position < arguments.size(); ++position) {
-        std::string_view text = Trim(arguments[position]);
+        std::string_view text = utf8::TrimWhiteSpace(arguments[position]);
         if (text.empty()) continue;
         if (!pathsOnly && text == "--") {
             pathsOnly = true;
@@ -55,12 +39,12 @@ CommandLine CommandLine::FromArguments(std::span<const std::string> arguments,
             !(fileExists ? fileExists(std::string(text)) : ExistsOnDisk(std::string(text)))) {
             std::string_view rest = text.substr(1);
             auto colon = rest.find(':');
-            std::string_view name = Trim(rest.substr(0, colon));
+            std::string_view name = utf8::TrimWhiteSpace(rest.substr(0, colon));
             bool known = false;
-            for (std::string_view candidate : switchNames) known = known || EqualsIgnoringAsciiCase(candidate, name);
+            for (std::string_view candidate : switchNames) known = known || platform::ascii::EqualsIgnoreCase(candidate, name);
             if (known) {
                 std::optional<std::string> value;
-                if (colon != std::string_view::npos) value = std::string(Trim(rest.substr(colon + 1)));
+                if (colon != std::string_view::npos) value = std::string(utf8::TrimWhiteSpace(rest.substr(colon + 1)));
                 if (auto* existing = const_cast<Named*>(line.Find(name))) {
                     existing->Value = std::move(value);
                 } else {
@@ -76,7 +60,7 @@ CommandLine CommandLine::FromArguments(std::span<const std::string> arguments,
 
 const CommandLine::Named* CommandLine::Find(std::string_view name) const {
     for (const Named& entry : named_) {
-        if (EqualsIgnoringAsciiCase(entry.Name, name)) return &entry;
+        if (platform::ascii::EqualsIgnoreCase(entry.Name, name)) return &entry;
     }
     return nullptr;
 }
@@ -90,8 +74,8 @@ std::optional<std::string> CommandLine::GetValue(std::string_view name) const {
 
 std::optional<std::string> CommandLine::GetNullifiedValue(std::string_view name) const {
     auto value = GetValue(name);
-    if (!value || Trim(*value).empty()) return std::nullopt;
-    return std::string(Trim(*value));
+    if (!value || utf8::TrimWhiteSpace(*value).empty()) return std::nullopt;
+    return std::string(utf8::TrimWhiteSpace(*value));
 }
 
 std::optional<std::string> CommandLine::Positional(std::size_t position) const {

@@ -1,23 +1,12 @@
 #include "common/PreviewDefaultsArguments.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace tessaly::common {
-
-namespace {
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace
 
 std::optional<std::string> PreviewDefaultsArguments::Value(const CommandLine* commandLine, std::string_view name) {
     if (commandLine == nullptr) throw ArgumentNullError("commandLine");
@@ -32,8 +21,8 @@ bool PreviewDefaultsArguments::IsPresent(const CommandLine* commandLine) {
 std::optional<bool> PreviewDefaultsArguments::GetBoolean(const CommandLine* commandLine, std::string_view name) {
     auto text = Value(commandLine, name);
     if (!text) return std::nullopt;
-    if (EqualsIgnoringAsciiCase(*text, "true")) return true;
-    if (EqualsIgnoringAsciiCase(*text, "false")) return false;
+    if (platform::ascii::EqualsIgnoreCase(*text, "true")) return true;
+    if (platform::ascii::EqualsIgnoreCase(*text, "false")) return false;
     return std::nullopt;
 }
 
@@ -57,7 +46,7 @@ std::optional<float> PreviewDefaultsArguments::GetSingle(const CommandLine* comm
 std::optional<std::size_t> PreviewDefaultsArguments::FindMember(
     std::string_view text, std::span<const std::pair<std::string_view, long long>> members) {
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (EqualsIgnoringAsciiCase(members[i].first, text)) return i;
+        if (platform::ascii::EqualsIgnoreCase(members[i].first, text)) return i;
     }
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
