@@ -3,6 +3,9 @@
 // installed and reaches the process's format registry through it (the registry lives with the
 // format wiring, above this library).
 #include <memory>
+#include <optional>
+
+#include "scene/Vector.h"
 
 namespace tessaly::scene {
 
@@ -13,6 +16,8 @@ public:
     virtual ~Mesh3DShellHost() = default;
     // The process's one format registry.
     virtual const MeshFormatRegistry& Formats() const = 0;
+    // The wireframe colour over a background: none keeps the surface colours.
+    virtual std::optional<Vector4> WireframeColor(Vector4 background) const { return std::nullopt; }
 
     // The installed host, or null before start-up installed one.
     static std::shared_ptr<const Mesh3DShellHost> Current();

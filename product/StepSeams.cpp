@@ -1,0 +1,73 @@
+#include "product/StepSeams.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "common/Diagnostics.h"
+#include "common/History.h"
+#include "common/PreviewOptions.h"
+#include "common/ProductInfo.h"
+#include "platform/DebugOutput.h"
+#include "product/BrepFormats.h"
+#include "product/Settings.h"
+#include "product/StepProductInfo.h"
+#include "scene/Mesh3DShellHost.h"
+
+namespace tessaly::product {
+
+namespace {
+
+// Takes the history's switches from the settings.
+class StepHistoryOptions final : public common::HistoryOptions {
+public:
+    bool DisableRecentFiles() const override { return Settings::Current().DisableRecentFiles(); }
+    int MaximumHistoryEntries() const override { return Settings::Current().MaximumHistoryEntries(); }
+};
+
+// Tells the shell integration that the product's settings object is present.
+class StepPreviewOptions final : public common::PreviewOptions {};
+
+class StepShellHost final : public scene::Mesh3DShellHost {
+public:
+    const scene::MeshFormatRegistry& Formats() const override { return BrepFormats::Registry(); }
+    std::optional<scene::Vector4> WireframeColor(scene::Vector4 background) const override {
+        auto colour = Settings::Current().CreateWireframeColor(detail::Mesh3DSettingsRules::ToColor(background));
+        if (!colour) return std::nullopt;
+        return detail::Mesh3DSettingsRules::ToVector(*colour);
+    }
+};
+
+// The event-trace stand-in: one line per trace on standard error, whatever the level.
+void WriteTraceEvent(common::TraceLevel, const std::string& line) {
+    static std::mutex mutex;
+    std::string text = StepSeams::TraceEventText(line);
+    text += '\n';
+    std::lock_guard lock(mutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::once_flag installOnce;
+
+}  // namespace
+
+std::string StepSeams::TraceEventText(std::string_view line) {
+    std::string text = "[" + std::to_string(platform::CurrentThreadNumber()) + "]";
+    text += line;
+    return text;
+}
+
+void StepSeams::InstallShared() {
+    std::call_once(installOnce, [] {
+        // The sink comes first, so that the steps below are traced.
+        common::Diagnostics::SetSink(WriteTraceEvent);
+        common::ProductInfo::SetCurrent(std::make_shared<StepProductInfo>());
+        common::History::SetOptions(std::make_shared<StepHistoryOptions>());
+        common::PreviewOptions::SetCurrent(std::make_shared<StepPreviewOptions>());
+        scene::Mesh3DShellHost::SetCurrent(std::make_shared<StepShellHost>());
+        // The first use reads settings.json, so loads and drawing take the saved limits and looks.
+        Settings::Current().ApplyLimits();
+    });
+}
+
+}  // namespace tessaly::product

@@ -1,0 +1,253 @@
+#include "product/detail/Mesh3DSettingsRules.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "common/ColorExtensions.h"
+#include "product/Mesh3DSettingsKeys.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DLimits.h"
+
+namespace tessaly::product::detail {
+
+using Keys = Mesh3DSettingsKeys;
+
+namespace {
+
+struct WebColorEntry {
+    std::string_view Name;
+    std::uint32_t Argb;
+};
+
+// The web colour names, and "Transparent" (white with alpha 0).
+constexpr WebColorEntry WebColors[] = {
+    {"AliceBlue", 0xFFF0F8FF}, {"AntiqueWhite", 0xFFFAEBD7}, {"Aqua", 0xFF00FFFF}, {"Aquamarine", 0xFF7FFFD4},
+    {"Azure", 0xFFF0FFFF}, {"Beige", 0xFFF5F5DC}, {"Bisque", 0xFFFFE4C4}, {"Black", 0xFF000000},
+    {"BlanchedAlmond", 0xFFFFEBCD}, {"Blue", 0xFF0000FF}, {"BlueViolet", 0xFF8A2BE2}, {"Brown", 0xFFA52A2A},
+    {"BurlyWood", 0xFFDEB887}, {"CadetBlue", 0xFF5F9EA0}, {"Chartreuse", 0xFF7FFF00}, {"Chocolate", 0xFFD2691E},
+    {"Coral", 0xFFFF7F50}, {"CornflowerBlue", 0xFF6495ED}, {"Cornsilk", 0xFFFFF8DC}, {"Crimson", 0xFFDC143C},
+    {"Cyan", 0xFF00FFFF}, {"DarkBlue", 0xFF00008B}, {"DarkCyan", 0xFF008B8B}, {"DarkGoldenrod", 0xFFB8860B},
+    {"DarkGray", 0xFFA9A9A9}, {"DarkGreen", 0xFF006400}, {"DarkKhaki", 0xFFBDB76B}, {"DarkMagenta", 0xFF8B008B},
+    {"DarkOliveGreen", 0xFF556B2F}, {"DarkOrange", 0xFFFF8C00}, {"DarkOrchid", 0xFF9932CC}, {"DarkRed", 0xFF8B0000},
+    {"DarkSalmon", 0xFFE9967A}, {"DarkSeaGreen", 0xFF8FBC8F}, {"DarkSlateBlue", 0xFF483D8B},
+    {"DarkSlateGray", 0xFF2F4F4F}, {"DarkTurquoise", 0xFF00CED1}, {"DarkViolet", 0xFF9400D3},
+    {"DeepPink", 0xFFFF1493}, {"DeepSkyBlue", 0xFF00BFFF}, {"DimGray", 0xFF696969}, {"DodgerBlue", 0xFF1E90FF},
+    {"Firebrick", 0xFFB22222}, {"FloralWhite", 0xFFFFFAF0}, {"ForestGreen", 0xFF228B22}, {"Fuchsia", 0xFFFF00FF},
+    {"Gainsboro", 0xFFDCDCDC}, {"GhostWhite", 0xFFF8F8FF}, {"Gold", 0xFFFFD700}, {"Goldenrod", 0xFFDAA520},
+    {"Gray", 0xFF808080}, {"Green", 0xFF008000}, {"GreenYellow", 0xFFADFF2F}, {"Honeydew", 0xFFF0FFF0},
+    {"HotPink", 0xFFFF69B4}, {"IndianRed", 0xFFCD5C5C}, {"Indigo", 0xFF4B0082}, {"Ivory", 0xFFFFFFF0},
+    {"Khaki", 0xFFF0E68C}, {"Lavender", 0xFFE6E6FA}, {"LavenderBlush", 0xFFFFF0F5}, {"LawnGreen", 0xFF7CFC00},
+    {"LemonChiffon", 0xFFFFFACD}, {"LightBlue", 0xFFADD8E6}, {"LightCoral", 0xFFF08080}, {"LightCyan", 0xFFE0FFFF},
+    {"LightGoldenrodYellow", 0xFFFAFAD2}, {"LightGray", 0xFFD3D3D3}, {"LightGreen", 0xFF90EE90},
+    {"LightPink", 0xFFFFB6C1}, {"LightSalmon", 0xFFFFA07A}, {"LightSeaGreen", 0xFF20B2AA},
+    {"LightSkyBlue", 0xFF87CEFA}, {"LightSlateGray", 0xFF778899}, {"LightSteelBlue", 0xFFB0C4DE},
+    {"LightYellow", 0xFFFFFFE0}, {"Lime", 0xFF00FF00}, {"LimeGreen", 0xFF32CD32}, {"Linen", 0xFFFAF0E6},
+    {"Magenta", 0xFFFF00FF}, {"Maroon", 0xFF800000}, {"MediumAquamarine", 0xFF66CDAA}, {"MediumBlue", 0xFF0000CD},
+    {"MediumOrchid", 0xFFBA55D3}, {"MediumPurple", 0xFF9370DB}, {"MediumSeaGreen", 0xFF3CB371},
+    {"MediumSlateBlue", 0xFF7B68EE}, {"MediumSpringGreen", 0xFF00FA9A}, {"MediumTurquoise", 0xFF48D1CC},
+    {"MediumVioletRed", 0xFFC71585}, {"MidnightBlue", 0xFF191970}, {"MintCream", 0xFFF5FFFA},
+    {"MistyRose", 0xFFFFE4E1}, {"Moccasin", 0xFFFFE4B5}, {"NavajoWhite", 0xFFFFDEAD}, {"Navy", 0xFF000080},
+    {"OldLace", 0xFFFDF5E6}, {"Olive", 0xFF808000}, {"OliveDrab", 0xFF6B8E23}, {"Orange", 0xFFFFA500},
+    {"OrangeRed", 0xFFFF4500}, {"Orchid", 0xFFDA70D6}, {"PaleGoldenrod", 0xFFEEE8AA}, {"PaleGreen", 0xFF98FB98},
+    {"PaleTurquoise", 0xFFAFEEEE}, {"PaleVioletRed", 0xFFDB7093}, {"PapayaWhip", 0xFFFFEFD5},
+    {"PeachPuff", 0xFFFFDAB9}, {"Peru", 0xFFCD853F}, {"Pink", 0xFFFFC0CB}, {"Plum", 0xFFDDA0DD},
+    {"PowderBlue", 0xFFB0E0E6}, {"Purple", 0xFF800080}, {"Red", 0xFFFF0000}, {"RosyBrown", 0xFFBC8F8F},
+    {"RoyalBlue", 0xFF4169E1}, {"SaddleBrown", 0xFF8B4513}, {"Salmon", 0xFFFA8072}, {"SandyBrown", 0xFFF4A460},
+    {"SeaGreen", 0xFF2E8B57}, {"SeaShell", 0xFFFFF5EE}, {"Sienna", 0xFFA0522D}, {"Silver", 0xFFC0C0C0},
+    {"SkyBlue", 0xFF87CEEB}, {"SlateBlue", 0xFF6A5ACD}, {"SlateGray", 0xFF708090}, {"Snow", 0xFFFFFAFA},
+    {"SpringGreen", 0xFF00FF7F}, {"SteelBlue", 0xFF4682B4}, {"Tan", 0xFFD2B48C}, {"Teal", 0xFF008080},
+    {"Thistle", 0xFFD8BFD8}, {"Tomato", 0xFFFF6347}, {"Transparent", 0x00FFFFFF}, {"Turquoise", 0xFF40E0D0},
+    {"Violet", 0xFFEE82EE}, {"Wheat", 0xFFF5DEB3}, {"White", 0xFFFFFFFF}, {"WhiteSmoke", 0xFFF5F5F5},
+    {"Yellow", 0xFFFFFF00}, {"YellowGreen", 0xFF9ACD32},
+};
+
+constexpr D3DCOLORVALUE TransparentWhite {1, 1, 1, 0};
+
+D3DCOLORVALUE FromArgb(std::uint32_t argb) {
+    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A 32-bit hexadecimal number; missing digits leave the high bytes zero.
+std::optional<std::uint32_t> ParseHex32(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+float Luminance(const D3DCOLORVALUE& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+
+}  // namespace
+
+const D3DCOLORVALUE Mesh3DSettingsRules::DefaultWireframeColor {79 / 255.0f, 195 / 255.0f, 247 / 255.0f, 1};
+const D3DCOLORVALUE Mesh3DSettingsRules::DefaultModelColor {199 / 255.0f, 199 / 255.0f, 204 / 255.0f, 1};
+
+std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::PlainColor(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view view = *text;
+    while (!view.empty() && view.back() == '#') view.remove_suffix(1);
+    return common::ColorExtensions::ParseColor(view);
+}
+
+std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::WebColor(std::string_view name) {
+    for (const WebColorEntry& entry : WebColors) {
+        if (entry.Name.size() != name.size()) continue;
+        if (std::equal(name.begin(), name.end(), entry.Name.begin(),
+                       [](char a, char b) { return Lower(a) == Lower(b); })) {
+            return FromArgb(entry.Argb);
+        }
+    }
+    return std::nullopt;
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::NamedColor(const std::optional<std::string>& text) {
+    if (!text) return TransparentWhite;
+    std::string_view view = Trim(*text);
+    if (view.empty()) return TransparentWhite;
+    std::optional<std::uint32_t> argb;
+    if (view.front() == '#') {
+        argb = ParseHex32(view.substr(1));
+    } else if (auto named = WebColor(view)) {
+        return *named;
+    } else if (IsHexDigit(view.front())) {
+        argb = ParseHex32(view);
+    }
+    return argb ? FromArgb(*argb) : TransparentWhite;
+}
+
+std::optional<std::int32_t> Mesh3DSettingsRules::ParseEnum(const std::optional<std::string>& text,
+                                                           std::span<const std::string_view> names) {
+    if (!text) return std::nullopt;
+    std::string_view view = Trim(*text);
+    if (view.empty()) return std::nullopt;
+    char first = view.front();
+    if ((first >= '0' && first <= '9') || first == '-' || first == '+') {
+        if (first == '+') view.remove_prefix(1);
+        std::int32_t value = 0;
+        auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+        if (error != std::errc() || end != view.data() + view.size()) return std::nullopt;
+        return value;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == view) return static_cast<std::int32_t>(i);
+    }
+    return std::nullopt;
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::CreateModelColor(const PropertiesObject& bag) {
+    return PlainColor(ReadSetting(bag, Keys::ModelColor)).value_or(DefaultModelColor);
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::GetEdgeColor(const PropertiesObject& bag) {
+    if (auto edge = PlainColor(ReadSetting(bag, Keys::EdgeColor))) return *edge;
+    return ToColor(scene::Mesh3DAppearance::AutomaticEdgeColor(ToVector(CreateModelColor(bag))));
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::GetWireframeColor(const PropertiesObject& bag, const D3DCOLORVALUE& background) {
+    std::optional<std::string> text = ReadSetting(bag, Keys::WireframeColor);
+    if (!text) text = background.a <= 0 || Luminance(background) > 0.5f ? "#0B6FA4" : "#4FC3F7";
+    return PlainColor(text).value_or(DefaultWireframeColor);
+}
+
+std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::CreateWireframeColor(const PropertiesObject& bag,
+                                                                       const D3DCOLORVALUE& background) {
+    if (!ReadSetting(bag, Keys::WireframeOneColor)) return std::nullopt;
+    return GetWireframeColor(bag, background);
+}
+
+ThumbnailsBackgroundMode Mesh3DSettingsRules::ThumbnailBackgroundMode(const PropertiesObject& bag) {
+    static constexpr std::string_view names[] = {"Transparent", "Color"};
+    if (auto mode = ParseEnum(ReadSetting(bag, Keys::ThumbnailsBackground), names)) {
+        return static_cast<ThumbnailsBackgroundMode>(*mode);
+    }
+    return ReadSetting(bag, Keys::ThumbnailsBackgroundColor) ? ThumbnailsBackgroundMode::Color
+                                                              : ThumbnailsBackgroundMode::Transparent;
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::ThumbnailBackground(const PropertiesObject& bag) {
+    if (ThumbnailBackgroundMode(bag) != ThumbnailsBackgroundMode::Color) return D3DCOLORVALUE {};
+    return NamedColor(ReadSetting(bag, Keys::ThumbnailsBackgroundColor));
+}
+
+D3DCOLORVALUE Mesh3DSettingsRules::PreviewBackground(const PropertiesObject& bag) {
+    return NamedColor(ReadSetting(bag, Keys::BackgroundColor));
+}
+
+scene::MeshOrbitOptions Mesh3DSettingsRules::GetOrbit(const PropertiesObject& bag) {
+    return scene::MeshOrbitOptions {ReadSetting(bag, Keys::OrbitTurnsCamera), ReadSetting(bag, Keys::OrbitAroundPointer),
+                                    static_cast<float>(ReadSetting(bag, Keys::OrbitSpeed))};
+}
+
+std::int32_t Mesh3DSettingsRules::ThumbnailTriangleBudget(const PropertiesObject& bag) {
+    return std::clamp(ReadSetting(bag, Keys::MaximumThumbnailTriangles), 1, MaximumHandlerTriangles);
+}
+
+std::int32_t Mesh3DSettingsRules::PreviewTriangleBudget(const PropertiesObject& bag) {
+    return std::clamp(ReadSetting(bag, Keys::MaximumPreviewTriangles), 1, MaximumHandlerTriangles);
+}
+
+std::int32_t Mesh3DSettingsRules::HandlerLoadSeconds(const PropertiesObject& bag) {
+    return std::clamp(ReadSetting(bag, Keys::MaximumHandlerLoadSeconds), 1, MaximumHandlerSeconds);
+}
+
+std::int64_t Mesh3DSettingsRules::HandlerLoadLimitTicks(const PropertiesObject& bag) {
+    return static_cast<std::int64_t>(HandlerLoadSeconds(bag)) * 10'000'000;
+}
+
+void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
+    scene::Mesh3DAppearanceValues appearance = scene::Mesh3DAppearance::Current();
+    appearance.SurfaceColor = ToVector(CreateModelColor(bag));
+    auto edge = PlainColor(ReadSetting(bag, Keys::EdgeColor));
+    appearance.EdgeColor = edge ? std::optional<scene::Vector4>(ToVector(*edge)) : std::nullopt;
+    std::optional<double> width = ReadSetting(bag, Keys::OutlineWidth);
+    appearance.OutlineWidth = width && *width > 0 ? std::optional<float>(static_cast<float>(*width)) : std::nullopt;
+    appearance.OutlineWeighting = ReadSetting(bag, Keys::OutlineWeighting);
+    appearance.GroundShadow = ReadSetting(bag, Keys::GroundShadow);
+    appearance.MatteSurfaces = ReadSetting(bag, Keys::MatteSurfaces);
+    appearance.ShowAnnotations = ReadSetting(bag, Keys::ShowAnnotations);
+    appearance.HoverHighlight = ReadSetting(bag, Keys::HoverHighlight);
+    appearance.Transparency = static_cast<float>(std::clamp(ReadSetting(bag, Keys::Transparency), 0.0, 1.0));
+    appearance.ExplodeReach = static_cast<float>(std::clamp(ReadSetting(bag, Keys::ExplodeReach), 0.0, 20.0));
+    appearance.OrientationCube = ReadSetting(bag, Keys::OrientationCube);
+    appearance.PartColors = ReadSetting(bag, Keys::PartColors);
+    scene::Mesh3DAppearance::Set(appearance);
+
+    auto atLeastOne = [&](const IntKey& key) { return std::max(1, ReadSetting(bag, key)); };
+    scene::Mesh3DLimitValues limits;
+    limits.MaximumTriangles = atLeastOne(Keys::MaximumTriangles);
+    limits.MaximumToolpathMoves = atLeastOne(Keys::MaximumToolpathMoves);
+    limits.MaximumSceneDepth = atLeastOne(Keys::MaximumSceneDepth);
+    limits.MaximumArchiveModels = atLeastOne(Keys::MaximumArchiveModels);
+    limits.MaximumArchiveEntryMegabytes = atLeastOne(Keys::MaximumArchiveEntryMegabytes);
+    limits.MaximumLinkedSearchFiles = atLeastOne(Keys::MaximumLinkedSearchFiles);
+    scene::Mesh3DLimits::Set(limits);
+}
+
+std::string Mesh3DSettingsRules::ToArgbText(const D3DCOLORVALUE& colour) {
+    auto byte = [](float channel) -> unsigned {
+        if (!(channel > 0)) return 0;
+        // The small margin keeps a channel read from a byte on that byte despite float rounding.
+        double scaled = static_cast<double>(channel) * 255.0 + 1e-4;
+        return scaled >= 255 ? 255u : static_cast<unsigned>(scaled);
+    };
+    char text[10];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(colour.a), byte(colour.r), byte(colour.g),
+                  byte(colour.b));
+    return text;
+}
+
+}  // namespace tessaly::product::detail

@@ -1,0 +1,91 @@
+// The product identity and the one-time installation of the seams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "common/Diagnostics.h"
+#include "common/History.h"
+#include "common/PreviewOptions.h"
+#include "common/ProductInfo.h"
+#include "platform/DebugOutput.h"
+#include "product/BrepFormats.h"
+#include "product/Settings.h"
+#include "product/StepProductInfo.h"
+#include "product/StepSeams.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/Mesh3DShellHost.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::product {
+namespace {
+
+TEST(StepProductInfo, Values) {
+    testing::TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
+    StepProductInfo info;
+    EXPECT_EQ(info.ProductName(), "Tessaly Preview");
+    EXPECT_EQ(info.ToString(), "Tessaly Preview");
+    EXPECT_EQ(info.ShortProductName(), "STEP");
+    EXPECT_EQ(info.CompanyPrefix(), "BrennixLabs");
+    EXPECT_EQ(info.SingleInstanceKey(), "BrennixLabs.Tessaly");
+    EXPECT_EQ(info.StorePackageFamilyName(), "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z");
+    EXPECT_EQ(info.PackageName(), "BrennixLabs.TessalyPreview");
+    EXPECT_EQ(info.PreviewRefreshEventName(), "Local\\Brennix.Tessaly.PreviewRefresh");
+    EXPECT_FALSE(info.IsAllowedToWriteFiles());  // the test program is not the application
+    EXPECT_EQ(info.ConfigurationDirectoryPath(), (dir.Path() / "Tessaly").string());
+}
+
+TEST(StepSeams, TraceEventTextCarriesTheThreadNumber) {
+    std::string text;
+    int number = 0;
+    std::thread([&] {
+        number = platform::CurrentThreadNumber();
+        text = StepSeams::TraceEventText("ProductInfo::GetPackageLocalFolderPath No local folder");
+    }).join();
+    EXPECT_EQ(text, "[" + std::to_string(number) + "]ProductInfo::GetPackageLocalFolderPath No local folder");
+}
+
+// One test, because the installation happens once per process.
+TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
+    testing::TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
+    std::filesystem::create_directories(dir / "Tessaly");
+    // Read while the seams install: its trace must reach the sink.
+    testing::WriteFile(dir / "Tessaly" / "settings.json", R"({"maximumSceneDepth": 7, "theme": 5})");
+    scene::ScopedMesh3DLimits keep(scene::Mesh3DLimits::Current());
+    if (common::ProductInfo::TryCurrent()) GTEST_SKIP() << "the seams were installed earlier in this process";
+
+    ::testing::internal::CaptureStderr();
+    constexpr int callers = 8;
+    std::latch start(callers);
+    std::atomic<int> complete {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            StepSeams::InstallShared();
+            bool done = common::ProductInfo::TryCurrent() && scene::Mesh3DShellHost::Current() &&
+                        !common::PreviewOptions::IsDefault() && common::Diagnostics::Sink();
+            if (done) ++complete;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::string traced = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complete.load(), callers);
+
+    auto first = common::ProductInfo::Current();
+    StepSeams::InstallShared();
+    EXPECT_EQ(common::ProductInfo::Current(), first);  // a second call changes nothing
+    EXPECT_EQ(first->ProductName(), "Tessaly Preview");
+    EXPECT_EQ(common::History::Options()->MaximumHistoryEntries(), 100);
+    EXPECT_EQ(scene::Mesh3DLimits::MaximumSceneDepth(), 7);  // the saved limits were applied
+    EXPECT_EQ(&scene::Mesh3DShellHost::Current()->Formats(), &BrepFormats::Registry());
+    // The settings were read before the limits were applied; the trace of the bad member was not lost.
+    EXPECT_NE(traced.find("Cannot read the settings"), std::string::npos) << traced;
+    EXPECT_EQ(traced.rfind("[", 0), 0u) << traced;
+}
+
+}  // namespace
+}  // namespace tessaly::product
