@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/AsciiText.h"
+
 namespace tessaly::common {
 
 namespace {
@@ -14,7 +16,7 @@ std::string FloatText(float value) {
 
 const Json* FindIgnoringCase(const Json& object, std::string_view name) {
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (detail::EqualsIgnoringCase(it.key(), name)) return &*it;
+        if (platform::ascii::EqualsIgnoreCase(it.key(), name)) return &*it;
     }
     return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "common/ColorExtensions.h"
+#include "common/Utf8.h"
+#include "platform/AsciiText.h"
 #include "product/Mesh3DSettingsKeys.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
@@ -70,14 +72,6 @@ D3DCOLORVALUE FromArgb(std::uint32_t argb) {
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A 32-bit hexadecimal number; missing digits leave the high bytes zero.
@@ -105,18 +99,14 @@ std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::PlainColor(const std::optional
 
 std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::WebColor(std::string_view name) {
     for (const WebColorEntry& entry : WebColors) {
-        if (entry.Name.size() != name.size()) continue;
-        if (std::equal(name.begin(), name.end(), entry.Name.begin(),
-                       [](char a, char b) { return Lower(a) == Lower(b); })) {
-            return FromArgb(entry.Argb);
-        }
+        if (platform::ascii::EqualsIgnoreCase(entry.Name, name)) return FromArgb(entry.Argb);
     }
     return std::nullopt;
 }
 
 D3DCOLORVALUE Mesh3DSettingsRules::NamedColor(const std::optional<std::string>& text) {
     if (!text) return TransparentWhite;
-    std::string_view view = Trim(*text);
+    std::string_view view = common::utf8::TrimWhiteSpace(*text);
     if (view.empty()) return TransparentWhite;
     std::optional<std::uint32_t> argb;
     if (view.front() == '#') {
@@ -132,7 +122,7 @@ D3DCOLORVALUE Mesh3DSettingsRules::NamedColor(const std::optional<std::string>& 
 std::optional<std::int32_t> Mesh3DSettingsRules::ParseEnum(const std::optional<std::string>& text,
                                                            std::span<const std::string_view> names) {
     if (!text) return std::nullopt;
-    std::string_view view = Trim(*text);
+    std::string_view view = common::utf8::TrimWhiteSpace(*text);
     if (view.empty()) return std::nullopt;
     char first = view.front();
     if ((first >= '0' && first <= '9') || first == '-' || first == '+') {
