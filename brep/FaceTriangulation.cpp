@@ -1,6 +1,7 @@
 // The last step of a face: the assembled parameter-space loops triangulated with interior grid
 // points on curved surfaces.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -222,11 +223,26 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
         auto [nu, nv] = *grid;
         double du = mx.X - mn.X, dv = mx.Y - mn.Y;
         double r = 0.35 * std::min(du / nu * scale.X, dv / nv * scale.Y);
+        // Coarse levels of the grid first, each level in snake order: a sweep in plain row order
+        // keeps long thin triangles at its front and makes every insertion flip along the column.
+        struct GridPoint {
+            int Level, I, J;
+        };
+        std::vector<GridPoint> order;
+        order.reserve(static_cast<std::size_t>(std::max(nu - 1, 0)) * static_cast<std::size_t>(std::max(nv - 1, 0)));
         for (int i = 1; i < nu; ++i)
-            for (int j = 1; j < nv; ++j) {
-                Vector2D p = Scaled({mn.X + i * du / nu, mn.Y + j * dv / nv}, scale);
-                if (!near.IsNear(p, r)) triangulation.AddPoint(p);
-            }
+            for (int j = 1; j < nv; ++j)
+                order.push_back({std::min(std::countr_zero(static_cast<unsigned>(i)),
+                                          std::countr_zero(static_cast<unsigned>(j))), i, j});
+        std::sort(order.begin(), order.end(), [](const GridPoint& a, const GridPoint& b) {
+            if (a.Level != b.Level) return a.Level > b.Level;
+            if (a.I != b.I) return a.I < b.I;
+            return ((a.I >> a.Level) & 1) != 0 ? a.J > b.J : a.J < b.J;
+        });
+        for (const GridPoint& g : order) {
+            Vector2D p = Scaled({mn.X + g.I * du / nu, mn.Y + g.J * dv / nv}, scale);
+            if (!near.IsNear(p, r)) triangulation.AddPoint(p);
+        }
     }
 
     // Segments walked an even number of times (a seam up and down) bound nothing.
