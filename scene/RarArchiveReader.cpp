@@ -7,6 +7,7 @@
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/Stream.h"
 #include "scene/ArchiveReader.h"
+#include "scene/Mesh3DLimits.h"
 
 namespace tessaly::scene {
 
@@ -99,13 +100,19 @@ std::unique_ptr<IArchiveReader> OpenRarArchive(std::unique_ptr<platform::Stream>
     if (!archive) throw ArgumentNullError("archive");
     auto state = std::make_shared<RarState>();
     state->input = std::make_unique<RarInputStream>(std::move(archive));
-    state->archive = rar::RarArchive::OpenArchive(*state->input);
+    rar::ReaderOptions options;
+    options.LeaveStreamOpen = true;
+    options.MaximumDecoderMemory = Mesh3DLimits::MaximumArchiveEntryBytes();
+    state->archive = rar::RarArchive::OpenArchive(*state->input, options);
     return std::make_unique<RarArchiveReader>(std::move(state));
 }
 
 std::unique_ptr<IArchiveReader> OpenRarArchive(const std::filesystem::path& path) {
     auto state = std::make_shared<RarState>();
-    state->archive = rar::RarArchive::OpenArchive(path);
+    rar::ReaderOptions options;
+    options.LeaveStreamOpen = true;
+    options.MaximumDecoderMemory = Mesh3DLimits::MaximumArchiveEntryBytes();
+    state->archive = rar::RarArchive::OpenArchive(path, options);
     return std::make_unique<RarArchiveReader>(std::move(state));
 }
 

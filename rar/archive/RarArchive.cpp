@@ -176,13 +176,19 @@ std::optional<std::shared_ptr<RarArchiveEntry>> RarArchive::NextEntry() {
 
 IRarUnpack& RarArchive::Rar5Unpack() {
     std::lock_guard lock(decoderLock_);
-    if (!rar5Unpack_) rar5Unpack_ = CreateRar5Decoder();
+    if (!rar5Unpack_) {
+        rar5Unpack_ = CreateRar5Decoder();
+        rar5Unpack_->MemoryLimit = options_.MaximumDecoderMemory;
+    }
     return *rar5Unpack_;
 }
 
 IRarUnpack& RarArchive::RarV1Unpack() {
     std::lock_guard lock(decoderLock_);
-    if (!v1Unpack_) v1Unpack_ = CreateRarV1Decoder();
+    if (!v1Unpack_) {
+        v1Unpack_ = CreateRarV1Decoder();
+        v1Unpack_->MemoryLimit = options_.MaximumDecoderMemory;
+    }
     return *v1Unpack_;
 }
 

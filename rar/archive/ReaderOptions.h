@@ -24,6 +24,8 @@ public:
     std::int32_t BufferSize = DefaultBufferSize;
     std::optional<std::string> ExtensionHint;
     std::optional<std::int32_t> RewindableBufferSize;
+    // Bytes a decoder may take for its window and PPM model; 0 for no limit.
+    std::int64_t MaximumDecoderMemory = 0;
 
     friend bool operator==(const ReaderOptions&, const ReaderOptions&) = default;
     // "ReaderOptions { LeaveStreamOpen = False, ... }"; a set password shows as "***".

@@ -33,6 +33,8 @@ public:
     bool Suspended = false;
     // Bytes the decoder still has to produce for the current entry.
     std::int64_t RemainingOutput = 0;
+    // Bytes the decoder may take for its window and models; 0 for no limit.
+    std::int64_t MemoryLimit = 0;
 };
 
 }  // namespace tessaly::rar

@@ -252,7 +252,7 @@ TEST(RarArchive, CommentsAreCappedAndTheWalkGoesOnAfterThem) {
     EXPECT_EQ(smallArchive->Volumes().At(0)->Comment(), "hello");
 }
 
-TEST(RarArchive, CompressedAndEncryptedEntriesFailWithAClearError) {
+TEST(RarArchive, DamagedCompressedAndEncryptedEntriesFailWithAClearError) {
     TestEntry entry{"a.txt", Text("abc")};
     Bytes header = Rar4FileHeader(entry);
     // Method byte: 0x33 (normal compression); checksum recomputed by rebuilding the header.
@@ -262,14 +262,16 @@ TEST(RarArchive, CompressedAndEncryptedEntriesFailWithAClearError) {
     for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0, body, 3)}) compressed.insert(compressed.end(), part.begin(), part.end());
     compressed.insert(compressed.end(), {'a', 'b', 'c'});
     {
+        // Three bytes are no valid RAR 2.9 data: the entry fails, never delivers garbage.
         MemoryStream stream(compressed);
         auto archive = RarArchive::OpenArchive(stream);
-        try {
-            archive->Entries().At(0)->OpenEntryStream();
-            FAIL();
-        } catch (const InvalidFormatException& e) {
-            EXPECT_STREQ(e.what(), "unknown compression method 29");
-        }
+        auto readAll = [&] {
+            auto entry = archive->Entries().At(0)->OpenEntryStream();
+            std::uint8_t buffer[16];
+            while (entry->Read(buffer, sizeof buffer) > 0) {
+            }
+        };
+        EXPECT_THROW(readAll(), RarReaderException);
     }
     Bytes encrypted = Rar4Signature();
     Bytes salted = body;

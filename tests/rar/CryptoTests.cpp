@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rar/archive/RarArchive.h"
+#include "rar/headers/FileHeader.h"
 #include "rar/archive/RarExceptions.h"
 #include "rar/crypto/CryptKey3.h"
 #include "rar/crypto/CryptKey5.h"
@@ -153,38 +154,38 @@ struct EncryptedCase {
     const char* password;
     int entries;
     int readable;  // entries read to the end with their checksum verified
-    int plain;     // of those, the entries stored without encryption
+    int plain;     // of those, the entries that read without the key (plain or empty)
     bool headersEncrypted;
-    // The one error an entry may end with: RAR 2.9 compression has no decoder yet, and d.txt of
-    // the libarchive-made samples has a password of its own.
-    const char* allowedError;
+    bool rar4;
 };
 
-constexpr const char* NoRar29 = "unknown compression method 29";
+// d.txt of the libarchive-made samples has a password of its own ("password2").
+constexpr const char* OtherPasswordEntry = "d.txt";
 constexpr const char* OtherPassword = "The password did not match.";
 
 const EncryptedCase EncryptedCases[] = {
-    {"test_read_format_rar4_encrypted.rar", "password", 4, 2, 2, false, NoRar29},
-    {"test_read_format_rar4_encrypted_filenames.rar", "password", 4, 0, 0, true, NoRar29},
-    {"test_read_format_rar4_solid_encrypted.rar", "password", 4, 0, 0, false, NoRar29},
-    {"test_read_format_rar4_solid_encrypted_filenames.rar", "password", 4, 0, 0, true, NoRar29},
-    {"test_read_format_rar5_encrypted.rar", "password", 4, 3, 2, false, OtherPassword},
-    {"test_read_format_rar5_encrypted_filenames.rar", "password", 4, 3, 0, true, OtherPassword},
-    {"test_read_format_rar5_solid_encrypted.rar", "password", 4, 4, 0, false, nullptr},
-    {"test_read_format_rar5_solid_encrypted_filenames.rar", "password", 4, 4, 0, true, nullptr},
-    {"test_read_format_rar_encryption_data.rar", "12345678", 2, 0, 0, false, NoRar29},
-    {"test_read_format_rar_encryption_header.rar", "12345678", 2, 0, 0, true, NoRar29},
-    {"test_read_format_rar_encryption_partially.rar", "12345678", 2, 0, 0, false, NoRar29},
-    {"rarfile-rar3-comment-hpsw.rar", "password", 2, 0, 0, true, NoRar29},
-    {"rarfile-rar3-comment-psw.rar", "password", 2, 0, 0, false, NoRar29},
-    {"rarfile-rar5-hpsw.rar", "password", 2, 2, 0, true, nullptr},
-    {"rarfile-rar5-psw.rar", "password", 2, 2, 0, false, nullptr},
+    {"test_read_format_rar4_encrypted.rar", "password", 4, 3, 2, false, true},
+    {"test_read_format_rar4_encrypted_filenames.rar", "password", 4, 4, 0, true, true},
+    {"test_read_format_rar4_solid_encrypted.rar", "password", 4, 4, 0, false, true},
+    {"test_read_format_rar4_solid_encrypted_filenames.rar", "password", 4, 4, 0, true, true},
+    {"test_read_format_rar5_encrypted.rar", "password", 4, 3, 2, false, false},
+    {"test_read_format_rar5_encrypted_filenames.rar", "password", 4, 3, 0, true, false},
+    {"test_read_format_rar5_solid_encrypted.rar", "password", 4, 4, 0, false, false},
+    {"test_read_format_rar5_solid_encrypted_filenames.rar", "password", 4, 4, 0, true, false},
+    {"test_read_format_rar_encryption_data.rar", "12345678", 2, 2, 0, false, true},
+    {"test_read_format_rar_encryption_header.rar", "12345678", 2, 2, 0, true, true},
+    {"test_read_format_rar_encryption_partially.rar", "12345678", 2, 2, 1, false, true},
+    {"rarfile-rar3-comment-hpsw.rar", "password", 2, 2, 0, true, true},
+    {"rarfile-rar3-comment-psw.rar", "password", 2, 2, 2, false, true},  // two empty entries
+    {"rarfile-rar5-hpsw.rar", "password", 2, 2, 0, true, false},
+    {"rarfile-rar5-psw.rar", "password", 2, 2, 0, false, false},
 };
 
 struct Walked {
     int entries = 0;
     int readable = 0;
-    std::vector<std::string> errors;
+    // Entry name and error text.
+    std::vector<std::pair<std::string, std::string>> errors;
     std::string listError;
 };
 
@@ -204,7 +205,7 @@ Walked WalkWith(const std::filesystem::path& path, std::optional<std::string> pa
                 while (const auto n = stream->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()))) total += n;
                 if (total == entry->Size()) ++walked.readable;
             } catch (const Exception& e) {
-                walked.errors.emplace_back(e.what());
+                walked.errors.emplace_back(entry->Header().FileName.value_or(""), e.what());
             }
         }
     } catch (const Exception& e) {
@@ -223,8 +224,9 @@ TEST(RarCryptoFixtures, RightPasswordReadsEveryEntryWithItsChecksum) {
         EXPECT_EQ(walked.listError, "");
         EXPECT_EQ(walked.entries, c.entries);
         EXPECT_GE(walked.readable, c.readable);
-        for (const auto& e : walked.errors) {
-            if (c.allowedError == nullptr || e != c.allowedError) ADD_FAILURE() << e;
+        // Only d.txt, under its other password: RAR5 says so, RAR4 data decodes to nonsense.
+        for (const auto& [name, e] : walked.errors) {
+            if (name != OtherPasswordEntry || (!c.rar4 && e != OtherPassword)) ADD_FAILURE() << name << ": " << e;
         }
     }
 }
@@ -247,13 +249,14 @@ TEST(RarCryptoFixtures, WrongOrMissingPasswordFailsClearlyAndNeverDeliversGarbag
             // Only the entries stored without encryption read.
             EXPECT_EQ(walked.listError, "");
             EXPECT_LE(walked.readable, c.plain);
-            for (const auto& e : walked.errors) {
-                if (e == NoRar29) continue;  // an entry stored without encryption
+            for (const auto& [name, e] : walked.errors) {
                 if (!password) {
                     EXPECT_EQ(e, "Encrypted Rar archive has no password specified.");
-                } else {
+                } else if (!c.rar4) {
                     EXPECT_TRUE(e == OtherPassword || e == "file crc mismatch") << e;
                 }
+                // RAR4 has no password check: the wrong key yields data that the decoder or the
+                // checksum refuses, each with an error of the reader family (caught above).
             }
         }
     }
