@@ -32,8 +32,10 @@ std::string EglFailure(const char* what) {
     return std::string("Cannot create the OpenGL context: ") + what + " failed (EGL error " + code + ")";
 }
 
-// The software device when EGL enumerates devices, else the surfaceless platform.
-EGLDisplay OpenSoftwareDisplay(bool& software) {
+// The first enumerated device of the wanted kind (software: EGL_MESA_device_software); for the
+// software kind the surfaceless platform when devices cannot be enumerated.
+EGLDisplay OpenDisplay(GlDeviceKind kind, bool& software) {
+    const bool wantSoftware = kind == GlDeviceKind::Software;
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (HasExtension(clientExtensions, "EGL_EXT_device_enumeration") &&
         HasExtension(clientExtensions, "EGL_EXT_platform_device")) {
@@ -43,16 +45,16 @@ EGLDisplay OpenSoftwareDisplay(bool& software) {
             eglQueryDevicesEXT(count, devices.data(), &count);
             for (EGLint i = 0; i < count; ++i) {
                 const char* deviceExtensions = eglQueryDeviceStringEXT(devices[i], EGL_EXTENSIONS);
-                if (!HasExtension(deviceExtensions, "EGL_MESA_device_software")) continue;
+                if (HasExtension(deviceExtensions, "EGL_MESA_device_software") != wantSoftware) continue;
                 EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
                 if (display != EGL_NO_DISPLAY) {
-                    software = true;
+                    software = wantSoftware;
                     return display;
                 }
             }
         }
     }
-    if (HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    if (wantSoftware && HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
         return eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     return EGL_NO_DISPLAY;
 }
@@ -69,14 +71,18 @@ GlContext::~GlContext() {
     }
 }
 
-std::unique_ptr<GlContext> GlContext::CreateOffscreen() {
+std::unique_ptr<GlContext> GlContext::CreateOffscreen(GlDeviceKind kind) {
     std::unique_ptr<GlContext> context(new GlContext());
     context->handles_ = std::make_unique<Handles>();
     Handles& h = *context->handles_;
 
     bool software = false;
-    h.Display = OpenSoftwareDisplay(software);
-    if (h.Display == EGL_NO_DISPLAY) throw GraphicsError(EglFailure("opening a surfaceless display"));
+    h.Display = OpenDisplay(kind, software);
+    if (h.Display == EGL_NO_DISPLAY) {
+        if (kind == GlDeviceKind::Hardware)
+            throw GraphicsError("Cannot create the OpenGL context: EGL offers no hardware device");
+        throw GraphicsError(EglFailure("opening a surfaceless display"));
+    }
     EGLint major = 0, minor = 0;
     if (!eglInitialize(h.Display, &major, &minor)) throw GraphicsError(EglFailure("eglInitialize"));
     if (!HasExtension(eglQueryString(h.Display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
@@ -105,6 +111,8 @@ std::unique_ptr<GlContext> GlContext::CreateOffscreen() {
     info.Renderer = text(GL_RENDERER);
     info.Version = text(GL_VERSION);
     info.Software = software || info.Renderer.find("llvmpipe") != std::string::npos;
+    if (kind == GlDeviceKind::Hardware && info.Software)
+        throw GraphicsError("Cannot create the OpenGL context: the hardware device renders in software");
     glGetIntegerv(GL_MAX_SAMPLES, &info.MaxSamples);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &info.MaxTextureSize);
     if (epoxy_gl_version() < 33)
@@ -117,6 +125,8 @@ void GlContext::MakeCurrent() {
     if (!eglMakeCurrent(handles_->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, handles_->Context))
         throw GraphicsError(EglFailure("eglMakeCurrent"));
 }
+
+bool GlContext::IsCurrent() const { return handles_ && eglGetCurrentContext() == handles_->Context; }
 
 void GlContext::ReleaseCurrent() {
     eglMakeCurrent(handles_->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

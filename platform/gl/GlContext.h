@@ -25,6 +25,9 @@ struct GlDeviceInfo {
     int MaxTextureSize = 0;
 };
 
+// Which device an off-screen context lives on.
+enum class GlDeviceKind { Software, Hardware };
+
 class GlContext {
 public:
     GlContext(const GlContext&) = delete;
@@ -32,13 +35,16 @@ public:
     virtual ~GlContext();
 
     // A surfaceless context on the software device (the surfaceless platform when no device
-    // enumeration is offered). Throws GraphicsError when EGL or the GL version falls short.
-    static std::unique_ptr<GlContext> CreateOffscreen();
+    // enumeration is offered), or on the first hardware device EGL enumerates. Throws
+    // GraphicsError when there is no such device or EGL or the GL version falls short.
+    static std::unique_ptr<GlContext> CreateOffscreen(GlDeviceKind kind = GlDeviceKind::Software);
 
     // Makes the context current on the calling thread.
     void MakeCurrent();
     // Releases it from the calling thread.
     void ReleaseCurrent();
+    // Whether it is current on the calling thread.
+    bool IsCurrent() const;
     const GlDeviceInfo& Info() const { return info_; }
 
 protected:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gl/GlContext.h"
+#include "scene/render/detail/Pixels.h"
 
 namespace tessaly::render {
 
@@ -33,9 +34,7 @@ void MakeRenderbuffers(int width, int height, int samples, GLuint& framebuffer, 
 Mesh3DFrameTarget::Mesh3DFrameTarget(int width, int height, int samples)
     : width_(width), height_(height), samples_(1) {
     if (width <= 0 || height <= 0) throw ArgumentOutOfRangeError("width and height must be positive");
-    GLint maxSamples = 1;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples_ = std::clamp(samples, 1, std::max(1, static_cast<int>(maxSamples)));
+    samples_ = detail::SupportedSamples(samples);
     try {
         MakeRenderbuffers(width, height, samples_ > 1 ? samples_ : 0, framebuffer_, colour_, &depth_);
         if (samples_ > 1) MakeRenderbuffers(width, height, 0, resolveFramebuffer_, resolveColour_, nullptr);
@@ -64,17 +63,10 @@ std::vector<std::uint8_t> Mesh3DFrameTarget::ReadPixels() const {
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         source = resolveFramebuffer_;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(height_));
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(width_) * 4;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_));
+    detail::ReadStraightPixels(source, width_, height_, GL_RGBA, pixels.data(), stride);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // GL rows run bottom-up.
-    std::vector<std::uint8_t> pixels(bottomUp.size());
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(pixels.data() + stride * static_cast<std::size_t>(y),
-                    bottomUp.data() + stride * static_cast<std::size_t>(height_ - 1 - y), stride);
     return pixels;
 }
 

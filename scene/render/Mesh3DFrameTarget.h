@@ -8,7 +8,8 @@ namespace tessaly::render {
 
 class Mesh3DFrameTarget {
 public:
-    // samples is clamped to what the device offers; 1 or less makes a plain target.
+    // samples follows the sample targets' rule (the largest of samples, samples / 2, ... that
+    // the device offers, else 1); 1 or less makes a plain target.
     Mesh3DFrameTarget(int width, int height, int samples = 1);
     ~Mesh3DFrameTarget();
     Mesh3DFrameTarget(const Mesh3DFrameTarget&) = delete;

@@ -89,6 +89,18 @@ std::shared_ptr<GeometryBuffers> UploadVertices(const std::vector<float>& vertic
     return buffers;
 }
 
+// Clears the bound target to the background, premultiplied: every draw blends straight colours
+// over premultiplied ones, so the frame holds premultiplied alpha throughout and edges, shadows
+// and see-through surfaces over a transparent background keep their own colours.
+void ClearTarget(Vector4 background) {
+    const float a = std::clamp(background.W, 0.0f, 1.0f);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(background.X * a, background.Y * a, background.Z * a, a);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
 void ThrowOnGlError(const char* what) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) return;
@@ -443,11 +455,7 @@ void Mesh3DRenderer::Render(const Mesh3DTargetView& target, const std::vector<sc
         while (glGetError() != GL_NO_ERROR) {
         }
         glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDepthMask(GL_TRUE);
-        glClearColor(background.X, background.Y, background.Z, background.W);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ClearTarget(background);
         gpu_->ResetStateCache();
         throw;
     }
@@ -459,11 +467,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     g.ResetStateCache();
     glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
     glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glClearColor(background.X, background.Y, background.Z, background.W);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ClearTarget(background);
     if (nodeBatches_.empty()) return;
 
     const Vector4 ground = background.W > 0 ? background : Vector4{1, 1, 1, 1};
@@ -928,6 +932,7 @@ void Mesh3DRenderer::SetShadow(std::shared_ptr<const scene::GroundShadowMap> map
     const float s = map->Size;
     const Vector3 up{0, 1, 0};
     std::vector<float> v;
+    v.reserve(6 * VertexFloats);
     auto corner = [&](float x, float z, float u, float w) {
         v.insert(v.end(), {x, o.Y, z, up.X, up.Y, up.Z, 1, 1, 1, 1, u, w});
     };

@@ -90,6 +90,7 @@ public:
     Vector3 PartCentre(int part, float explode) const;
 
     // Clears the target to background and draws every viewport (top-left pixel rectangles).
+    // The target holds premultiplied alpha: the clear colour is the background's times its alpha.
     // Null viewports is an argument error naming "viewports". A failing GL call clears the
     // target again and throws platform::GraphicsError.
     void Render(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>* viewports,

@@ -1,0 +1,65 @@
+#include "scene/render/Mesh3DSampleTarget.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+#include "scene/render/detail/Pixels.h"
+
+namespace tessaly::render {
+
+Mesh3DSampleTarget::Mesh3DSampleTarget(platform::GlContext* device, int width, int height, int samples)
+    : width_(std::max(1, width)), height_(std::max(1, height)), requestedSamples_(std::max(1, samples)), samples_(1) {
+    if (device == nullptr) throw ArgumentNullError("device");
+    samples_ = Supported(device, requestedSamples_);
+    const GLsizei storageSamples = samples_ > 1 ? samples_ : 0;
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glGenRenderbuffers(1, &colour_);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_RGBA8, width_, height_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    glGenRenderbuffers(1, &depth_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_DEPTH24_STENCIL8, width_, height_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Dispose();
+        throw platform::GraphicsError("Cannot create the sample target: the framebuffer is incomplete");
+    }
+}
+
+Mesh3DSampleTarget::~Mesh3DSampleTarget() { Dispose(); }
+
+void Mesh3DSampleTarget::Dispose() {
+    if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
+    const GLuint renderbuffers[] = {colour_, depth_};
+    glDeleteRenderbuffers(2, renderbuffers);
+    framebuffer_ = colour_ = depth_ = 0;
+}
+
+bool Mesh3DSampleTarget::Matches(int width, int height, int samples) const {
+    return std::max(1, width) == width_ && std::max(1, height) == height_ && std::max(1, samples) == requestedSamples_;
+}
+
+void Mesh3DSampleTarget::Resolve(platform::GlContext* context, const Mesh3DTargetView& destination) const {
+    if (context == nullptr) throw ArgumentNullError("context");
+    if (destination.Framebuffer == 0) throw ArgumentNullError("destination");
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination.Framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const int w = std::min(width_, destination.Width), h = std::min(height_, destination.Height);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int Mesh3DSampleTarget::Supported(platform::GlContext* device, int samples) {
+    if (device == nullptr) throw ArgumentNullError("device");
+    return detail::SupportedSamples(samples);
+}
+
+}  // namespace tessaly::render
