@@ -96,7 +96,7 @@ private:
     brep::BrepCurvePtr BSplineCurve(const StepEntity& instance);
     std::optional<StepPieces> PiecesOf(const StepEntity& instance, const brep::BrepSurfacePtr& surface);
     std::optional<StepPieces> Trimmed(const StepEntity& instance);
-    std::optional<double> Trim(const StepValue& select, const brep::BrepCurve& curve) const;
+    std::optional<double> Trim(const StepValue& select, const brep::BrepCurve& curve);
     std::optional<StepPieces> OnParameters(const StepEntity& pcurve, const brep::BrepSurfacePtr& surface);
     brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
     brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
@@ -109,6 +109,8 @@ private:
     std::unordered_map<Key, Entry<brep::BrepSurfacePtr>, KeyHash> surfaces_;
     // Instances whose pieces are being gathered (a composite through its own segment).
     std::vector<std::int32_t> piecesInProgress_;
+    // Pieces that composite curves may still gather in this load.
+    std::int64_t piecesBudget_;
     std::vector<std::pair<std::string, std::int64_t>> unsupported_;
     std::unordered_map<std::string, std::size_t> unsupportedIndex_;
 };

@@ -1,38 +1,444 @@
 #include "step/StepTopology.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "brep/BSplineSurface.h"
+#include "brep/ConeSurface.h"
+#include "brep/CylinderSurface.h"
+#include "brep/ExtrusionSurface.h"
+#include "brep/SphereSurface.h"
+#include "brep/TorusSurface.h"
+#include "common/Diagnostics.h"
+#include "scene/Mesh3DTrace.h"
+
 namespace tessaly::step {
+
+using brep::BrepCoedge;
+using brep::BrepEdge;
+using brep::BrepFace;
+using brep::BrepFacePtr;
+using brep::BrepLoop;
+using brep::BrepLoopPtr;
+using brep::BrepSurfacePtr;
+using brep::BrepVertex;
+using brep::Vector2D;
+using brep::Vector3D;
+
+namespace {
+
+bool IsTrue(const StepValue& value) {
+    return value.Kind() == StepValueKind::Enumeration && value.String() == std::string_view("T");
+}
+bool IsNotFalse(const StepValue& value) {
+    return value.Kind() != StepValueKind::Enumeration || value.String() == std::string_view("T");
+}
+std::string Label(std::int32_t number) { return "#" + std::to_string(number); }
+
+// The parameter range [low, high] between two trim values; on a periodic direction the range runs
+// from the first value to the second in the direction the sense flag gives.
+bool TrimRange(double first, double second, double period, bool sense, double& low, double& high) {
+    if (!std::isfinite(first) || !std::isfinite(second)) return false;
+    if (period > 0) {
+        if (sense) {
+            if (second <= first) second += period * std::ceil((first - second) / period + (first == second ? 1 : 0));
+            low = first;
+            high = second;
+        } else {
+            if (first <= second) first += period * std::ceil((second - first) / period + (first == second ? 1 : 0));
+            low = second;
+            high = first;
+        }
+        // A range wider than one turn covers the whole turn once.
+        if (high - low > period) high = low + period;
+    } else {
+        low = std::min(first, second);
+        high = std::max(first, second);
+    }
+    return high > low && std::isfinite(high - low);
+}
+
+}  // namespace
 
 std::size_t StepTopology::KeyHash::operator()(const Key& key) const noexcept {
     return std::hash<double>()(key.Length) * 31 + std::hash<std::int32_t>()(key.Number);
 }
 
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles)
-    : file_(file), geometry_(geometry), styles_(styles) {}
+    : file_(file), geometry_(geometry), styles_(styles),
+      faceBudget_(std::max<std::int64_t>(std::int64_t{8} * static_cast<std::int64_t>(file.RecordCount()),
+                                         std::int64_t{1} << 20)) {}
 
-bool StepTopology::IsBody(const StepEntity&) const { return false; }
-brep::BrepBodyPtr StepTopology::Body(const StepEntity&) { return nullptr; }
+bool StepTopology::Enter(std::int32_t number) {
+    if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
+        std::find(path_.begin(), path_.end(), number) != path_.end()) {
+        ++cycles_;
+        return false;
+    }
+    path_.push_back(number);
+    return true;
+}
+
+void StepTopology::Leave() { path_.pop_back(); }
+
+// ---- bodies and shells ----
+
+bool StepTopology::IsBody(const StepEntity& instance) const {
+    const std::string_view type = instance.Type();
+    return type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS" ||
+           type == "SHELL_BASED_SURFACE_MODEL" || type == "GEOMETRIC_SET" || type == "CLOSED_SHELL" ||
+           type == "OPEN_SHELL" || type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL";
+}
+
 bool StepTopology::IsMesh(const StepEntity&) const { return false; }
+
 std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity&) { return {}; }
-void StepTopology::AddShell(const StepEntity*, bool, std::vector<brep::BrepFacePtr>&) {}
-brep::BrepFacePtr StepTopology::Face(const StepEntity*, bool) { return nullptr; }
-brep::BrepFacePtr StepTopology::SurfaceFace(const StepEntity&) { return nullptr; }
-std::vector<brep::BrepLoopPtr> StepTopology::CurveBounds(const StepEntity&, const brep::BrepSurfacePtr&) { return {}; }
-std::vector<brep::BrepLoopPtr> StepTopology::RectangleBounds(const StepEntity&, const brep::BrepSurfacePtr&) {
+
+brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
+    if (styles_.IsInvisible(item.Id)) {
+        ++hiddenItems_;
+        return nullptr;
+    }
+    const std::string_view type = item.Type();
+    std::vector<BrepFacePtr> faces;
+    bool solid = false;
+    bodyShells_.clear();
+    if (type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS") {
+        solid = true;
+        AddShell(Find(item.Item(1)).get(), false, faces);
+        if (type == "BREP_WITH_VOIDS")
+            for (const StepValue& shell : item.Item(2).List()) AddShell(Find(shell).get(), false, faces);
+    } else if (type == "SHELL_BASED_SURFACE_MODEL") {
+        for (const StepValue& shell : item.Item(1).List()) AddShell(Find(shell).get(), false, faces);
+    } else if (type == "GEOMETRIC_SET") {
+        for (const StepValue& element : item.Item(1).List()) {
+            const auto record = Find(element);
+            if (!record) continue;
+            if (auto face = SurfaceFace(*record)) faces.push_back(std::move(face));
+        }
+    } else if (IsBody(item)) {
+        solid = type.find("CLOSED") != std::string_view::npos;
+        AddShell(&item, false, faces);
+    }
+    if (faces.empty()) return nullptr;
+    auto body = std::make_shared<brep::BrepBody>();
+    body->Faces = std::move(faces);
+    body->IsSolid = solid;
+    if (item.Item(0).Kind() == StepValueKind::String) body->Name = std::string(*item.Item(0).String());
+    body->Color = styles_.ColorOf(item.Id);
+    return body;
+}
+
+void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<BrepFacePtr>& faces) {
+    if (!shell) return;
+    const std::string_view type = shell->Type();
+    if (type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL") {
+        if (!Enter(shell->Id)) return;
+        const auto element = Find(shell->Item(2));
+        AddShell(element.get(), IsTrue(shell->Item(3)) ? reversed : !reversed, faces);
+        Leave();
+        return;
+    }
+    // A shell named twice in one body adds its faces once.
+    const std::int64_t key = (std::int64_t{shell->Id} << 1) | (reversed ? 1 : 0);
+    if (!bodyShells_.insert(key).second) return;
+    const brep::BrepColor color = styles_.ColorOf(shell->Id);
+    for (const StepValue& entry : shell->Item(1).List()) {
+        const auto record = Find(entry);
+        auto face = Face(record.get(), reversed);
+        if (!face) continue;
+        if (!face->Color) face->Color = color;
+        faces.push_back(std::move(face));
+    }
+}
+
+// ---- faces ----
+
+BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
+    if (!face || styles_.IsInvisible(face->Id)) return nullptr;
+    if (face->Type() == "ORIENTED_FACE") {
+        if (!Enter(face->Id)) return nullptr;
+        const auto element = Find(face->Item(2));
+        BrepFacePtr result = Face(element.get(), IsTrue(face->Item(3)) ? reversed : !reversed);
+        Leave();
+        return result;
+    }
+    if (!TakeFace()) return nullptr;
+    ++facesRead_;
+    std::vector<BrepLoopPtr> loops;
+    for (const StepValue& entry : face->Item(1).List()) {
+        const auto bound = Find(entry);
+        if (!bound) continue;
+        if (auto loop = Loop(*bound)) loops.push_back(std::move(loop));
+    }
+    BrepSurfacePtr surface;
+    bool sameSense = true;
+    const std::string_view type = face->Type();
+    if (type == "ADVANCED_FACE" || type == "FACE_SURFACE") {
+        surface = geometry_.Surface(face->Item(2));
+        sameSense = IsTrue(face->Item(3));
+    } else {
+        surface = PlaneOf(loops);
+    }
+    if (!surface) {
+        ++facesWithoutSurface_;
+        return nullptr;
+    }
+    auto result = std::make_shared<BrepFace>(std::move(surface), Label(face->Id), sameSense != reversed);
+    result->Loops = std::move(loops);
+    result->Color = styles_.ColorOf(face->Id);
+    return result;
+}
+
+bool StepTopology::TakeFace() {
+    if (faceBudget_ > 0) {
+        --faceBudget_;
+        return true;
+    }
+    if (!budgetReported_) {
+        budgetReported_ = true;
+        scene::Mesh3DTrace::Warning("the file reuses its faces too often; the faces beyond the limit are left out",
+                                    "Face");
+    }
+    return false;
+}
+
+BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
+    const std::string_view type = element.Type();
+    const bool accepted = element.Is("B_SPLINE_SURFACE") || type == "PLANE" ||
+                          (type.size() > 7 && type.ends_with("_SURFACE")) || StepGeometry::IsSurfaceType(element);
+    if (!accepted || styles_.IsInvisible(element.Id)) return nullptr;
+    if (!TakeFace()) return nullptr;
+    ++facesRead_;
+    const bool curveBounded = type == "CURVE_BOUNDED_SURFACE";
+    const bool rectangular = type == "RECTANGULAR_TRIMMED_SURFACE";
+    const BrepSurfacePtr surface =
+        geometry_.Surface(curveBounded || rectangular ? element.Item(1) : StepValue::MakeReference(element.Id));
+    std::vector<BrepLoopPtr> loops;
+    if (surface) {
+        if (curveBounded) {
+            loops = CurveBounds(element, surface);
+        } else if (rectangular) {
+            loops = RectangleBounds(element, surface);
+        } else {
+            Vector2D min, max;
+            if (Domain(*surface, min, max)) loops.push_back(BrepLoop::Natural(surface, min, max));
+        }
+    }
+    if (!surface || loops.empty()) {
+        ++facesWithoutSurface_;
+        return nullptr;
+    }
+    auto face = std::make_shared<BrepFace>(surface, Label(element.Id), true);
+    face->Loops = std::move(loops);
+    face->Color = styles_.ColorOf(element.Id);
+    if (!face->Color && (curveBounded || rectangular) && element.Item(1).Kind() == StepValueKind::Reference)
+        face->Color = styles_.ColorOf(element.Item(1).Reference());
+    return face;
+}
+
+bool StepTopology::Domain(const brep::BrepSurface& surface, Vector2D& min, Vector2D& max) {
+    if (surface.TryGetDomain(min, max)) return true;
+    // An extrusion of a bounded profile spans the profile's range and one length of its vector.
+    if (const auto* extrusion = dynamic_cast<const brep::ExtrusionSurface*>(&surface)) {
+        const brep::BrepCurve& profile = *extrusion->Profile;
+        const double start = profile.Period() > 0 ? 0 : profile.Start();
+        const double end = profile.Period() > 0 ? profile.Period() : profile.End();
+        if (std::isfinite(start) && std::isfinite(end) && end > start && extrusion->Direction.LengthSquared() > 0) {
+            min = {start, 0};
+            max = {end, 1};
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, const BrepSurfacePtr& surface) {
+    std::vector<BrepLoopPtr> loops;
+    const bool implicitOuter = IsTrue(element.Item(3));
+    bool hasOuter = false;
+    Vector2D min, max;
+    if (implicitOuter && surface->TryGetDomain(min, max)) {
+        loops.push_back(BrepLoop::Natural(surface, min, max));
+        hasOuter = true;
+    }
+    for (const StepValue& entry : element.Item(2).List()) {
+        const auto boundary = Find(entry);
+        if (!boundary) continue;
+        const auto pieces = geometry_.CompositePieces(*boundary, surface);
+        if (!pieces || pieces->empty()) continue;
+        const bool outer = !implicitOuter && boundary->Type() == "OUTER_BOUNDARY_CURVE";
+        try {
+            loops.push_back(BrepLoop::Chain(*pieces, outer));
+        } catch (const std::exception& error) {
+            TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
+        }
+    }
+    if (implicitOuter && !hasOuter) return {};
+    return loops;
+}
+
+std::vector<BrepLoopPtr> StepTopology::RectangleBounds(const StepEntity& element, const BrepSurfacePtr& surface) {
+    const double u1 = element.Item(2).Number(), u2 = element.Item(3).Number();
+    const double v1 = element.Item(4).Number(), v2 = element.Item(5).Number();
+    Vector2D min, max;
+    if (dynamic_cast<const brep::BSplineSurface*>(surface.get())) {
+        if (TrimRange(u1, u2, 0, true, min.X, max.X) && TrimRange(v1, v2, 0, true, min.Y, max.Y))
+            return {BrepLoop::Natural(surface, min, max)};
+    } else {
+        // Elementary surfaces are bounded by their trims too, in the file's length and angle units.
+        const StepUnitScale& scale = geometry_.Scale();
+        double uFactor = 0, vFactor = 0;
+        if (surface->IsPlanar() && dynamic_cast<const brep::PlaneSurface*>(surface.get())) {
+            uFactor = vFactor = scale.Length;
+        } else if (dynamic_cast<const brep::CylinderSurface*>(surface.get()) ||
+                   dynamic_cast<const brep::ConeSurface*>(surface.get())) {
+            uFactor = scale.Angle;
+            vFactor = scale.Length;
+        } else if (dynamic_cast<const brep::SphereSurface*>(surface.get()) ||
+                   dynamic_cast<const brep::TorusSurface*>(surface.get())) {
+            uFactor = vFactor = scale.Angle;
+        }
+        if (uFactor != 0 &&
+            TrimRange(u1 * uFactor, u2 * uFactor, surface->UPeriod(), IsNotFalse(element.Item(6)), min.X, max.X) &&
+            TrimRange(v1 * vFactor, v2 * vFactor, surface->VPeriod(), IsNotFalse(element.Item(7)), min.Y, max.Y))
+            return {BrepLoop::Natural(surface, min, max)};
+    }
+    if (Domain(*surface, min, max)) return {BrepLoop::Natural(surface, min, max)};
     return {};
 }
-brep::BrepLoopPtr StepTopology::Loop(const StepEntity&) { return nullptr; }
-std::vector<brep::BrepCoedge> StepTopology::Reverse(const std::vector<brep::BrepCoedge>& coedges) {
-    std::vector<brep::BrepCoedge> result;
+
+// ---- loops, edges, vertices ----
+
+BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
+    const auto loopRecord = Find(bound.Item(1));
+    if (!loopRecord) return nullptr;
+    const bool orientation = IsNotFalse(bound.Item(2));
+    const bool outer = bound.Type() == "FACE_OUTER_BOUND";
+    const std::string_view type = loopRecord->Type();
+    auto loop = std::make_shared<BrepLoop>();
+    if (type == "VERTEX_LOOP") {
+        loop->Vertex = Vertex(loopRecord->Item(1));
+        if (!loop->Vertex) return nullptr;
+        return loop;
+    }
+    std::vector<BrepCoedge> coedges;
+    if (type == "POLY_LOOP") {
+        std::vector<brep::BrepVertexPtr> vertices;
+        for (const StepValue& entry : loopRecord->Item(1).List())
+            if (auto point = geometry_.Point(entry)) vertices.push_back(std::make_shared<BrepVertex>(*point));
+        if (vertices.size() < 3) return nullptr;
+        coedges.reserve(vertices.size());
+        for (std::size_t i = 0; i < vertices.size(); ++i)
+            coedges.emplace_back(
+                std::make_shared<BrepEdge>(nullptr, vertices[i], vertices[(i + 1) % vertices.size()], true), true);
+    } else if (type == "EDGE_LOOP") {
+        for (const StepValue& entry : loopRecord->Item(1).List()) {
+            const auto record = Find(entry);
+            if (!record) continue;
+            StepValue edgeValue = StepValue::MakeReference(record->Id);
+            bool sense = true;
+            if (record->Type() == "ORIENTED_EDGE") {
+                edgeValue = record->Item(3);
+                sense = IsTrue(record->Item(4));
+            }
+            if (auto edge = Edge(edgeValue)) coedges.emplace_back(std::move(edge), sense);
+        }
+        if (coedges.empty()) return nullptr;
+        if (coedges.size() == 1) {
+            const BrepCoedge& only = coedges.front();
+            const BrepEdge& edge = *only.Edge;
+            if (edge.Start && edge.End && edge.Start != edge.End &&
+                (edge.Start->Point - edge.End->Point).Length() <= 0.0001) {
+                auto closed = std::make_shared<BrepEdge>(edge.Curve, edge.Start, edge.Start, edge.SameSense);
+                coedges.front() = BrepCoedge(std::move(closed), only.Sense);
+            }
+        }
+    } else {
+        return nullptr;
+    }
+    loop->Coedges = orientation ? std::move(coedges) : Reverse(coedges);
+    loop->IsOuter = outer;
+    return loop;
+}
+
+std::vector<BrepCoedge> StepTopology::Reverse(const std::vector<BrepCoedge>& coedges) {
+    std::vector<BrepCoedge> result;
     result.reserve(coedges.size());
     for (auto it = coedges.rbegin(); it != coedges.rend(); ++it) result.emplace_back(it->Edge, !it->Sense);
     return result;
 }
-brep::BrepEdgePtr StepTopology::Edge(const StepValue&) { return nullptr; }
-brep::BrepVertexPtr StepTopology::Vertex(const StepValue&) { return nullptr; }
-std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vector<brep::BrepLoopPtr>&) {
-    return nullptr;
+
+brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
+    if (value.Kind() != StepValueKind::Reference) return nullptr;
+    const Key key{geometry_.Scale().Length, value.Reference()};
+    if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+    brep::BrepEdgePtr edge;
+    const auto record = file_.Find(key.Number);
+    if (record && record->Type() == "EDGE_CURVE") {
+        auto start = Vertex(record->Item(1));
+        auto end = Vertex(record->Item(2));
+        if (start && end) {
+            brep::BrepCurvePtr curve = geometry_.MasterParameterCurve(record->Item(3));
+            if (!curve) curve = geometry_.Curve(record->Item(3));
+            if (!curve) ++edgesWithoutCurve_;
+            edge = std::make_shared<BrepEdge>(std::move(curve), std::move(start), std::move(end),
+                                              IsNotFalse(record->Item(4)));
+        }
+    }
+    edges_.emplace(key, edge);
+    return edge;
 }
-bool StepTopology::Enter(std::int32_t) { return false; }
-void StepTopology::Leave() {}
+
+brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
+    if (value.Kind() != StepValueKind::Reference) return nullptr;
+    const Key key{geometry_.Scale().Length, value.Reference()};
+    if (auto found = vertices_.find(key); found != vertices_.end()) return found->second;
+    brep::BrepVertexPtr vertex;
+    const auto record = file_.Find(key.Number);
+    if (record && record->Type() == "VERTEX_POINT") {
+        if (auto point = geometry_.Point(record->Item(1))) vertex = std::make_shared<BrepVertex>(*point);
+    }
+    vertices_.emplace(key, vertex);
+    return vertex;
+}
+
+std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vector<BrepLoopPtr>& loops) {
+    const BrepLoop* chosen = nullptr;
+    for (const auto& loop : loops)
+        if (loop->IsOuter) {
+            chosen = loop.get();
+            break;
+        }
+    if (!chosen)
+        for (const auto& loop : loops)
+            if (loop->Coedges.size() > 2) {
+                chosen = loop.get();
+                break;
+            }
+    if (!chosen || chosen->Coedges.empty()) return nullptr;
+    std::vector<Vector3D> points;
+    points.reserve(chosen->Coedges.size());
+    for (const BrepCoedge& coedge : chosen->Coedges) points.push_back(coedge.First()->Point);
+    Vector3D normal, origin;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Vector3D& a = points[i];
+        const Vector3D& b = points[(i + 1) % points.size()];
+        normal.X += (a.Y - b.Y) * (a.Z + b.Z);
+        normal.Y += (a.Z - b.Z) * (a.X + b.X);
+        normal.Z += (a.X - b.X) * (a.Y + b.Y);
+        origin = origin + a;
+    }
+    origin = origin / static_cast<double>(points.size());
+    if (!(normal.Length() > 0)) return nullptr;
+    return std::make_shared<brep::PlaneSurface>(brep::Frame3D(origin, normal, normal.AnyPerpendicular()));
+}
+
+std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) const {
+    if (value.Kind() != StepValueKind::Reference) return nullptr;
+    return file_.Find(value.Reference());
+}
 
 }  // namespace tessaly::step

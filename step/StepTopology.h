@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brep/BrepModel.h"
@@ -63,8 +64,15 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };
+    // Puts an oriented face or shell on the path; false (and counted) for a cycle or too deep.
     bool Enter(std::int32_t number);
     void Leave();
+    // Takes one face from the load's budget, which bounds faces read through shared shells.
+    bool TakeFace();
+    // The surface's parameter rectangle, or for an extrusion of a bounded profile its profile range
+    // by one vector length.
+    static bool Domain(const brep::BrepSurface& surface, brep::Vector2D& min, brep::Vector2D& max);
+    std::shared_ptr<const StepEntity> Find(const StepValue& value) const;
 
     StepFile& file_;
     StepGeometry& geometry_;
@@ -73,6 +81,10 @@ private:
     std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
     // Oriented faces and shells on the current path.
     std::vector<std::int32_t> path_;
+    // Shells already read into the body being made, by number and reversed flag.
+    std::unordered_set<std::int64_t> bodyShells_;
+    std::int64_t faceBudget_;
+    bool budgetReported_ = false;
     std::int64_t facesRead_ = 0;
     std::int64_t facesWithoutSurface_ = 0;
     std::int64_t edgesWithoutCurve_ = 0;
