@@ -74,7 +74,10 @@ StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& s
 bool StepTopology::Enter(std::int32_t number) {
     if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
         std::find(path_.begin(), path_.end(), number) != path_.end()) {
-        ++cycles_;
+        if (cycles_++ == 0)
+            scene::Mesh3DTrace::Warning("the file holds oriented faces or shells that refer to themselves or nest "
+                                        "too deep; they are left out",
+                                        "Enter");
         return false;
     }
     path_.push_back(number);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -11,6 +12,7 @@
 #include "brep/CylinderSurface.h"
 #include "brep/PlaneSurface.h"
 #include "brep/RevolutionSurface.h"
+#include "scene/LoadReport.h"
 #include "tests/TestSupport.h"
 #include "tests/step/StepReaders.h"
 
@@ -286,42 +288,58 @@ TEST(StepTopologyTest, GeometricSetsReadEverySurfaceType) {
 
 TEST(StepTopologyTest, OrientedCyclesEndQuicklyAndAreCounted) {
     const auto start = std::chrono::steady_clock::now();
-    StepReaders readers(FacetedCube +
-                        "#100=ORIENTED_FACE('',*,#101,.F.);#101=ORIENTED_FACE('',*,#100,.F.);\n"
-                        "#102=OPEN_SHELL('',(#100,#31));\n"
-                        "#110=ORIENTED_CLOSED_SHELL('',*,#111,.F.);#111=ORIENTED_CLOSED_SHELL('',*,#110,.T.);\n"
-                        "#112=MANIFOLD_SOLID_BREP('',#110);#113=BREP_WITH_VOIDS('',#2,(#110,#111));\n");
-    const auto shell = readers.Topology.Body(*readers.Find(102));
-    ASSERT_TRUE(shell);
-    EXPECT_EQ(shell->Faces.size(), 1u);
-    EXPECT_FALSE(readers.Topology.Body(*readers.Find(112)));
-    const auto voids = readers.Topology.Body(*readers.Find(113));
-    ASSERT_TRUE(voids);
-    EXPECT_EQ(voids->Faces.size(), 6u);
-    EXPECT_GE(readers.Topology.Cycles(), 4);
+    std::int64_t cycles = 0;
+    std::vector<std::size_t> faces;
+    const scene::LoadResult result = scene::LoadReport::Run([&]() -> std::shared_ptr<scene::MeshScene> {
+        StepReaders readers(FacetedCube +
+                            "#100=ORIENTED_FACE('',*,#101,.F.);#101=ORIENTED_FACE('',*,#100,.F.);\n"
+                            "#102=OPEN_SHELL('',(#100,#31));\n"
+                            "#110=ORIENTED_CLOSED_SHELL('',*,#111,.F.);#111=ORIENTED_CLOSED_SHELL('',*,#110,.T.);\n"
+                            "#112=MANIFOLD_SOLID_BREP('',#110);#113=BREP_WITH_VOIDS('',#2,(#110,#111));\n");
+        for (int number : {102, 112, 113}) {
+            const auto body = readers.Topology.Body(*readers.Find(number));
+            faces.push_back(body ? body->Faces.size() : 0);
+        }
+        cycles = readers.Topology.Cycles();
+        return nullptr;
+    });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(faces, (std::vector<std::size_t>{1, 0, 6}));
+    EXPECT_GE(cycles, 4);
+    ASSERT_EQ(result.Problems.size(), 1u);  // filed once however many cycles
+    EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
 }
 
-TEST(StepTopologyTest, PublicPartsReadWithoutLostFaces) {
+// Every body of every public sample reads with all its faces, edges and geometry.
+TEST(StepTopologyTest, PublicSamplesReadWithoutLostFaces) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
-    for (const char* name : {"cube-mm.step", "conical-surface.step", "rounded-cube.step", "screw.step",
-                             "simple-basic-cube.stp", "cube-10x10.stp"}) {
-        SCOPED_TRACE(name);
-        StepReaders readers(StepFile::LoadFile(fixtures / "step" / name));
-        std::size_t faces = 0;
-        for (const auto& representation : readers.File->OfType("ADVANCED_BREP_SHAPE_REPRESENTATION")) {
-            readers.Geometry.SetScale(readers.Units.Resolve(representation->Item(2)));
-            for (const StepValue& item : representation->Item(1).List()) {
-                const auto record = readers.Find(item.Reference());
-                if (!record || !readers.Topology.IsBody(*record)) continue;
-                if (auto body = readers.Topology.Body(*record)) faces += body->Faces.size();
+    const char* representations[] = {"ADVANCED_BREP_SHAPE_REPRESENTATION", "MANIFOLD_SURFACE_SHAPE_REPRESENTATION",
+                                      "FACETED_BREP_SHAPE_REPRESENTATION",
+                                      "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION", "SHAPE_REPRESENTATION"};
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fixtures / "step")) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".stp" && extension != ".step") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        StepReaders readers(StepFile::LoadFile(entry.path()));
+        for (const char* type : representations) {
+            for (const auto& representation : readers.File->OfType(type)) {
+                readers.Geometry.SetScale(readers.Units.Resolve(representation->Item(2)));
+                for (const StepValue& item : representation->Item(1).List()) {
+                    const auto record = readers.Find(item.Reference());
+                    // The samples' geometric sets hold construction curves only, which make no body.
+                    if (!record || !readers.Topology.IsBody(*record)) continue;
+                    const bool made = readers.Topology.Body(*record) != nullptr;
+                    EXPECT_EQ(made, record->Type() != "GEOMETRIC_SET") << "#" << record->Id;
+                }
             }
         }
-        EXPECT_GT(faces, 0u);
         EXPECT_EQ(readers.Topology.FacesWithoutSurface(), 0);
         EXPECT_EQ(readers.Topology.EdgesWithoutCurve(), 0);
-        EXPECT_TRUE(readers.Geometry.Unsupported().empty());
+        for (const auto& [key, count] : readers.Geometry.Unsupported()) ADD_FAILURE() << count << " " << key;
     }
+    EXPECT_GT(files, 10);
 }
 
 }  // namespace
