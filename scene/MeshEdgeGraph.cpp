@@ -69,10 +69,11 @@ MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const {
     return {CellCoordinate(d.X * inverse_), CellCoordinate(d.Y * inverse_), CellCoordinate(d.Z * inverse_)};
 }
 
-std::int32_t MeshWelder::Add(Vector3 point) {
+std::int32_t MeshWelder::Add(Vector3 point) { return Add(point, CellOf(point)); }
+
+std::int32_t MeshWelder::Add(Vector3 point, MeshWeldCell cell) {
     auto next = static_cast<std::int32_t>(points_.size());
-    std::int32_t index =
-        cells_->FindOrAdd(CellOf(point), next, [this](std::int32_t i) { return grid_.CellOf(points_[i]); });
+    std::int32_t index = cells_->FindOrAdd(cell, next, [this](std::int32_t i) { return grid_.CellOf(points_[i]); });
     if (index == next) points_.push_back(point);
     return index;
 }
@@ -82,10 +83,26 @@ std::int32_t MeshWelder::Find(MeshWeldCell cell) const {
 }
 
 std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, const Matrix4x4& transform) {
-    std::vector<std::int32_t> result(positions.size());
-    bool identity = transform.IsIdentity();
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        result[i] = Add(identity ? positions[i] : transform.TransformPoint(positions[i]));
+    const std::size_t n = positions.size();
+    std::vector<std::int32_t> result(n);
+    const bool identity = transform.IsIdentity();
+    // The table is far larger than the caches: cells are computed a few points ahead and their
+    // slots prefetched, so the lookups overlap instead of waiting one miss at a time.
+    constexpr std::size_t Ahead = 16;
+    Vector3 points[Ahead];
+    MeshWeldCell cells[Ahead];
+    auto stage = [&](std::size_t i) {
+        const Vector3 p = identity ? positions[i] : transform.TransformPoint(positions[i]);
+        points[i % Ahead] = p;
+        cells[i % Ahead] = CellOf(p);
+        cells_->Prefetch(cells[i % Ahead]);
+    };
+    for (std::size_t i = 0; i < std::min(n, Ahead); ++i) stage(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 p = points[i % Ahead];
+        const MeshWeldCell cell = cells[i % Ahead];
+        if (i + Ahead < n) stage(i + Ahead);
+        result[i] = Add(p, cell);
     }
     return result;
 }

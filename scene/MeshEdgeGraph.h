@@ -52,6 +52,8 @@ public:
     MeshWeldCell CellOf(Vector3 point) const { return grid_.CellOf(point); }
     // Index of the point's cell, adding the point when the cell is new.
     std::int32_t Add(Vector3 point);
+    // The same with the point's cell already computed.
+    std::int32_t Add(Vector3 point, MeshWeldCell cell);
     // Index of the point registered for a cell, or -1.
     std::int32_t Find(MeshWeldCell cell) const;
     // Welds positions x transform; returns the point index per position.

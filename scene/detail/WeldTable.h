@@ -14,7 +14,13 @@ inline std::uint64_t MixCell(MeshWeldCell c) {
     std::uint64_t h = static_cast<std::uint32_t>(c.X) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<std::uint32_t>(c.Y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
     h ^= static_cast<std::uint32_t>(c.Z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-    h ^= h >> 29;
+    // Final avalanche: the table indexes by the low bits, which the products above leave poorly
+    // mixed for cells along a line or a plane.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -41,6 +47,9 @@ public:
             if (slot.print == print && keyOf(slot.value) == cell) return slot.value;
         }
     }
+
+    // A hint that the cell is looked up soon.
+    void Prefetch(MeshWeldCell cell) const { __builtin_prefetch(&slots_[MixCell(cell) & (slots_.size() - 1)]); }
 
     // The value already stored for the cell, or stores `value` and returns it.
     template <typename KeyOf>
