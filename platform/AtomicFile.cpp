@@ -6,30 +6,11 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
+#include "platform/detail/UniqueFd.h"
 
 namespace tessaly::platform {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    // Closes now and reports the result (close can report a late write error).
-    int Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
     while (size > 0) {
@@ -58,7 +39,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const st
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
-    Fd fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    detail::UniqueFd fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.Get() < 0) ThrowLastErrno("Cannot create '" + tempText + "'");
     try {
         WriteAll(fd.Get(), bytes.data(), bytes.size(), "Cannot write '" + tempText + "'");
@@ -82,7 +63,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const st
     // The rename is durable only once the folder is flushed; a failure here loses nothing.
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 

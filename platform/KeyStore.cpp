@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
+#include "platform/detail/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -181,20 +182,6 @@ std::string Serialize(const Node& root) {
     return json.dump(1, '\t') + "\n";
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct Identity {
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -212,7 +199,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
     std::shared_ptr<const Node> Read() {
-        Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Get() < 0) {
             if (errno == ENOENT || errno == ENOTDIR) return std::make_shared<const Node>();
             ThrowLastErrno("Cannot open the key store '" + path_.string() + "'");
@@ -253,7 +240,7 @@ public:
         if (error) throw IoError::FromErrno("Cannot create the folder of the key store '" + path_.string() + "'", error.value());
         std::filesystem::path lockPath = path_;
         lockPath += ".lock";
-        Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (lock.Get() < 0) ThrowLastErrno("Cannot write the key store '" + path_.string() + "'");
         while (::flock(lock.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) ThrowLastErrno("Cannot lock the key store '" + path_.string() + "'");

@@ -58,13 +58,15 @@ std::string FileNameFor(std::string_view name) {
         }
     }
     std::string file;
+    // A name that would be hidden or empty gets a leading '_'.
+    if (name.empty() || name[0] == '.') file += '_';
     for (char c : name) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                      c == '-' || c == '_';
         file += plain ? c : '_';
     }
-    if (file.empty() || file[0] == '.') file.insert(0, "_");
-    return file + ".event";
+    file += ".event";
+    return file;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/TrustedLibrary.h"
 
+#include "platform/detail/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,36 +36,17 @@ bool Trusted(const struct stat& info, uid_t trustedUser, bool stickyAllowed) {
     return stickyAllowed && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void Reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int Get() const { return fd_; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 TrustedLibrary OpenTrustedLibrary(std::string_view folder, std::string_view name, uid_t trustedUser) {
-    if (!PlainName(name)) return {-1, "'" + std::string(name) + "' is not a library name"};
+    if (!PlainName(name)) {
+        std::string error = "'";
+        error.append(name).append("' is not a library name");
+        return {-1, error};
+    }
     if (folder.empty() || folder[0] != '/') return {-1, "the library folder is not absolute"};
 
-    Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    detail::UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.Get() < 0) return {-1, std::string("cannot open /: ") + std::strerror(errno)};
     std::string walked;
     std::size_t start = 1;
@@ -86,7 +69,7 @@ TrustedLibrary OpenTrustedLibrary(std::string_view folder, std::string_view name
     }
 
     std::string file(name);
-    Fd library(::openat(current.Get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    detail::UniqueFd library(::openat(current.Get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (library.Get() < 0) return {-1, "cannot open the library '" + file + "': " + std::strerror(errno)};
     struct stat info {};
     if (::fstat(library.Get(), &info) != 0) return {-1, "cannot inspect the library '" + file + "'"};
