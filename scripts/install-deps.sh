@@ -19,6 +19,8 @@ packages=(
   qt6-base-dev libqt6opengl6-dev xvfb xauth
   # readers that check the exported meshes in the tests (assimp info, xmllint, node for the glTF validator)
   assimp-utils libxml2-utils nodejs
+  # readers that check and rasterise the exported drawings (qpdf, pdfinfo and pdftoppm, rsvg-convert)
+  qpdf poppler-utils librsvg2-bin
 )
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

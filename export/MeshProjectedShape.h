@@ -1,0 +1,141 @@
+#pragma once
+// Filled polygons of a projection. A projection of a large model holds millions of them, so
+// their points live in one list (MeshShapeList) and a shape is a light view into it: a shape is
+// valid while its list lives and is not changed.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "scene/Vector.h"
+
+namespace tessaly::exporting {
+
+class MeshShapeList;
+
+// One filled polygon: closed loops of screen points. Outer loops run counter-clockwise on
+// screen (y down: positive signed area in x-right, y-down terms) and holes clockwise, so the
+// nonzero and even-odd fill rules give the same picture, and shapes of one colour drawn as one
+// path stay whole where they overlap.
+class MeshProjectedShape {
+public:
+    class LoopRange {
+    public:
+        std::size_t size() const noexcept { return count_; }
+        bool empty() const noexcept { return count_ == 0; }
+        std::span<const scene::Vector2> operator[](std::size_t index) const;
+
+        class iterator {
+        public:
+            using value_type = std::span<const scene::Vector2>;
+            using difference_type = std::ptrdiff_t;
+            iterator() = default;
+            iterator(const LoopRange* range, std::size_t index) : range_(range), index_(index) {}
+            value_type operator*() const { return (*range_)[index_]; }
+            iterator& operator++() {
+                ++index_;
+                return *this;
+            }
+            iterator operator++(int) {
+                auto copy = *this;
+                ++index_;
+                return copy;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+        private:
+            const LoopRange* range_ = nullptr;
+            std::size_t index_ = 0;
+        };
+        iterator begin() const { return {this, 0}; }
+        iterator end() const { return {this, count_}; }
+
+    private:
+        friend class MeshProjectedShape;
+        LoopRange(const MeshShapeList* list, std::uint32_t first, std::uint32_t count)
+            : list_(list), first_(first), count_(count) {}
+        const MeshShapeList* list_;
+        std::uint32_t first_;
+        std::uint32_t count_;
+    };
+
+    LoopRange Loops() const;
+    // The smallest depth of its triangles (nearest).
+    float Depth() const;
+    scene::Vector4 Color() const;
+
+    // Width of the stroke in the shape's own colour that closes the hair-line gaps between
+    // neighbouring shapes: min(limit, 0.4 x |twice the signed area| / perimeter); 0 for a
+    // shape without perimeter.
+    float Seam(float limit) const;
+
+private:
+    friend class MeshShapeList;
+    MeshProjectedShape(const MeshShapeList* list, std::size_t index) : list_(list), index_(index) {}
+    const MeshShapeList* list_;
+    std::size_t index_;
+};
+
+class MeshShapeList {
+public:
+    struct Record {
+        std::uint32_t FirstLoop = 0;
+        std::uint32_t LoopCount = 0;
+        float Depth = 0;
+        scene::Vector4 Color;
+    };
+
+    std::size_t size() const noexcept { return records_.size(); }
+    bool empty() const noexcept { return records_.empty(); }
+    MeshProjectedShape operator[](std::size_t index) const { return {this, index}; }
+
+    class iterator {
+    public:
+        using value_type = MeshProjectedShape;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const MeshShapeList* list, std::size_t index) : list_(list), index_(index) {}
+        MeshProjectedShape operator*() const { return (*list_)[index_]; }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        iterator operator++(int) {
+            auto copy = *this;
+            ++index_;
+            return copy;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+    private:
+        const MeshShapeList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    // Starts a shape; the loops added next belong to it.
+    void BeginShape(scene::Vector4 color, float depth);
+    // Adds a loop to the last shape begun.
+    void AddLoop(std::span<const scene::Vector2> points);
+    // A shape of one loop.
+    void AddShape(std::span<const scene::Vector2> loop, scene::Vector4 color, float depth) {
+        BeginShape(color, depth);
+        AddLoop(loop);
+    }
+    // Appends every shape of another list, in its order.
+    void Append(const MeshShapeList& other);
+    // Reorders the shapes by depth, farthest first; equal depths keep their order, NaN last.
+    void SortByDepthDescending();
+    void Reserve(std::size_t shapes, std::size_t points);
+
+    std::span<const Record> Records() const noexcept { return records_; }
+    std::size_t PointCount() const noexcept { return points_.size(); }
+
+private:
+    friend class MeshProjectedShape;
+    std::vector<Record> records_;
+    std::vector<std::uint32_t> loopEnds_;  // end of each loop in points_; a loop starts where the previous ends
+    std::vector<scene::Vector2> points_;
+};
+
+}  // namespace tessaly::exporting

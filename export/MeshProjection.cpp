@@ -1,0 +1,684 @@
+#include "export/MeshProjection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/Mesh3DLighting.h"
+#include "scene/MeshEdgeGraph.h"
+#include "scene/MeshScene.h"
+
+namespace tessaly::exporting {
+
+using scene::Matrix4x4;
+using scene::Vector2;
+using scene::Vector3;
+using scene::Vector4;
+
+namespace {
+
+constexpr float SmallestPositive = 1.4e-45f;
+constexpr float LargestFloat = std::numeric_limits<float>::max();
+constexpr int MaximumResolution = 4096;
+constexpr std::size_t Chunk = 4096;
+
+// Float to int with truncation toward zero, saturating; NaN gives 0.
+std::int64_t Truncate(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2e18f) return std::numeric_limits<std::int64_t>::max() / 4;
+    if (value <= -9.2e18f) return std::numeric_limits<std::int64_t>::min() / 4;
+    return static_cast<std::int64_t>(value);
+}
+
+int Resolution(float size) { return static_cast<int>(std::clamp<std::int64_t>(Truncate(size) * 2, 1, MaximumResolution)); }
+
+Vector3 Normalize(Vector3 v) {
+    const float length = v.Length();
+    return length > 0 ? v * (1.0f / length) : v;
+}
+
+// Sort key for "farthest first, NaN last" that ties by position.
+std::uint64_t DescendingKey(float depth, std::uint32_t index) {
+    std::uint32_t bits;
+    if (std::isnan(depth)) {
+        bits = 0xFFFFFFFFu;
+    } else {
+        if (depth == 0) depth = 0;  // -0 and 0 are equal
+        std::uint32_t raw = std::bit_cast<std::uint32_t>(depth);
+        // Ascending order of the float in unsigned form, then inverted for descending.
+        raw = (raw & 0x80000000u) ? ~raw : raw | 0x80000000u;
+        bits = ~raw;
+        if (bits == 0xFFFFFFFFu) bits = 0xFFFFFFFEu;
+    }
+    return static_cast<std::uint64_t>(bits) << 32 | index;
+}
+
+template <class T, class Depth>
+void SortDescending(std::vector<T>& items, Depth depth) {
+    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+        const float da = depth(a), db = depth(b);
+        if (std::isnan(da)) return false;
+        if (std::isnan(db)) return true;
+        return da > db;
+    });
+}
+
+struct ScreenPoint {
+    Vector2 Point;
+    float Depth = 0;
+    bool Visible = false;
+};
+
+class ScreenMapping {
+public:
+    ScreenMapping(const scene::Mesh3DCamera& camera, float width, float height)
+        : width_(width), height_(height), eye_(camera.Eye()) {
+        const float aspect = width / std::max(1.0f, height);
+        matrix_ = MeshProjection::ViewMatrix(camera) * camera.Projection(aspect);
+    }
+
+    ScreenPoint operator()(Vector3 p) const {
+        const auto& m = matrix_.M;
+        const float x = p.X * m[0][0] + p.Y * m[1][0] + p.Z * m[2][0] + m[3][0];
+        const float y = p.X * m[0][1] + p.Y * m[1][1] + p.Z * m[2][1] + m[3][1];
+        const float w = p.X * m[0][3] + p.Y * m[1][3] + p.Z * m[2][3] + m[3][3];
+        if (!(w > SmallestPositive)) return {};
+        return {{(x / w * 0.5f + 0.5f) * width_, (0.5f - y / w * 0.5f) * height_}, (eye_ - p).Length(), true};
+    }
+    Vector3 Eye() const { return eye_; }
+
+private:
+    float width_, height_;
+    Vector3 eye_;
+    Matrix4x4 matrix_;
+};
+
+float Length(Vector2 a, Vector2 b) { return std::hypot(b.X - a.X, b.Y - a.Y); }
+
+// Round half to even to a multiple of 0.05.
+float RoundToStep(float width) { return static_cast<float>(std::nearbyint(width / 0.05f) * 0.05f); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Depth buffer
+
+MeshProjection::DepthBuffer::DepthBuffer(float width, float height, std::span<const MeshProjectedTriangle> triangles,
+                                         std::span<const CornerDepths> depths)
+    : DepthBuffer(width, height, triangles, depths, {}) {}
+
+MeshProjection::DepthBuffer::DepthBuffer(float width, float height, std::span<const MeshProjectedTriangle> triangles,
+                                         std::span<const CornerDepths> depths, std::span<const std::uint32_t> order) {
+    resolutionX_ = Resolution(width);
+    resolutionY_ = Resolution(height);
+    scaleX_ = resolutionX_ / std::max(1.0f, width);
+    scaleY_ = resolutionY_ / std::max(1.0f, height);
+    Build(triangles, depths, order);
+}
+
+template <class Visit>
+int MeshProjection::DepthBuffer::Scan(const MeshProjectedTriangle& t, Visit&& visit) const {
+    const float x0 = t.A.X * scaleX_, y0 = t.A.Y * scaleY_;
+    const float x1 = t.B.X * scaleX_, y1 = t.B.Y * scaleY_;
+    const float x2 = t.C.X * scaleX_, y2 = t.C.Y * scaleY_;
+    const float minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+    const float minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+    if (!(std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY))) return 2;
+    const std::int64_t firstColumn = std::max<std::int64_t>(0, Truncate(std::floor(minX)));
+    const std::int64_t lastColumn = std::min<std::int64_t>(resolutionX_ - 1, Truncate(std::ceil(maxX)));
+    const std::int64_t firstRow = std::max<std::int64_t>(0, Truncate(std::floor(minY)));
+    const std::int64_t lastRow = std::min<std::int64_t>(resolutionY_ - 1, Truncate(std::ceil(maxY)));
+    if (firstColumn > lastColumn || firstRow > lastRow) return 2;
+    const float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+    if (!(std::fabs(area) >= SmallestPositive)) return 2;
+    for (std::int64_t i = firstRow; i <= lastRow; ++i) {
+        const float py = static_cast<float>(i) + 0.5f;
+        for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
+            const float px = static_cast<float>(j) + 0.5f;
+            const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) / area;
+            const float w1 = ((y0 - py) * (x2 - px) - (y2 - py) * (x0 - px)) / area;
+            const float w2 = 1 - w0 - w1;
+            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+            visit(static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * resolutionX_, w0, w1, w2);
+        }
+    }
+    return -1;
+}
+
+void MeshProjection::DepthBuffer::Build(std::span<const MeshProjectedTriangle> triangles,
+                                        std::span<const CornerDepths> depths, std::span<const std::uint32_t> order) {
+    depths_.assign(static_cast<std::size_t>(resolutionX_) * resolutionY_, LargestFloat);
+    const std::size_t count = order.empty() ? std::min(triangles.size(), depths.size()) : order.size();
+    auto at = [&](std::size_t k) { return order.empty() ? k : order[k]; };
+    // The nearest depth wins whatever the order, so triangles are written in parallel.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            const std::size_t t = at(k);
+            if (t >= triangles.size() || t >= depths.size()) continue;
+            const CornerDepths d = depths[t];
+            Scan(triangles[t], [&](std::size_t index, float w0, float w1, float w2) {
+                const float depth = w0 * d.A + w1 * d.B + w2 * d.C;
+                std::atomic_ref<float> slot(depths_[index]);
+                float stored = slot.load(std::memory_order_relaxed);
+                while (depth < stored && !slot.compare_exchange_weak(stored, depth, std::memory_order_relaxed)) {
+                }
+            });
+        }
+    });
+    float smallest = LargestFloat, largest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t t = at(k);
+        if (t >= triangles.size() || t >= depths.size()) continue;
+        smallest = std::min(smallest, triangles[t].Depth);
+        largest = std::max(largest, triangles[t].Depth);
+    }
+    pointBias_ = std::max(SmallestPositive, 0.002f * (largest - smallest));
+    coverBias_ = std::max(SmallestPositive, 1e-6f * (largest - smallest));
+}
+
+int MeshProjection::DepthBuffer::Walk(const MeshProjectedTriangle& triangle, CornerDepths d, bool write) {
+    if (!write) return Test(triangle, d);
+    const int result = Scan(triangle, [&](std::size_t index, float w0, float w1, float w2) {
+        depths_[index] = std::min(depths_[index], w0 * d.A + w1 * d.B + w2 * d.C);
+    });
+    return result < 0 ? 1 : result;
+}
+
+int MeshProjection::DepthBuffer::Test(const MeshProjectedTriangle& triangle, CornerDepths d) const {
+    std::int64_t visible = 0, hidden = 0;
+    const int result = Scan(triangle, [&](std::size_t index, float w0, float w1, float w2) {
+        // Neighbours that share an edge interpolate its samples with rounding of their own, so
+        // a few units in the last place count as equal even when all depths are alike.
+        const float stored = depths_[index];
+        const float bias = std::max(coverBias_, std::fabs(stored) * 8 * std::numeric_limits<float>::epsilon());
+        if (w0 * d.A + w1 * d.B + w2 * d.C <= stored + bias) ++visible;
+        else ++hidden;
+    });
+    if (result >= 0) return result;
+    if (visible > 0 && hidden == 0) return 0;
+    if (hidden > 0 && visible == 0) return 2;
+    return 1;
+}
+
+bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
+    const std::int64_t column = Truncate(point.X * scaleX_);
+    const std::int64_t row = Truncate(point.Y * scaleY_);
+    if (column < 0 || row < 0 || column >= resolutionX_ || row >= resolutionY_) return false;
+    const int r = std::max(1, static_cast<int>(std::nearbyint(scaleX_)));
+    float farthest = 0;
+    const std::int64_t top = std::max<std::int64_t>(0, row - r), bottom = std::min<std::int64_t>(resolutionY_ - 1, row + r);
+    const std::int64_t left = std::max<std::int64_t>(0, column - r), right = std::min<std::int64_t>(resolutionX_ - 1, column + r);
+    for (std::int64_t i = top; i <= bottom; ++i) {
+        const float* line = depths_.data() + static_cast<std::size_t>(i) * resolutionX_;
+        for (std::int64_t j = left; j <= right; ++j) farthest = std::max(farthest, line[j]);
+    }
+    return depth <= farthest + pointBias_;
+}
+
+void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lines, Vector2 start, Vector2 end,
+                                             float startDepth, float endDepth, const MeshOutlineOptions& options,
+                                             bool silhouette, float reference) const {
+    const float length = Length(start, end);
+    const int n = static_cast<int>(std::clamp<std::int64_t>(Truncate(std::ceil(length)), 1, MaximumResolution));
+    auto pointAt = [&](float t) { return Vector2{start.X * (1 - t) + end.X * t, start.Y * (1 - t) + end.Y * t}; };
+    auto depthAt = [&](float t) { return startDepth * (1 - t) + endDepth * t; };
+    bool visible[MaximumResolution + 2];
+    for (int k = 0; k <= n; ++k) {
+        const float t = static_cast<float>(k) / n;
+        visible[k] = IsVisible(pointAt(t), depthAt(t));
+    }
+    // Close gaps of one or two hidden samples between visible ones.
+    for (int k = 1; k < n;) {
+        if (visible[k] || !visible[k - 1]) {
+            ++k;
+            continue;
+        }
+        int e = k;
+        while (e <= n && !visible[e]) ++e;
+        if (e - k <= 2 && e <= n)
+            for (int i = k; i < e; ++i) visible[i] = true;
+        k = e;
+    }
+    for (int k = 0; k <= n;) {
+        if (!visible[k]) {
+            ++k;
+            continue;
+        }
+        int k1 = k;
+        while (k1 + 1 <= n && visible[k1 + 1]) ++k1;
+        const int k0 = k;
+        k = k1 + 1;
+        if (k1 - k0 < 2 && n > 2) continue;
+        const float mid = (static_cast<float>(k0) + static_cast<float>(k1)) / 2 / n;
+        const float depth = depthAt(mid);
+        lines.push_back(MeshProjectedLine{pointAt(static_cast<float>(k0) / n), pointAt(static_cast<float>(k1) / n),
+                                          options.Color, depth,
+                                          RoundToStep(options.WidthAt(silhouette, depth, reference))});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Projection
+
+Matrix4x4 MeshProjection::ViewMatrix(const scene::Mesh3DCamera& camera) {
+    const Matrix4x4 o = camera.Orientation();
+    const Vector3 right{o.M[0][0], o.M[0][1], o.M[0][2]};
+    const Vector3 up{o.M[1][0], o.M[1][1], o.M[1][2]};
+    const Vector3 back{o.M[2][0], o.M[2][1], o.M[2][2]};
+    const Vector3 eye = camera.Eye();
+    Matrix4x4 view;
+    const Vector3 axes[3] = {right, up, back};
+    for (int c = 0; c < 3; ++c) {
+        view.M[0][c] = axes[c].X;
+        view.M[1][c] = axes[c].Y;
+        view.M[2][c] = axes[c].Z;
+        view.M[3][c] = -Vector3::Dot(axes[c], eye);
+    }
+    return view;
+}
+
+int MeshProjection::Component(float channel) {
+    if (std::isnan(channel)) return 0;
+    const double scaled = std::nearbyint(static_cast<double>(std::clamp(channel, 0.0f, 1.0f)) * 255.0);
+    return static_cast<int>(scaled);
+}
+
+std::int64_t MeshProjection::CountPrimitives(const scene::MeshScene* scene) {
+    if (scene == nullptr) throw ArgumentNullError("scene");
+    std::int64_t count = 0;
+    for (const auto& node : scene->Nodes()) {
+        const auto& g = *node.Geometry;
+        switch (g.PrimitiveKind) {
+            case scene::MeshPrimitiveKind::Triangles: count += g.TriangleCount(); break;
+            case scene::MeshPrimitiveKind::Points: count += static_cast<std::int64_t>(g.Positions.size()); break;
+            case scene::MeshPrimitiveKind::Lines: count += g.LineCount(); break;
+            default: break;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+struct ProjectionContext {
+    const scene::MeshScene& Scene;
+    const scene::Mesh3DCamera& Camera;
+    float Width, Height;
+    const MeshOutlineOptions* Options;
+    bool Points;
+    ScreenMapping Screen;
+    scene::Mesh3DAppearanceValues Appearance;
+    Vector3 KeyLight, FillLight;
+};
+
+Vector3 Turned(Vector3 v, float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return {v.X * c + v.Z * s, v.Y, -v.X * s + v.Z * c};
+}
+
+// The projected triangles of all nodes, unsorted, with their parallel lists.
+struct TriangleLists {
+    std::vector<MeshProjectedTriangle> Triangles;
+    std::vector<MeshProjection::CornerDepths> Depths;
+    std::vector<MeshProjection::WeldedTriangle> Welded;
+};
+
+Vector4 SampleTexture(const scene::MeshTexturePixels& pixels, Vector2 uv) {
+    if (pixels.Width <= 0 || pixels.Height <= 0) return {1, 1, 1, 1};
+    auto wrap = [](float v) { return v - std::floor(v); };
+    const float u = std::isfinite(uv.X) ? wrap(uv.X) : 0, v = std::isfinite(uv.Y) ? wrap(uv.Y) : 0;
+    const int x = std::min(pixels.Width - 1, static_cast<int>(u * pixels.Width));
+    const int y = std::min(pixels.Height - 1, static_cast<int>(v * pixels.Height));
+    const std::size_t at = (static_cast<std::size_t>(y) * pixels.Width + x) * 4;
+    if (at + 3 >= pixels.Rgba.size()) return {1, 1, 1, 1};
+    return {pixels.Rgba[at] / 255.0f, pixels.Rgba[at + 1] / 255.0f, pixels.Rgba[at + 2] / 255.0f, pixels.Rgba[at + 3] / 255.0f};
+}
+
+class NodeProjector {
+public:
+    NodeProjector(const ProjectionContext& context, std::size_t nodeIndex)
+        : c_(context), node_(context.Scene.Nodes()[nodeIndex]), g_(*node_.Geometry) {
+        partIndex_ = context.Scene.PartOf(static_cast<std::int64_t>(nodeIndex));
+        base_ = g_.Material ? g_.Material->BaseColor : context.Appearance.SurfaceColor;
+        mode_ = context.Appearance.PartColors;
+        if (g_.Material && g_.Material->Texture && g_.Material->Texture->Pixels)
+            texture_ = g_.Material->Texture->Pixels.get();
+        const bool indexed = g_.IsIndexed();
+        corners_ = indexed ? g_.Indices.size() : g_.Positions.size();
+    }
+
+    std::int32_t Corner(std::size_t k) const {
+        if (!g_.IsIndexed()) return static_cast<std::int32_t>(k);
+        const std::int32_t v = g_.Indices[k];
+        return v >= 0 && static_cast<std::size_t>(v) < g_.Positions.size() ? v : -1;
+    }
+
+    Vector4 ColorAt(std::int32_t vertex) const {
+        Vector4 color;
+        if (mode_ != scene::MeshPartColors::None && !node_.OwnEdges) {
+            if (mode_ == scene::MeshPartColors::Surfaces && !g_.SurfaceStarts.empty()) {
+                const auto& starts = g_.SurfaceStarts;
+                const auto n = std::upper_bound(starts.begin(), starts.end(), vertex) - starts.begin();
+                color = scene::Mesh3DAppearance::PartColor(n);
+            } else {
+                color = scene::Mesh3DAppearance::PartColor(static_cast<std::int64_t>(partIndex_) + 1000000);
+            }
+        } else if (static_cast<std::size_t>(vertex) < g_.Colors.size()) {
+            color = g_.Colors[vertex];
+        } else {
+            color = base_;
+        }
+        color.W = 1;
+        return color;
+    }
+
+    // World point, screen point and depth of every position.
+    void MapVertices() {
+        const auto& positions = g_.Positions;
+        world_.resize(positions.size());
+        screen_.resize(positions.size());
+        const bool identity = node_.Transform.IsIdentity();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), Chunk), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const Vector3 w = identity ? positions[i] : node_.Transform.TransformPoint(positions[i]);
+                world_[i] = w;
+                screen_[i] = c_.Screen(w);
+            }
+        });
+    }
+
+    void Lines(std::vector<MeshProjectedLine>& lines, std::vector<MeshProjection::OverlaySegment>& overlay) const {
+        for (std::size_t k = 0; k + 2 <= corners_; k += 2) {
+            const std::int32_t a = Corner(k), b = Corner(k + 1);
+            if (a < 0 || b < 0) continue;
+            const ScreenPoint& p = screen_[a];
+            const ScreenPoint& q = screen_[b];
+            if (!p.Visible || !q.Visible) continue;
+            if (node_.OwnEdges) {
+                if (c_.Options && !c_.Points) overlay.push_back({p.Point, q.Point, p.Depth, q.Depth});
+            } else if (!c_.Points) {
+                lines.push_back({p.Point, q.Point, ColorAt(a), p.Depth, 1.0f});
+            }
+        }
+    }
+
+    // Projects the node's triangles onto the end of the lists; weld numbers are those of the
+    // node's vertices (renumbered by the caller).
+    void Triangles(TriangleLists& lists, bool shade, const std::vector<std::int32_t>& vertexCells) const {
+        const std::size_t runs = corners_ / 3;
+        const std::size_t base = lists.Triangles.size();
+        lists.Triangles.resize(base + runs);
+        lists.Depths.resize(base + runs);
+        if (shade) lists.Welded.resize(base + runs);
+        std::vector<std::uint8_t> kept(runs, 0);
+        const float minimumArea = c_.Width * c_.Height * 1e-7f;
+        const float gloss = 0.35f, metal = 0;
+        const bool matte = c_.Appearance.MatteSurfaces;
+        const Vector3 eye = c_.Screen.Eye();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, Chunk), [&](const auto& r) {
+            for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                const std::int32_t ia = Corner(3 * t), ib = Corner(3 * t + 1), ic = Corner(3 * t + 2);
+                if (ia < 0 || ib < 0 || ic < 0) continue;
+                const ScreenPoint& a = screen_[ia];
+                const ScreenPoint& b = screen_[ib];
+                const ScreenPoint& cc = screen_[ic];
+                if (!a.Visible || !b.Visible || !cc.Visible) continue;
+                const float area = std::fabs((b.Point.X - a.Point.X) * (cc.Point.Y - a.Point.Y) -
+                                             (b.Point.Y - a.Point.Y) * (cc.Point.X - a.Point.X)) * 0.5f;
+                if (!(area >= minimumArea)) continue;
+                MeshProjectedTriangle& out = lists.Triangles[base + t];
+                out.A = a.Point;
+                out.B = b.Point;
+                out.C = cc.Point;
+                out.Depth = (a.Depth + b.Depth + cc.Depth) / 3;
+                lists.Depths[base + t] = {a.Depth, b.Depth, cc.Depth};
+                kept[t] = 1;
+                if (!shade) continue;
+                const Vector3 wa = world_[ia], wb = world_[ib], wc = world_[ic];
+                out.Color = Shade(ia, ib, ic, wa, wb, wc, eye, gloss, metal, matte);
+                lists.Welded[base + t] = {vertexCells[ia], vertexCells[ib], vertexCells[ic]};
+            }
+        });
+        // Close up the skipped runs, keeping order.
+        std::size_t write = base;
+        for (std::size_t t = 0; t < runs; ++t) {
+            if (!kept[t]) continue;
+            if (write != base + t) {
+                lists.Triangles[write] = lists.Triangles[base + t];
+                lists.Depths[write] = lists.Depths[base + t];
+                if (shade) lists.Welded[write] = lists.Welded[base + t];
+            }
+            ++write;
+        }
+        lists.Triangles.resize(write);
+        lists.Depths.resize(write);
+        if (shade) lists.Welded.resize(write);
+    }
+
+    const std::vector<Vector3>& World() const { return world_; }
+
+private:
+    Vector4 Shade(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc, Vector3 eye,
+                  float gloss, float metal, bool matte) const {
+        Vector3 normal;
+        const auto& normals = g_.Normals;
+        const std::size_t top = static_cast<std::size_t>(std::max({ia, ib, ic}));
+        if (top < normals.size()) normal = node_.Transform.TransformVector(normals[ia] + normals[ib] + normals[ic]);
+        float length = normal.Length();
+        if (!(length > 0)) {
+            normal = Vector3::Cross(wb - wa, wc - wa);
+            length = normal.Length();
+            if (!(length > 0)) normal = {0, 1, 0}, length = 1;
+        }
+        normal = normal * (1.0f / length);
+        const Vector3 view = Normalize(eye - (wa + wb + wc) * (1.0f / 3.0f));
+        if (Vector3::Dot(normal, view) < 0) normal = normal * -1.0f;
+        Vector4 color = ColorAt(ia);
+        if (texture_ && static_cast<std::size_t>(top) < g_.TextureCoordinates.size()) {
+            const auto& uv = g_.TextureCoordinates;
+            const Vector2 mean{(uv[ia].X + uv[ib].X + uv[ic].X) / 3, (uv[ia].Y + uv[ib].Y + uv[ic].Y) / 3};
+            const Vector4 s = SampleTexture(*texture_, mean);
+            color.X *= s.X;
+            color.Y *= s.Y;
+            color.Z *= s.Z;
+        }
+        return scene::Mesh3DLighting::ShadeFlat(color, normal, view, c_.KeyLight, c_.FillLight, gloss, metal, matte);
+    }
+
+    const ProjectionContext& c_;
+    const scene::MeshNode& node_;
+    const scene::MeshGeometry& g_;
+    std::int32_t partIndex_ = -1;
+    Vector4 base_;
+    scene::MeshPartColors mode_ = scene::MeshPartColors::None;
+    const scene::MeshTexturePixels* texture_ = nullptr;
+    std::size_t corners_ = 0;
+    std::vector<Vector3> world_;
+    std::vector<ScreenPoint> screen_;
+};
+
+// Outline strokes of every triangle node: silhouettes, and creases and boundaries unless the
+// model brings its own edges.
+std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer) {
+    const MeshOutlineOptions& options = *c.Options;
+    const float reference = options.ScaleWithDepth ? c.Camera.Distance : 0;
+    const float crease = scene::MeshEdgeGraph::CreaseCosine(options.CreaseAngle);
+    const float cell = scene::MeshEdgeGraph::WeldGridFor(c.Scene.Bounds());
+    const bool own = c.Scene.HasOwnEdges();
+    const Vector3 eye = c.Screen.Eye();
+    const auto& nodes = c.Scene.Nodes();
+    std::vector<std::vector<MeshProjectedLine>> perNode(nodes.size());
+    tbb::parallel_for(std::size_t{0}, nodes.size(), [&](std::size_t n) {
+        const auto& node = nodes[n];
+        const auto& g = *node.Geometry;
+        if (g.PrimitiveKind != scene::MeshPrimitiveKind::Triangles || g.Positions.empty()) return;
+        const auto graph = scene::MeshEdgeGraph::Build(&g, node.Transform, cell);
+        std::vector<ScreenPoint> points(graph->Points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) points[i] = c.Screen(graph->Points[i]);
+        const auto& edges = graph->Edges;
+        const std::size_t chunks = (edges.size() + Chunk - 1) / Chunk;
+        std::vector<std::vector<MeshProjectedLine>> perChunk(chunks);
+        auto faces = [&](std::int32_t f) {
+            return Vector3::Dot(graph->FaceNormals[f], eye - graph->FaceCentres[f]) >= 0;
+        };
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t k) {
+            auto& out = perChunk[k];
+            const std::size_t end = std::min(edges.size(), (k + 1) * Chunk);
+            for (std::size_t e = k * Chunk; e < end; ++e) {
+                const scene::MeshEdge& edge = edges[e];
+                const bool silhouette = edge.FaceCount == 2 && faces(edge.FirstFace) != faces(edge.SecondFace);
+                const bool drawn = own ? silhouette : silhouette || graph->IsFeature(edge, crease);
+                if (!drawn) continue;
+                const ScreenPoint& a = points[edge.From];
+                const ScreenPoint& b = points[edge.To];
+                if (!a.Visible || !b.Visible || !(Length(a.Point, b.Point) >= 1.5f)) continue;
+                if (options.RemoveHiddenLines && buffer) {
+                    buffer->AddVisible(out, a.Point, b.Point, a.Depth, b.Depth, options, silhouette, reference);
+                } else {
+                    out.push_back({a.Point, b.Point, options.Color, a.Depth, options.WidthAt(silhouette, a.Depth, reference)});
+                }
+            }
+        });
+        auto& out = perNode[n];
+        for (auto& piece : perChunk) out.insert(out.end(), piece.begin(), piece.end());
+    });
+    std::vector<MeshProjectedLine> result;
+    std::size_t total = 0;
+    for (const auto& piece : perNode) total += piece.size();
+    result.reserve(total);
+    for (const auto& piece : perNode) result.insert(result.end(), piece.begin(), piece.end());
+    std::stable_sort(result.begin(), result.end(),
+                     [](const MeshProjectedLine& a, const MeshProjectedLine& b) { return a.Width < b.Width; });
+    return result;
+}
+
+void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer, std::vector<MeshProjectedLine>& lines) {
+    const MeshOutlineOptions* options = c.Options;
+    const MeshProjection::DepthBuffer* clip = options && options->RemoveHiddenLines ? buffer : nullptr;
+    const float reference = options && options->ScaleWithDepth ? c.Camera.Distance : 0;
+    const auto& nodes = c.Scene.Nodes();
+    for (const auto& node : nodes) {
+        const auto& g = *node.Geometry;
+        const bool taken = g.PrimitiveKind == scene::MeshPrimitiveKind::Points || (c.Points && !node.OwnEdges);
+        if (!taken) continue;
+        const Vector4 base = g.Material ? g.Material->BaseColor : c.Appearance.SurfaceColor;
+        const std::size_t start = lines.size();
+        lines.resize(start + g.Positions.size());
+        std::vector<std::uint8_t> kept(g.Positions.size(), 0);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g.Positions.size(), Chunk), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const ScreenPoint p = c.Screen(node.Transform.TransformPoint(g.Positions[i]));
+                if (!p.Visible || (clip && !clip->IsVisible(p.Point, p.Depth))) continue;
+                const Vector4 color = options ? options->Color : i < g.Colors.size() ? g.Colors[i] : base;
+                const float width = options ? 2 * options->WidthAt(false, p.Depth, reference) : 1.0f;
+                lines[start + i] = {p.Point, p.Point, color, p.Depth, width};
+                kept[i] = 1;
+            }
+        });
+        std::size_t write = start;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (kept[i]) lines[write++] = lines[start + i];
+        lines.resize(write);
+    }
+}
+
+}  // namespace
+
+MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scene::Mesh3DCamera* camera, float width,
+                                       float height, const MeshOutlineOptions* options, bool points) {
+    if (scene == nullptr) throw ArgumentNullError("scene");
+    if (camera == nullptr) throw ArgumentNullError("camera");
+    const auto appearance = scene::Mesh3DAppearance::Current();
+    const float turn = camera->Yaw - 0.7f;
+    ProjectionContext context{*scene,  *camera, width, height, options, points, ScreenMapping(*camera, width, height),
+                              appearance, Turned({0.3522082f, 0.5534701f, 0.7547319f}, turn),
+                              Turned({-0.745356f, 0.2981424f, 0.5962848f}, turn)};
+    // Shapes are wanted without outlines, or with outlines drawn over the surfaces.
+    const bool wantShapes = !points && (options == nullptr || options->OverSurfaces);
+
+    MeshProjection result;
+    TriangleLists lists;
+    std::vector<OverlaySegment> overlay;
+    // Weld numbers in order of first appearance over the whole projection.
+    const float cell = scene::MeshEdgeGraph::WeldGridFor(scene->Bounds());
+    std::unique_ptr<scene::MeshWelder> welder;
+    std::vector<std::int32_t> renumber;  // welder index -> number by first appearance of a corner
+    std::int32_t nextNumber = 0;
+    if (wantShapes) welder = std::make_unique<scene::MeshWelder>(cell, Vector3{});
+
+    const auto& nodes = scene->Nodes();
+    std::vector<std::int32_t> vertexCells;
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const auto& g = *nodes[n].Geometry;
+        if (g.PrimitiveKind == scene::MeshPrimitiveKind::Points) continue;
+        NodeProjector projector(context, n);
+        projector.MapVertices();
+        if (g.PrimitiveKind == scene::MeshPrimitiveKind::Lines) {
+            projector.Lines(result.lines_, overlay);
+            continue;
+        }
+        if (wantShapes) {
+            const auto& world = projector.World();
+            vertexCells.resize(world.size());
+            for (std::size_t i = 0; i < world.size(); ++i) vertexCells[i] = welder->Add(world[i]);
+        }
+        const std::size_t before = lists.Triangles.size();
+        projector.Triangles(lists, wantShapes, vertexCells);
+        if (wantShapes) {
+            renumber.resize(welder->Points().size(), -1);
+            for (std::size_t t = before; t < lists.Welded.size(); ++t) {
+                auto& w = lists.Welded[t];
+                for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
+                    std::int32_t& number = renumber[*corner];
+                    if (number < 0) number = nextNumber++;
+                    *corner = number;
+                }
+            }
+        }
+    }
+    welder.reset();
+    renumber = {};
+    vertexCells = {};
+
+    // Farthest first; NaN last; equal depths keep their order.
+    const std::size_t count = lists.Triangles.size();
+    std::vector<std::uint32_t> order(count);
+    {
+        std::vector<std::uint64_t> keys(count);
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t t) {
+            keys[t] = DescendingKey(lists.Triangles[t].Depth, static_cast<std::uint32_t>(t));
+        });
+        tbb::parallel_sort(keys.begin(), keys.end());
+        for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
+    }
+    SortDescending(result.lines_, [](const MeshProjectedLine& l) { return l.Depth; });
+
+    std::unique_ptr<DepthBuffer> buffer;
+    if (count > 0) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths, order);
+
+    if (options && !points) {
+        result.edgeLines_ = Outlines(context, buffer.get());
+        if (buffer)
+            for (const auto& s : overlay)
+                buffer->AddVisible(result.edgeLines_, s.Start, s.End, s.StartDepth, s.EndDepth, *options, false, 0);
+    }
+
+    const std::size_t linesBefore = result.lines_.size();
+    Dots(context, buffer.get(), result.lines_);
+    if (result.lines_.size() > linesBefore)
+        SortDescending(result.lines_, [](const MeshProjectedLine& l) { return l.Depth; });
+
+    if (wantShapes && buffer) result.shapes_ = Surfaces(lists.Triangles, lists.Depths, lists.Welded, order, buffer.get());
+    return result;
+}
+
+}  // namespace tessaly::exporting

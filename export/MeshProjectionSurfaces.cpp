@@ -1,0 +1,361 @@
+// The surface step of the projection: wholly visible triangles of one colour merged into
+// polygons along their welded edges.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "export/MeshProjection.h"
+#include "export/detail/FlatMap.h"
+
+namespace tessaly::exporting {
+
+using scene::Vector2;
+
+namespace {
+
+constexpr float SmallestPositive = 1.4e-45f;
+constexpr float TwoPi = 6.2831855f;
+
+using Loop = std::vector<Vector2>;
+
+float Distance(Vector2 a, Vector2 b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+
+// Whether a loop point is kept: not on the chord of its neighbours, and not a sliver spike.
+bool Carries(Vector2 prev, Vector2 cur, Vector2 next) {
+    const float area = std::fabs(((cur.X - prev.X) * (next.Y - prev.Y) - (cur.Y - prev.Y) * (next.X - prev.X)) * 0.5f);
+    const float base = Distance(prev, next);
+    if (base * 0.02f >= area) return false;
+    const float g = Distance(prev, cur), m = Distance(next, cur);
+    if (g * m <= SmallestPositive) return true;
+    const float cosine = ((prev.X - cur.X) * (next.X - cur.X) + (prev.Y - cur.Y) * (next.Y - cur.Y)) / (g * m);
+    if (cosine < 0.5f) return true;
+    if (g + m + base <= SmallestPositive) return true;
+    return 2 * area / (g + m + base) > 0.05f;
+}
+
+void Straighten(Loop& loop) {
+    std::size_t k = 0;
+    while (k < loop.size() && loop.size() >= 4) {
+        const std::size_t count = loop.size();
+        const Vector2 prev = loop[(k + count - 1) % count], cur = loop[k], next = loop[(k + 1) % count];
+        if (Carries(prev, cur, next)) {
+            ++k;
+        } else {
+            loop.erase(loop.begin() + static_cast<std::ptrdiff_t>(k));
+            if (k != 0) --k;
+        }
+    }
+}
+
+double SignedArea(std::span<const Vector2> loop) {
+    double s = 0;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        const Vector2 p = loop[i], q = loop[(i + 1) % loop.size()];
+        s += static_cast<double>(p.X) * q.Y - static_cast<double>(p.Y) * q.X;
+    }
+    return s;
+}
+
+bool Inside(Vector2 point, const Loop& loop) {
+    bool inside = false;
+    for (std::size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+        const Vector2 a = loop[i], b = loop[j];
+        if ((a.Y > point.Y) != (b.Y > point.Y) && point.X < (b.X - a.X) * (point.Y - a.Y) / (b.Y - a.Y) + a.X)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Outer loops get a positive signed area and holes a negative one (by how many loops enclose
+// them), so that a nonzero fill leaves the holes open and shapes drawn in one path add up.
+void Orient(std::vector<Loop>& loops) {
+    const std::size_t count = loops.size();
+    std::vector<int> depth(count, 0);
+    if (count > 1) {
+        struct Box {
+            float MinX, MinY, MaxX, MaxY;
+        };
+        std::vector<Box> boxes(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Box b{loops[i][0].X, loops[i][0].Y, loops[i][0].X, loops[i][0].Y};
+            for (Vector2 p : loops[i]) {
+                b.MinX = std::min(b.MinX, p.X), b.MaxX = std::max(b.MaxX, p.X);
+                b.MinY = std::min(b.MinY, p.Y), b.MaxY = std::max(b.MaxY, p.Y);
+            }
+            boxes[i] = b;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t j = 0; j < count; ++j) {
+                if (i == j) continue;
+                const Box& bi = boxes[i];
+                const Box& bj = boxes[j];
+                if (bi.MinX < bj.MinX || bi.MinY < bj.MinY || bi.MaxX > bj.MaxX || bi.MaxY > bj.MaxY) continue;
+                // A point of loop i that loop j does not share decides.
+                for (Vector2 p : loops[i]) {
+                    if (std::find(loops[j].begin(), loops[j].end(), p) != loops[j].end()) continue;
+                    if (Inside(p, loops[j])) ++depth[i];
+                    break;
+                }
+            }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool outer = depth[i] % 2 == 0;
+        if ((SignedArea(loops[i]) < 0) == outer) std::reverse(loops[i].begin(), loops[i].end());
+    }
+}
+
+void AddTriangle(MeshShapeList& list, const MeshProjectedTriangle& t) {
+    Vector2 loop[3] = {t.A, t.B, t.C};
+    if (SignedArea(loop) < 0) std::swap(loop[1], loop[2]);
+    list.AddShape(loop, t.Color, t.Depth);
+}
+
+// Closed loops along the boundary edges, or none when an edge has no way on.
+std::optional<std::vector<Loop>> Contours(std::span<const MeshProjection::CornerPair> edges,
+                                          const detail::FlatMap<Vector2>& points) {
+    // Incidence lists in compressed form: per vertex, its edges in edge order.
+    detail::FlatMap<std::uint32_t> vertexIds(edges.size());
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> endpointIds(edges.size() * 2);
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        for (int side = 0; side < 2; ++side) {
+            const std::int32_t v = side == 0 ? edges[e].From : edges[e].To;
+            bool added = false;
+            std::uint32_t& id = vertexIds.FindOrAdd(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(counts.size()), added);
+            if (added) counts.push_back(0);
+            ++counts[id];
+            endpointIds[2 * e + side] = id;
+        }
+    }
+    std::vector<std::uint32_t> starts(counts.size() + 1, 0);
+    for (std::size_t i = 0; i < counts.size(); ++i) starts[i + 1] = starts[i] + counts[i];
+    std::vector<std::uint32_t> incident(starts.back());
+    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        for (int side = 0; side < 2; ++side) incident[fill[endpointIds[2 * e + side]]++] = static_cast<std::uint32_t>(e);
+
+    auto pointOf = [&](std::int32_t v) {
+        const Vector2* p = points.Find(static_cast<std::uint32_t>(v));
+        return p ? *p : Vector2{};
+    };
+    auto other = [&](std::size_t e, std::int32_t v) { return edges[e].From == v ? edges[e].To : edges[e].From; };
+
+    std::vector<std::uint8_t> used(edges.size(), 0);
+    std::vector<Loop> loops;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (used[i]) continue;
+        const std::int32_t start = edges[i].From;
+        std::int32_t current = edges[i].To;
+        Loop loop{pointOf(start)};
+        used[i] = 1;
+        std::size_t arriving = i;
+        while (current != start) {
+            const Vector2 here = pointOf(current);
+            loop.push_back(here);
+            const Vector2 back = pointOf(other(arriving, current));
+            const float reference = std::atan2(back.Y - here.Y, back.X - here.X);
+            const std::uint32_t id = *vertexIds.Find(static_cast<std::uint32_t>(current));
+            std::optional<std::size_t> best;
+            float bestTurn = 0;
+            for (std::uint32_t s = starts[id]; s < starts[id + 1]; ++s) {
+                const std::size_t e = incident[s];
+                if (used[e]) continue;
+                const Vector2 to = pointOf(other(e, current));
+                float t = reference - std::atan2(to.Y - here.Y, to.X - here.X);
+                while (t <= 0) t += TwoPi;
+                if (!best || t < bestTurn) {
+                    if (std::isnan(t)) continue;
+                    best = e;
+                    bestTurn = t;
+                }
+            }
+            if (!best) return std::nullopt;
+            current = other(*best, current);
+            used[*best] = 1;
+            arriving = *best;
+        }
+        Straighten(loop);
+        if (loop.size() > 2) loops.push_back(std::move(loop));
+    }
+    if (loops.empty()) return std::nullopt;
+    return loops;
+}
+
+float ComponentDepth(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
+    return std::min(a, b);
+}
+
+std::uint32_t ColorKey(scene::Vector4 c) {
+    return static_cast<std::uint32_t>(MeshProjection::Component(c.X)) << 24 |
+           static_cast<std::uint32_t>(MeshProjection::Component(c.Y)) << 16 |
+           static_cast<std::uint32_t>(MeshProjection::Component(c.Z)) << 8 |
+           static_cast<std::uint32_t>(MeshProjection::Component(c.W));
+}
+
+std::int32_t Root(std::vector<std::int32_t>& parent, std::int32_t k) {
+    while (parent[k] != k) {
+        parent[k] = parent[parent[k]];
+        k = parent[k];
+    }
+    return k;
+}
+
+// One colour group: components joined by shared welded edges, each traced into loops.
+void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjectedTriangle> triangles,
+             std::span<const MeshProjection::WeldedTriangle> welded, MeshShapeList& out) {
+    const auto n = static_cast<std::int32_t>(group.size());
+    std::vector<std::int32_t> parent(group.size());
+    for (std::int32_t k = 0; k < n; ++k) parent[k] = k;
+    detail::FlatMap<Vector2> points(group.size() * 2);
+    struct Recorded {
+        std::uint64_t Key;
+        std::int32_t Position;
+        bool Interior;
+    };
+    std::vector<Recorded> recorded;
+    recorded.reserve(group.size() * 2);
+    detail::FlatMap<std::uint32_t> edgeIndex(group.size() * 2);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const auto& t = triangles[group[k]];
+        const auto& w = welded[group[k]];
+        points.Set(static_cast<std::uint32_t>(w.A), t.A);
+        points.Set(static_cast<std::uint32_t>(w.B), t.B);
+        points.Set(static_cast<std::uint32_t>(w.C), t.C);
+        const std::int32_t sides[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
+        for (const auto& side : sides) {
+            if (side[0] == side[1]) continue;
+            const auto low = static_cast<std::uint32_t>(std::min(side[0], side[1]));
+            const auto high = static_cast<std::uint32_t>(std::max(side[0], side[1]));
+            const std::uint64_t key = static_cast<std::uint64_t>(high) << 32 | low;
+            bool added = false;
+            std::uint32_t& index = edgeIndex.FindOrAdd(key, static_cast<std::uint32_t>(recorded.size()), added);
+            if (added) {
+                recorded.push_back({key, k, false});
+            } else {
+                recorded[index].Interior = true;
+                const std::int32_t rx = Root(parent, recorded[index].Position), ry = Root(parent, k);
+                if (rx != ry) parent[ry] = rx;
+            }
+        }
+    }
+    // Components in order of their first position.
+    std::vector<std::int32_t> componentOf(group.size(), -1);
+    std::vector<std::vector<std::int32_t>> members;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t r = Root(parent, k);
+        if (componentOf[r] < 0) {
+            componentOf[r] = static_cast<std::int32_t>(members.size());
+            members.emplace_back();
+        }
+        members[componentOf[r]].push_back(k);
+    }
+    std::vector<std::vector<MeshProjection::CornerPair>> boundaries(members.size());
+    for (const Recorded& e : recorded) {
+        if (e.Interior) continue;
+        const auto low = static_cast<std::int32_t>(e.Key & 0xFFFFFFFFu);
+        const auto high = static_cast<std::int32_t>(e.Key >> 32);
+        boundaries[componentOf[Root(parent, e.Position)]].push_back({low, high});
+    }
+    for (std::size_t c = 0; c < members.size(); ++c) {
+        float depth = triangles[group[members[c][0]]].Depth;
+        for (std::int32_t k : members[c]) depth = ComponentDepth(depth, triangles[group[k]].Depth);
+        std::optional<std::vector<Loop>> loops;
+        if (!boundaries[c].empty()) loops = Contours(boundaries[c], points);
+        if (loops) {
+            Orient(*loops);
+            out.BeginShape(triangles[group[members[c][0]]].Color, depth);
+            for (const Loop& loop : *loops) out.AddLoop(loop);
+        } else {
+            for (std::int32_t k : members[c]) AddTriangle(out, triangles[group[k]]);
+        }
+    }
+}
+
+}  // namespace
+
+MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> triangles,
+                                       std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
+                                       const DepthBuffer* buffer) {
+    return Surfaces(triangles, depths, welded, {}, buffer);
+}
+
+MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> triangles,
+                                       std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
+                                       std::span<const std::uint32_t> order, const DepthBuffer* buffer) {
+    MeshShapeList result;
+    if (buffer == nullptr) return result;
+    const std::size_t available = std::min({triangles.size(), depths.size(), welded.size()});
+    std::vector<std::uint32_t> identity;
+    if (order.empty()) {
+        identity.resize(available);
+        for (std::size_t k = 0; k < available; ++k) identity[k] = static_cast<std::uint32_t>(k);
+        order = identity;
+    }
+    const std::size_t count = order.size();
+    std::vector<std::uint8_t> state(count, 2);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            const std::uint32_t t = order[k];
+            if (t < available) state[k] = static_cast<std::uint8_t>(buffer->Test(triangles[t], depths[t]));
+        }
+    });
+
+    // Partly visible triangles come first, one shape each.
+    std::vector<std::uint32_t> visible;
+    std::size_t partial = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (state[k] == 0) visible.push_back(order[k]);
+        else if (state[k] == 1) ++partial;
+    }
+    result.Reserve(partial, partial * 3);
+    for (std::size_t k = 0; k < count; ++k)
+        if (state[k] == 1) AddTriangle(result, triangles[order[k]]);
+    state = {};
+
+    // Colour groups in order of their first triangle, each in list order.
+    std::vector<std::uint64_t> keys(visible.size());
+    tbb::parallel_for(std::size_t{0}, visible.size(), [&](std::size_t k) {
+        keys[k] = static_cast<std::uint64_t>(ColorKey(triangles[visible[k]].Color)) << 32 | k;
+    });
+    tbb::parallel_sort(keys.begin(), keys.end());
+    struct Group {
+        std::size_t Begin, End;
+    };
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < keys.size();) {
+        std::size_t e = k + 1;
+        while (e < keys.size() && keys[e] >> 32 == keys[k] >> 32) ++e;
+        groups.push_back({k, e});
+        k = e;
+    }
+    std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+        return (keys[a.Begin] & 0xFFFFFFFFu) < (keys[b.Begin] & 0xFFFFFFFFu);
+    });
+    std::vector<std::uint32_t> members(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) members[k] = visible[keys[k] & 0xFFFFFFFFu];
+    keys = {};
+    visible = {};
+
+    std::vector<MeshShapeList> merged(groups.size());
+    tbb::parallel_for(std::size_t{0}, groups.size(), [&](std::size_t g) {
+        const std::span<const std::uint32_t> group(members.data() + groups[g].Begin, groups[g].End - groups[g].Begin);
+        WeldRun(group, triangles, welded, merged[g]);
+    });
+    MeshShapeList all;
+    std::size_t shapes = 0, points = 0;
+    for (const auto& m : merged) shapes += m.size(), points += m.PointCount();
+    all.Reserve(shapes, points);
+    for (auto& m : merged) {
+        all.Append(m);
+        m = MeshShapeList();
+    }
+    all.SortByDepthDescending();
+    result.Append(all);
+    return result;
+}
+
+}  // namespace tessaly::exporting

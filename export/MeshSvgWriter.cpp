@@ -1,0 +1,242 @@
+#include "export/MeshSvgWriter.h"
+
+#include <cmath>
+#include <ostream>
+
+#include "common/Utf8.h"
+#include "export/MeshProjection.h"
+#include "export/base/WriterPath.h"
+#include "export/detail/DrawingText.h"
+#include "export/detail/WriterSupport.h"
+#include "platform/Exceptions.h"
+
+namespace tessaly::exporting {
+
+namespace {
+
+using detail::AppendSvgNumber;
+
+constexpr const char* Eol = "\r\n";
+
+// Markup escaping; characters that XML 1.0 cannot hold are left out.
+void AppendEscaped(std::string& text, std::string_view value) {
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const char32_t c = common::utf8::Next(value, pos);
+        switch (c) {
+            case '&': text += "&amp;"; break;
+            case '<': text += "&lt;"; break;
+            case '>': text += "&gt;"; break;
+            case '"': text += "&quot;"; break;
+            default:
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF ||
+                    (c >= 0xD800 && c <= 0xDFFF))
+                    break;
+                common::utf8::Append(text, c);
+        }
+    }
+}
+
+void Open(std::string& text, int width, int height, std::optional<scene::Vector4> background,
+          const MeshExportMetadata* metadata) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+    text += Eol;
+    text += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" + w +
+            "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">";
+    text += Eol;
+    if (metadata) {
+        text += "<metadata>";
+        text += Eol;
+        text += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:cc=\"http://creativecommons.org/ns#\">";
+        text += Eol;
+        text += "<cc:Work rdf:about=\"\">";
+        text += Eol;
+        auto element = [&](const char* name, const std::optional<std::string>& value) {
+            if (!detail::HasText(value)) return;
+            text += std::string("<") + name + ">";
+            AppendEscaped(text, *value);
+            text += std::string("</") + name + ">";
+            text += Eol;
+        };
+        element("dc:title", metadata->Title);
+        element("dc:creator", metadata->Author);
+        element("dc:description", metadata->Subject);
+        element("dc:subject", metadata->Keywords);
+        element("dc:publisher", metadata->Producer);
+        element("dc:source", metadata->Creator);
+        if (metadata->Created) element("dc:date", detail::RoundTripText(*metadata->Created));
+        text += "</cc:Work>";
+        text += Eol;
+        text += "</rdf:RDF>";
+        text += Eol;
+        text += "</metadata>";
+        text += Eol;
+    }
+    if (background && background->W > 0) {
+        text += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" fill=\"";
+        detail::AppendHexColor(text, *background);
+        text += "\"";
+        if (background->W < 1) {
+            text += " fill-opacity=\"";
+            detail::AppendSvgOpacity(text, background->W);
+            text += "\"";
+        }
+        text += " />";
+        text += Eol;
+    }
+}
+
+void Opacity(std::string& text, const char* name, float alpha) {
+    if (!(alpha < 1)) return;
+    text += ' ';
+    text += name;
+    text += "=\"";
+    detail::AppendSvgOpacity(text, alpha);
+    text += '"';
+}
+
+void AppendPoint(std::string& text, scene::Vector2 p) {
+    AppendSvgNumber(text, p.X);
+    text.push_back(' ');
+    AppendSvgNumber(text, p.Y);
+}
+
+double RoundedSeam(float seam) { return std::nearbyint(static_cast<double>(seam) * 100) / 100; }
+
+void FillPath(std::string& text, const std::string& data, scene::Vector4 color, double seam) {
+    if (data.empty()) return;
+    text += "<path d=\"";
+    text += data;
+    text += "\" fill=\"";
+    detail::AppendHexColor(text, color);
+    text += '"';
+    if (seam > 0) {
+        text += " stroke=\"";
+        detail::AppendHexColor(text, color);
+        text += "\" stroke-width=\"";
+        AppendSvgNumber(text, seam);
+        text += '"';
+    }
+    Opacity(text, "fill-opacity", color.W);
+    text += " />";
+    text += Eol;
+}
+
+void StrokePath(std::string& text, const std::string& data, scene::Vector4 color, float width) {
+    if (data.empty()) return;
+    text += "<path d=\"";
+    text += data;
+    text += "\" fill=\"none\" stroke=\"";
+    detail::AppendHexColor(text, color);
+    text += "\" stroke-width=\"";
+    AppendSvgNumber(text, width);
+    text += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
+    Opacity(text, "stroke-opacity", color.W);
+    text += " />";
+    text += Eol;
+}
+
+void Strokes(std::string& text, std::string& data, const std::vector<MeshProjectedLine>& lines) {
+    data.clear();
+    scene::Vector4 color;
+    float width = 0;
+    for (const auto& line : lines) {
+        if (!data.empty() && !(detail::SameBytes(line.Color, color) && line.Width == width)) {
+            StrokePath(text, data, color, width);
+            data.clear();
+        }
+        if (data.empty()) color = line.Color, width = line.Width;
+        data.push_back('M');
+        AppendPoint(data, line.A);
+        data.push_back('L');
+        AppendPoint(data, line.B);
+    }
+    StrokePath(text, data, color, width);
+    data.clear();
+}
+
+void Emit(std::ostream& stream, const std::string& text) {
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+std::string MeshSvgWriter::Document(const MeshProjection& projection, int width, int height,
+                                    std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
+    std::string text;
+    text.reserve(1 << 16);
+    Open(text, width, height, background, metadata);
+    // Shapes of one path are filled with the nonzero rule: their loops are oriented so that
+    // overlapping shapes add up and holes stay open.
+    text += "<style type=\"text/css\">g.s path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>";
+    text += Eol;
+    text += "<g class=\"s\">";
+    text += Eol;
+    std::string data;
+    scene::Vector4 color;
+    double seam = 0;
+    for (const auto shape : projection.Shapes()) {
+        const double shapeSeam = RoundedSeam(shape.Seam(1.5f));
+        if (!data.empty() && !(detail::SameBytes(shape.Color(), color) && shapeSeam == seam)) {
+            FillPath(text, data, color, seam);
+            data.clear();
+        }
+        if (data.empty()) color = shape.Color(), seam = shapeSeam;
+        for (auto loop : shape.Loops()) {
+            if (loop.empty()) continue;
+            data.push_back('M');
+            AppendPoint(data, loop[0]);
+            for (std::size_t i = 1; i < loop.size(); ++i) {
+                data.push_back('L');
+                AppendPoint(data, loop[i]);
+            }
+            data.push_back('Z');
+        }
+    }
+    FillPath(text, data, color, seam);
+    text += "</g>";
+    text += Eol;
+    Strokes(text, data, projection.Lines());
+    Strokes(text, data, projection.EdgeLines());
+    text += "</svg>";
+    text += Eol;
+    return text;
+}
+
+void MeshSvgWriter::Write(std::ostream& stream, const MeshProjection* projection, int width, int height,
+                          std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
+    if (projection == nullptr) throw ArgumentNullError("projection");
+    Emit(stream, Document(*projection, width, height, background, metadata));
+}
+
+void MeshSvgWriter::WriteImage(std::ostream& stream, std::span<const std::uint8_t> png, int width, int height,
+                               std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
+    if (png.data() == nullptr && png.empty()) throw ArgumentNullError("png");
+    std::string text;
+    Open(text, width, height, background, metadata);
+    text += "<image x=\"0\" y=\"0\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
+            "\" href=\"data:image/png;base64,";
+    detail::AppendBase64(text, png);
+    text += "\" />";
+    text += Eol;
+    text += "</svg>";
+    text += Eol;
+    Emit(stream, text);
+}
+
+void MeshSvgWriter::Write(const std::string& filePath, const MeshProjection* projection, int width, int height,
+                          std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
+    RequireFilePath(filePath);
+    if (projection == nullptr) throw ArgumentNullError("projection");
+    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
+}
+
+void MeshSvgWriter::WriteImage(const std::string& filePath, std::span<const std::uint8_t> png, int width, int height,
+                               std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
+    RequireFilePath(filePath);
+    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { WriteImage(stream, png, width, height, background, metadata); });
+}
+
+}  // namespace tessaly::exporting

@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "export/MeshProjection.h"
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/MeshScene.h"
+#include "tests/export/DrawingScenes.h"
+
+namespace tessaly::exporting {
+namespace {
+
+using drawingscenes::View;
+using scene::Vector2;
+using scene::Vector3;
+using scene::Vector4;
+
+constexpr float Size = 400;
+
+MeshProjection ProjectView(const scene::MeshScene& s, View view, const MeshOutlineOptions* options, bool points = false) {
+    const auto camera = drawingscenes::CameraFor(s, view);
+    return MeshProjection::Project(&s, &camera, Size, Size, options, points);
+}
+
+MeshOutlineOptions OverSurfaces() {
+    MeshOutlineOptions o;
+    o.OverSurfaces = true;
+    return o;
+}
+
+// The screen point of a world point through the same mapping as the projection.
+Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p) {
+    const auto m = MeshProjection::ViewMatrix(camera) * camera.Projection(1);
+    const float x = p.X * m.M[0][0] + p.Y * m.M[1][0] + p.Z * m.M[2][0] + m.M[3][0];
+    const float y = p.X * m.M[0][1] + p.Y * m.M[1][1] + p.Z * m.M[2][1] + m.M[3][1];
+    const float w = p.X * m.M[0][3] + p.Y * m.M[1][3] + p.Z * m.M[2][3] + m.M[3][3];
+    return {(x / w * 0.5f + 0.5f) * Size, (0.5f - y / w * 0.5f) * Size};
+}
+
+float DistanceToSegment(Vector2 p, Vector2 a, Vector2 b) {
+    const float dx = b.X - a.X, dy = b.Y - a.Y;
+    const float len2 = dx * dx + dy * dy;
+    float t = len2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0f, 1.0f);
+    return std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy));
+}
+
+float NearestStroke(const std::vector<MeshProjectedLine>& lines, Vector2 p) {
+    float best = 1e30f;
+    for (const auto& l : lines) best = std::min(best, DistanceToSegment(p, l.A, l.B));
+    return best;
+}
+
+bool InsideLoop(Vector2 p, std::span<const Vector2> loop) {
+    bool inside = false;
+    for (std::size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+        const Vector2 a = loop[i], b = loop[j];
+        if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X) inside = !inside;
+    }
+    return inside;
+}
+
+// Whether any shape covers the point (each shape filled even-odd).
+bool Covered(const MeshShapeList& shapes, Vector2 p) {
+    for (const auto shape : shapes) {
+        bool inside = false;
+        for (auto loop : shape.Loops()) inside ^= InsideLoop(p, loop);
+        if (inside) return true;
+    }
+    return false;
+}
+
+double SignedArea(std::span<const Vector2> loop) {
+    double s = 0;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        const auto p = loop[i], q = loop[(i + 1) % loop.size()];
+        s += double(p.X) * q.Y - double(p.Y) * q.X;
+    }
+    return s;
+}
+
+// Area of all shapes, holes taken out.
+double TotalArea(const MeshShapeList& shapes) {
+    double area = 0;
+    for (const auto shape : shapes)
+        for (auto loop : shape.Loops()) area += SignedArea(loop) / 2;
+    return area;
+}
+
+TEST(MeshOutlineOptionsTest, WidthsFollowWeightingAndDepth) {
+    MeshOutlineOptions o;
+    o.Width = 2;
+    EXPECT_FLOAT_EQ(o.WidthAt(false, 10, 0), 2);
+    EXPECT_FLOAT_EQ(o.WidthAt(true, 10, 0), 3.2f);
+    // (reference / depth)^0.35 held to 0.6..1.3.
+    EXPECT_FLOAT_EQ(o.WidthAt(false, 10, 10), 2);
+    EXPECT_FLOAT_EQ(o.WidthAt(false, 1, 1000), 2.6f);
+    EXPECT_FLOAT_EQ(o.WidthAt(false, 1000, 1), 1.2f);
+    o.Weighting = false;
+    EXPECT_FLOAT_EQ(o.WidthAt(true, 1, 1000), 2);
+    EXPECT_FLOAT_EQ(o.AtScale(0.001f).Width, 0.1f);
+    EXPECT_FLOAT_EQ(o.AtScale(3).Width, 6);
+    EXPECT_FALSE(o.AtScale(3).Weighting);
+}
+
+TEST(MeshProjectionTest, NullArgumentsNameTheParameter) {
+    auto s = drawingscenes::CubeScene();
+    scene::Mesh3DCamera camera;
+    try {
+        MeshProjection::Project(nullptr, &camera, 10, 10, nullptr, false);
+        FAIL();
+    } catch (const ArgumentNullError& e) {
+        EXPECT_NE(std::string(e.what()).find("scene"), std::string::npos);
+    }
+    try {
+        MeshProjection::Project(s.get(), nullptr, 10, 10, nullptr, false);
+        FAIL();
+    } catch (const ArgumentNullError& e) {
+        EXPECT_NE(std::string(e.what()).find("camera"), std::string::npos);
+    }
+    EXPECT_THROW(MeshProjection::CountPrimitives(nullptr), ArgumentNullError);
+}
+
+TEST(MeshProjectionTest, CountPrimitivesCountsEveryKind) {
+    auto s = drawingscenes::CubeScene();
+    auto points = std::make_shared<scene::MeshGeometry>();
+    points->PrimitiveKind = scene::MeshPrimitiveKind::Points;
+    points->Positions = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    s->Add(scene::MeshNode("points", points));
+    auto lines = std::make_shared<scene::MeshGeometry>();
+    lines->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    lines->Positions = {{0, 0, 0}, {1, 1, 1}};
+    lines->Indices = {0, 1, 1, 0};
+    s->Add(scene::MeshNode("edges", lines, 0, true));
+    EXPECT_EQ(MeshProjection::CountPrimitives(s.get()), 12 + 3 + 2);
+}
+
+// The view comes from the camera's own orientation: straight down it neither collapses nor
+// turns, and elsewhere it equals the usual look-at with the y axis up.
+TEST(MeshProjectionTest, TopViewKeepsItsOrientation) {
+    auto s = drawingscenes::CubeScene();
+    const auto top = drawingscenes::CameraFor(*s, View::Top);
+    // Looking down -y with yaw 0: world +x is screen right, world -z is screen up.
+    const Vector2 centre = ScreenOf(top, {0, 1, 0});
+    const Vector2 right = ScreenOf(top, {1, 1, 0});
+    const Vector2 far = ScreenOf(top, {0, 1, -1});
+    EXPECT_NEAR(centre.X, Size / 2, 0.01);
+    EXPECT_NEAR(centre.Y, Size / 2, 0.01);
+    EXPECT_GT(right.X - centre.X, 50);
+    EXPECT_NEAR(right.Y, centre.Y, 0.01);
+    EXPECT_LT(far.Y - centre.Y, -50);
+    EXPECT_NEAR(far.X, centre.X, 0.01);
+
+    // The top face fills a square, not a line: its two triangles cover the corners' square.
+    const auto p = ProjectView(*s, View::Top, nullptr);
+    ASSERT_GE(p.Shapes().size(), 1u);
+    ASSERT_LE(p.Shapes().size(), 2u);
+    const Vector2 a = ScreenOf(top, {-1, 1, -1}), b = ScreenOf(top, {1, 1, 1});
+    EXPECT_NEAR(b.X - a.X, b.Y - a.Y, 0.01);
+    EXPECT_GT(b.X - a.X, 100);
+    EXPECT_NEAR(TotalArea(p.Shapes()), (b.X - a.X) * (b.Y - a.Y), 1);
+
+    scene::Mesh3DCamera camera = drawingscenes::CameraFor(*s, View::Perspective);
+    const auto view = MeshProjection::ViewMatrix(camera);
+    const Vector3 eye = camera.Eye();
+    Vector3 z = eye - camera.Target;
+    z = z * (1 / z.Length());
+    Vector3 x = Vector3::Cross({0, 1, 0}, z);
+    x = x * (1 / x.Length());
+    const Vector3 y = Vector3::Cross(z, x);
+    for (int r = 0; r < 3; ++r) {
+        const float row[3] = {r == 0 ? x.X : r == 1 ? x.Y : x.Z, r == 0 ? y.X : r == 1 ? y.Y : y.Z,
+                              r == 0 ? z.X : r == 1 ? z.Y : z.Z};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(view.M[r][c], row[c], 1e-5);
+    }
+    EXPECT_NEAR(view.M[3][2], -Vector3::Dot(z, eye), 1e-4);
+}
+
+// Perspective cube: three faces seen, each one merged polygon; the hidden corner has no stroke
+// near it, the visible silhouette corners do.
+TEST(MeshProjectionTest, CubeHidesItsBackEdges) {
+    auto s = drawingscenes::CubeScene();
+    const auto camera = drawingscenes::CameraFor(*s, View::Perspective);
+    const auto options = OverSurfaces();
+    const auto p = MeshProjection::Project(s.get(), &camera, Size, Size, &options, false);
+    // Three faces of two triangles each (triangles whose flat shades share their bytes merge),
+    // and back triangles that touch the silhouette only along it, drawn first.
+    EXPECT_GE(p.Shapes().size(), 3u);
+    for (const auto shape : p.Shapes()) EXPECT_EQ(shape.Loops().size(), 1u);
+    EXPECT_TRUE(Covered(p.Shapes(), ScreenOf(camera, {0.9f, 0.9f, 0.9f})));
+    EXPECT_FALSE(Covered(p.Shapes(), {2, 2}));
+    // Camera at yaw 0.7, pitch -0.35: it sees +x, +y and +z faces; (-1, -1, -1) is hidden.
+    EXPECT_GT(NearestStroke(p.EdgeLines(), ScreenOf(camera, {-1, -1, -1})), 10);
+    EXPECT_LT(NearestStroke(p.EdgeLines(), ScreenOf(camera, {1, 1, 1})), 1);
+    EXPECT_LT(NearestStroke(p.EdgeLines(), ScreenOf(camera, {-1, 1, -1})), 1);
+    // Silhouette strokes (1.6 x width) come after the thinner crease strokes.
+    ASSERT_FALSE(p.EdgeLines().empty());
+    EXPECT_FLOAT_EQ(p.EdgeLines().back().Width, 1.6f);
+    for (std::size_t i = 1; i < p.EdgeLines().size(); ++i)
+        EXPECT_LE(p.EdgeLines()[i - 1].Width, p.EdgeLines()[i].Width);
+    EXPECT_TRUE(p.Lines().empty());
+}
+
+TEST(MeshProjectionTest, OptionsChooseWhatIsDrawn) {
+    auto s = drawingscenes::CubeScene();
+    MeshOutlineOptions outlines;
+    const auto linesOnly = ProjectView(*s, View::Perspective, &outlines);
+    EXPECT_TRUE(linesOnly.Shapes().empty());
+    EXPECT_FALSE(linesOnly.EdgeLines().empty());
+
+    const auto surfacesOnly = ProjectView(*s, View::Perspective, nullptr);
+    EXPECT_FALSE(surfacesOnly.Shapes().empty());
+    EXPECT_TRUE(surfacesOnly.EdgeLines().empty());
+
+    // Points mode: the 24 vertices as dots in the outline colour, hidden ones left out.
+    outlines.Color = {1, 0, 0, 1};
+    const auto dots = ProjectView(*s, View::Perspective, &outlines, true);
+    EXPECT_TRUE(dots.Shapes().empty());
+    EXPECT_TRUE(dots.EdgeLines().empty());
+    ASSERT_FALSE(dots.Lines().empty());
+    EXPECT_LT(dots.Lines().size(), 24u);
+    for (const auto& d : dots.Lines()) {
+        EXPECT_EQ(d.A, d.B);
+        EXPECT_EQ(d.Color, outlines.Color);
+        EXPECT_FLOAT_EQ(d.Width, 2);
+    }
+    for (std::size_t i = 1; i < dots.Lines().size(); ++i) EXPECT_GE(dots.Lines()[i - 1].Depth, dots.Lines()[i].Depth);
+}
+
+TEST(MeshProjectionTest, WithoutTrianglesOnlyLinesRemain) {
+    auto s = std::make_shared<scene::MeshScene>();
+    auto lines = std::make_shared<scene::MeshGeometry>();
+    lines->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    lines->Positions = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+    lines->Colors = {{0, 0, 1, 0.5f}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 0, 1}};
+    s->Add(scene::MeshNode("lines", lines));
+    auto own = std::make_shared<scene::MeshGeometry>(*lines);
+    s->Add(scene::MeshNode("edges", own, 0, true));
+    MeshOutlineOptions options;
+    const auto p = ProjectView(*s, View::Front, &options);
+    EXPECT_TRUE(p.Shapes().empty());
+    EXPECT_TRUE(p.EdgeLines().empty());  // own edges need a depth buffer
+    ASSERT_EQ(p.Lines().size(), 2u);
+    EXPECT_EQ(p.Lines()[0].Color, (Vector4{0, 0, 1, 1}));  // alpha forced to 1
+    EXPECT_FLOAT_EQ(p.Lines()[0].Width, 1);
+}
+
+TEST(MeshProjectionTest, PointAtTheEyePlaneIsInvisible) {
+    auto s = std::make_shared<scene::MeshScene>();
+    auto lines = std::make_shared<scene::MeshGeometry>();
+    lines->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    scene::Mesh3DCamera camera;
+    camera.Distance = 10;
+    camera.Yaw = 0;
+    camera.Pitch = 0;
+    // The eye is at (0, 0, 10); a point beside it lies in its plane (clip w = 0).
+    lines->Positions = {{0, 0, 0}, {3, 0, 10}, {0, 0, 0}, {1, 1, 0}};
+    s->Add(scene::MeshNode("lines", lines));
+    const auto p = MeshProjection::Project(s.get(), &camera, 100, 100, nullptr, false);
+    ASSERT_EQ(p.Lines().size(), 1u);
+    EXPECT_FLOAT_EQ(p.Lines()[0].B.X - p.Lines()[0].A.X, -(p.Lines()[0].B.Y - p.Lines()[0].A.Y));
+}
+
+TEST(DepthBufferTest, SizesBiasesAndWalks) {
+    const MeshProjection::DepthBuffer empty(0, 0, {}, {});
+    EXPECT_EQ(empty.ResolutionX(), 1);
+    EXPECT_EQ(empty.ResolutionY(), 1);
+    const MeshProjection::DepthBuffer huge(10000, 3, {}, {});
+    EXPECT_EQ(huge.ResolutionX(), 4096);
+    EXPECT_EQ(huge.ResolutionY(), 6);
+
+    // A near triangle over part of a far one.
+    const MeshProjectedTriangle farT{{0, 0}, {20, 0}, {0, 20}, {}, 10};
+    const MeshProjectedTriangle nearT{{0, 0}, {5, 0}, {0, 5}, {}, 5};
+    const std::vector<MeshProjectedTriangle> triangles{farT, nearT};
+    const std::vector<MeshProjection::CornerDepths> depths{{10, 10, 10}, {5, 5, 5}};
+    MeshProjection::DepthBuffer buffer(20, 20, triangles, depths);
+    EXPECT_FLOAT_EQ(buffer.ScaleX(), 2);
+    EXPECT_FLOAT_EQ(buffer.PointBias(), 0.01f);
+    EXPECT_FLOAT_EQ(buffer.CoverBias(), 5e-6f);
+    EXPECT_EQ(buffer.Test(nearT, depths[1]), 0);
+    EXPECT_EQ(buffer.Test(farT, depths[0]), 1);
+    EXPECT_EQ(buffer.Test({{1, 1}, {3, 1}, {1, 3}, {}, 10}, {10, 10, 10}), 2);  // behind the near one
+    EXPECT_EQ(buffer.Test({{50, 50}, {60, 50}, {50, 60}, {}, 1}, {1, 1, 1}), 2);  // off the buffer
+    EXPECT_EQ(buffer.Test({{1, 1}, {2, 2}, {3, 3}, {}, 1}, {1, 1, 1}), 2);        // degenerate
+    EXPECT_EQ(buffer.Test({{15.1f, 15.1f}, {15.2f, 15.1f}, {15.1f, 15.2f}, {}, 1}, {1, 1, 1}), 1);  // no centre
+    EXPECT_EQ(buffer.Walk(nearT, depths[1], true), 1);
+
+    EXPECT_TRUE(buffer.IsVisible({1, 1}, 5));
+    EXPECT_TRUE(buffer.IsVisible({12, 2}, 10));
+    EXPECT_TRUE(buffer.IsVisible({12, 12}, 1000));  // uncovered neighbourhood
+    EXPECT_FALSE(buffer.IsVisible({1, 1}, 9));  // the neighbourhood holds only 5 and 10... far is 10
+    EXPECT_FALSE(buffer.IsVisible({-1, 1}, 0));
+    EXPECT_FALSE(buffer.IsVisible({20, 1}, 0));
+}
+
+TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
+    // A near square covering everything except a window of two samples on row 1.
+    std::vector<MeshProjectedTriangle> triangles;
+    std::vector<MeshProjection::CornerDepths> depths;
+    auto rect = [&](float x0, float y0, float x1, float y1, float d) {
+        triangles.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {}, d});
+        triangles.push_back({{x0, y0}, {x1, y1}, {x0, y1}, {}, d});
+        depths.push_back({d, d, d});
+        depths.push_back({d, d, d});
+    };
+    rect(0, 0, 20, 20, 100);
+    rect(0, 0, 20, 20, 1);
+    const MeshProjection::DepthBuffer buffer(20, 20, triangles, depths);
+    MeshOutlineOptions options;
+    std::vector<MeshProjectedLine> lines;
+    // Fully visible at depth 1: one stroke of the whole length.
+    buffer.AddVisible(lines, {2, 10}, {12, 10}, 1, 1, options, false, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].A, (Vector2{2, 10}));
+    EXPECT_EQ(lines[0].B, (Vector2{12, 10}));
+    EXPECT_FLOAT_EQ(lines[0].Width, 1);
+    lines.clear();
+    // Hidden behind the near square: nothing.
+    buffer.AddVisible(lines, {2, 10}, {12, 10}, 50, 50, options, true, 0);
+    EXPECT_TRUE(lines.empty());
+    // Visible only beyond x = 18 (off the near square? no: the near square covers all) -> use a
+    // segment that leaves the buffer: its last two samples (x = 20, 21) are outside.
+    buffer.AddVisible(lines, {12, 10}, {21, 10}, 50, 50, options, false, 0);
+    EXPECT_TRUE(lines.empty());
+    // A segment of two samples that is visible is drawn; a silhouette width rounds to 0.05.
+    options.Width = 1.03f;
+    buffer.AddVisible(lines, {3, 3}, {4.5f, 3}, 1, 1, options, true, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines[0].Width, 1.65f, 1e-6);
+}
+
+TEST(MeshProjectionTest, ShortEdgesAreNotDrawn) {
+    // A cube of 1.4 pixels on screen draws no outline; the same cube larger does.
+    auto s = drawingscenes::CubeScene();
+    scene::Mesh3DCamera camera = drawingscenes::CameraFor(*s, View::Front);
+    MeshOutlineOptions options;
+    options.RemoveHiddenLines = false;
+    // The cube's side is 2 world units; the orthographic view spans this many over the size.
+    const float span = std::tan(camera.FieldOfView / 2) * 2 * camera.Distance;
+    const float tiny = 1.4f * span / 2;
+    const auto small = MeshProjection::Project(s.get(), &camera, tiny, tiny, &options, false);
+    EXPECT_TRUE(small.EdgeLines().empty());
+    const auto large = MeshProjection::Project(s.get(), &camera, Size, Size, &options, false);
+    // Front view without hidden-line removal: the front square and the back square on it.
+    EXPECT_EQ(large.EdgeLines().size(), 8u);
+    options.RemoveHiddenLines = true;
+    const auto clipped = MeshProjection::Project(s.get(), &camera, Size, Size, &options, false);
+    EXPECT_EQ(clipped.EdgeLines().size(), 8u);  // coinciding edges both stay visible
+}
+
+// Surfaces straight from triangle lists.
+struct SurfaceCase {
+    std::vector<MeshProjectedTriangle> Triangles;
+    std::vector<MeshProjection::CornerDepths> Depths;
+    std::vector<MeshProjection::WeldedTriangle> Welded;
+    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color = {0.5f, 0.5f, 0.5f, 1}, float d = 5) {
+        Triangles.push_back({a, b, c, color, d});
+        Depths.push_back({d, d, d});
+        Welded.push_back({w[0], w[1], w[2]});
+    }
+    MeshShapeList Run() const {
+        const MeshProjection::DepthBuffer buffer(100, 100, Triangles, Depths);
+        return MeshProjection::Surfaces(Triangles, Depths, Welded, &buffer);
+    }
+};
+
+TEST(MeshProjectionSurfacesTest, QuadMergesIntoOneLoop) {
+    SurfaceCase c;
+    c.Add({10, 10}, {40, 10}, {40, 40}, {0, 1, 2});
+    c.Add({10, 10}, {40, 40}, {10, 40}, {0, 2, 3});
+    const auto shapes = c.Run();
+    ASSERT_EQ(shapes.size(), 1u);
+    ASSERT_EQ(shapes[0].Loops().size(), 1u);
+    EXPECT_EQ(shapes[0].Loops()[0].size(), 4u);
+    EXPECT_GT(SignedArea(shapes[0].Loops()[0]), 0);
+    EXPECT_FLOAT_EQ(shapes[0].Seam(1.5f), 1.5f);
+    EXPECT_FLOAT_EQ(shapes[0].Seam(100), 0.4f * 1800 / 120);
+
+    // Nearly collinear corners: a loop keeps at least three points.
+    SurfaceCase thin;
+    thin.Add({10, 10}, {40, 10}, {70, 10.001f}, {0, 1, 2});
+    thin.Add({10, 10}, {70, 10.001f}, {40, 10.5f}, {0, 2, 3});
+    const auto t = thin.Run();
+    for (const auto shape : t)
+        for (auto loop : shape.Loops()) EXPECT_GE(loop.size(), 3u);
+}
+
+TEST(MeshProjectionSurfacesTest, SquareWithHoleGivesTwoOppositeLoops) {
+    // A frame 10..50 with a hole 20..40 from eight triangles over eight welded corners.
+    SurfaceCase c;
+    const Vector2 o[4] = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
+    const Vector2 i[4] = {{20, 20}, {40, 20}, {40, 40}, {20, 40}};
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        c.Add(o[k], o[n], i[n], {k, n, 4 + n});
+        c.Add(o[k], i[n], i[k], {k, 4 + n, 4 + k});
+    }
+    const auto shapes = c.Run();
+    ASSERT_EQ(shapes.size(), 1u);
+    ASSERT_EQ(shapes[0].Loops().size(), 2u);
+    const double a0 = SignedArea(shapes[0].Loops()[0]), a1 = SignedArea(shapes[0].Loops()[1]);
+    // The outer loop counts positive, the hole negative: both fill rules leave the hole open.
+    EXPECT_NEAR(std::max(a0, a1), 2 * 1600, 1);
+    EXPECT_NEAR(std::min(a0, a1), -2 * 400, 1);
+}
+
+TEST(MeshProjectionSurfacesTest, PartlyHiddenTrianglesComeFirst) {
+    SurfaceCase c;
+    c.Add({10, 10}, {60, 10}, {10, 60}, {0, 1, 2}, {1, 0, 0, 1}, 20);  // far, partly covered
+    c.Add({10, 10}, {30, 10}, {10, 30}, {3, 4, 5}, {0, 0, 1, 1}, 5);   // near, whole
+    c.Add({70, 70}, {90, 70}, {70, 90}, {6, 7, 8}, {0, 0, 1, 1}, 6);   // separate, whole
+    const auto shapes = c.Run();
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_EQ(shapes[0].Color(), (Vector4{1, 0, 0, 1}));
+    EXPECT_EQ(shapes[0].Loops()[0].size(), 3u);
+    // Merged shapes follow, farthest first.
+    EXPECT_FLOAT_EQ(shapes[1].Depth(), 6);
+    EXPECT_FLOAT_EQ(shapes[2].Depth(), 5);
+}
+
+TEST(MeshProjectionSurfacesTest, UnclosableBoundaryFallsBackToTriangles) {
+    // Two triangles of one colour whose welded numbers say they share an edge while the
+    // boundary cannot close (three triangles on one edge).
+    SurfaceCase c;
+    c.Add({10, 10}, {30, 10}, {20, 20}, {0, 1, 2});
+    c.Add({10, 10}, {30, 10}, {20, 2}, {0, 1, 3});
+    c.Add({10, 10}, {30, 10}, {20, 30}, {0, 1, 4});
+    const auto shapes = c.Run();
+    std::size_t points = 0;
+    for (const auto shape : shapes)
+        for (auto loop : shape.Loops()) points += loop.size();
+    EXPECT_GE(points, 3u);
+    // Without a depth buffer there are no shapes at all.
+    EXPECT_TRUE(MeshProjection::Surfaces(c.Triangles, c.Depths, c.Welded, nullptr).empty());
+}
+
+TEST(MeshProjectionSurfacesTest, ComponentAndSeam) {
+    EXPECT_EQ(MeshProjection::Component(0.5f), 128);
+    EXPECT_EQ(MeshProjection::Component(-1), 0);
+    EXPECT_EQ(MeshProjection::Component(2), 255);
+    EXPECT_EQ(MeshProjection::Component(std::nanf("")), 0);
+    MeshShapeList list;
+    const Vector2 dot[3] = {{1, 1}, {1, 1}, {1, 1}};
+    list.AddShape(dot, {}, 0);
+    EXPECT_EQ(list[0].Seam(1.5f), 0);
+    const Vector2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
+    list.AddShape(tri, {}, 0);
+    EXPECT_TRUE(std::isnan(list[1].Seam(std::nanf(""))));
+}
+
+TEST(MeshProjectionTest, DrilledPlateFromAboveShowsTheBore) {
+    auto s = drawingscenes::PlateScene();
+    const auto camera = drawingscenes::CameraFor(*s, View::Top);
+    const auto p = MeshProjection::Project(s.get(), &camera, Size, Size, nullptr, false);
+    EXPECT_FALSE(Covered(p.Shapes(), ScreenOf(camera, {0, 0.15f, 0})));
+    EXPECT_FALSE(Covered(p.Shapes(), ScreenOf(camera, {0.3f, 0.15f, 0.2f})));
+    EXPECT_TRUE(Covered(p.Shapes(), ScreenOf(camera, {0.7f, 0.15f, 0})));
+    EXPECT_TRUE(Covered(p.Shapes(), ScreenOf(camera, {-0.9f, 0.15f, 0.9f})));
+    // Top face: the square less the bore (polygon of 32 sides).
+    const Vector2 a = ScreenOf(camera, {-1, 0.15f, -1}), b = ScreenOf(camera, {1, 0.15f, 1});
+    const double scale = (b.X - a.X) / 2;
+    const double expected = (4 - 32 * 0.5 * 0.45 * 0.45 * std::sin(2 * drawingscenes::Pi / 32)) * scale * scale;
+    EXPECT_NEAR(TotalArea(p.Shapes()), expected, expected * 0.002);
+}
+
+}  // namespace
+}  // namespace tessaly::exporting
