@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/MeshProjection.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshScene.h"
 
@@ -171,6 +172,15 @@ inline scene::Mesh3DCamera CameraFor(const scene::MeshScene& s, View view) {
         camera.StraightOn(view == View::Side ? scene::MeshViewKind::Side : scene::MeshViewKind::Front, distance, radius);
     if (view == View::Top) straight.Pitch = -Pi / 2;  // looking straight down
     return straight;
+}
+
+// The screen point of a world point through the projection's mapping, for a square drawing.
+inline scene::Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p, float size) {
+    const auto m = MeshProjection::ViewMatrix(camera) * camera.Projection(1);
+    const float x = p.X * m.M[0][0] + p.Y * m.M[1][0] + p.Z * m.M[2][0] + m.M[3][0];
+    const float y = p.X * m.M[0][1] + p.Y * m.M[1][1] + p.Z * m.M[2][1] + m.M[3][1];
+    const float w = p.X * m.M[0][3] + p.Y * m.M[1][3] + p.Z * m.M[2][3] + m.M[3][3];
+    return {(x / w * 0.5f + 0.5f) * size, (0.5f - y / w * 0.5f) * size};
 }
 
 }  // namespace tessaly::exporting::drawingscenes

@@ -30,14 +30,7 @@ MeshOutlineOptions OverSurfaces() {
     return o;
 }
 
-// The screen point of a world point through the same mapping as the projection.
-Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p) {
-    const auto m = MeshProjection::ViewMatrix(camera) * camera.Projection(1);
-    const float x = p.X * m.M[0][0] + p.Y * m.M[1][0] + p.Z * m.M[2][0] + m.M[3][0];
-    const float y = p.X * m.M[0][1] + p.Y * m.M[1][1] + p.Z * m.M[2][1] + m.M[3][1];
-    const float w = p.X * m.M[0][3] + p.Y * m.M[1][3] + p.Z * m.M[2][3] + m.M[3][3];
-    return {(x / w * 0.5f + 0.5f) * Size, (0.5f - y / w * 0.5f) * Size};
-}
+Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p) { return drawingscenes::ScreenOf(camera, p, Size); }
 
 float DistanceToSegment(Vector2 p, Vector2 a, Vector2 b) {
     const float dx = b.X - a.X, dy = b.Y - a.Y;
