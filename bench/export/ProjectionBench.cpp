@@ -1,0 +1,106 @@
+// Hidden-line projection of a 2-million-triangle assembly (sixteen interlocking tori) at
+// 2048 x 2048 with outlines over the surfaces, on every core; then the SVG and PDF writers over
+// that projection. "extra_MB" is the peak resident size beyond the built scene.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+
+#include "bench/export/BenchScene.h"
+#include "export/MeshPdfWriter.h"
+#include "export/MeshProjection.h"
+#include "export/MeshSvgWriter.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/MeshScene.h"
+
+namespace {
+
+using namespace tessaly;
+using scene::Vector3;
+
+// A torus about the y axis with u x v quads (2uv triangles), smooth normals.
+std::shared_ptr<scene::MeshGeometry> Torus(float major, float minor, int u, int v) {
+    auto g = std::make_shared<scene::MeshGeometry>();
+    g->Positions.reserve(static_cast<std::size_t>((u + 1) * (v + 1)));
+    for (int i = 0; i <= u; ++i)
+        for (int j = 0; j <= v; ++j) {
+            const float a = 6.2831853f * i / u, b = 6.2831853f * j / v;
+            const Vector3 n{std::cos(a) * std::cos(b), std::sin(b), std::sin(a) * std::cos(b)};
+            g->Positions.push_back({std::cos(a) * major + n.X * minor, n.Y * minor, std::sin(a) * major + n.Z * minor});
+            g->Normals.push_back(n);
+        }
+    g->Indices.reserve(static_cast<std::size_t>(u * v * 6));
+    for (int i = 0; i < u; ++i)
+        for (int j = 0; j < v; ++j) {
+            const std::int32_t p = i * (v + 1) + j, q = p + v + 1;
+            g->Indices.insert(g->Indices.end(), {p, p + 1, q, q, p + 1, q + 1});
+        }
+    return g;
+}
+
+const scene::MeshScene& SharedScene() {
+    static const auto scene = [] {
+        auto s = std::make_shared<scene::MeshScene>();
+        const auto torus = Torus(3, 1, 250, 250);  // 125,000 triangles
+        for (int k = 0; k < 16; ++k) {
+            // A 4 x 4 grid of tori, every other one stood upright so that they interlock.
+            scene::Matrix4x4 m = k % 2 ? scene::Matrix4x4::CreateRotationX(1.5707964f) : scene::Matrix4x4::Identity();
+            m = m * scene::Matrix4x4::CreateTranslation({(k % 4) * 6.5f, 0, (k / 4) * 6.5f});
+            s->Add(scene::MeshNode("torus " + std::to_string(k), torus, k + 1, false, m));
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+exporting::MeshProjection ProjectScene(double& extra) {
+    const auto& scene = SharedScene();
+    const auto camera = scene::Mesh3DCamera::ForScene(&scene);
+    exporting::MeshOutlineOptions options;
+    options.OverSurfaces = true;
+    const double before = bench::StatusMegabytes("VmRSS:");
+    bench::ResetPeak();
+    auto projection = exporting::MeshProjection::Project(&scene, &camera, 2048, 2048, &options, false);
+    extra = bench::StatusMegabytes("VmHWM:") - before;
+    return projection;
+}
+
+void BM_Project2MTriangles(benchmark::State& state) {
+    double extra = 0;
+    std::size_t shapes = 0, strokes = 0;
+    for (auto _ : state) {
+        const auto projection = ProjectScene(extra);
+        shapes = projection.Shapes().size();
+        strokes = projection.EdgeLines().size();
+    }
+    state.counters["triangles"] = static_cast<double>(exporting::MeshProjection::CountPrimitives(&SharedScene()));
+    state.counters["shapes"] = static_cast<double>(shapes);
+    state.counters["strokes"] = static_cast<double>(strokes);
+    state.counters["extra_MB"] = extra;
+}
+BENCHMARK(BM_Project2MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_WriteDrawings(benchmark::State& state) {
+    double extra = 0;
+    const auto projection = ProjectScene(extra);
+    NullBuffer sink;
+    std::ostream out(&sink);
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            exporting::MeshSvgWriter::Write(out, &projection, 2048, 2048, scene::Vector4{1, 1, 1, 1}, nullptr);
+        else
+            exporting::MeshPdfWriter::Write(out, &projection, 2048, 2048, scene::Vector4{1, 1, 1, 1}, nullptr);
+    }
+    state.SetLabel(state.range(0) == 0 ? "SVG" : "PDF");
+}
+BENCHMARK(BM_WriteDrawings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
