@@ -1,4 +1,5 @@
 #include "export/MeshProjection.h"
+#include "export/detail/FlatMap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -140,15 +141,19 @@ int MeshProjection::DepthBuffer::Scan(const MeshProjectedTriangle& t, Visit&& vi
     if (firstColumn > lastColumn || firstRow > lastRow) return 2;
     const float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
     if (!(std::fabs(area) >= SmallestPositive)) return 2;
+    // Barycentric weights at sample centres; the reciprocal saves two divisions a sample.
+    const float inverse = 1 / area;
     for (std::int64_t i = firstRow; i <= lastRow; ++i) {
         const float py = static_cast<float>(i) + 0.5f;
+        const std::size_t rowStart = static_cast<std::size_t>(i) * resolutionX_;
         for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
             const float px = static_cast<float>(j) + 0.5f;
-            const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) / area;
-            const float w1 = ((y0 - py) * (x2 - px) - (y2 - py) * (x0 - px)) / area;
+            const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) * inverse;
+            if (w0 < 0) continue;
+            const float w1 = ((y0 - py) * (x2 - px) - (y2 - py) * (x0 - px)) * inverse;
             const float w2 = 1 - w0 - w1;
-            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-            visit(static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * resolutionX_, w0, w1, w2);
+            if (w1 < 0 || w2 < 0) continue;
+            visit(rowStart + static_cast<std::size_t>(j), w0, w1, w2);
         }
     }
     return -1;
@@ -411,57 +416,54 @@ public:
         }
     }
 
-    // Projects the node's triangles onto the end of the lists; weld numbers are those of the
-    // node's vertices (renumbered by the caller).
-    void Triangles(TriangleLists& lists, bool shade, const std::vector<std::int32_t>& vertexCells) const {
-        const std::size_t runs = corners_ / 3;
-        const std::size_t base = lists.Triangles.size();
-        lists.Triangles.resize(base + runs);
-        lists.Depths.resize(base + runs);
-        if (shade) lists.Welded.resize(base + runs);
-        std::vector<std::uint8_t> kept(runs, 0);
-        const float minimumArea = c_.Width * c_.Height * 1e-7f;
+    // Triangle runs are taken in blocks of Chunk: first counted, then written at an offset the
+    // caller gives, so that all nodes' blocks share one parallel loop.
+    std::size_t Blocks() const { return (corners_ / 3 + Chunk - 1) / Chunk; }
+
+    std::size_t CountBlock(std::size_t k) const {
+        std::size_t kept = 0;
+        std::int32_t ia, ib, ic;
+        for (std::size_t t = k * Chunk, end = std::min(corners_ / 3, (k + 1) * Chunk); t < end; ++t)
+            kept += Accepted(t, ia, ib, ic);
+        return kept;
+    }
+
+    // With shading, the welded corners hold the node's vertex indices, which the caller turns
+    // into weld numbers.
+    void WriteBlock(std::size_t k, TriangleLists& lists, std::size_t write, bool shade) const {
         const float gloss = 0.35f, metal = 0;
         const bool matte = c_.Appearance.MatteSurfaces;
         const Vector3 eye = c_.Screen.Eye();
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, Chunk), [&](const auto& r) {
-            for (std::size_t t = r.begin(); t != r.end(); ++t) {
-                const std::int32_t ia = Corner(3 * t), ib = Corner(3 * t + 1), ic = Corner(3 * t + 2);
-                if (ia < 0 || ib < 0 || ic < 0) continue;
-                const ScreenPoint& a = screen_[ia];
-                const ScreenPoint& b = screen_[ib];
-                const ScreenPoint& cc = screen_[ic];
-                if (!a.Visible || !b.Visible || !cc.Visible) continue;
-                const float area = std::fabs((b.Point.X - a.Point.X) * (cc.Point.Y - a.Point.Y) -
-                                             (b.Point.Y - a.Point.Y) * (cc.Point.X - a.Point.X)) * 0.5f;
-                if (!(area >= minimumArea)) continue;
-                MeshProjectedTriangle& out = lists.Triangles[base + t];
-                out.A = a.Point;
-                out.B = b.Point;
-                out.C = cc.Point;
-                out.Depth = (a.Depth + b.Depth + cc.Depth) / 3;
-                lists.Depths[base + t] = {a.Depth, b.Depth, cc.Depth};
-                kept[t] = 1;
-                if (!shade) continue;
-                const Vector3 wa = world_[ia], wb = world_[ib], wc = world_[ic];
-                out.Color = Shade(ia, ib, ic, wa, wb, wc, eye, gloss, metal, matte);
-                lists.Welded[base + t] = {vertexCells[ia], vertexCells[ib], vertexCells[ic]};
-            }
-        });
-        // Close up the skipped runs, keeping order.
-        std::size_t write = base;
-        for (std::size_t t = 0; t < runs; ++t) {
-            if (!kept[t]) continue;
-            if (write != base + t) {
-                lists.Triangles[write] = lists.Triangles[base + t];
-                lists.Depths[write] = lists.Depths[base + t];
-                if (shade) lists.Welded[write] = lists.Welded[base + t];
+        std::int32_t ia, ib, ic;
+        for (std::size_t t = k * Chunk, end = std::min(corners_ / 3, (k + 1) * Chunk); t < end; ++t) {
+            if (!Accepted(t, ia, ib, ic)) continue;
+            const ScreenPoint& a = screen_[ia];
+            const ScreenPoint& b = screen_[ib];
+            const ScreenPoint& c = screen_[ic];
+            MeshProjectedTriangle& out = lists.Triangles[write];
+            out.A = a.Point;
+            out.B = b.Point;
+            out.C = c.Point;
+            out.Depth = (a.Depth + b.Depth + c.Depth) / 3;
+            lists.Depths[write] = {a.Depth, b.Depth, c.Depth};
+            if (shade) {
+                out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye, gloss, metal, matte);
+                lists.Welded[write] = {ia, ib, ic};
             }
             ++write;
         }
-        lists.Triangles.resize(write);
-        lists.Depths.resize(write);
-        if (shade) lists.Welded.resize(write);
+    }
+
+    bool Accepted(std::size_t t, std::int32_t& ia, std::int32_t& ib, std::int32_t& ic) const {
+        ia = Corner(3 * t), ib = Corner(3 * t + 1), ic = Corner(3 * t + 2);
+        if (ia < 0 || ib < 0 || ic < 0) return false;
+        const ScreenPoint& a = screen_[ia];
+        const ScreenPoint& b = screen_[ib];
+        const ScreenPoint& c = screen_[ic];
+        if (!a.Visible || !b.Visible || !c.Visible) return false;
+        const float area = std::fabs((b.Point.X - a.Point.X) * (c.Point.Y - a.Point.Y) -
+                                     (b.Point.Y - a.Point.Y) * (c.Point.X - a.Point.X)) * 0.5f;
+        return area >= c_.Width * c_.Height * 1e-7f;
     }
 
     const std::vector<Vector3>& World() const { return world_; }
@@ -608,46 +610,72 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     MeshProjection result;
     TriangleLists lists;
     std::vector<OverlaySegment> overlay;
-    // Weld numbers in order of first appearance over the whole projection.
+    // Weld numbers in order of first appearance of a corner over the whole projection.
     const float cell = scene::MeshEdgeGraph::WeldGridFor(scene->Bounds());
-    std::unique_ptr<scene::MeshWelder> welder;
-    std::vector<std::int32_t> renumber;  // welder index -> number by first appearance of a corner
-    std::int32_t nextNumber = 0;
-    if (wantShapes) welder = std::make_unique<scene::MeshWelder>(cell, Vector3{});
-
     const auto& nodes = scene->Nodes();
-    std::vector<std::int32_t> vertexCells;
+    std::size_t expected = 0;
+    for (const auto& node : nodes) expected += node.Geometry->Positions.size();
+    detail::CellNumbers numbers(wantShapes ? expected / 2 : 16);
+    std::vector<scene::MeshWeldCell> cells;
+    std::vector<std::int32_t> vertexNumbers;
+
+    // Vertices of every node are mapped at once; then the triangle blocks of all nodes run in
+    // one parallel loop, each writing at its place in node order.
+    std::vector<std::unique_ptr<NodeProjector>> projectors(nodes.size());
+    tbb::parallel_for(std::size_t{0}, nodes.size(), [&](std::size_t n) {
+        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Points) return;
+        projectors[n] = std::make_unique<NodeProjector>(context, n);
+        projectors[n]->MapVertices();
+    });
+    struct Job {
+        std::size_t Node, Block;
+    };
+    std::vector<Job> jobs;
     for (std::size_t n = 0; n < nodes.size(); ++n) {
-        const auto& g = *nodes[n].Geometry;
-        if (g.PrimitiveKind == scene::MeshPrimitiveKind::Points) continue;
-        NodeProjector projector(context, n);
-        projector.MapVertices();
-        if (g.PrimitiveKind == scene::MeshPrimitiveKind::Lines) {
-            projector.Lines(result.lines_, overlay);
+        if (!projectors[n]) continue;
+        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Lines) {
+            projectors[n]->Lines(result.lines_, overlay);
             continue;
         }
-        if (wantShapes) {
-            const auto& world = projector.World();
-            vertexCells.resize(world.size());
-            for (std::size_t i = 0; i < world.size(); ++i) vertexCells[i] = welder->Add(world[i]);
-        }
-        const std::size_t before = lists.Triangles.size();
-        projector.Triangles(lists, wantShapes, vertexCells);
-        if (wantShapes) {
-            renumber.resize(welder->Points().size(), -1);
-            for (std::size_t t = before; t < lists.Welded.size(); ++t) {
+        for (std::size_t k = 0; k < projectors[n]->Blocks(); ++k) jobs.push_back({n, k});
+    }
+    std::vector<std::size_t> offsets(jobs.size() + 1, 0);
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
+        offsets[j + 1] = projectors[jobs[j].Node]->CountBlock(jobs[j].Block);
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
+    lists.Triangles.resize(offsets.back());
+    lists.Depths.resize(offsets.back());
+    if (wantShapes) lists.Welded.resize(offsets.back());
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
+        projectors[jobs[j].Node]->WriteBlock(jobs[j].Block, lists, offsets[j], wantShapes);
+    });
+    if (wantShapes) {
+        for (std::size_t j = 0; j < jobs.size();) {
+            // The jobs of one node.
+            const std::size_t node = jobs[j].Node;
+            std::size_t e = j;
+            while (e < jobs.size() && jobs[e].Node == node) ++e;
+            const auto& world = projectors[node]->World();
+            cells.resize(world.size());
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, world.size(), Chunk), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) cells[i] = scene::MeshEdgeGraph::CellOf(world[i], cell);
+            });
+            vertexNumbers.assign(world.size(), -1);
+            for (std::size_t t = offsets[j]; t < offsets[e]; ++t) {
                 auto& w = lists.Welded[t];
                 for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
-                    std::int32_t& number = renumber[*corner];
-                    if (number < 0) number = nextNumber++;
+                    std::int32_t& number = vertexNumbers[*corner];
+                    if (number < 0) number = numbers.FindOrAdd(cells[*corner]);
                     *corner = number;
                 }
             }
+            j = e;
         }
     }
-    welder.reset();
-    renumber = {};
-    vertexCells = {};
+    projectors.clear();
+    cells = {};
+    vertexNumbers = {};
 
     // Farthest first; NaN last; equal depths keep their order.
     const std::size_t count = lists.Triangles.size();
@@ -663,7 +691,8 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     SortDescending(result.lines_, [](const MeshProjectedLine& l) { return l.Depth; });
 
     std::unique_ptr<DepthBuffer> buffer;
-    if (count > 0) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths, order);
+    // The nearest depth wins in any order; memory order keeps the buffer writes local.
+    if (count > 0) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths);
 
     if (options && !points) {
         result.edgeLines_ = Outlines(context, buffer.get());

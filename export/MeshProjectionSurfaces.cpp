@@ -296,13 +296,16 @@ MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> tr
         order = identity;
     }
     const std::size_t count = order.size();
-    std::vector<std::uint8_t> state(count, 2);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            const std::uint32_t t = order[k];
-            if (t < available) state[k] = static_cast<std::uint8_t>(buffer->Test(triangles[t], depths[t]));
-        }
+    // Tested in memory order, where neighbouring triangles touch neighbouring samples.
+    std::vector<std::uint8_t> tested(available, 2);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t t = r.begin(); t != r.end(); ++t)
+            tested[t] = static_cast<std::uint8_t>(buffer->Test(triangles[t], depths[t]));
     });
+    std::vector<std::uint8_t> state(count, 2);
+    for (std::size_t k = 0; k < count; ++k)
+        if (order[k] < available) state[k] = tested[order[k]];
+    tested = {};
 
     // Partly visible triangles come first, one shape each.
     std::vector<std::uint32_t> visible;

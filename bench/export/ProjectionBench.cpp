@@ -2,6 +2,9 @@
 // 2048 x 2048 with outlines over the surfaces, on every core; then the SVG and PDF writers over
 // that projection. "extra_MB" is the peak resident size beyond the built scene.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <thread>
 
 #include <cmath>
 #include <memory>
@@ -73,7 +76,10 @@ exporting::MeshProjection ProjectScene(double& extra) {
     return projection;
 }
 
+// Argument: worker threads (0: all cores).
 void BM_Project2MTriangles(benchmark::State& state) {
+    const auto threads = state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : std::thread::hardware_concurrency();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     double extra = 0;
     std::size_t shapes = 0, strokes = 0;
     for (auto _ : state) {
@@ -86,7 +92,7 @@ void BM_Project2MTriangles(benchmark::State& state) {
     state.counters["strokes"] = static_cast<double>(strokes);
     state.counters["extra_MB"] = extra;
 }
-BENCHMARK(BM_Project2MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Project2MTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_WriteDrawings(benchmark::State& state) {
     double extra = 0;

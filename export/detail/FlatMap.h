@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scene/MeshGeometry.h"
+
 namespace tessaly::exporting::detail {
 
 template <class V>
@@ -72,6 +74,50 @@ private:
             while (slots_[i].Used) i = (i + 1) & mask_;
             slots_[i] = s;
             ++count_;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+// Numbers for weld cells in order of first lookup.
+class CellNumbers {
+public:
+    explicit CellNumbers(std::size_t expected) { Rehash(std::bit_ceil(std::max<std::size_t>(16, expected * 2))); }
+
+    std::int32_t FindOrAdd(const scene::MeshWeldCell& cell) {
+        if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
+        std::size_t i = Hash(cell) & mask_;
+        while (slots_[i].Number >= 0) {
+            if (slots_[i].Cell == cell) return slots_[i].Number;
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = {cell, static_cast<std::int32_t>(count_++)};
+        return slots_[i].Number;
+    }
+
+private:
+    struct Slot {
+        scene::MeshWeldCell Cell;
+        std::int32_t Number = -1;
+    };
+    static std::size_t Hash(const scene::MeshWeldCell& c) noexcept {
+        std::uint64_t h = static_cast<std::uint32_t>(c.X) * 0x9E3779B97F4A7C15ULL;
+        h ^= static_cast<std::uint32_t>(c.Y) * 0xC2B2AE3D27D4EB4FULL;
+        h ^= static_cast<std::uint32_t>(c.Z) * 0x165667B19E3779F9ULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    void Rehash(std::size_t capacity) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (const Slot& s : old) {
+            if (s.Number < 0) continue;
+            std::size_t i = Hash(s.Cell) & mask_;
+            while (slots_[i].Number >= 0) i = (i + 1) & mask_;
+            slots_[i] = s;
         }
     }
 
