@@ -4,7 +4,8 @@
 // triangles), renders it off-screen as the thumbnail handler does (its own device, 4 samples,
 // ground shadow, transparent background, the scene's default camera), writes the PNG and then
 // renders the same frame again to time a warm frame. Prints one JSON line: ok, loadSeconds,
-// coldRenderSeconds (device, shader compile and the first frame read back), warmRenderSeconds
+// coldRenderSeconds (device, shader compile and the first frame read back; deviceSeconds of it
+// for the device and the programs), warmRenderSeconds
 // (fastest of several), pngSeconds, totalSeconds (process start to PNG written), width,
 // height, triangles, samples, device and peakMemoryBytes.
 #include <algorithm>
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
             renderer.ViewLabels = ViewLabel;
         }
         if (cube) renderer.CubeLabels = CubeLabel;
+        const double deviceSeconds = Now() - coldStart;
         renderer.SetScene(scene);
         const auto camera = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
         const scene::Vector4 transparent{0, 0, 0, 0};
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
         result["ok"] = true;
         result["loadSeconds"] = loadSeconds;
         result["coldRenderSeconds"] = coldSeconds;
+        result["deviceSeconds"] = deviceSeconds;
         result["warmRenderSeconds"] = warm;
         result["pngSeconds"] = pngEnd - pngStart;
         result["totalSeconds"] = pngEnd;

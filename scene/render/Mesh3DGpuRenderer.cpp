@@ -48,14 +48,21 @@ Mesh3DGpuRenderer::Mesh3DGpuRenderer(int samples, bool useWarp) : sampleCount_(s
     Cube.Margin = 14;
     overlay_ = std::make_unique<Mesh3DFlatRenderer>();
     context_ = CreateDevice(useWarp);
-    CurrentScope current(*context_);
-    renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+    try {
+        renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+    } catch (...) {
+        context_->ReleaseCurrent();
+        throw;
+    }
+    // Any thread may make the next call.
+    context_->ReleaseCurrent();
 }
 
 Mesh3DGpuRenderer::~Mesh3DGpuRenderer() { Dispose(); }
 
 void Mesh3DGpuRenderer::Dispose() {
     if (!context_) return;
+    if (pendingShadow_.valid()) pendingShadow_.wait();
     {
         CurrentScope current(*context_);
         DisposeTargets();
@@ -74,6 +81,14 @@ void Mesh3DGpuRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) 
         sceneRadius_ = std::max(std::numeric_limits<float>::denorm_min(), (b.Max - b.Min).Length() / 2);
         if (!(sceneRadius_ < std::numeric_limits<float>::infinity())) sceneRadius_ = 1;
     }
+    if (pendingShadow_.valid()) pendingShadow_.wait();
+    pendingShadow_ = {};
+    // The shadow is processor work on the scene alone: it overlaps the upload and the first
+    // frame's shader compilation instead of following them.
+    if (scene && !scene->Nodes().empty() && renderer_->ShadowDrawn() && renderer_->Explode <= 0)
+        pendingShadow_ = std::async(std::launch::async, [scene]() -> std::shared_ptr<const scene::GroundShadowMap> {
+            return scene::GroundShadowMap::Create(scene.get(), scene::GroundShadowMap::Light, 0, nullptr);
+        });
     CurrentScope current(*context_);
     renderer_->SetScene(std::move(scene));
 }
@@ -123,6 +138,11 @@ std::vector<std::uint8_t> Mesh3DGpuRenderer::Render(int width, int height,
     CurrentScope current(*context_);
     const int w = std::max(1, width), h = std::max(1, height);
     EnsureTargets(w, h);
+
+    if (pendingShadow_.valid()) {
+        auto shadow = pendingShadow_.get();
+        if (renderer_->Scene()) renderer_->SetShadow(std::move(shadow), 0);
+    }
 
     scene::MeshViews views;
     views.Layout = Layout;

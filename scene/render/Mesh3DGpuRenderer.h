@@ -5,6 +5,7 @@
 // orientation cube, and returns 32-bit BGRA pixels with straight alpha. An instance is used by
 // one thread at a time, any thread: every call makes the context current and releases it again.
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,8 @@ private:
     std::unique_ptr<Mesh3DRenderer> renderer_;
     std::unique_ptr<Mesh3DFlatRenderer> overlay_;
     std::unique_ptr<Mesh3DSampleTarget> sampleTarget_;
+    // The assembled ground shadow of a new scene, made on a worker while the scene uploads.
+    std::future<std::shared_ptr<const scene::GroundShadowMap>> pendingShadow_;
     unsigned resolveFramebuffer_ = 0, resolveColour_ = 0;
     int width_ = 0, height_ = 0;
     int sampleCount_;

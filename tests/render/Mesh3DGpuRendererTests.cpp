@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "bench/render/GeneratedScene.h"
 #include "platform/pictures/PictureEncoder.h"
@@ -236,6 +237,20 @@ TEST_F(Mesh3DGpuRendererTest, RepeatedRendersAtOneSizeReuseTheirTargets) {
     EXPECT_EQ(gpu_->TargetsCreated(), 2);
     EXPECT_TRUE(gpu_->SampleTarget()->Matches(96, 96, 4));
     EXPECT_EQ(gpu_->Overlay().TargetsCreated(), 2);
+}
+
+TEST_F(Mesh3DGpuRendererTest, MadeOnOneThreadAndUsedOnOthers) {
+    gpu_.reset();
+    std::thread([&] { gpu_ = std::make_unique<Mesh3DGpuRenderer>(1, true); }).join();
+    gpu_->SetScene(scene_);
+    const auto here = Render({1, 1, 1, 1}, 32);
+    Mesh3DBitmap there;
+    std::thread([&] { there = Render({1, 1, 1, 1}, 32); }).join();
+    EXPECT_EQ(here.Pixels, there.Pixels);
+    int modelPixels = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) modelPixels += At(here, x, y).X < 0.9f;
+    EXPECT_GT(modelPixels, 50);
 }
 
 TEST(Mesh3DSampleTargetTest, SampleCountsComeFromTheDevice) {
