@@ -1,8 +1,20 @@
 #include "step/StepModel.h"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "brep/BrepTessellator.h"
 #include "platform/Exceptions.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/Mesh3DTrace.h"
+#include "scene/MeshScene.h"
 #include "scene/SceneMetadata.h"
+#include "step/StepGeometry.h"
+#include "step/StepStructure.h"
+#include "step/StepStyles.h"
+#include "step/StepTopology.h"
+#include "step/StepUnits.h"
 
 namespace tessaly::step {
 
@@ -19,6 +31,43 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 StepModel::StepModel(std::shared_ptr<StepFile> file) : file_(std::move(file)) {
     if (!file_) throw ArgumentNullError("file");
+}
+
+std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
+    if (!file) throw ArgumentNullError("file");
+    auto result = std::make_shared<StepModel>(file);
+    // The interpreters live for this one load; the styles read every colour before any body.
+    StepUnits units(*file);
+    StepGeometry geometry(*file);
+    StepStyles styles(*file);
+    StepTopology topology(*file, geometry, styles);
+    StepStructure structure(*file, units, geometry, topology);
+    result->Model = structure.Build();
+
+    const StepHeader& header = file->Header();
+    const std::vector<std::optional<std::string>> systems{header.OriginatingSystem, header.PreprocessorVersion};
+    result->Model->UpAxis = brep::BrepModel::AuthoringUpAxis(systems);
+    result->Model->AuthoringSystem = brep::BrepModel::AuthoringSystemOf(systems);
+
+    std::unordered_set<std::string> seen;
+    for (auto& name : structure.ProductNames())
+        if (seen.insert(name).second) result->ProductNames.push_back(std::move(name));
+    for (const auto& [key, count] : geometry.Unsupported()) result->UnsupportedGeometry.emplace_back(key, count);
+    result->FacesWithoutSurface = topology.FacesWithoutSurface();
+    result->EdgesWithoutCurve = topology.EdgesWithoutCurve();
+    result->DeadlineStopped = structure.DeadlineStopped();
+    result->PlacementLimitReached = structure.LimitReached();
+    result->ComponentsLeftOut = structure.LeftOut();
+    return result;
+}
+
+std::shared_ptr<scene::MeshScene> StepModel::ToScene(std::optional<brep::TessellationTolerance> tolerance) const {
+    brep::BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(*Model, tolerance);
+    scene->FormatName = "STEP";
+    Describe(scene->Metadata);
+    Report(&tessellator);
+    return scene;
 }
 
 std::optional<std::string> StepModel::ProtocolName(std::string_view schema) {
@@ -63,12 +112,40 @@ void StepModel::Describe(scene::SceneMetadata& metadata) const {
     if (AnnotationCount > 0) metadata.Set("Annotations", std::to_string(AnnotationCount));
 }
 
-void StepModel::Report() const {
+void StepModel::Report(const brep::BrepTessellator* tessellator) const {
     if (file_->ErrorCount() > 0) {
         const std::string first = file_->Errors().empty() ? std::string() : file_->Errors().front();
         scene::Mesh3DTrace::Warning(std::to_string(file_->ErrorCount()) +
                                         " records of the file could not be read, the first: " + first,
                                     "Report");
+    }
+    // Most frequent first; equal counts keep their first-seen order.
+    auto unsupported = UnsupportedGeometry;
+    std::stable_sort(unsupported.begin(), unsupported.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [key, count] : unsupported)
+        scene::Mesh3DTrace::Warning(std::to_string(count) + " " + key + " geometry items are not supported", "Report");
+    if (FacesWithoutSurface > 0)
+        scene::Mesh3DTrace::Warning(
+            std::to_string(FacesWithoutSurface) + " faces have no readable surface and are not drawn", "Report");
+    if (EdgesWithoutCurve > 0)
+        scene::Mesh3DTrace::Warning(
+            std::to_string(EdgesWithoutCurve) + " edges have no readable curve and are drawn straight", "Report");
+    if (PlacementLimitReached)
+        scene::Mesh3DTrace::Warning(std::to_string(ComponentsLeftOut) +
+                                        " assembly components were left out: the assembly holds more occurrences "
+                                        "than the triangle limit can draw",
+                                        "Report");
+    if (Model->Placements.empty())
+        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no shape a product is defined by");
+    const auto* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    const bool tessellationStopped = tessellator && tessellator->Stopped() && deadline && deadline->Passed();
+    if (DeadlineStopped || tessellationStopped) {
+        scene::Mesh3DTrace::WriteLine("the load deadline stopped the model before it was complete", "Report");
+        if (DeadlineStopped && ComponentsLeftOut > 0)
+            scene::Mesh3DTrace::WriteLine(
+                std::to_string(ComponentsLeftOut) + " assembly components were left out at the load deadline",
+                "Report");
     }
 }
 

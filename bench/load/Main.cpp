@@ -1,22 +1,27 @@
-// tessaly-load FILE [--threads N] [--repeat N]
-// Loads FILE through the shell loader and the harness registry inside a progress scope and a
-// load report, exactly as the application's document state does, and prints one JSON line:
+// tessaly-load FILE... [--threads N] [--repeat N]
+// Loads each FILE (a folder stands for the model files under it, sorted) through the shell
+// loader and the harness registry inside a progress scope and a load report, exactly as the
+// application's document state does, and prints one JSON line per file:
 // file, ok, seconds (wall time of the fastest load), stages (seconds per load stage of that
 // load), triangles, vertices, nodes, parts, bounds (min then max, in millimetres, or null),
-// problems (code, reader, detail) and peakMemoryBytes (the process's peak resident size).
+// problems (code, reader, detail) and peakMemoryBytes (the process's peak resident size so far;
+// run one file per process for a clean figure).
 // --threads caps the worker threads of parallel stages; --repeat loads the file N times.
 #include <oneapi/tbb/global_control.h>
 
 #include <array>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "HarnessRegistry.h"
 #include "platform/Clock.h"
@@ -124,14 +129,30 @@ std::optional<int> PositiveNumber(const char* text) {
 }
 
 int Usage() {
-    std::cerr << "usage: tessaly-load FILE [--threads N] [--repeat N]\n";
+    std::cerr << "usage: tessaly-load FILE... [--threads N] [--repeat N]\n";
     return 2;
+}
+
+// The file itself, or the files under a folder that a registered reader claims, sorted.
+std::vector<std::string> Expand(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return {path};
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        const auto& readers = bench::HarnessRegistry().Readers();
+        if (std::any_of(readers.begin(), readers.end(), [&](const auto& r) { return r->CanLoad(name); }))
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string file;
+    std::vector<std::string> files;
     int threads = 0, repeat = 1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -139,24 +160,28 @@ int main(int argc, char** argv) {
             auto value = PositiveNumber(argv[++i]);
             if (!value) return Usage();
             (arg == "--threads" ? threads : repeat) = *value;
-        } else if (file.empty() && !arg.starts_with("--")) {
-            file = arg;
+        } else if (!arg.starts_with("--")) {
+            for (auto& file : Expand(arg)) files.push_back(std::move(file));
         } else {
             return Usage();
         }
     }
-    if (file.empty()) return Usage();
+    if (files.empty()) return Usage();
 
     std::optional<oneapi::tbb::global_control> parallelism;
     if (threads > 0)
         parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     scene::Mesh3DShellHost::SetCurrent(std::make_shared<HarnessHost>());
 
-    Run best, last;
-    for (int r = 0; r < repeat; ++r) {
-        last = LoadOnce(file);
-        if (r == 0 || last.Seconds < best.Seconds) best = last;
+    bool allLoaded = true;
+    for (const auto& file : files) {
+        Run best, last;
+        for (int r = 0; r < repeat; ++r) {
+            last = LoadOnce(file);
+            if (r == 0 || last.Seconds < best.Seconds) best = last;
+        }
+        std::cout << Describe(file, best, last).dump() << std::endl;
+        allLoaded = allLoaded && best.Result.Scene != nullptr;
     }
-    std::cout << Describe(file, best, last).dump() << std::endl;
-    return best.Result.Scene ? 0 : 1;
+    return allLoaded ? 0 : 1;
 }

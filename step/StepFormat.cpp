@@ -1,0 +1,46 @@
+#include "step/StepFormat.h"
+
+#include "platform/Exceptions.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/MeshFormatRegistry.h"
+#include "scene/MeshScene.h"
+
+namespace tessaly::step {
+
+std::shared_ptr<scene::MeshScene> StepFormat::Load(const scene::IModelSource& source) const {
+    auto model = Read(source);
+    if (!model) return nullptr;
+    auto scene = model->ToScene();
+    if (!scene || scene->Nodes().empty()) return nullptr;
+    scene->SourcePath = source.Path();
+    return scene;
+}
+
+std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource* source) const {
+    if (!source) throw ArgumentNullError("source");
+    return Read(*source);
+}
+
+std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) const {
+    // The bytes are read once and handed to the index, which keeps them without a copy.
+    std::vector<std::uint8_t> bytes = source.ReadAllBytes();
+    if (!StepFile::IsStep(bytes)) {
+        scene::LoadReport::Add(scene::LoadProblemCode::NotRecognized,
+                               "'" + source.Name() +
+                                   "' does not begin with ISO-10303-21, so it is not a STEP exchange structure");
+        return nullptr;
+    }
+    scene::LoadProgress::Report(scene::LoadStage::Parsing, 0, 0);
+    auto file = StepFile::Load(std::move(bytes), [](std::int64_t done, std::int64_t total) {
+        scene::LoadProgress::Report(scene::LoadStage::Parsing, done, total);
+    });
+    scene::LoadProgress::Report(scene::LoadStage::Building, 0, 0);
+    return StepModel::Load(std::move(file));
+}
+
+void RegisterStepFormat(scene::MeshFormatRegistry& registry) {
+    registry.Register(std::make_shared<StepFormat>());
+}
+
+}  // namespace tessaly::step

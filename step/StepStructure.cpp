@@ -1,0 +1,407 @@
+#include "step/StepStructure.h"
+
+#include <algorithm>
+
+#include "brep/Frame3D.h"
+#include "scene/Mesh3DLimits.h"
+#include "step/StepGeometry.h"
+#include "step/StepTopology.h"
+#include "step/StepUnits.h"
+
+namespace tessaly::step {
+
+namespace {
+
+using brep::Transform3D;
+
+bool IsBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// The text of a String value, or none.
+std::optional<std::string_view> TextOf(const StepValue& value) {
+    if (value.Kind() != StepValueKind::String) return std::nullopt;
+    return value.String();
+}
+
+std::uint64_t PairKey(std::int32_t a, std::int32_t b) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+StepStructure::StepStructure(StepFile& file, StepUnits& units, StepGeometry& geometry, StepTopology& topology)
+    : file_(file), units_(units), geometry_(geometry), topology_(topology) {}
+
+const std::vector<std::string_view>& StepStructure::ShapeRepresentationTypes() {
+    static const std::vector<std::string_view> types = {
+        "SHAPE_REPRESENTATION",
+        "ADVANCED_BREP_SHAPE_REPRESENTATION",
+        "MANIFOLD_SURFACE_SHAPE_REPRESENTATION",
+        "FACETED_BREP_SHAPE_REPRESENTATION",
+        "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION",
+        "TESSELLATED_SHAPE_REPRESENTATION",
+        "SHAPE_REPRESENTATION_WITH_PARAMETERS",
+        "CSG_SHAPE_REPRESENTATION",
+    };
+    return types;
+}
+
+namespace {
+std::shared_ptr<const StepEntity> Follow(StepFile& file, const StepValue& value) {
+    return value.Kind() == StepValueKind::Reference ? file.Find(value.Reference()) : nullptr;
+}
+}  // namespace
+
+bool StepStructure::IsShapeRepresentation(std::int32_t number) {
+    if (auto it = shapeRepresentation_.find(number); it != shapeRepresentation_.end()) return it->second;
+    bool result = false;
+    if (auto record = file_.Find(number)) {
+        const auto& types = ShapeRepresentationTypes();
+        for (const auto& part : record->Parts)
+            if (std::find(types.begin(), types.end(), part.Name) != types.end()) result = true;
+    }
+    shapeRepresentation_.emplace(number, result);
+    return result;
+}
+
+std::vector<std::string> StepStructure::ProductNames() const {
+    std::vector<std::string> names;
+    names.reserve(productNames_.size());
+    for (const auto& entry : productNames_) names.push_back(entry.second);
+    return names;
+}
+
+void StepStructure::ReadProducts() {
+    for (const auto& record : file_.OfType("SHAPE_DEFINITION_REPRESENTATION")) {
+        auto shape = Follow(file_, record->Item(0));
+        if (!shape || shape->Type() != "PRODUCT_DEFINITION_SHAPE") continue;
+        auto definition = Follow(file_, shape->Item(2));
+        if (!definition || !definition->Type().starts_with("PRODUCT_DEFINITION") ||
+            definition->Type() == "PRODUCT_DEFINITION_SHAPE")
+            continue;
+        const StepValue& representation = record->Item(1);
+        if (representation.Kind() != StepValueKind::Reference) continue;
+        const std::int32_t id = definition->Id;
+        auto [it, added] = shapeIndex_.try_emplace(id, shapes_.size());
+        if (added) shapes_.emplace_back(id, std::vector<std::int32_t>());
+        shapes_[it->second].second.push_back(representation.Reference());
+        shapePairs_.insert(PairKey(id, representation.Reference()));
+        if (auto name = ProductName(*definition)) {
+            auto [at, fresh] = productNameIndex_.try_emplace(id, productNames_.size());
+            if (fresh) {
+                productNames_.emplace_back(id, std::move(*name));
+            } else {
+                productNames_[at->second].second = std::move(*name);
+            }
+        }
+    }
+    for (const auto& record : file_.OfType("NEXT_ASSEMBLY_USAGE_OCCURRENCE")) {
+        const StepValue& related = record->Item(4);
+        if (related.Kind() == StepValueKind::Reference) components_.insert(related.Reference());
+    }
+}
+
+std::optional<std::string> StepStructure::ProductName(const StepEntity& definition) {
+    auto formation = Follow(file_, definition.Item(2));
+    if (!formation) return std::nullopt;
+    auto product = Follow(file_, formation->Item(2));
+    if (!product || product->Type() != "PRODUCT") return std::nullopt;
+    if (auto name = TextOf(product->Item(1)); name && !IsBlank(*name)) return std::string(*name);
+    // The id stands in for a blank name, whatever it holds.
+    if (auto id = product->Item(0).String()) return std::string(*id);
+    return std::nullopt;
+}
+
+void StepStructure::ReadRelationships() {
+    // Relationship -> first context-dependent shape representation, so that the swap test is a
+    // look-up rather than a scan per relationship.
+    for (auto ordinal : file_.OrdinalsOfType("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION")) {
+        auto record = file_.Entity(ordinal);
+        if (!record) continue;
+        const StepValue& relationship = record->Item(0);
+        if (relationship.Kind() == StepValueKind::Reference)
+            contextByRelationship_.try_emplace(relationship.Reference(), record->Id);
+    }
+    std::unordered_set<std::int32_t> seen;
+    for (std::string_view type : {"SHAPE_REPRESENTATION_RELATIONSHIP", "REPRESENTATION_RELATIONSHIP"}) {
+        for (auto ordinal : file_.OrdinalsOfType(type)) {
+            if (!seen.insert(ordinal).second) continue;
+            if (auto record = file_.Entity(ordinal)) ReadRelationship(*record);
+        }
+    }
+}
+
+void StepStructure::ReadRelationship(const StepEntity& record) {
+    const StepEntityPart* part = record.Part("REPRESENTATION_RELATIONSHIP");
+    if (!part) part = record.Part("SHAPE_REPRESENTATION_RELATIONSHIP");
+    if (!part && !record.Parts.empty()) part = &record.Parts.front();
+    if (!part) return;
+    const StepValue& first = part->Item(2);
+    const StepValue& second = part->Item(3);
+    if (first.Kind() != StepValueKind::Reference || second.Kind() != StepValueKind::Reference) return;
+    const std::int32_t one = first.Reference(), two = second.Reference();
+    if (!IsShapeRepresentation(one) || !IsShapeRepresentation(two)) return;
+    const StepEntityPart* with = record.Part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION");
+    if (!with) {
+        Link(one, two);
+        return;
+    }
+    const bool swapped = IsSwapped(record.Id, one, two);
+    auto transform = Transform(with->Item(0), one, two);
+    if (!transform) return;
+    const std::int32_t parent = swapped ? one : two;
+    const std::int32_t child = swapped ? two : one;
+    children_[parent].push_back(Child{child, swapped ? transform->Inverse() : *transform, std::nullopt});
+    childRepresentations_.insert(child);
+}
+
+void StepStructure::Link(std::int32_t a, std::int32_t b) {
+    links_[a].push_back(b);
+    links_[b].push_back(a);
+}
+
+bool StepStructure::IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second) {
+    auto it = contextByRelationship_.find(relationship);
+    if (it == contextByRelationship_.end()) return false;
+    auto context = file_.Find(it->second);
+    if (!context) return false;
+    auto shape = Follow(file_, context->Item(1));
+    if (!shape) return false;
+    auto usage = Follow(file_, shape->Item(2));
+    if (!usage) return false;
+    const StepValue& relating = usage->Item(3);
+    if (relating.Kind() != StepValueKind::Reference) return false;
+    const std::int32_t assembly = relating.Reference();
+    return shapePairs_.contains(PairKey(assembly, first)) && !shapePairs_.contains(PairKey(assembly, second));
+}
+
+void StepStructure::SetScaleOf(std::int32_t representation) {
+    auto record = file_.Find(representation);
+    geometry_.SetScale(units_.Resolve(record ? record->Item(2) : StepValue::Null));
+}
+
+std::optional<Transform3D> StepStructure::Transform(const StepValue& op, std::int32_t source, std::int32_t target) {
+    auto record = Follow(file_, op);
+    if (!record) return std::nullopt;
+    if (record->Type() == "ITEM_DEFINED_TRANSFORMATION") {
+        SetScaleOf(source);
+        auto from = geometry_.Frame(record->Item(2));
+        SetScaleOf(target);
+        auto to = geometry_.Frame(record->Item(3));
+        if (!from || !to) return std::nullopt;
+        return to->ToTransform() * from->ToTransform().Inverse();
+    }
+    const StepEntityPart* part = record->Part("CARTESIAN_TRANSFORMATION_OPERATOR");
+    if (!part && record->Type() != "CARTESIAN_TRANSFORMATION_OPERATOR_3D") return std::nullopt;
+    if (!part) part = &record->Parts.front();
+    SetScaleOf(source);
+    StepValue axis1, axis2, origin, scale, axis3;
+    if (record->Parts.size() == 1) {
+        axis1 = part->Item(2), axis2 = part->Item(3), origin = part->Item(4), scale = part->Item(5);
+        axis3 = part->Item(6);
+    } else {
+        axis1 = part->Item(0), axis2 = part->Item(1), origin = part->Item(2), scale = part->Item(3);
+        const StepEntityPart* third = record->Part("CARTESIAN_TRANSFORMATION_OPERATOR_3D");
+        axis3 = third ? third->Item(0) : StepValue::Null;
+    }
+    const brep::Vector3D x = geometry_.Direction(axis1).value_or(brep::Vector3D{1, 0, 0});
+    const brep::Vector3D y = geometry_.Direction(axis2).value_or(brep::Vector3D{0, 1, 0});
+    const brep::Vector3D at = geometry_.Point(origin).value_or(brep::Vector3D{});
+    const double factor =
+        scale.Kind() == StepValueKind::Integer || scale.Kind() == StepValueKind::Real ? scale.Number() : 1.0;
+    const brep::Vector3D z = geometry_.Direction(axis3).value_or(brep::Vector3D::Cross(x, y));
+    return brep::Frame3D(at, z, x).ToTransform() * Transform3D::Scale(factor);
+}
+
+void StepStructure::BuildLookups() {
+    for (const auto& [definition, representations] : shapes_) {
+        auto named = productNameIndex_.find(definition);
+        if (named == productNameIndex_.end()) continue;
+        for (std::int32_t representation : representations)
+            representationNames_.try_emplace(representation, productNames_[named->second].second);
+    }
+}
+
+std::optional<std::string> StepStructure::RepresentationName(std::int32_t number, const StepEntity* record) {
+    if (auto it = representationNames_.find(number); it != representationNames_.end()) return it->second;
+    if (record)
+        if (auto text = TextOf(record->Item(0)); text && !IsBlank(*text)) return std::string(*text);
+    return std::nullopt;
+}
+
+bool StepStructure::OnPath(std::int32_t number) const {
+    for (const auto& frame : path_) {
+        if (frame.Group ? frame.Group->contains(number) : frame.Number == number) return true;
+    }
+    return false;
+}
+
+bool StepStructure::Stopped() {
+    if (deadlineStopped_ || limitReached_) return true;
+    if (scene::Mesh3DLimits::IsPastDeadline()) {
+        deadlineStopped_ = true;
+        return true;
+    }
+    if (visits_ >= maximumVisits_) {
+        limitReached_ = true;
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<brep::BrepModel> StepStructure::Build() {
+    model_ = std::make_shared<brep::BrepModel>();
+    const auto limits = scene::Mesh3DLimits::Current();
+    depthLimit_ = std::min(limits.MaximumSceneDepth, HardDepthLimit);
+    // Every placement draws at least one triangle per face, so the triangle limit bounds both the
+    // occurrences worth visiting and the placements worth making.
+    maximumVisits_ = std::max<std::int64_t>(1, limits.MaximumTriangles);
+    maximumCost_ = maximumVisits_;
+
+    ReadProducts();
+    ReadRelationships();
+    BuildLookups();
+
+    std::vector<std::int32_t> roots;
+    std::unordered_set<std::int32_t> taken;
+    auto take = [&](std::int32_t number) {
+        if (!childRepresentations_.contains(number) && taken.insert(number).second) roots.push_back(number);
+    };
+    for (const auto& [definition, representations] : shapes_) {
+        if (components_.contains(definition)) continue;
+        for (std::int32_t representation : representations) take(representation);
+    }
+    if (roots.empty()) {
+        const auto numbers = file_.Numbers();
+        for (std::string_view type : ShapeRepresentationTypes())
+            for (auto ordinal : file_.OrdinalsOfType(type)) take(numbers[static_cast<std::size_t>(ordinal)]);
+    }
+    for (std::int32_t root : roots) Traverse(root, Transform3D::Identity(), std::nullopt, 0);
+    if (!roots.empty()) {
+        auto record = file_.Find(roots.front());
+        model_->Unit = units_.Resolve(record ? record->Item(2) : StepValue::Null).Unit;
+    }
+    return model_;
+}
+
+void StepStructure::Traverse(std::int32_t representation, const Transform3D& world, std::optional<std::string> name,
+                             std::int32_t depth) {
+    if (depth > depthLimit_) return;
+    if (OnPath(representation)) return;
+    if (Stopped()) {
+        ++leftOut_;
+        return;
+    }
+    ++visits_;
+
+    // Linked representations (a shape representation and the B-rep model it links) make one part.
+    std::vector<std::int32_t> group{representation};
+    std::unordered_set<std::int32_t> members{representation};
+    path_.push_back({representation, nullptr});
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        auto it = links_.find(group[i]);
+        if (it == links_.end()) continue;
+        for (std::int32_t linked : it->second) {
+            if (OnPath(linked) || childRepresentations_.contains(linked) || members.contains(linked)) continue;
+            members.insert(linked);
+            group.push_back(linked);
+        }
+    }
+
+    ItemList items;
+    for (std::int32_t member : group) {
+        placed_.try_emplace(member, world);
+        auto record = file_.Find(member);
+        if (!record) continue;
+        if (!name) name = RepresentationName(member, record.get());
+        for (const StepValue& element : record->Item(1).List()) {
+            auto item = Follow(file_, element);
+            if (!item) continue;
+            if (topology_.IsBody(*item) || topology_.IsMesh(*item)) {
+                if (placedItems_.insert(PlacedItem{item->Id, world}).second) items.emplace_back(item->Id, member);
+            } else if (item->Type() == "MAPPED_ITEM") {
+                Mapped(*item, member, world, depth);
+            }
+        }
+        auto children = children_.find(member);
+        if (children == children_.end()) continue;
+        path_.push_back({0, &members});
+        // Children may add children of their own to other entries, never to this list's entry:
+        // relationships are all read before the walk.
+        for (const Child& child : children->second)
+            Traverse(child.Representation, world * child.Transform, child.Name, depth + 1);
+        path_.pop_back();
+    }
+    path_.pop_back();
+
+    if (items.empty()) return;
+    auto part = Part(items, name);
+    if (part->IsEmpty()) return;
+    auto cost = partCost_.find(part.get());
+    if (cost == partCost_.end()) {
+        std::int64_t triangles = 0;
+        for (const auto& body : part->Bodies) triangles += static_cast<std::int64_t>(body->Faces.size());
+        for (const auto& mesh : part->Meshes) triangles += static_cast<std::int64_t>(mesh->Triangles.size() / 3);
+        cost = partCost_.emplace(part.get(), std::max<std::int64_t>(1, triangles)).first;
+    }
+    if (cost_ + cost->second > maximumCost_) {
+        limitReached_ = true;
+        ++leftOut_;
+        return;
+    }
+    cost_ += cost->second;
+    model_->Placements.push_back(brep::BrepPlacement{part, name, world});
+}
+
+void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, const Transform3D& world,
+                           std::int32_t depth) {
+    auto map = Follow(file_, item.Item(1));
+    if (!map) return;
+    const StepValue& mapped = map->Item(1);
+    if (mapped.Kind() != StepValueKind::Reference) return;
+    SetScaleOf(mapped.Reference());
+    auto origin = geometry_.Frame(map->Item(0));
+    SetScaleOf(containing);
+    auto target = geometry_.Frame(item.Item(2));
+    if (!origin || !target) return;
+    const Transform3D mapping = target->ToTransform() * origin->ToTransform().Inverse();
+    std::optional<std::string> name;
+    if (auto text = TextOf(item.Item(0)); text && !text->empty()) name = std::string(*text);
+    Traverse(mapped.Reference(), world * mapping, std::move(name), depth + 1);
+}
+
+brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional<std::string>& name) {
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(items.size());
+    for (const auto& entry : items) numbers.push_back(entry.first);
+    std::sort(numbers.begin(), numbers.end());
+    std::string key;
+    for (std::int32_t number : numbers) {
+        if (!key.empty()) key += ',';
+        key += std::to_string(number);
+    }
+    if (auto it = partCache_.find(key); it != partCache_.end()) return it->second;
+
+    auto part = std::make_shared<brep::BrepPart>();
+    part->Name = name;
+    for (const auto& [number, representation] : items) {
+        if (scene::Mesh3DLimits::IsPastDeadline()) {
+            deadlineStopped_ = true;
+            break;
+        }
+        SetScaleOf(representation);
+        auto record = file_.Find(number);
+        if (!record) continue;
+        if (topology_.IsBody(*record)) {
+            if (auto body = topology_.Body(*record)) part->Bodies.push_back(std::move(body));
+        } else {
+            for (auto& mesh : topology_.Meshes(*record))
+                if (mesh) part->Meshes.push_back(std::move(mesh));
+        }
+    }
+    partCache_.emplace(std::move(key), part);
+    return part;
+}
+
+}  // namespace tessaly::step

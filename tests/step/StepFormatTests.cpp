@@ -1,0 +1,102 @@
+// The STEP reader through the format registry: recognition, load problems, stages and scenes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "scene/FileModelSource.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/MeshFormatRegistry.h"
+#include "scene/MeshScene.h"
+#include "scene/StreamModelSource.h"
+#include "step/StepFormat.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::step {
+namespace {
+
+scene::StreamModelSource MemorySource(const std::string& name, const std::string& text) {
+    return scene::StreamModelSource(name, [text] {
+        return std::make_unique<platform::MemoryStream>(std::vector<std::uint8_t>(text.begin(), text.end()));
+    });
+}
+
+scene::MeshFormatRegistry Registry() {
+    scene::MeshFormatRegistry registry;
+    RegisterStepFormat(registry);
+    return registry;
+}
+
+TEST(StepFormatTest, NamesAndExtensions) {
+    StepFormat format;
+    EXPECT_EQ(format.Name(), "STEP");
+    EXPECT_EQ(format.Extensions(), (std::vector<std::string>{".step", ".stp", ".p21"}));
+    EXPECT_TRUE(format.CanLoad("Part.STP"));
+    EXPECT_FALSE(format.CanLoad("part.igs"));
+    EXPECT_THROW(format.Read(static_cast<const scene::IModelSource*>(nullptr)), ArgumentNullError);
+}
+
+TEST(StepFormatTest, BytesWithoutTheMagicAreNotRecognized) {
+    auto source = MemorySource("notes.stp", "HEADER;ENDSEC;");
+    auto result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+    EXPECT_EQ(result.Scene, nullptr);
+    ASSERT_EQ(result.Problems.size(), 1u);
+    EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::NotRecognized);
+    EXPECT_EQ(result.Problems[0].Reader, "STEP");
+    EXPECT_EQ(result.Problems[0].Detail,
+              "'notes.stp' does not begin with ISO-10303-21, so it is not a STEP exchange structure");
+}
+
+TEST(StepFormatTest, AFileWithoutShapeGivesNoSceneButAModel) {
+    const auto path = testing::TestDataDir() / "structure" / "no-shape.stp";
+    scene::FileModelSource source(path.string());
+    auto result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+    EXPECT_EQ(result.Scene, nullptr);
+    ASSERT_EQ(result.Problems.size(), 1u);
+    EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::NotReadable);
+    EXPECT_EQ(result.Problems[0].Detail, "the file holds no shape a product is defined by");
+
+    auto report = scene::LoadReport::Begin();
+    auto model = StepFormat().Read(source);
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->Model->Placements.empty());
+    EXPECT_EQ(model->ProductNames, std::vector<std::string>{"Empty"});
+}
+
+TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
+    // A comment before the magic is allowed.
+    const std::string text = "/* first */ " + testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
+    auto source = MemorySource("assembly.step", text);
+    std::vector<scene::LoadStage> stages;
+    scene::LoadResult result;
+    {
+        auto progress = scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t, std::int64_t) {
+            if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+        });
+        result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+    }
+    ASSERT_NE(result.Scene, nullptr);
+    EXPECT_TRUE(result.Problems.empty());
+    EXPECT_EQ(stages, (std::vector<scene::LoadStage>{scene::LoadStage::Reading, scene::LoadStage::Parsing,
+                                                     scene::LoadStage::Building, scene::LoadStage::Tessellating,
+                                                     scene::LoadStage::Finishing}));
+    const auto& scene = *result.Scene;
+    EXPECT_EQ(scene.FormatName, "STEP");
+    EXPECT_EQ(scene.SourcePath, "");
+    EXPECT_EQ(scene.Parts().size(), 2u);
+    EXPECT_EQ(scene.Unit, scene::SceneUnit::Millimeter);
+    EXPECT_EQ(scene.Metadata.TryGet("Title"), "Root");
+    EXPECT_EQ(scene.Metadata.TryGet("Products"), "2");
+    EXPECT_EQ(scene.Metadata.TryGet("Schema"), "AP214");
+    // 130 x 210 x 30 in the file's Z-up axes; the scene turns Z up into Y up.
+    const auto& bounds = scene.Bounds();
+    EXPECT_NEAR(bounds.Max.X - bounds.Min.X, 130, 1e-3);
+    EXPECT_NEAR(bounds.Max.Y - bounds.Min.Y, 30, 1e-3);
+    EXPECT_NEAR(bounds.Max.Z - bounds.Min.Z, 210, 1e-3);
+}
+
+}  // namespace
+}  // namespace tessaly::step
