@@ -11,6 +11,8 @@ namespace tessaly::step {
 std::shared_ptr<scene::MeshScene> StepFormat::Load(const scene::IModelSource& source) const {
     auto model = Read(source);
     if (!model) return nullptr;
+    // The scene needs only the model: the file's bytes and index go before tessellating.
+    model->ReleaseFile();
     auto scene = model->ToScene();
     if (!scene || scene->Nodes().empty()) return nullptr;
     scene->SourcePath = source.Path();

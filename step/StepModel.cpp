@@ -31,6 +31,9 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 StepModel::StepModel(std::shared_ptr<StepFile> file) : file_(std::move(file)) {
     if (!file_) throw ArgumentNullError("file");
+    header_ = file_->Header();
+    errorCount_ = file_->ErrorCount();
+    if (!file_->Errors().empty()) firstError_ = file_->Errors().front();
 }
 
 std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
@@ -94,7 +97,7 @@ std::optional<std::string> StepModel::ProtocolOf(const StepHeader& header) {
 }
 
 void StepModel::Describe(scene::SceneMetadata& metadata) const {
-    const StepHeader& header = file_->Header();
+    const StepHeader& header = header_;
     auto text = [](const std::optional<std::string>& value) { return value ? std::string_view(*value) : ""; };
     metadata.Set("Title", !ProductNames.empty() ? std::string_view(ProductNames.front()) : text(header.Name));
     // The preprocessor only stands in when no originating system is given at all.
@@ -113,10 +116,9 @@ void StepModel::Describe(scene::SceneMetadata& metadata) const {
 }
 
 void StepModel::Report(const brep::BrepTessellator* tessellator) const {
-    if (file_->ErrorCount() > 0) {
-        const std::string first = file_->Errors().empty() ? std::string() : file_->Errors().front();
-        scene::Mesh3DTrace::Warning(std::to_string(file_->ErrorCount()) +
-                                        " records of the file could not be read, the first: " + first,
+    if (errorCount_ > 0) {
+        scene::Mesh3DTrace::Warning(std::to_string(errorCount_) +
+                                        " records of the file could not be read, the first: " + firstError_,
                                     "Report");
     }
     // Most frequent first; equal counts keep their first-seen order.

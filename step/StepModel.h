@@ -32,8 +32,11 @@ public:
     // Interprets an indexed file; a null file is an argument error naming "file".
     static std::shared_ptr<StepModel> Load(std::shared_ptr<StepFile> file);
 
-    // The file with its index and header; the model keeps its bytes alive.
+    // The file with its index and header; the model keeps its bytes alive until ReleaseFile.
     const std::shared_ptr<StepFile>& File() const noexcept { return file_; }
+    // Drops the file's bytes, index and parsed records once nothing more is read from it (before
+    // tessellating); the header and the error count stay for Describe and Report.
+    void ReleaseFile() noexcept { file_.reset(); }
     // The exact model; never null.
     std::shared_ptr<brep::BrepModel> Model = std::make_shared<brep::BrepModel>();
     // Distinct product names in the order first named.
@@ -55,7 +58,7 @@ public:
     std::shared_ptr<scene::MeshScene> ToScene(std::optional<brep::TessellationTolerance> tolerance = std::nullopt) const;
 
     // The protocol named by the file's schemas, or none.
-    std::optional<std::string> Protocol() const { return ProtocolOf(file_->Header()); }
+    std::optional<std::string> Protocol() const { return ProtocolOf(header_); }
     // Fills the scene metadata from the header and the model.
     void Describe(scene::SceneMetadata& metadata) const;
     // Files the load's warnings and problems; the tessellator, when given, tells whether the
@@ -69,6 +72,9 @@ public:
 
 private:
     std::shared_ptr<StepFile> file_;
+    StepHeader header_;
+    std::int64_t errorCount_ = 0;
+    std::string firstError_;
 };
 
 }  // namespace tessaly::step

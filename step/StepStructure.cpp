@@ -297,17 +297,20 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
 
     // Linked representations (a shape representation and the B-rep model it links) make one part.
     std::vector<std::int32_t> group{representation};
-    std::unordered_set<std::int32_t> members{representation};
+    std::unordered_set<std::int32_t> members;
     path_.push_back({representation, nullptr});
     for (std::size_t i = 0; i < group.size(); ++i) {
         auto it = links_.find(group[i]);
         if (it == links_.end()) continue;
+        if (members.empty()) members.insert(representation);
         for (std::int32_t linked : it->second) {
             if (OnPath(linked) || childRepresentations_.contains(linked) || members.contains(linked)) continue;
             members.insert(linked);
             group.push_back(linked);
         }
     }
+    // Children see the whole group on their path; a group of one is a plain number.
+    const PathFrame groupFrame = group.size() > 1 ? PathFrame{0, &members} : PathFrame{representation, nullptr};
 
     ItemList items;
     for (std::int32_t member : group) {
@@ -326,7 +329,7 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
         }
         auto children = children_.find(member);
         if (children == children_.end()) continue;
-        path_.push_back({0, &members});
+        path_.push_back(groupFrame);
         // Children may add children of their own to other entries, never to this list's entry:
         // relationships are all read before the walk.
         for (const Child& child : children->second)
@@ -376,12 +379,7 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
     numbers.reserve(items.size());
     for (const auto& entry : items) numbers.push_back(entry.first);
     std::sort(numbers.begin(), numbers.end());
-    std::string key;
-    for (std::int32_t number : numbers) {
-        if (!key.empty()) key += ',';
-        key += std::to_string(number);
-    }
-    if (auto it = partCache_.find(key); it != partCache_.end()) return it->second;
+    if (auto it = partCache_.find(numbers); it != partCache_.end()) return it->second;
 
     auto part = std::make_shared<brep::BrepPart>();
     part->Name = name;
@@ -400,7 +398,7 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
                 if (mesh) part->Meshes.push_back(std::move(mesh));
         }
     }
-    partCache_.emplace(std::move(key), part);
+    partCache_.emplace(std::move(numbers), part);
     return part;
 }
 

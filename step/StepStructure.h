@@ -119,8 +119,17 @@ private:
     std::unordered_map<std::int32_t, std::string> representationNames_;
     std::unordered_map<std::int32_t, bool> shapeRepresentation_;
 
+    struct ItemsHash {
+        std::size_t operator()(const std::vector<std::int32_t>& items) const noexcept {
+            std::size_t hash = items.size();
+            for (std::int32_t item : items) hash = hash * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(item);
+            return hash;
+        }
+    };
+
     std::unordered_set<PlacedItem, PlacedItemHash> placedItems_;
-    std::unordered_map<std::string, brep::BrepPartPtr> partCache_;
+    // Sorted item numbers -> the part every occurrence of that item set shares.
+    std::unordered_map<std::vector<std::int32_t>, brep::BrepPartPtr, ItemsHash> partCache_;
     // Smallest number of triangles a part can draw: one per face, the meshes' own triangles.
     std::unordered_map<const brep::BrepPart*, std::int64_t> partCost_;
     std::unordered_map<std::int32_t, brep::Transform3D> placed_;

@@ -101,9 +101,9 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     out["nodes"] = scene ? static_cast<std::int64_t>(scene->Nodes().size()) : 0;
     out["parts"] = scene ? static_cast<std::int64_t>(scene->Parts().size()) : 0;
     if (scene && !scene->Bounds().IsEmpty()) {
-        double mm = scene::MillimetersPerUnit(scene->Unit);
+        // The readers convert every length to millimetres; Unit only names the file's unit.
         const auto& b = scene->Bounds();
-        out["bounds"] = {b.Min.X * mm, b.Min.Y * mm, b.Min.Z * mm, b.Max.X * mm, b.Max.Y * mm, b.Max.Z * mm};
+        out["bounds"] = {b.Min.X, b.Min.Y, b.Min.Z, b.Max.X, b.Max.Y, b.Max.Z};
     } else {
         out["bounds"] = nullptr;
     }

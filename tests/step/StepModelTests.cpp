@@ -74,15 +74,44 @@ TEST(StepModelTest, ReportsUnreadableRecords) {
     StepModel model(LoadHeader("", "#1=A(1);#x=B();#y=C();"));
     auto report = scene::LoadReport::Begin();
     model.Report();
-    ASSERT_EQ(report->Problems().size(), 1u);
+    // A model without placements also tells that it holds no shape.
+    ASSERT_EQ(report->Problems().size(), 2u);
     EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
     EXPECT_EQ(report->Problems()[0].Detail,
               "2 records of the file could not be read, the first: bad instance name at offset 41");
+    EXPECT_EQ(report->Problems()[1].Code, scene::LoadProblemCode::NotReadable);
 
     StepModel clean(LoadHeader("", "#1=A(1);"));
     auto second = scene::LoadReport::Begin();
     clean.Report();
-    EXPECT_TRUE(second->Problems().empty());
+    ASSERT_EQ(second->Problems().size(), 1u);
+    EXPECT_EQ(second->Problems()[0].Detail, "the file holds no shape a product is defined by");
+}
+
+TEST(StepModelTest, ReportsCountsMostFrequentFirst) {
+    StepModel model(LoadHeader("", "#1=A(1);"));
+    model.UnsupportedGeometry = {{"HYPERBOLA", 3}, {"B_SPLINE_CURVE_WITH_KNOTS knots", 5}, {"PARABOLA", 3}};
+    model.FacesWithoutSurface = 2;
+    model.EdgesWithoutCurve = 4;
+    model.PlacementLimitReached = true;
+    model.ComponentsLeftOut = 7;
+    model.Model->Placements.push_back({std::make_shared<brep::BrepPart>(), std::nullopt, {}});
+    auto report = scene::LoadReport::Begin();
+    model.Report();
+    std::vector<std::string> details;
+    for (const auto& problem : report->Problems()) {
+        EXPECT_EQ(problem.Code, scene::LoadProblemCode::Warning);
+        details.push_back(problem.Detail);
+    }
+    EXPECT_EQ(details, (std::vector<std::string>{
+                           "5 B_SPLINE_CURVE_WITH_KNOTS knots geometry items are not supported",
+                           "3 HYPERBOLA geometry items are not supported",
+                           "3 PARABOLA geometry items are not supported",
+                           "2 faces have no readable surface and are not drawn",
+                           "4 edges have no readable curve and are drawn straight",
+                           "7 assembly components were left out: the assembly holds more occurrences than the "
+                           "triangle limit can draw",
+                       }));
 }
 
 }  // namespace
