@@ -167,6 +167,12 @@ public:
     std::int32_t HandlerLoadSeconds() const { return Rules::HandlerLoadSeconds(*this); }
     std::int64_t HandlerLoadLimitTicks() const { return Rules::HandlerLoadLimitTicks(*this); }
 
+    // Stores the preview choices of the application's "/previewdefaults" command line (only when
+    // that marker is present); returns whether it is. The caller applies, saves and signals.
+    bool ApplyPreviewDefaultsArguments(const common::CommandLine* commandLine) {
+        return Rules::ApplyPreviewDefaultsArguments(*this, commandLine);
+    }
+
     // Copies the settings into the process-wide appearance values and load limits.
     virtual void ApplyLimits() const { Rules::ApplyLimits(*this); }
 

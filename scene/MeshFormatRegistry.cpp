@@ -67,14 +67,21 @@ std::shared_ptr<const IMeshWriter> MeshFormatRegistry::WriterFor(std::string_vie
 }
 
 std::shared_ptr<MeshScene> MeshFormatRegistry::Load(const IModelSource& source, std::string_view readerName) const {
+    // Taken before the read: a file that changes during the load no longer matches afterwards.
+    const std::string path = source.Path();
+    const auto stamp = SourceFileStamp::Of(path);
+    auto stamped = [&](std::shared_ptr<MeshScene> scene) {
+        if (scene && stamp && scene->SourcePath == path) scene->SourceStamp = stamp;
+        return scene;
+    };
     const std::string name = source.Name();
     bool claimed = false;
     for (const auto& reader : readers_) {
         if (!reader->CanLoad(name)) continue;
         claimed = true;
-        if (auto scene = LoadWith(*reader, source)) return scene;
+        if (auto scene = LoadWith(*reader, source)) return stamped(std::move(scene));
     }
-    if (ModelSources::IsContainer(name)) return LoadFromContainer(source, readerName);
+    if (ModelSources::IsContainer(name)) return stamped(LoadFromContainer(source, readerName));
     if (!claimed) LoadReport::Add(LoadProblemCode::NoReader, "no reader handles '" + name + "'");
     return nullptr;
 }

@@ -144,6 +144,7 @@ std::shared_ptr<MeshScene> MeshScene::CopyHeader() const {
     auto copy = std::make_shared<MeshScene>();
     copy->SourcePath = SourcePath;
     copy->FormatName = FormatName;
+    copy->SourceStamp = SourceStamp;
     copy->UpAxis = UpAxis;
     copy->Unit = Unit;
     copy->ContentState = ContentState;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "scene/SceneMetadata.h"
 #include "scene/ScenePicture.h"
 #include "scene/SceneStatistics.h"
+#include "scene/SourceFileStamp.h"
 
 namespace tessaly::scene {
 
@@ -29,6 +31,8 @@ public:
     // Header of the source, set by the builder.
     std::string SourcePath;  // file-system path of the source; empty when none
     std::string FormatName;  // name of the reader that produced the scene; empty when none
+    // SourcePath's size and time when the load began (set by the registry); none without a file.
+    std::optional<SourceFileStamp> SourceStamp;
     std::shared_ptr<const ScenePicture> Picture;
     scene::UpAxis UpAxis = scene::UpAxis::Unknown;
     SceneUnit Unit = SceneUnit::Unknown;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "common/ColorExtensions.h"
+#include "common/PreviewDefaultsArguments.h"
+#include "platform/Exceptions.h"
 #include "common/Utf8.h"
 #include "platform/AsciiText.h"
 #include "product/Mesh3DSettingsKeys.h"
@@ -225,6 +227,41 @@ void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
     limits.MaximumArchiveEntryMegabytes = atLeastOne(Keys::MaximumArchiveEntryMegabytes);
     limits.MaximumLinkedSearchFiles = atLeastOne(Keys::MaximumLinkedSearchFiles);
     scene::Mesh3DLimits::Set(limits);
+}
+
+bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag, const common::CommandLine* commandLine) {
+    using common::PreviewDefaultsArguments;
+    if (commandLine == nullptr) throw ArgumentNullError("commandLine");
+    // The choices count only on the command line the preview sends, never on one that merely
+    // carries such names.
+    if (!PreviewDefaultsArguments::IsPresent(commandLine)) return false;
+    const std::pair<std::string_view, const BoolKey&> switches[] = {
+        {"previewwireframe", Keys::ExplorerWireframe},
+        {"previewannotations", Keys::ExplorerAnnotations},
+        {"previewgroundshadow", Keys::ExplorerGroundShadow},
+        {"previewmatte", Keys::ExplorerMatteSurfaces},
+        {"previeworientationcube", Keys::OrientationCube},
+        {"previewhoverhighlight", Keys::HoverHighlight},
+    };
+    for (const auto& [name, key] : switches) {
+        if (auto value = PreviewDefaultsArguments::GetBoolean(commandLine, name)) WriteSetting(bag, key, *value);
+    }
+    if (auto transparency = PreviewDefaultsArguments::GetSingle(commandLine, "previewtransparency")) {
+        WriteSetting(bag, Keys::ExplorerTransparent, *transparency > 0);
+        if (ReadSetting(bag, Keys::ExplorerTransparent)) {
+            WriteSetting(bag, Keys::Transparency, std::clamp(static_cast<double>(*transparency), 0.0, 1.0));
+        }
+    }
+    static constexpr std::pair<std::string_view, scene::MeshPartColors> partColors[] = {
+        {"None", scene::MeshPartColors::None},
+        {"Surfaces", scene::MeshPartColors::Surfaces},
+        {"Parts", scene::MeshPartColors::Parts},
+    };
+    if (auto colours = PreviewDefaultsArguments::GetEnum<scene::MeshPartColors>(
+            commandLine, "previewpartcolors", std::span(partColors))) {
+        WriteSetting(bag, Keys::ExplorerPartColors, *colours);
+    }
+    return true;
 }
 
 std::string Mesh3DSettingsRules::ToArgbText(const D3DCOLORVALUE& colour) {

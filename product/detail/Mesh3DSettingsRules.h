@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/CommandLine.h"
 #include "common/PropertiesObject.h"
 #include "common/ValueTypes.h"
 #include "product/ThumbnailsBackgroundMode.h"
@@ -55,6 +56,10 @@ struct Mesh3DSettingsRules {
 
     // Appearance values and load limits from the settings.
     static void ApplyLimits(const PropertiesObject& bag);
+
+    // Stores the preview choices of a "/previewdefaults" command line; without that marker it
+    // changes nothing. Returns whether the marker is present. Null: ArgumentNullError.
+    static bool ApplyPreviewDefaultsArguments(PropertiesObject& bag, const common::CommandLine* commandLine);
 
     static scene::Vector4 ToVector(const D3DCOLORVALUE& colour) { return {colour.r, colour.g, colour.b, colour.a}; }
     static D3DCOLORVALUE ToColor(const scene::Vector4& v) { return {v.X, v.Y, v.Z, v.W}; }

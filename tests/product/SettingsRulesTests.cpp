@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "brep/BrepTessellator.h"
+#include "common/CommandLine.h"
+#include "platform/Exceptions.h"
 #include "platform/XdgPaths.h"
 #include "product/Settings.h"
 #include "scene/Mesh3DAppearance.h"
@@ -320,6 +322,59 @@ TEST(SettingsRules, ExportStoreIsAViewOfTheSettings) {
     EXPECT_EQ(settings.ExportSizesPdf(), "800");
     settings.SetExportOverwrite(false);
     EXPECT_FALSE(store.ExportOverwrite());
+}
+
+common::CommandLine Arguments(std::vector<std::string> arguments) {
+    return common::CommandLine::FromArguments(arguments, common::CommandLine::ApplicationSwitches(),
+                                              [](const std::string&) { return false; });
+}
+
+TEST(SettingsRules, PreviewDefaultsArguments) {
+    {
+        Settings settings;
+        auto line = Arguments({"/previewdefaults", "/previewwireframe:True", "/previewannotations:false",
+                               "/previewgroundshadow:FALSE", "/previewmatte:true", "/previeworientationcube:False",
+                               "/previewhoverhighlight:False", "/previewtransparency:0.3",
+                               "/previewpartcolors:Parts"});
+        EXPECT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
+        EXPECT_TRUE(settings.ExplorerWireframe());
+        EXPECT_FALSE(settings.ExplorerAnnotations());
+        EXPECT_FALSE(settings.ExplorerGroundShadow());
+        EXPECT_TRUE(settings.ExplorerMatteSurfaces());
+        EXPECT_FALSE(settings.OrientationCube());  // no Explorer twin: the application's key
+        EXPECT_FALSE(settings.HoverHighlight());
+        EXPECT_TRUE(settings.ExplorerTransparent());
+        EXPECT_EQ(settings.Transparency(), static_cast<double>(0.3f));
+        EXPECT_EQ(settings.ExplorerPartColors(), scene::MeshPartColors::Parts);
+        EXPECT_EQ(settings.PartColors(), scene::MeshPartColors::None);
+    }
+    {
+        // Zero switches transparency off and keeps the amount; unreadable values change nothing.
+        Settings settings;
+        settings.SetTransparency(0.5);
+        settings.SetExplorerTransparent(true);
+        auto line = Arguments({"/previewdefaults", "/previewtransparency:0", "/previewwireframe:maybe",
+                               "/previewpartcolors:2"});
+        EXPECT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
+        EXPECT_FALSE(settings.ExplorerTransparent());
+        EXPECT_EQ(settings.Transparency(), 0.5);
+        EXPECT_FALSE(settings.ExplorerWireframe());
+        EXPECT_EQ(settings.ExplorerPartColors(), scene::MeshPartColors::Parts);
+        auto clamped = Arguments({"/previewdefaults", "/previewtransparency:7"});
+        settings.ApplyPreviewDefaultsArguments(&clamped);
+        EXPECT_EQ(settings.Transparency(), 1.0);
+    }
+    {
+        // Without the marker nothing changes, whatever else the command line carries.
+        Settings settings;
+        auto line = Arguments({"/previewwireframe:True", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
+        EXPECT_FALSE(settings.ApplyPreviewDefaultsArguments(&line));
+        EXPECT_FALSE(settings.ExplorerWireframe());
+        EXPECT_FALSE(settings.ExplorerTransparent());
+        EXPECT_EQ(settings.Count(), 0u);
+        EXPECT_FALSE(settings.HasChanged());
+        EXPECT_THROW(settings.ApplyPreviewDefaultsArguments(nullptr), ArgumentNullError);
+    }
 }
 
 }  // namespace
