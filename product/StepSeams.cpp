@@ -6,6 +6,7 @@
 
 #include "common/Diagnostics.h"
 #include "common/History.h"
+#include "common/Hosting/ShellIntegrationInstaller.h"
 #include "common/PreviewOptions.h"
 #include "common/ProductInfo.h"
 #include "platform/DebugOutput.h"
@@ -38,6 +39,9 @@ public:
     }
 };
 
+// The product's shell-integration description; the shared one serves unchanged.
+class ShellIntegration final : public common::ShellIntegrationInstaller {};
+
 // The event-trace stand-in: one line per trace on standard error, whatever the level.
 void WriteTraceEvent(common::TraceLevel, const std::string& line) {
     static std::mutex mutex;
@@ -65,6 +69,8 @@ void StepSeams::InstallShared() {
         common::History::SetOptions(std::make_shared<StepHistoryOptions>());
         common::PreviewOptions::SetCurrent(std::make_shared<StepPreviewOptions>());
         scene::Mesh3DShellHost::SetCurrent(std::make_shared<StepShellHost>());
+        static const auto integration = std::make_shared<const ShellIntegration>();
+        common::ShellIntegrationInstaller::SetCurrent(integration);
         // The first use reads settings.json, so loads and drawing take the saved limits and looks.
         Settings::Current().ApplyLimits();
     });

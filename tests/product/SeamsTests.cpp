@@ -7,6 +7,7 @@
 
 #include "common/Diagnostics.h"
 #include "common/History.h"
+#include "common/Hosting/ShellIntegrationInstaller.h"
 #include "common/PreviewOptions.h"
 #include "common/ProductInfo.h"
 #include "platform/DebugOutput.h"
@@ -82,6 +83,7 @@ TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
     EXPECT_EQ(common::History::Options()->MaximumHistoryEntries(), 100);
     EXPECT_EQ(scene::Mesh3DLimits::MaximumSceneDepth(), 7);  // the saved limits were applied
     EXPECT_EQ(&scene::Mesh3DShellHost::Current()->Formats(), &BrepFormats::Registry());
+    EXPECT_NO_THROW(common::ShellIntegrationInstaller::Current());
     // The settings were read before the limits were applied; the trace of the bad member was not lost.
     EXPECT_NE(traced.find("Cannot read the settings"), std::string::npos) << traced;
     EXPECT_EQ(traced.rfind("[", 0), 0u) << traced;
