@@ -266,6 +266,8 @@ void AddText(zip_t* archive, const char* name, std::string text, std::vector<std
     }
 }
 
+constexpr zip_uint32_t ModelCompressionLevel = 6;
+
 // Adds the parts; zip_close (by the caller) pulls the model part through the callback.
 void AddParts(zip_t* archive, ModelSource& model, std::vector<std::string>& keep) {
     // Parts in package order; the text parts are tiny, only the model is streamed.
@@ -275,10 +277,15 @@ void AddParts(zip_t* archive, ModelSource& model, std::vector<std::string>& keep
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function(archive, &ModelSource::Callback, &model);
-    if (!source || zip_file_add(archive, "3D/3dmodel.model", source, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = source ? zip_file_add(archive, "3D/3dmodel.model", source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
         if (source) zip_source_free(source);
         ThrowZip("model part", zip_get_error(archive));
     }
+    // libzip deflates at the best level by default: on the model's repetitive text that is many
+    // times slower than zlib's default level for a few per cent of size.
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, ModelCompressionLevel) < 0)
+        ThrowZip("model part", zip_get_error(archive));
 }
 
 void Close(Archive& archive, ModelSource& model, const std::string& what) {
