@@ -113,6 +113,15 @@ TEST(StepStructureTest, MappedItemsLinksScalesAndCycles) {
     ExpectBox(BoundsOf(parts[1]), {0, 0, 0}, {1, 2, 3});
 }
 
+TEST(StepStructureTest, WithoutProductsEveryFreeRepresentationIsARoot) {
+    auto model = Load("no-products.stp");
+    // Both linked representations are roots; the second meets the block at the same place again.
+    ASSERT_EQ(model->Model->Placements.size(), 1u);
+    EXPECT_EQ(model->Model->Placements[0].Name, "outer");
+    ExpectBox(BoundsOf(*model->Model), {0, 0, 0}, {4, 5, 6});
+    EXPECT_TRUE(model->ProductNames.empty());
+}
+
 TEST(StepStructureTest, SharedSubAssembliesAreBoundedByTheTriangleLimit) {
     // 2^32 occurrences: the walk stops once the placements would pass the triangle limit.
     scene::Mesh3DLimitValues limits;
