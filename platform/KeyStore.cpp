@@ -235,9 +235,7 @@ public:
     // Runs a change on a fresh copy of the hive under the hive's lock; writes it when the change
     // reports one. Returns what the change returned.
     bool Update(const std::function<bool(Node&)>& change) {
-        std::error_code error;
-        std::filesystem::create_directories(path_.parent_path(), error);
-        if (error) throw IoError::FromErrno("Cannot create the folder of the key store '" + path_.string() + "'", error.value());
+        CreateFolders(path_.parent_path());
         std::filesystem::path lockPath = path_;
         lockPath += ".lock";
         UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -247,11 +245,27 @@ public:
         }
         Node copy = *Read();
         if (!change(copy)) return false;
+        struct stat existing {};
+        bool created = ::stat(path_.c_str(), &existing) != 0;
         ReplaceFileAtomically(path_, Serialize(copy), TempPathFor(path_));
+        // Every user reads the machine hive, whatever umask the elevated writer ran with.
+        if (created) ::chmod(path_.c_str(), 0644);
         return true;
     }
 
 private:
+    // Creates the missing folders readable by everyone (the umask may be stricter).
+    void CreateFolders(const std::filesystem::path& folder) {
+        struct stat info {};
+        if (folder.empty() || ::stat(folder.c_str(), &info) == 0) return;
+        CreateFolders(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path());
+        if (::mkdir(folder.c_str(), 0755) != 0) {
+            if (errno == EEXIST) return;
+            ThrowLastErrno("Cannot create the folder of the key store '" + path_.string() + "'");
+        }
+        ::chmod(folder.c_str(), 0755);
+    }
+
     std::filesystem::path path_;
     std::mutex mutex_;
     std::shared_ptr<const Node> cached_;

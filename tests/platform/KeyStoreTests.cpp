@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 using tessaly::platform::RegistryHive;
@@ -175,7 +176,13 @@ TEST(KeyStore, HivesLiveUnderTheirRootsAndTestsMoveThem) {
         EXPECT_EQ(tessaly::platform::CommonAppDataDir(), folder / "other/var/lib");
         tessaly::platform::OverrideSystemRoot(std::nullopt);
 
+        mode_t mask = ::umask(077);
         RegistryKey::Root(RegistryHive::LocalMachine, true).CreateSubKey("Software").SetValue("v", RegistryValue::DWord(7));
+        ::umask(mask);
+        // Readable by every user whatever the writer's umask.
+        auto machineHive = RegistryKey::HivePath(RegistryHive::LocalMachine);
+        EXPECT_EQ(std::filesystem::status(machineHive).permissions(), std::filesystem::perms(0644));
+        EXPECT_EQ(std::filesystem::status(machineHive.parent_path()).permissions(), std::filesystem::perms(0755));
         RegistryKey::Root(RegistryHive::CurrentUser, true).CreateSubKey("Software").SetValue("v", RegistryValue::DWord(8));
         EXPECT_EQ(RegistryKey::Root(RegistryHive::LocalMachine).OpenSubKey("software")->GetValue("V")->AsDWord(), 7u);
         EXPECT_EQ(RegistryKey::Root(RegistryHive::CurrentUser).OpenSubKey("software")->GetValue("V")->AsDWord(), 8u);
