@@ -135,7 +135,9 @@ IgesGeometry::SegmentsPtr IgesGeometry::Segments(std::int32_t index, const Trans
     SegmentsPtr result;
     bool counted = false;
     try {
-        result = Curve(*entity, *p, Placed(index, placement, modelSpace), modelSpace, depth);
+        // A curve on a surface is placed by its curves' and surface's own matrices, not its own.
+        const Transform3D t = entity->Type == 142 ? placement : Placed(index, placement, modelSpace);
+        result = Curve(*entity, *p, t, modelSpace, depth);
     } catch (const std::exception& e) {
         file_.AddError(entity->ToString() + ": " + e.what(), index);
         counted = true;

@@ -1,0 +1,37 @@
+// libFuzzer target: the IGES reader from bytes to a tessellated scene.
+#include <oneapi/tbb/global_control.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "iges/IgesFormat.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tessaly;
+    // One worker and a small triangle budget keep each input quick.
+    static oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    static const bool limited = [] {
+        scene::Mesh3DLimitValues limits;
+        limits.MaximumTriangles = 100'000;
+        scene::Mesh3DLimits::Set(limits);
+        return true;
+    }();
+    (void)limited;
+    auto report = scene::LoadReport::Begin();
+    // The shell extension's bound on a load (10 s there); the builders and the tessellator stop
+    // at it, which also puts their deadline paths under the fuzzer.
+    auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(5 * 10'000'000LL);
+    auto model = iges::IgesFormat::Read(std::vector<std::uint8_t>(data, data + size), "fuzz.igs");
+    if (!model) return 0;
+    // A fixed coarse tolerance: the fit to the triangle limit retries whole tessellations, which
+    // under the sanitizers turns large models into timeouts without testing the reader further.
+    const auto& brep = *model->Model();
+    double diagonal = brep::BrepTessellator::Diagonal(brep);
+    double chord = std::isfinite(diagonal) && diagonal > 0 ? diagonal * 1e-2 : 1.0;
+    model->ToScene(brep::TessellationTolerance{chord, 0.5});
+    return 0;
+}
