@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/Format.h"
+#include "common/Utf8.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::iges {
@@ -420,10 +421,7 @@ IgesToken IgesGlobal::Field(int n) const { return n < 3 ? IgesToken::Empty() : (
 std::optional<std::string> IgesGlobal::Text(int n) const {
     IgesToken token = Field(n);
     if (!token.Text) return std::nullopt;
-    std::string_view trimmed = *token.Text;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!trimmed.empty() && space(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && space(trimmed.back())) trimmed.remove_suffix(1);
+    std::string_view trimmed = common::utf8::TrimWhiteSpace(*token.Text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -455,11 +453,7 @@ std::optional<std::string> IgesGlobal::Version() const {
 namespace {
 
 std::string UpperName(const std::optional<std::string>& name) {
-    if (!name) return {};
-    std::string upper(Trim(*name));
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
+    return name ? platform::ascii::ToUpper(common::utf8::TrimWhiteSpace(*name)) : std::string();
 }
 
 }  // namespace

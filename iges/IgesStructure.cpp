@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/Format.h"
+#include "common/Utf8.h"
 #include "scene/Mesh3DLimits.h"
 
 namespace tessaly::iges {
@@ -144,12 +145,7 @@ brep::BrepPartPtr IgesStructure::Definition(std::int32_t index) {
     auto part = std::make_shared<brep::BrepPart>();
     auto p = file_.Parameters(index);
     if (p->IsText(2)) {
-        std::string name = *(*p)[2].Text;
-        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!name.empty() && space(name.back())) name.pop_back();
-        std::size_t first = 0;
-        while (first < name.size() && space(name[first])) ++first;
-        part->Name = name.substr(first);
+        part->Name = std::string(common::utf8::TrimWhiteSpace(*(*p)[2].Text));
     }
     definitions_.emplace(index, part);
     std::vector<brep::BrepFacePtr> faces;

@@ -165,6 +165,26 @@ TEST(IgesGeometryTest, SurfacesAndTheirDomains) {
     EXPECT_FALSE(p->HasDomain);
 }
 
+TEST(IgesGeometryTest, CurveOnSurfacePrefersItsModelCurveAndIgnoresItsOwnMatrix) {
+    IgesBuilder b;
+    int move = AddMatrix(b, "1.,0.,0.,100.,0.,1.,0.,0.,0.,0.,1.,0.");
+    int patch = b.Add(128, "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,0.,0.,0.,2.,0.,0.,0.,2.,0.,2.,2.,0.,"
+                           "0.,1.,0.,1.");
+    int uv = b.Add(110, "0.,0.,0.,1.,1.,0.");
+    int model = b.Add(110, "0.,0.,0.,2.,0.,0.");
+    std::string surface = std::to_string(patch) + "," + std::to_string(uv) + ",";
+    int both = b.Add(142, "1," + surface + std::to_string(model) + ",2", 0, move);
+    int onlyUv = b.Add(142, "1," + surface + "0,1", 0, move);
+    Fixture f(b);
+    auto s = f.Curve(both);
+    ASSERT_TRUE(s);
+    ExpectPoint(s->front().EndPoint(), 2, 0, 0);
+    auto t = f.Curve(onlyUv);
+    ASSERT_TRUE(t);
+    ExpectPoint(t->front().EndPoint(), 2, 2, 0);
+    ExpectPoint(t->front().Curve->Evaluate(0.5), 1, 1, 0);
+}
+
 TEST(IgesGeometryTest, ColoursFromNumbersAndDefinitions) {
     IgesBuilder b;
     b.Add(314, "100.,50.,250.,3Hred");
