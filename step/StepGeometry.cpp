@@ -1,6 +1,7 @@
 #include "step/StepGeometry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -73,7 +74,10 @@ bool ValidWeights(const std::vector<double>& weights) {
 }  // namespace
 
 std::size_t StepGeometry::KeyHash::operator()(const Key& key) const noexcept {
-    return std::hash<double>()(key.Length) * 31 + std::hash<std::int32_t>()(key.Number);
+    // The length factor is the same for almost every key; the number carries the spread.
+    std::uint64_t h = std::bit_cast<std::uint64_t>(key.Length) ^
+                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.Number)) * 0x9E3779B97F4A7C15ull);
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 // Counts nesting of geometry reads; a read deeper than MaximumDepth fails.
@@ -91,7 +95,10 @@ private:
 
 StepGeometry::StepGeometry(StepFile& file)
     : file_(file), piecesBudget_(std::max<std::int64_t>(std::int64_t{16} * static_cast<std::int64_t>(file.RecordCount()),
-                                                        std::int64_t{1} << 20)) {}
+                                                        std::int64_t{1} << 20)) {
+    curves_.reserve(file.OrdinalsOfType("EDGE_CURVE").size() + 64);
+    surfaces_.reserve(file.OrdinalsOfType("ADVANCED_FACE").size() + 64);
+}
 
 std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) const {
     if (value.Kind() != StepValueKind::Reference) return nullptr;

@@ -1,6 +1,7 @@
 #include "step/StepTopology.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -63,13 +64,19 @@ bool TrimRange(double first, double second, double period, bool sense, double& l
 }  // namespace
 
 std::size_t StepTopology::KeyHash::operator()(const Key& key) const noexcept {
-    return std::hash<double>()(key.Length) * 31 + std::hash<std::int32_t>()(key.Number);
+    // The length factor is the same for almost every key; the number carries the spread.
+    std::uint64_t h = std::bit_cast<std::uint64_t>(key.Length) ^
+                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.Number)) * 0x9E3779B97F4A7C15ull);
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles)
     : file_(file), geometry_(geometry), styles_(styles),
       faceBudget_(std::max<std::int64_t>(std::int64_t{8} * static_cast<std::int64_t>(file.RecordCount()),
-                                         std::int64_t{1} << 20)) {}
+                                         std::int64_t{1} << 20)) {
+    vertices_.reserve(file.OrdinalsOfType("VERTEX_POINT").size());
+    edges_.reserve(file.OrdinalsOfType("EDGE_CURVE").size());
+}
 
 bool StepTopology::Enter(std::int32_t number) {
     if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
