@@ -143,10 +143,26 @@ int MeshProjection::DepthBuffer::Scan(const MeshProjectedTriangle& t, Visit&& vi
     if (!(std::fabs(area) >= SmallestPositive)) return 2;
     // Barycentric weights at sample centres; the reciprocal saves two divisions a sample.
     const float inverse = 1 / area;
+    // Per row, the columns where all three weights are about non-negative (the weights are
+    // linear in x); one column of margin on each side is tested exactly like the rest.
+    const double sign = area > 0 ? 1 : -1;
+    const double slopes[3] = {(static_cast<double>(y1) - y2) * sign, (static_cast<double>(y2) - y0) * sign,
+                              (static_cast<double>(y0) - y1) * sign};
     for (std::int64_t i = firstRow; i <= lastRow; ++i) {
         const float py = static_cast<float>(i) + 0.5f;
         const std::size_t rowStart = static_cast<std::size_t>(i) * resolutionX_;
-        for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
+        const double c0 = (static_cast<double>(x1) * (y2 - static_cast<double>(py)) - static_cast<double>(x2) * (y1 - static_cast<double>(py))) * sign;
+        const double c1 = (static_cast<double>(x2) * (y0 - static_cast<double>(py)) - static_cast<double>(x0) * (y2 - static_cast<double>(py))) * sign;
+        const double offsets[3] = {c0, c1, std::fabs(static_cast<double>(area)) - c0 - c1};
+        double lo = static_cast<double>(firstColumn), hi = static_cast<double>(lastColumn) + 1;
+        for (int k = 0; k < 3; ++k) {
+            if (slopes[k] > 0) lo = std::max(lo, -offsets[k] / slopes[k]);
+            else if (slopes[k] < 0) hi = std::min(hi, -offsets[k] / slopes[k]);
+            else if (offsets[k] < 0) lo = hi + 1;
+        }
+        const std::int64_t from = std::max<std::int64_t>(firstColumn, static_cast<std::int64_t>(std::ceil(std::clamp(lo, -1.0, 1e7) - 0.5)) - 1);
+        const std::int64_t to = std::min<std::int64_t>(lastColumn, static_cast<std::int64_t>(std::floor(std::clamp(hi, -1.0, 1e7) - 0.5)) + 1);
+        for (std::int64_t j = from; j <= to; ++j) {
             const float px = static_cast<float>(j) + 0.5f;
             const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) * inverse;
             if (w0 < 0) continue;
@@ -616,8 +632,6 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     std::size_t expected = 0;
     for (const auto& node : nodes) expected += node.Geometry->Positions.size();
     detail::CellNumbers numbers(wantShapes ? expected / 2 : 16);
-    std::vector<scene::MeshWeldCell> cells;
-    std::vector<std::int32_t> vertexNumbers;
 
     // Vertices of every node are mapped at once; then the triangle blocks of all nodes run in
     // one parallel loop, each writing at its place in node order.
@@ -651,31 +665,52 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
         projectors[jobs[j].Node]->WriteBlock(jobs[j].Block, lists, offsets[j], wantShapes);
     });
     if (wantShapes) {
+        // Each node lists its vertices in order of first use by a corner (nodes in parallel);
+        // one pass in node order then numbers their cells; the corners take the numbers.
+        struct NodeRange {
+            std::size_t Node, Begin, End;
+            std::vector<std::int32_t> Order;    // vertex indices by first use
+            std::vector<std::int32_t> Numbers;  // weld number per entry of Order
+        };
+        std::vector<NodeRange> ranges;
         for (std::size_t j = 0; j < jobs.size();) {
-            // The jobs of one node.
-            const std::size_t node = jobs[j].Node;
             std::size_t e = j;
-            while (e < jobs.size() && jobs[e].Node == node) ++e;
-            const auto& world = projectors[node]->World();
-            cells.resize(world.size());
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, world.size(), Chunk), [&](const auto& r) {
-                for (std::size_t i = r.begin(); i != r.end(); ++i) cells[i] = scene::MeshEdgeGraph::CellOf(world[i], cell);
-            });
-            vertexNumbers.assign(world.size(), -1);
-            for (std::size_t t = offsets[j]; t < offsets[e]; ++t) {
-                auto& w = lists.Welded[t];
-                for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
-                    std::int32_t& number = vertexNumbers[*corner];
-                    if (number < 0) number = numbers.FindOrAdd(cells[*corner]);
-                    *corner = number;
-                }
-            }
+            while (e < jobs.size() && jobs[e].Node == jobs[j].Node) ++e;
+            ranges.push_back({jobs[j].Node, offsets[j], offsets[e], {}, {}});
             j = e;
         }
+        tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+            NodeRange& range = ranges[r];
+            std::vector<std::int32_t> local(projectors[range.Node]->World().size(), -1);
+            for (std::size_t t = range.Begin; t < range.End; ++t) {
+                auto& w = lists.Welded[t];
+                for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
+                    std::int32_t& index = local[*corner];
+                    if (index < 0) {
+                        index = static_cast<std::int32_t>(range.Order.size());
+                        range.Order.push_back(*corner);
+                    }
+                    *corner = index;
+                }
+            }
+        });
+        for (NodeRange& range : ranges) {
+            const auto& world = projectors[range.Node]->World();
+            range.Numbers.resize(range.Order.size());
+            for (std::size_t i = 0; i < range.Order.size(); ++i)
+                range.Numbers[i] = numbers.FindOrAdd(scene::MeshEdgeGraph::CellOf(world[range.Order[i]], cell));
+        }
+        tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+            const NodeRange& range = ranges[r];
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(range.Begin, range.End, Chunk), [&](const auto& b) {
+                for (std::size_t t = b.begin(); t != b.end(); ++t) {
+                    auto& w = lists.Welded[t];
+                    w = {range.Numbers[w.A], range.Numbers[w.B], range.Numbers[w.C]};
+                }
+            });
+        });
     }
     projectors.clear();
-    cells = {};
-    vertexNumbers = {};
 
     // Farthest first; NaN last; equal depths keep their order.
     const std::size_t count = lists.Triangles.size();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -59,7 +60,7 @@ double SignedArea(std::span<const Vector2> loop) {
     return s;
 }
 
-bool Inside(Vector2 point, const Loop& loop) {
+bool Inside(Vector2 point, std::span<const Vector2> loop) {
     bool inside = false;
     for (std::size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
         const Vector2 a = loop[i], b = loop[j];
@@ -69,19 +70,50 @@ bool Inside(Vector2 point, const Loop& loop) {
     return inside;
 }
 
+// Working storage of one colour group, kept per thread and reused from group to group.
+struct Scratch {
+    std::vector<std::int32_t> Parent;
+    detail::FlatMap<Vector2> Points;
+    detail::FlatMap<std::uint32_t> EdgeIndex;
+    struct Recorded {
+        std::uint64_t Key;
+        std::int32_t Position;
+        bool Interior;
+    };
+    std::vector<Recorded> Edges;
+    std::vector<std::int32_t> ComponentOf;
+    std::vector<std::uint32_t> MemberStarts, Members;
+    std::vector<std::uint32_t> BoundaryStarts;
+    std::vector<MeshProjection::CornerPair> Boundary;
+    // Contours
+    detail::FlatMap<std::uint32_t> VertexIds;
+    std::vector<std::uint32_t> Counts, EndpointIds, Starts, Incident, Fill;
+    std::vector<std::uint8_t> Used;
+    Loop Current;
+    std::vector<Vector2> LoopPoints;        // loops one after another
+    std::vector<std::size_t> LoopEnds;
+    std::vector<int> Depth;
+};
+
+std::span<Vector2> LoopAt(Scratch& s, std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : s.LoopEnds[i - 1];
+    return std::span<Vector2>(s.LoopPoints.data() + begin, s.LoopEnds[i] - begin);
+}
+
 // Outer loops get a positive signed area and holes a negative one (by how many loops enclose
 // them), so that a nonzero fill leaves the holes open and shapes drawn in one path add up.
-void Orient(std::vector<Loop>& loops) {
-    const std::size_t count = loops.size();
-    std::vector<int> depth(count, 0);
+void Orient(Scratch& s) {
+    const std::size_t count = s.LoopEnds.size();
+    s.Depth.assign(count, 0);
     if (count > 1) {
         struct Box {
             float MinX, MinY, MaxX, MaxY;
         };
         std::vector<Box> boxes(count);
         for (std::size_t i = 0; i < count; ++i) {
-            Box b{loops[i][0].X, loops[i][0].Y, loops[i][0].X, loops[i][0].Y};
-            for (Vector2 p : loops[i]) {
+            const auto loop = LoopAt(s, i);
+            Box b{loop[0].X, loop[0].Y, loop[0].X, loop[0].Y};
+            for (Vector2 p : loop) {
                 b.MinX = std::min(b.MinX, p.X), b.MaxX = std::max(b.MaxX, p.X);
                 b.MinY = std::min(b.MinY, p.Y), b.MaxY = std::max(b.MaxY, p.Y);
             }
@@ -94,16 +126,18 @@ void Orient(std::vector<Loop>& loops) {
                 const Box& bj = boxes[j];
                 if (bi.MinX < bj.MinX || bi.MinY < bj.MinY || bi.MaxX > bj.MaxX || bi.MaxY > bj.MaxY) continue;
                 // A point of loop i that loop j does not share decides.
-                for (Vector2 p : loops[i]) {
-                    if (std::find(loops[j].begin(), loops[j].end(), p) != loops[j].end()) continue;
-                    if (Inside(p, loops[j])) ++depth[i];
+                const auto other = LoopAt(s, j);
+                for (Vector2 p : LoopAt(s, i)) {
+                    if (std::find(other.begin(), other.end(), p) != other.end()) continue;
+                    if (Inside(p, other)) ++s.Depth[i];
                     break;
                 }
             }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const bool outer = depth[i] % 2 == 0;
-        if ((SignedArea(loops[i]) < 0) == outer) std::reverse(loops[i].begin(), loops[i].end());
+        const bool outer = s.Depth[i] % 2 == 0;
+        const auto loop = LoopAt(s, i);
+        if ((SignedArea(loop) < 0) == outer) std::reverse(loop.begin(), loop.end());
     }
 }
 
@@ -113,75 +147,79 @@ void AddTriangle(MeshShapeList& list, const MeshProjectedTriangle& t) {
     list.AddShape(loop, t.Color, t.Depth);
 }
 
-// Closed loops along the boundary edges, or none when an edge has no way on.
-std::optional<std::vector<Loop>> Contours(std::span<const MeshProjection::CornerPair> edges,
-                                          const detail::FlatMap<Vector2>& points) {
+// Closed loops along the boundary edges into the scratch loop list; false when an edge has no
+// way on or no loop is left.
+bool Contours(std::span<const MeshProjection::CornerPair> edges, Scratch& s) {
+    s.LoopPoints.clear();
+    s.LoopEnds.clear();
     // Incidence lists in compressed form: per vertex, its edges in edge order.
-    detail::FlatMap<std::uint32_t> vertexIds(edges.size());
-    std::vector<std::uint32_t> counts;
-    std::vector<std::uint32_t> endpointIds(edges.size() * 2);
+    s.VertexIds.Reset(edges.size());
+    s.Counts.clear();
+    s.EndpointIds.resize(edges.size() * 2);
     for (std::size_t e = 0; e < edges.size(); ++e) {
         for (int side = 0; side < 2; ++side) {
             const std::int32_t v = side == 0 ? edges[e].From : edges[e].To;
             bool added = false;
-            std::uint32_t& id = vertexIds.FindOrAdd(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(counts.size()), added);
-            if (added) counts.push_back(0);
-            ++counts[id];
-            endpointIds[2 * e + side] = id;
+            std::uint32_t& id = s.VertexIds.FindOrAdd(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(s.Counts.size()), added);
+            if (added) s.Counts.push_back(0);
+            ++s.Counts[id];
+            s.EndpointIds[2 * e + side] = id;
         }
     }
-    std::vector<std::uint32_t> starts(counts.size() + 1, 0);
-    for (std::size_t i = 0; i < counts.size(); ++i) starts[i + 1] = starts[i] + counts[i];
-    std::vector<std::uint32_t> incident(starts.back());
-    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+    s.Starts.assign(s.Counts.size() + 1, 0);
+    for (std::size_t i = 0; i < s.Counts.size(); ++i) s.Starts[i + 1] = s.Starts[i] + s.Counts[i];
+    s.Incident.resize(s.Starts.back());
+    s.Fill.assign(s.Starts.begin(), s.Starts.end() - 1);
     for (std::size_t e = 0; e < edges.size(); ++e)
-        for (int side = 0; side < 2; ++side) incident[fill[endpointIds[2 * e + side]]++] = static_cast<std::uint32_t>(e);
+        for (int side = 0; side < 2; ++side) s.Incident[s.Fill[s.EndpointIds[2 * e + side]]++] = static_cast<std::uint32_t>(e);
 
     auto pointOf = [&](std::int32_t v) {
-        const Vector2* p = points.Find(static_cast<std::uint32_t>(v));
+        const Vector2* p = s.Points.Find(static_cast<std::uint32_t>(v));
         return p ? *p : Vector2{};
     };
     auto other = [&](std::size_t e, std::int32_t v) { return edges[e].From == v ? edges[e].To : edges[e].From; };
 
-    std::vector<std::uint8_t> used(edges.size(), 0);
-    std::vector<Loop> loops;
+    s.Used.assign(edges.size(), 0);
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        if (used[i]) continue;
+        if (s.Used[i]) continue;
         const std::int32_t start = edges[i].From;
         std::int32_t current = edges[i].To;
-        Loop loop{pointOf(start)};
-        used[i] = 1;
+        Loop& loop = s.Current;
+        loop.assign(1, pointOf(start));
+        s.Used[i] = 1;
         std::size_t arriving = i;
         while (current != start) {
             const Vector2 here = pointOf(current);
             loop.push_back(here);
             const Vector2 back = pointOf(other(arriving, current));
             const float reference = std::atan2(back.Y - here.Y, back.X - here.X);
-            const std::uint32_t id = *vertexIds.Find(static_cast<std::uint32_t>(current));
+            const std::uint32_t id = *s.VertexIds.Find(static_cast<std::uint32_t>(current));
             std::optional<std::size_t> best;
             float bestTurn = 0;
-            for (std::uint32_t s = starts[id]; s < starts[id + 1]; ++s) {
-                const std::size_t e = incident[s];
-                if (used[e]) continue;
+            for (std::uint32_t k = s.Starts[id]; k < s.Starts[id + 1]; ++k) {
+                const std::size_t e = s.Incident[k];
+                if (s.Used[e]) continue;
                 const Vector2 to = pointOf(other(e, current));
                 float t = reference - std::atan2(to.Y - here.Y, to.X - here.X);
                 while (t <= 0) t += TwoPi;
+                if (std::isnan(t)) continue;
                 if (!best || t < bestTurn) {
-                    if (std::isnan(t)) continue;
                     best = e;
                     bestTurn = t;
                 }
             }
-            if (!best) return std::nullopt;
+            if (!best) return false;
             current = other(*best, current);
-            used[*best] = 1;
+            s.Used[*best] = 1;
             arriving = *best;
         }
         Straighten(loop);
-        if (loop.size() > 2) loops.push_back(std::move(loop));
+        if (loop.size() > 2) {
+            s.LoopPoints.insert(s.LoopPoints.end(), loop.begin(), loop.end());
+            s.LoopEnds.push_back(s.LoopPoints.size());
+        }
     }
-    if (loops.empty()) return std::nullopt;
-    return loops;
+    return !s.LoopEnds.empty();
 }
 
 float ComponentDepth(float a, float b) {
@@ -206,25 +244,28 @@ std::int32_t Root(std::vector<std::int32_t>& parent, std::int32_t k) {
 
 // One colour group: components joined by shared welded edges, each traced into loops.
 void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjectedTriangle> triangles,
-             std::span<const MeshProjection::WeldedTriangle> welded, MeshShapeList& out) {
+             std::span<const MeshProjection::WeldedTriangle> welded, MeshShapeList& out, Scratch& s) {
     const auto n = static_cast<std::int32_t>(group.size());
-    std::vector<std::int32_t> parent(group.size());
-    for (std::int32_t k = 0; k < n; ++k) parent[k] = k;
-    detail::FlatMap<Vector2> points(group.size() * 2);
-    struct Recorded {
-        std::uint64_t Key;
-        std::int32_t Position;
-        bool Interior;
-    };
-    std::vector<Recorded> recorded;
-    recorded.reserve(group.size() * 2);
-    detail::FlatMap<std::uint32_t> edgeIndex(group.size() * 2);
+    if (n == 1) {
+        // A lone triangle: its loop is the triangle itself.
+        const auto& t = triangles[group[0]];
+        const auto& w = welded[group[0]];
+        if (w.A != w.B && w.B != w.C && w.C != w.A) {
+            AddTriangle(out, t);
+            return;
+        }
+    }
+    s.Parent.resize(group.size());
+    for (std::int32_t k = 0; k < n; ++k) s.Parent[k] = k;
+    s.Points.Reset(group.size() * 2);
+    s.EdgeIndex.Reset(group.size() * 2);
+    s.Edges.clear();
     for (std::int32_t k = 0; k < n; ++k) {
         const auto& t = triangles[group[k]];
         const auto& w = welded[group[k]];
-        points.Set(static_cast<std::uint32_t>(w.A), t.A);
-        points.Set(static_cast<std::uint32_t>(w.B), t.B);
-        points.Set(static_cast<std::uint32_t>(w.C), t.C);
+        s.Points.Set(static_cast<std::uint32_t>(w.A), t.A);
+        s.Points.Set(static_cast<std::uint32_t>(w.B), t.B);
+        s.Points.Set(static_cast<std::uint32_t>(w.C), t.C);
         const std::int32_t sides[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
         for (const auto& side : sides) {
             if (side[0] == side[1]) continue;
@@ -232,45 +273,55 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
             const auto high = static_cast<std::uint32_t>(std::max(side[0], side[1]));
             const std::uint64_t key = static_cast<std::uint64_t>(high) << 32 | low;
             bool added = false;
-            std::uint32_t& index = edgeIndex.FindOrAdd(key, static_cast<std::uint32_t>(recorded.size()), added);
+            std::uint32_t& index = s.EdgeIndex.FindOrAdd(key, static_cast<std::uint32_t>(s.Edges.size()), added);
             if (added) {
-                recorded.push_back({key, k, false});
+                s.Edges.push_back({key, k, false});
             } else {
-                recorded[index].Interior = true;
-                const std::int32_t rx = Root(parent, recorded[index].Position), ry = Root(parent, k);
-                if (rx != ry) parent[ry] = rx;
+                s.Edges[index].Interior = true;
+                const std::int32_t rx = Root(s.Parent, s.Edges[index].Position), ry = Root(s.Parent, k);
+                if (rx != ry) s.Parent[ry] = rx;
             }
         }
     }
-    // Components in order of their first position.
-    std::vector<std::int32_t> componentOf(group.size(), -1);
-    std::vector<std::vector<std::int32_t>> members;
+    // Components in order of their first position, members and boundary edges grouped per
+    // component in order.
+    s.ComponentOf.assign(group.size(), -1);
+    std::uint32_t components = 0;
     for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t r = Root(parent, k);
-        if (componentOf[r] < 0) {
-            componentOf[r] = static_cast<std::int32_t>(members.size());
-            members.emplace_back();
-        }
-        members[componentOf[r]].push_back(k);
+        const std::int32_t r = Root(s.Parent, k);
+        if (s.ComponentOf[r] < 0) s.ComponentOf[r] = static_cast<std::int32_t>(components++);
     }
-    std::vector<std::vector<MeshProjection::CornerPair>> boundaries(members.size());
-    for (const Recorded& e : recorded) {
+    s.MemberStarts.assign(components + 1, 0);
+    for (std::int32_t k = 0; k < n; ++k) ++s.MemberStarts[s.ComponentOf[Root(s.Parent, k)] + 1];
+    for (std::uint32_t c = 0; c < components; ++c) s.MemberStarts[c + 1] += s.MemberStarts[c];
+    s.Members.resize(group.size());
+    s.Fill.assign(s.MemberStarts.begin(), s.MemberStarts.end() - 1);
+    for (std::int32_t k = 0; k < n; ++k) s.Members[s.Fill[s.ComponentOf[Root(s.Parent, k)]]++] = static_cast<std::uint32_t>(k);
+    s.BoundaryStarts.assign(components + 1, 0);
+    for (const auto& e : s.Edges)
+        if (!e.Interior) ++s.BoundaryStarts[s.ComponentOf[Root(s.Parent, e.Position)] + 1];
+    for (std::uint32_t c = 0; c < components; ++c) s.BoundaryStarts[c + 1] += s.BoundaryStarts[c];
+    s.Boundary.resize(s.BoundaryStarts.back());
+    s.Fill.assign(s.BoundaryStarts.begin(), s.BoundaryStarts.end() - 1);
+    for (const auto& e : s.Edges) {
         if (e.Interior) continue;
         const auto low = static_cast<std::int32_t>(e.Key & 0xFFFFFFFFu);
         const auto high = static_cast<std::int32_t>(e.Key >> 32);
-        boundaries[componentOf[Root(parent, e.Position)]].push_back({low, high});
+        s.Boundary[s.Fill[s.ComponentOf[Root(s.Parent, e.Position)]]++] = {low, high};
     }
-    for (std::size_t c = 0; c < members.size(); ++c) {
-        float depth = triangles[group[members[c][0]]].Depth;
-        for (std::int32_t k : members[c]) depth = ComponentDepth(depth, triangles[group[k]].Depth);
-        std::optional<std::vector<Loop>> loops;
-        if (!boundaries[c].empty()) loops = Contours(boundaries[c], points);
-        if (loops) {
-            Orient(*loops);
-            out.BeginShape(triangles[group[members[c][0]]].Color, depth);
-            for (const Loop& loop : *loops) out.AddLoop(loop);
+    // Contours reuses Fill; the lists are complete by now.
+    for (std::uint32_t c = 0; c < components; ++c) {
+        const std::span<const std::uint32_t> members(s.Members.data() + s.MemberStarts[c], s.MemberStarts[c + 1] - s.MemberStarts[c]);
+        float depth = triangles[group[members[0]]].Depth;
+        for (std::uint32_t k : members) depth = ComponentDepth(depth, triangles[group[k]].Depth);
+        const std::span<const MeshProjection::CornerPair> edges(s.Boundary.data() + s.BoundaryStarts[c],
+                                                                 s.BoundaryStarts[c + 1] - s.BoundaryStarts[c]);
+        if (!edges.empty() && Contours(edges, s)) {
+            Orient(s);
+            out.BeginShape(triangles[group[members[0]]].Color, depth);
+            for (std::size_t i = 0; i < s.LoopEnds.size(); ++i) out.AddLoop(LoopAt(s, i));
         } else {
-            for (std::int32_t k : members[c]) AddTriangle(out, triangles[group[k]]);
+            for (std::uint32_t k : members) AddTriangle(out, triangles[group[k]]);
         }
     }
 }
@@ -343,10 +394,16 @@ MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> tr
     keys = {};
     visible = {};
 
-    std::vector<MeshShapeList> merged(groups.size());
-    tbb::parallel_for(std::size_t{0}, groups.size(), [&](std::size_t g) {
-        const std::span<const std::uint32_t> group(members.data() + groups[g].Begin, groups[g].End - groups[g].Begin);
-        WeldRun(group, triangles, welded, merged[g]);
+    // Groups run in parallel in batches, each batch into its own list, appended in order.
+    const std::size_t batches = (groups.size() + 255) / 256;
+    std::vector<MeshShapeList> merged(batches);
+    tbb::enumerable_thread_specific<Scratch> scratch;
+    tbb::parallel_for(std::size_t{0}, batches, [&](std::size_t b) {
+        Scratch& local = scratch.local();
+        for (std::size_t g = b * 256, end = std::min(groups.size(), (b + 1) * 256); g < end; ++g) {
+            const std::span<const std::uint32_t> group(members.data() + groups[g].Begin, groups[g].End - groups[g].Begin);
+            WeldRun(group, triangles, welded, merged[b], local);
+        }
     });
     MeshShapeList all;
     std::size_t shapes = 0, points = 0;

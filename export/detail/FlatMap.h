@@ -17,6 +17,18 @@ public:
 
     std::size_t size() const noexcept { return count_; }
 
+    // Empties the map for about `expected` keys, keeping its storage when that is large enough.
+    void Reset(std::size_t expected) {
+        const std::size_t capacity = Capacity(expected);
+        if (slots_.size() >= capacity && slots_.size() <= capacity * 4) {
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            count_ = 0;
+        } else {
+            slots_.clear();
+            Rehash(capacity);
+        }
+    }
+
     // The value of the key, inserting `initial` when the key is new; `added` tells which.
     V& FindOrAdd(std::uint64_t key, const V& initial, bool& added) {
         if ((count_ + 1) * 4 > slots_.size() * 3) Rehash(slots_.size() * 2);
