@@ -13,6 +13,7 @@
 #include "scene/Mesh3DLimits.h"
 #include "scene/MeshScene.h"
 #include "scene/ModelSources.h"
+#include "step/StepFormat.h"
 
 namespace tessaly::product {
 
@@ -26,11 +27,19 @@ std::shared_ptr<brep::BrepModel> NoModel(std::string* whyNot, std::string reason
 // The exact model of one plain source through the reader that claims its name.
 std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader, const scene::IModelSource& source,
                                            std::string* whyNot) {
-    const auto* exact = dynamic_cast<const brep::IBrepFormat*>(&reader);
-    if (exact == nullptr) return NoModel(whyNot, "the " + reader.Name() + " reader cannot give the exact model");
     scene::ReaderNameScope scope(reader.Name());
-    auto model = exact->ReadBrep(source);
-    if (!model) return NoModel(whyNot, "'" + source.Name() + "' could not be read again");
+    std::shared_ptr<brep::BrepModel> model;
+    if (const auto* step = dynamic_cast<const step::StepFormat*>(&reader)) {
+        if (auto read = step->Read(source)) model = read->Model;
+    } else if (const auto* exact = dynamic_cast<const brep::IBrepFormat*>(&reader)) {
+        model = exact->ReadBrep(source);
+    } else {
+        return NoModel(whyNot, "the " + reader.Name() + " reader cannot give the exact model");
+    }
+    // A model without a placed part would give an empty file: the faceted scene is better.
+    if (!model || (model->Placements.empty() && model->Annotations.empty())) {
+        return NoModel(whyNot, "'" + source.Name() + "' could not be read again");
+    }
     return model;
 }
 
@@ -38,6 +47,7 @@ std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader, con
 
 const std::vector<std::shared_ptr<const scene::IMeshFormat>>& BrepFormats::Formats() {
     static const std::vector<std::shared_ptr<const scene::IMeshFormat>> formats {
+        std::make_shared<step::StepFormat>(),
         std::make_shared<iges::IgesFormat>(),
     };
     return formats;

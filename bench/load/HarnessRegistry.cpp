@@ -1,21 +1,9 @@
 #include "HarnessRegistry.h"
 
-#include <memory>
-
-#include "iges/IgesFormat.h"
-#include "step/StepFormat.h"
+#include "product/BrepFormats.h"
 
 namespace tessaly::bench {
 
-const scene::MeshFormatRegistry& HarnessRegistry() {
-    static const scene::MeshFormatRegistry registry = [] {
-        // The product's reader order: STEP, then IGES.
-        scene::MeshFormatRegistry r;
-        step::RegisterStepFormat(r);
-        iges::RegisterIgesFormat(r);
-        return r;
-    }();
-    return registry;
-}
+const scene::MeshFormatRegistry& HarnessRegistry() { return product::BrepFormats::Registry(); }
 
 }  // namespace tessaly::bench

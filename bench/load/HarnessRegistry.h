@@ -4,8 +4,7 @@
 
 namespace tessaly::bench {
 
-// Until the product's format wiring exists this holds the STEP and IGES readers in the product's
-// order; then it becomes the product's registry, so the harness loads exactly as the application does.
+// The product's registry, so the harnesses load exactly as the application does.
 const scene::MeshFormatRegistry& HarnessRegistry();
 
 }  // namespace tessaly::bench

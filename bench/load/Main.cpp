@@ -25,9 +25,9 @@
 
 #include "HarnessRegistry.h"
 #include "platform/Clock.h"
+#include "product/StepSeams.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
-#include "scene/Mesh3DShellHost.h"
 #include "scene/MeshScene.h"
 #include "scene/ModelShellLoader.h"
 
@@ -35,11 +35,6 @@ namespace {
 
 using namespace tessaly;
 using Json = nlohmann::ordered_json;
-
-class HarnessHost final : public scene::Mesh3DShellHost {
-public:
-    const scene::MeshFormatRegistry& Formats() const override { return bench::HarnessRegistry(); }
-};
 
 struct Run {
     double Seconds = 0;
@@ -171,7 +166,7 @@ int main(int argc, char** argv) {
     std::optional<oneapi::tbb::global_control> parallelism;
     if (threads > 0)
         parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
-    scene::Mesh3DShellHost::SetCurrent(std::make_shared<HarnessHost>());
+    product::StepSeams::InstallShared();
 
     bool allLoaded = true;
     for (const auto& file : files) {

@@ -18,12 +18,11 @@
 #include <string>
 
 #include "GeneratedScene.h"
-#include "bench/load/HarnessRegistry.h"
 #include "platform/Clock.h"
 #include "platform/pictures/PictureEncoder.h"
+#include "product/StepSeams.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DCamera.h"
-#include "scene/Mesh3DShellHost.h"
 #include "scene/ModelShellLoader.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
@@ -31,11 +30,6 @@ namespace {
 
 using namespace tessaly;
 using Json = nlohmann::ordered_json;
-
-class HarnessHost final : public scene::Mesh3DShellHost {
-public:
-    const scene::MeshFormatRegistry& Formats() const override { return bench::HarnessRegistry(); }
-};
 
 double Now() { return platform::ProcessUptimeSeconds(); }
 
@@ -80,6 +74,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    product::StepSeams::InstallShared();
     std::string file, out;
     std::optional<std::int64_t> generated;
     int size = 256;
@@ -123,7 +118,6 @@ int main(int argc, char** argv) {
         if (generated) {
             scene = bench::GeneratedScene(*generated);
         } else {
-            scene::Mesh3DShellHost::SetCurrent(std::make_shared<HarnessHost>());
             scene = scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); }).Scene;
         }
         const double loadSeconds = Now() - loadStart;

@@ -87,11 +87,8 @@ TEST(FormatWiring, RegistryHoldsTheReadersAndEveryWriterInOrder) {
     const auto& registry = BrepFormats::Registry();
     std::vector<std::string> readers;
     for (const auto& reader : registry.Readers()) readers.push_back(reader->Name());
-    ASSERT_FALSE(readers.empty());
-    EXPECT_EQ(readers.back(), "IGES");
-    if (readers.size() == 2) {
-        EXPECT_EQ(readers.front(), "STEP");
-    }
+    EXPECT_EQ(readers, (std::vector<std::string> {"STEP", "IGES"}));
+    EXPECT_EQ(registry.Extensions(), (std::vector<std::string> {".step", ".stp", ".p21", ".igs", ".iges"}));
     std::vector<std::string> writers;
     for (const auto& writer : registry.Writers()) writers.push_back(writer->Name());
     EXPECT_EQ(writers, (std::vector<std::string> {"STEP", "IGES", "glTF", "3MF", "FBX", "OBJ", "PLY", "STL"}));
@@ -100,6 +97,7 @@ TEST(FormatWiring, RegistryHoldsTheReadersAndEveryWriterInOrder) {
     EXPECT_EQ(registry.WriterFor(".step")->Extensions(), (std::vector<std::string> {".step", ".stp"}));
 
     EXPECT_EQ(BrepFormats::ReaderFor("PART.IGES")->Name(), "IGES");
+    EXPECT_EQ(BrepFormats::ReaderFor("Bracket.STP")->Name(), "STEP");
     EXPECT_EQ(BrepFormats::ReaderFor("part.obj"), nullptr);
 }
 
@@ -112,7 +110,8 @@ TEST(FormatWiring, FileTypesFollowTheReaders) {
         EXPECT_EQ(types[i].Extension, extensions[i]);
         EXPECT_EQ(static_cast<int>(types[i].Roles), 15);
     }
-    EXPECT_EQ(info.ExtensionsFor(common::FileTypeRoles::Thumbnail | common::FileTypeRoles::Preview), extensions);
+    EXPECT_EQ(info.ExtensionsFor(common::FileTypeRoles::Thumbnail | common::FileTypeRoles::Preview),
+              (std::vector<std::string> {".step", ".stp", ".p21", ".igs", ".iges"}));
     EXPECT_TRUE(info.ExtensionsFor(common::FileTypeRoles::WicDecode).empty());
 }
 
@@ -193,6 +192,68 @@ TEST(BrepSceneWriter, ContainerGivesTheModelsOfTheScenesFormatMerged) {
     auto model = BrepFormats::LoadModel(*scene);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->Placements.size(), 1u);
+}
+
+std::string Block() { return testing::ReadFile(testing::TestDataDir() / "block.stp"); }
+
+// Two STEP models and an IGES model in one archive, loaded as a STEP scene: the exact model holds
+// the placements of both STEP models and nothing of the IGES file.
+TEST(BrepSceneWriter, ZipOfTwoStepFilesAndAnIgesFileExportsTheStepModelsMerged) {
+    testing::TempDir dir;
+    WriteZip(dir / "parts.zip", {{"first.step", Block()}, {"cube.igs", IgesCube()}, {"second.stp", Block()}});
+    auto scene = LoadScene(dir / "parts.zip");
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->FormatName, "STEP");
+
+    auto model = BrepFormats::LoadModel(*scene);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->Placements.size(), 2u);
+    EXPECT_EQ(model->Placements[0].Part->Name, "Block");
+    EXPECT_EQ(model->Placements[1].Part->Name, "Block");
+
+    // The product's STEP writer: exact when the exact writer is wired, else faceted and said so.
+    const auto& writer = dynamic_cast<const BrepSceneWriter&>(*BrepFormats::Registry().WriterFor(".step"));
+    MeshWriteOptions options;
+    auto report = scene::LoadReport::Begin();
+    writer.Write(*scene, (dir / "parts.step").string(), options);
+    EXPECT_EQ(testing::ReadFile(dir / "parts.step").rfind("ISO-10303-21;", 0), 0u);
+    EXPECT_EQ(HasWarning(*report, "faceted geometry"), !writer.HasExactWriter());
+
+    // The same through a recording exact writer: it is handed the merged model.
+    RecordingWriter exact;
+    BrepSceneWriter recording(std::make_shared<exporting::MeshStepWriter>(), exact.Function());
+    recording.Write(*scene, (dir / "recorded.step").string(), options);
+    ASSERT_EQ(exact.Calls->size(), 1u);
+    EXPECT_EQ(exact.Calls->front().Placements, 2u);
+
+    // A deleted archive: faceted output with the warning.
+    std::filesystem::remove(dir / "parts.zip");
+    auto after = scene::LoadReport::Begin();
+    recording.Write(*scene, (dir / "recorded.step").string(), options);
+    EXPECT_EQ(exact.Calls->size(), 1u);
+    EXPECT_TRUE(HasWarning(*after, "'recorded.step' was written with faceted geometry"));
+    EXPECT_TRUE(HasWarning(*after, "no longer exists"));
+}
+
+// An IGES scene exported as STEP reads the IGES file again with the IGES reader; a STEP scene
+// reads its STEP file.
+TEST(BrepSceneWriter, TheSourcesExtensionChoosesTheReader) {
+    testing::TempDir dir;
+    testing::WriteFile(dir / "block.stp", Block());
+    auto scene = LoadScene(dir / "block.stp");
+    ASSERT_TRUE(scene);
+    auto model = BrepFormats::LoadModel(*scene);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->Placements.size(), 1u);
+    EXPECT_EQ(model->Placements[0].Part->Name, "Block");
+
+    testing::WriteFile(dir / "empty.stp", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
+    auto empty = scene->CopyHeader();
+    empty->SourcePath = (dir / "empty.stp").string();
+    empty->SourceStamp.reset();
+    std::string whyNot;
+    EXPECT_FALSE(BrepFormats::LoadModel(*empty, &whyNot));
+    EXPECT_NE(whyNot.find("could not be read again"), std::string::npos);
 }
 
 TEST(BrepSceneWriter, AFailedExactWriteKeepsThePreviousFile) {
