@@ -229,6 +229,9 @@ public:
         std::lock_guard lock(mutex_);
         cached_ = root;
         cachedIdentity_ = identity;
+        // Holding the parsed file open keeps its inode number from going to a later version of
+        // the hive, so an equal identity always means the same file.
+        cachedFd_.Reset(fd.Release());
         return root;
     }
 
@@ -270,6 +273,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<const Node> cached_;
     Identity cachedIdentity_;
+    UniqueFd cachedFd_;
 };
 
 }  // namespace detail
