@@ -84,6 +84,14 @@ TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
     EXPECT_EQ(scene::Mesh3DLimits::MaximumSceneDepth(), 7);  // the saved limits were applied
     EXPECT_EQ(&scene::Mesh3DShellHost::Current()->Formats(), &BrepFormats::Registry());
     EXPECT_NO_THROW(common::ShellIntegrationInstaller::Current());
+    // The host answers the wireframe colour from the settings: none while one colour is off.
+    const auto host = scene::Mesh3DShellHost::Current();
+    EXPECT_FALSE(host->WireframeColor({0, 0, 0, 1}));
+    Settings::Current().SetWireframeOneColor(true);
+    auto colour = host->WireframeColor({0, 0, 0, 0});
+    ASSERT_TRUE(colour);
+    EXPECT_NEAR(colour->X, 0x0B / 255.0f, 1e-6);  // dark blue on a transparent background
+    Settings::Current().SetWireframeOneColor(false);
     // The settings were read before the limits were applied; the trace of the bad member was not lost.
     EXPECT_NE(traced.find("Cannot read the settings"), std::string::npos) << traced;
     EXPECT_EQ(traced.rfind("[", 0), 0u) << traced;
