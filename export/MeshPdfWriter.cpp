@@ -44,7 +44,9 @@ public:
         auto it = std::find(Opacities.begin(), Opacities.end(), opacity);
         const auto index = it - Opacities.begin();
         if (it == Opacities.end()) Opacities.push_back(opacity);
-        Text += "/GS" + std::to_string(index) + " gs\n";
+        Text += "/GS";
+        Text += std::to_string(index);
+        Text += " gs\n";
     }
     void Number(double value) { AppendPdfNumber(Text, value); }
     void Rgb(scene::Vector4 c, const char* op) {
@@ -267,10 +269,11 @@ std::string MeshPdfWriter::Document(const MeshProjection& projection, int width,
     std::string path;
     scene::Vector4 color;
     float seam = 0;
-    std::string seamText;
+    std::string seamText, shapeSeamText;
     for (const auto shape : projection.Shapes()) {
         const float shapeSeam = shape.Seam(1.5f);
-        const std::string shapeSeamText = detail::PdfNumber(shapeSeam);
+        shapeSeamText.clear();
+        AppendPdfNumber(shapeSeamText, shapeSeam);
         if (!path.empty() && !(shape.Color() == color && shapeSeamText == seamText)) {
             content.FillPath(path, color, seam);
             path.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "export/MeshProjection.h"
 #include "platform/AtomicFileStream.h"
@@ -37,33 +38,42 @@ void AppendPdfNumber(std::string& text, double value) {
         text.push_back('0');
         return;
     }
-    // The shortest decimal digits of the value, rounded as decimal text.
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed);
-    std::string digits(buffer, result.ptr);
-    const auto point = digits.find('.');
-    std::string whole = point == std::string::npos ? digits : digits.substr(0, point);
-    std::string fraction = point == std::string::npos ? std::string() : digits.substr(point + 1);
-    if (fraction.size() > 2) {
-        const bool up = fraction[2] >= '5';
-        fraction.resize(2);
-        if (up) {
-            std::string all = whole + fraction;
-            int i = static_cast<int>(all.size()) - 1;
-            while (i >= 0 && all[i] == '9') all[i--] = '0';
-            if (i < 0) all.insert(all.begin(), '1');
-            else ++all[i];
-            whole = all.substr(0, all.size() - 2);
-            fraction = all.substr(all.size() - 2);
+    // The shortest decimal digits of the value, rounded as decimal text (no allocation: this
+    // runs for every coordinate of a drawing).
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::fixed);
+    const char* end = result.ptr;
+    const char* point = std::find(static_cast<const char*>(digits), end, '.');
+    const auto wholeLength = static_cast<std::size_t>(point - digits);
+    const std::size_t fractionLength = point == end ? 0 : static_cast<std::size_t>(end - point - 1);
+    // work = a spare leading digit for the carry, the whole digits and two decimals.
+    char work[404];
+    work[0] = '0';
+    std::memcpy(work + 1, digits, wholeLength);
+    std::size_t length = wholeLength + 3;
+    work[length - 2] = fractionLength > 0 ? point[1] : '0';
+    work[length - 1] = fractionLength > 1 ? point[2] : '0';
+    if (fractionLength > 2 && point[3] >= '5') {
+        std::size_t i = length;
+        while (i-- > 0) {
+            if (work[i] == '9') {
+                work[i] = '0';
+                continue;
+            }
+            ++work[i];
+            break;
         }
     }
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    const bool zero = whole.find_first_not_of('0') == std::string::npos && fraction.empty();
+    std::size_t first = work[0] == '0' ? 1 : 0;
+    std::size_t fractionEnd = length;
+    while (fractionEnd > length - 2 && work[fractionEnd - 1] == '0') --fractionEnd;
+    bool zero = fractionEnd == length - 2;
+    for (std::size_t i = first; zero && i < length - 2; ++i) zero = work[i] == '0';
     if (value < 0 && !zero) text.push_back('-');
-    text += whole;
-    if (!fraction.empty()) {
+    for (std::size_t i = first; i < length - 2; ++i) text.push_back(work[i]);
+    if (fractionEnd > length - 2) {
         text.push_back('.');
-        text += fraction;
+        text.append(work + length - 2, fractionEnd - (length - 2));
     }
 }
 
