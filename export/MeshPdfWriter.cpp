@@ -10,7 +10,6 @@
 
 #include "common/Utf8.h"
 #include "export/MeshProjection.h"
-#include "export/base/WriterPath.h"
 #include "export/detail/DrawingText.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/Exceptions.h"
@@ -333,7 +332,6 @@ void MeshPdfWriter::WriteImage(std::ostream& stream, std::span<const std::uint8_
 
 void MeshPdfWriter::Write(const std::string& filePath, const MeshProjection* projection, int width, int height,
                           std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
-    RequireFilePath(filePath);
     if (projection == nullptr) throw ArgumentNullError("projection");
     detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
 }
@@ -341,7 +339,6 @@ void MeshPdfWriter::Write(const std::string& filePath, const MeshProjection* pro
 void MeshPdfWriter::WriteImage(const std::string& filePath, std::span<const std::uint8_t> bgra, int stride, int width,
                                int height, std::optional<scene::Vector4> background,
                                const MeshExportMetadata* metadata) {
-    RequireFilePath(filePath);
     detail::WriteFileAtomically(filePath, [&](std::ostream& stream) {
         WriteImage(stream, bgra, stride, width, height, background, metadata);
     });

@@ -12,6 +12,33 @@ namespace tessaly::exporting {
 
 class MeshShapeList;
 
+namespace detail {
+// Iterates an owner's elements by index (owner[index] gives the value).
+template <class Owner, class Value>
+class IndexIterator {
+public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    IndexIterator() = default;
+    IndexIterator(const Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
+    Value operator*() const { return (*owner_)[index_]; }
+    IndexIterator& operator++() {
+        ++index_;
+        return *this;
+    }
+    IndexIterator operator++(int) {
+        auto copy = *this;
+        ++index_;
+        return copy;
+    }
+    friend bool operator==(const IndexIterator& a, const IndexIterator& b) { return a.index_ == b.index_; }
+
+private:
+    const Owner* owner_ = nullptr;
+    std::size_t index_ = 0;
+};
+}  // namespace detail
+
 // One filled polygon: closed loops of screen points. Outer loops run counter-clockwise on
 // screen (y down: positive signed area in x-right, y-down terms) and holes clockwise, so the
 // nonzero and even-odd fill rules give the same picture, and shapes of one colour drawn as one
@@ -24,28 +51,7 @@ public:
         bool empty() const noexcept { return count_ == 0; }
         std::span<const scene::Vector2> operator[](std::size_t index) const;
 
-        class iterator {
-        public:
-            using value_type = std::span<const scene::Vector2>;
-            using difference_type = std::ptrdiff_t;
-            iterator() = default;
-            iterator(const LoopRange* range, std::size_t index) : range_(range), index_(index) {}
-            value_type operator*() const { return (*range_)[index_]; }
-            iterator& operator++() {
-                ++index_;
-                return *this;
-            }
-            iterator operator++(int) {
-                auto copy = *this;
-                ++index_;
-                return copy;
-            }
-            friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
-
-        private:
-            const LoopRange* range_ = nullptr;
-            std::size_t index_ = 0;
-        };
+        using iterator = detail::IndexIterator<LoopRange, std::span<const scene::Vector2>>;
         iterator begin() const { return {this, 0}; }
         iterator end() const { return {this, count_}; }
 
@@ -88,28 +94,7 @@ public:
     bool empty() const noexcept { return records_.empty(); }
     MeshProjectedShape operator[](std::size_t index) const { return {this, index}; }
 
-    class iterator {
-    public:
-        using value_type = MeshProjectedShape;
-        using difference_type = std::ptrdiff_t;
-        iterator() = default;
-        iterator(const MeshShapeList* list, std::size_t index) : list_(list), index_(index) {}
-        MeshProjectedShape operator*() const { return (*list_)[index_]; }
-        iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        iterator operator++(int) {
-            auto copy = *this;
-            ++index_;
-            return copy;
-        }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
-
-    private:
-        const MeshShapeList* list_ = nullptr;
-        std::size_t index_ = 0;
-    };
+    using iterator = detail::IndexIterator<MeshShapeList, MeshProjectedShape>;
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
 

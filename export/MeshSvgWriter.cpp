@@ -5,7 +5,6 @@
 
 #include "common/Utf8.h"
 #include "export/MeshProjection.h"
-#include "export/base/WriterPath.h"
 #include "export/detail/DrawingText.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/Exceptions.h"
@@ -105,37 +104,36 @@ void AppendPoint(std::string& text, scene::Vector2 p) {
 
 double RoundedSeam(float seam) { return std::nearbyint(static_cast<double>(seam) * 100) / 100; }
 
-void FillPath(std::string& text, const std::string& data, scene::Vector4 color, double seam) {
+// A path element: its data, fill (a colour, or none when absent), an optional stroke of the
+// colour with its width, further attributes and the opacity attribute of the colour's alpha.
+void PathElement(std::string& text, const std::string& data, scene::Vector4 color, bool fill, double strokeWidth,
+                 const char* extra) {
     if (data.empty()) return;
     text += "<path d=\"";
     text += data;
     text += "\" fill=\"";
-    detail::AppendHexColor(text, color);
+    if (fill) detail::AppendHexColor(text, color);
+    else text += "none";
     text += '"';
-    if (seam > 0) {
+    if (strokeWidth > 0 || !fill) {
         text += " stroke=\"";
         detail::AppendHexColor(text, color);
         text += "\" stroke-width=\"";
-        AppendSvgNumber(text, seam);
+        AppendSvgNumber(text, strokeWidth);
         text += '"';
     }
-    Opacity(text, "fill-opacity", color.W);
+    text += extra;
+    Opacity(text, fill ? "fill-opacity" : "stroke-opacity", color.W);
     text += " />";
     text += Eol;
 }
 
+void FillPath(std::string& text, const std::string& data, scene::Vector4 color, double seam) {
+    PathElement(text, data, color, true, seam, "");
+}
+
 void StrokePath(std::string& text, const std::string& data, scene::Vector4 color, float width) {
-    if (data.empty()) return;
-    text += "<path d=\"";
-    text += data;
-    text += "\" fill=\"none\" stroke=\"";
-    detail::AppendHexColor(text, color);
-    text += "\" stroke-width=\"";
-    AppendSvgNumber(text, width);
-    text += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
-    Opacity(text, "stroke-opacity", color.W);
-    text += " />";
-    text += Eol;
+    PathElement(text, data, color, false, width, " stroke-linecap=\"round\" stroke-linejoin=\"round\"");
 }
 
 void Strokes(std::string& text, std::string& data, const std::vector<MeshProjectedLine>& lines) {
@@ -228,14 +226,12 @@ void MeshSvgWriter::WriteImage(std::ostream& stream, std::span<const std::uint8_
 
 void MeshSvgWriter::Write(const std::string& filePath, const MeshProjection* projection, int width, int height,
                           std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
-    RequireFilePath(filePath);
     if (projection == nullptr) throw ArgumentNullError("projection");
     detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
 }
 
 void MeshSvgWriter::WriteImage(const std::string& filePath, std::span<const std::uint8_t> png, int width, int height,
                                std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
-    RequireFilePath(filePath);
     detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { WriteImage(stream, png, width, height, background, metadata); });
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "export/MeshProjection.h"
+#include "export/base/WriterPath.h"
 #include "platform/AtomicFileStream.h"
 
 namespace tessaly::exporting::detail {
@@ -120,8 +121,9 @@ void AppendBase64(std::string& text, std::span<const std::uint8_t> bytes) {
     }
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
-    platform::AtomicFileStream file(path);
+void WriteFileAtomically(const std::string& filePath, const std::function<void(std::ostream&)>& write) {
+    RequireFilePath(filePath);
+    platform::AtomicFileStream file(filePath);
     write(file.Stream());
     file.Commit();
 }

@@ -29,7 +29,8 @@ bool SameBytes(scene::Vector4 a, scene::Vector4 b);
 void AppendBase64(std::string& text, std::span<const std::uint8_t> bytes);
 
 // Writes a file through `write` under a temporary name and renames it when complete, so an
-// interrupted write never leaves a cut-short file under the name.
-void WriteFileAtomically(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
+// interrupted write never leaves a cut-short file under the name. ArgumentError naming
+// "filePath" for a blank path.
+void WriteFileAtomically(const std::string& filePath, const std::function<void(std::ostream&)>& write);
 
 }  // namespace tessaly::exporting::detail
