@@ -1,14 +1,17 @@
 #pragma once
 // A generated CAD-like scene of about a given number of triangles: smooth tori, spheres, capped
-// cylinders and a base plate, one part each in its own colour. Used where no model file is at
-// hand (render timings, pictures in the tests).
+// cylinders and a base plate, one part each in its own colour, and sample captions for the
+// orientation cube and the views. Used where no model file is at hand (render timings, pictures
+// in the tests).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "scene/MeshScene.h"
+#include "scene/MeshViews.h"
 
 namespace tessaly::bench {
 
@@ -122,6 +125,24 @@ inline std::shared_ptr<scene::MeshScene> GeneratedScene(std::int64_t triangles) 
     }
     s->UpdateStatistics();
     return s;
+}
+
+// Captions of the orientation cube's faces and of the four views, as a view would give them.
+inline std::string SampleCubeLabel(scene::Vector3 n) {
+    if (n.Z > 0.5f) return "Front";
+    if (n.Z < -0.5f) return "Back";
+    if (n.X > 0.5f) return "Right";
+    if (n.X < -0.5f) return "Left";
+    return n.Y > 0 ? "Top" : "Bottom";
+}
+
+inline std::string SampleViewLabel(scene::MeshViewKind kind) {
+    switch (kind) {
+        case scene::MeshViewKind::Front: return "Front";
+        case scene::MeshViewKind::Side: return "Side";
+        case scene::MeshViewKind::Back: return "Back";
+        default: return "Orbit";
+    }
 }
 
 }  // namespace tessaly::bench

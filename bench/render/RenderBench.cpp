@@ -10,7 +10,9 @@
 #include "platform/gl/GlContext.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshScene.h"
+#include "GeneratedScene.h"
 #include "scene/render/Mesh3DFrameTarget.h"
+#include "scene/render/Mesh3DGpuRenderer.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 namespace {
@@ -102,5 +104,41 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(FirstFrame)->Apply(Cases);
 BENCHMARK(WarmFrame)->Apply(Cases);
+
+// A thumbnail-like picture of the generated scene through the off-screen renderer, read back
+// as straight-alpha BGRA: 4 samples, ground shadow, transparent background. "Cold" makes the
+// renderer (device and programs) and draws the first picture; "Warm" draws it again.
+void Offscreen(benchmark::State& state, bool warm) {
+    const auto scene = bench::GeneratedScene(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    const auto camera = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
+    auto make = [&] {
+        auto gpu = std::make_unique<render::Mesh3DGpuRenderer>(4, true);
+        gpu->Renderer().GroundShadow = true;
+        gpu->Renderer().Annotations = false;
+        gpu->SetScene(scene);
+        return gpu;
+    };
+    std::unique_ptr<render::Mesh3DGpuRenderer> gpu;
+    if (warm) gpu = make(), gpu->RenderToBitmap(size, size, camera, {0, 0, 0, 0});
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        if (!warm) gpu = make();
+        sink += gpu->RenderToBitmap(size, size, camera, {0, 0, 0, 0}).Pixels.size();
+        if (!warm) gpu.reset();
+    }
+    benchmark::DoNotOptimize(sink);
+}
+
+void OffscreenCold(benchmark::State& state) { Offscreen(state, false); }
+void OffscreenWarm(benchmark::State& state) { Offscreen(state, true); }
+
+void OffscreenCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"triangles", "size"})->Args({250'000, 256})->Args({2'000'000, 256})->Args({2'000'000, 1920});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+}
+
+BENCHMARK(OffscreenCold)->Apply(OffscreenCases);
+BENCHMARK(OffscreenWarm)->Apply(OffscreenCases);
 
 }  // namespace

@@ -48,23 +48,6 @@ std::optional<std::int64_t> PositiveNumber(const std::string& text) {
     return value;
 }
 
-std::string CubeLabel(scene::Vector3 n) {
-    if (n.Z > 0.5f) return "Front";
-    if (n.Z < -0.5f) return "Back";
-    if (n.X > 0.5f) return "Right";
-    if (n.X < -0.5f) return "Left";
-    return n.Y > 0 ? "Top" : "Bottom";
-}
-
-std::string ViewLabel(scene::MeshViewKind kind) {
-    switch (kind) {
-        case scene::MeshViewKind::Front: return "Front";
-        case scene::MeshViewKind::Side: return "Side";
-        case scene::MeshViewKind::Back: return "Back";
-        default: return "Perspective";
-    }
-}
-
 int Usage() {
     std::cerr << "usage: tessaly-render FILE|--generated N OUT.png [--size N] "
                  "[--style Shaded|Outline|OutlineOverSurfaces] [--quad] [--cube]\n";
@@ -135,9 +118,9 @@ int main(int argc, char** argv) {
         settings.DrawingStyle = style;
         if (quad) {
             renderer.Layout = scene::MeshViewLayout::Quad;
-            renderer.ViewLabels = ViewLabel;
+            renderer.ViewLabels = bench::SampleViewLabel;
         }
-        if (cube) renderer.CubeLabels = CubeLabel;
+        if (cube) renderer.CubeLabels = bench::SampleCubeLabel;
         const double deviceSeconds = Now() - coldStart;
         renderer.SetScene(scene);
         const auto camera = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));

@@ -10,34 +10,13 @@
 
 namespace tessaly::render {
 
-namespace {
-
-void MakeRenderbuffers(int width, int height, int samples, GLuint& framebuffer, GLuint& colour, GLuint* depth) {
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    if (depth != nullptr) {
-        glGenRenderbuffers(1, depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, *depth);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, width, height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *depth);
-    }
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw platform::GraphicsError("Cannot create the render target: the framebuffer is incomplete");
-}
-
-}  // namespace
-
 Mesh3DFrameTarget::Mesh3DFrameTarget(int width, int height, int samples)
     : width_(width), height_(height), samples_(1) {
     if (width <= 0 || height <= 0) throw ArgumentOutOfRangeError("width and height must be positive");
     samples_ = detail::SupportedSamples(samples);
     try {
-        MakeRenderbuffers(width, height, samples_ > 1 ? samples_ : 0, framebuffer_, colour_, &depth_);
-        if (samples_ > 1) MakeRenderbuffers(width, height, 0, resolveFramebuffer_, resolveColour_, nullptr);
+        detail::MakeTarget(width, height, samples_ > 1 ? samples_ : 0, framebuffer_, colour_, &depth_);
+        if (samples_ > 1) detail::MakeTarget(width, height, 0, resolveFramebuffer_, resolveColour_, nullptr);
     } catch (...) {
         Release();
         throw;

@@ -96,20 +96,8 @@ void Mesh3DGpuRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) 
 void Mesh3DGpuRenderer::EnsureTargets(int width, int height) {
     if (sampleTarget_ && width == width_ && height == height_) return;
     DisposeTargets();
-    glGenFramebuffers(1, &resolveFramebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
-    glGenRenderbuffers(1, &resolveColour_);
-    glBindRenderbuffer(GL_RENDERBUFFER, resolveColour_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColour_);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        DisposeTargets();
-        throw platform::GraphicsError("Cannot create the resolve target: the framebuffer is incomplete");
-    }
     try {
+        detail::MakeTarget(width, height, 0, resolveFramebuffer_, resolveColour_, nullptr);
         sampleTarget_ = std::make_unique<Mesh3DSampleTarget>(context_.get(), width, height, sampleCount_);
     } catch (...) {
         DisposeTargets();

@@ -12,23 +12,11 @@ Mesh3DSampleTarget::Mesh3DSampleTarget(platform::GlContext* device, int width, i
     : width_(std::max(1, width)), height_(std::max(1, height)), requestedSamples_(std::max(1, samples)), samples_(1) {
     if (device == nullptr) throw ArgumentNullError("device");
     samples_ = Supported(device, requestedSamples_);
-    const GLsizei storageSamples = samples_ > 1 ? samples_ : 0;
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glGenRenderbuffers(1, &colour_);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_RGBA8, width_, height_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
-    glGenRenderbuffers(1, &depth_);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, storageSamples, GL_DEPTH24_STENCIL8, width_, height_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
+    try {
+        detail::MakeTarget(width_, height_, samples_ > 1 ? samples_ : 0, framebuffer_, colour_, &depth_);
+    } catch (...) {
         Dispose();
-        throw platform::GraphicsError("Cannot create the sample target: the framebuffer is incomplete");
+        throw;
     }
 }
 

@@ -21,23 +21,6 @@ using scene::Vector4;
 constexpr int Size = 256;
 constexpr Vector4 Transparent{0, 0, 0, 0};
 
-std::string CubeLabel(Vector3 n) {
-    if (n.Z > 0.5f) return "Front";
-    if (n.Z < -0.5f) return "Back";
-    if (n.X > 0.5f) return "Right";
-    if (n.X < -0.5f) return "Left";
-    return n.Y > 0 ? "Top" : "Bottom";
-}
-
-std::string ViewLabel(scene::MeshViewKind kind) {
-    switch (kind) {
-        case scene::MeshViewKind::Front: return "Front";
-        case scene::MeshViewKind::Side: return "Side";
-        case scene::MeshViewKind::Back: return "Back";
-        default: return "Orbit";
-    }
-}
-
 // Straight RGBA in 0..1 of a BGRA bitmap.
 Vector4 At(const Mesh3DBitmap& b, int x, int y) {
     const std::uint8_t* p = b.Pixels.data() + b.Stride * y + x * 4;
@@ -116,7 +99,7 @@ TEST_F(Mesh3DGpuRendererTest, ZeroSizeGivesOnePixel) {
 TEST_F(Mesh3DGpuRendererTest, OrientationCubeIsDrawnInTheFirstViewport) {
     for (const Vector4 background : {Vector4{1, 1, 1, 1}, Transparent}) {
         const auto plain = Render(background);
-        gpu_->CubeLabels = CubeLabel;
+        gpu_->CubeLabels = bench::SampleCubeLabel;
         const auto withCube = Render(background);
         gpu_->CubeLabels = nullptr;
         const scene::ScreenRect box = gpu_->Cube.Bounds(FirstView(Size, Size), 1);
@@ -151,9 +134,9 @@ TEST_F(Mesh3DGpuRendererTest, QuadLayoutHasFramesCaptionsAndOneCube) {
     gpu_->Layout = scene::MeshViewLayout::Quad;
     const Vector4 white{1, 1, 1, 1};
     const auto bare = Render(white);
-    gpu_->ViewLabels = ViewLabel;
+    gpu_->ViewLabels = bench::SampleViewLabel;
     const auto framed = Render(white);
-    gpu_->CubeLabels = CubeLabel;
+    gpu_->CubeLabels = bench::SampleCubeLabel;
     const auto full = Render(white);
     Save(full, "gpu-quad-cube");
     // Frames: the seams between the views take the frame colour.
@@ -225,7 +208,7 @@ TEST_F(Mesh3DGpuRendererTest, TransparentBackgroundIsStraightAlpha) {
 }
 
 TEST_F(Mesh3DGpuRendererTest, RepeatedRendersAtOneSizeReuseTheirTargets) {
-    gpu_->CubeLabels = CubeLabel;
+    gpu_->CubeLabels = bench::SampleCubeLabel;
     Render(Transparent, 64);
     const Mesh3DSampleTarget* first = gpu_->SampleTarget();
     ASSERT_NE(first, nullptr);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gl/GlContext.h"
+
 namespace tessaly::render::detail {
 
 namespace {
@@ -37,6 +39,26 @@ int SupportedSamples(int samples) {
     for (int n = samples; n > 1; n /= 2)
         if (has(colour, n) && has(depth, n)) return n;
     return 1;
+}
+
+void MakeTarget(int width, int height, int samples, GLuint& framebuffer, GLuint& colour, GLuint* depth) {
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    if (depth != nullptr) {
+        glGenRenderbuffers(1, depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, *depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *depth);
+    }
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        throw platform::GraphicsError("Cannot create the render target: the framebuffer is incomplete");
 }
 
 void Unpremultiply(std::uint8_t* pixels, std::size_t count) {
