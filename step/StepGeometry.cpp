@@ -1,7 +1,6 @@
 #include "step/StepGeometry.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -31,15 +30,11 @@ using brep::BrepSurfacePtr;
 using brep::CurveSegment;
 using brep::Vector3D;
 
+using detail::IsNotFalse;
+using detail::IsTrue;
+
 namespace {
 
-bool IsTrue(const StepValue& value) {
-    return value.Kind() == StepValueKind::Enumeration && value.String() == std::string_view("T");
-}
-// False only for an enumeration other than T.
-bool IsNotFalse(const StepValue& value) {
-    return value.Kind() != StepValueKind::Enumeration || value.String() == std::string_view("T");
-}
 std::ptrdiff_t Offset(const StepEntity& instance) { return instance.Parts.size() == 1 ? 1 : 0; }
 
 bool IsBSplineCurve(const StepEntity& instance) {
@@ -72,13 +67,6 @@ bool ValidWeights(const std::vector<double>& weights) {
 }
 
 }  // namespace
-
-std::size_t StepGeometry::KeyHash::operator()(const Key& key) const noexcept {
-    // The length factor is the same for almost every key; the number carries the spread.
-    std::uint64_t h = std::bit_cast<std::uint64_t>(key.Length) ^
-                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.Number)) * 0x9E3779B97F4A7C15ull);
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
 
 // Counts nesting of geometry reads; a read deeper than MaximumDepth fails.
 class StepGeometry::DepthGuard {
@@ -180,30 +168,37 @@ std::string_view StepGeometry::OnSurface(const StepEntity& instance) {
     return {};
 }
 
-BrepCurvePtr StepGeometry::Curve(const StepValue& value) {
+template <typename T, typename Read>
+T StepGeometry::Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const StepValue& value, const char* what,
+                       Read read) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{scale_.Length, value.Reference()};
-    auto [found, added] = curves_.try_emplace(key);
+    auto [found, added] = cache.try_emplace(key);
     // References to the entry stay valid while the map grows during the read below.
-    Entry<BrepCurvePtr>& entry = found->second;
+    Entry<T>& entry = found->second;
     if (!added) return entry.InProgress ? nullptr : entry.Value;
     const auto record = file_.Find(key.Number);
     if (!record) return nullptr;
     entry.InProgress = true;
-    BrepCurvePtr result;
+    T result;
     {
         DepthGuard guard(*this);
         if (guard) {
             try {
-                result = ReadCurve(*record);
+                result = read(*record);
             } catch (const std::exception& error) {
-                TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(key.Number) + ": " + error.what());
+                TESSALY_TRACE_ERROR(std::string("Cannot read the ") + what + " #" + std::to_string(key.Number) +
+                                    ": " + error.what());
             }
         }
     }
     entry.Value = result;
     entry.InProgress = false;
     return result;
+}
+
+BrepCurvePtr StepGeometry::Curve(const StepValue& value) {
+    return Cached(curves_, value, "curve", [this](const StepEntity& record) { return ReadCurve(record); });
 }
 
 BrepCurvePtr StepGeometry::ReadCurve(const StepEntity& instance) {
@@ -516,28 +511,7 @@ bool StepGeometry::IsSurfaceType(const StepEntity& instance) {
 }
 
 BrepSurfacePtr StepGeometry::Surface(const StepValue& value) {
-    if (value.Kind() != StepValueKind::Reference) return nullptr;
-    const Key key{scale_.Length, value.Reference()};
-    auto [found, added] = surfaces_.try_emplace(key);
-    Entry<BrepSurfacePtr>& entry = found->second;
-    if (!added) return entry.InProgress ? nullptr : entry.Value;
-    const auto record = file_.Find(key.Number);
-    if (!record) return nullptr;
-    entry.InProgress = true;
-    BrepSurfacePtr result;
-    {
-        DepthGuard guard(*this);
-        if (guard) {
-            try {
-                result = ReadSurface(*record);
-            } catch (const std::exception& error) {
-                TESSALY_TRACE_ERROR("Cannot read the surface #" + std::to_string(key.Number) + ": " + error.what());
-            }
-        }
-    }
-    entry.Value = result;
-    entry.InProgress = false;
-    return result;
+    return Cached(surfaces_, value, "surface", [this](const StepEntity& record) { return ReadSurface(record); });
 }
 
 BrepSurfacePtr StepGeometry::ReadSurface(const StepEntity& instance) {

@@ -20,6 +20,7 @@
 #include "brep/ParameterCurve.h"
 #include "brep/Vector3D.h"
 #include "step/StepFile.h"
+#include "step/detail/StepReading.h"
 #include "step/StepUnits.h"
 #include "step/StepValue.h"
 
@@ -75,14 +76,8 @@ public:
     static std::string_view OnSurface(const StepEntity& instance);
 
 private:
-    struct Key {
-        double Length;
-        std::int32_t Number;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept;
-    };
+    using Key = detail::ScaledKey;
+    using KeyHash = detail::ScaledKeyHash;
     // A cache entry; InProgress marks an instance being read, so a reference cycle reads as a failure.
     template <typename T>
     struct Entry {
@@ -90,6 +85,9 @@ private:
         bool InProgress = false;
     };
     class DepthGuard;
+    // The cached result of read for the referenced instance under the current length factor.
+    template <typename T, typename Read>
+    T Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const StepValue& value, const char* what, Read read);
 
     std::optional<brep::Vector3D> Coordinates(const StepValue& value, double factor) const;
     brep::BrepCurvePtr ReadCurve(const StepEntity& instance);

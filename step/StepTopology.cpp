@@ -1,7 +1,6 @@
 #include "step/StepTopology.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -28,14 +27,11 @@ using brep::BrepVertex;
 using brep::Vector2D;
 using brep::Vector3D;
 
+using detail::IsNotFalse;
+using detail::IsTrue;
+
 namespace {
 
-bool IsTrue(const StepValue& value) {
-    return value.Kind() == StepValueKind::Enumeration && value.String() == std::string_view("T");
-}
-bool IsNotFalse(const StepValue& value) {
-    return value.Kind() != StepValueKind::Enumeration || value.String() == std::string_view("T");
-}
 std::string Label(std::int32_t number) { return "#" + std::to_string(number); }
 
 // The parameter range [low, high] between two trim values; on a periodic direction the range runs
@@ -62,13 +58,6 @@ bool TrimRange(double first, double second, double period, bool sense, double& l
 }
 
 }  // namespace
-
-std::size_t StepTopology::KeyHash::operator()(const Key& key) const noexcept {
-    // The length factor is the same for almost every key; the number carries the spread.
-    std::uint64_t h = std::bit_cast<std::uint64_t>(key.Length) ^
-                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.Number)) * 0x9E3779B97F4A7C15ull);
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
 
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles)
     : file_(file), geometry_(geometry), styles_(styles),

@@ -12,6 +12,7 @@
 #include "brep/BrepTopology.h"
 #include "brep/PlaneSurface.h"
 #include "step/StepFile.h"
+#include "step/detail/StepReading.h"
 #include "step/StepGeometry.h"
 #include "step/StepStyles.h"
 
@@ -56,14 +57,8 @@ public:
     std::int64_t Cycles() const noexcept { return cycles_; }
 
 private:
-    struct Key {
-        double Length;
-        std::int32_t Number;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept;
-    };
+    using Key = detail::ScaledKey;
+    using KeyHash = detail::ScaledKeyHash;
     // Puts an oriented face or shell on the path; false (and counted) for a cycle or too deep.
     bool Enter(std::int32_t number);
     void Leave();
