@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "export/MeshPdfWriter.h"
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
+#include "platform/pictures/PictureEncoder.h"
+#include "scene/render/Mesh3DGpuRenderer.h"
 #include "tests/TestSupport.h"
 #include "tests/export/DrawingScenes.h"
 #include "tests/export/DrawingSupport.h"
@@ -76,6 +79,20 @@ std::vector<DrawingCase> Cases() {
     };
 }
 
+// The off-screen render of the same view beside the drawings, for a person to compare; left
+// out where no graphics device can be made.
+void SaveRender(const std::shared_ptr<scene::MeshScene>& s, const scene::Mesh3DCamera& camera, const fs::path& path) {
+    try {
+        render::Mesh3DGpuRenderer gpu(4, true);
+        gpu.SetScene(s);
+        const auto bitmap =
+            gpu.RenderToBitmap(Size, Size, std::make_shared<const scene::Mesh3DCamera>(camera), scene::Vector4{1, 1, 1, 1});
+        platform::PictureEncoder::ForExtension(".png")->EncodeToFile(bitmap.View(), {}, path);
+    } catch (const std::exception& e) {
+        std::cerr << "no off-screen render: " << e.what() << "\n";
+    }
+}
+
 void PrintTo(const DrawingCase& c, std::ostream* out) { *out << c.Name << " " << drawingscenes::ViewName(c.ViewKind); }
 
 class DrawingSceneTest : public ::testing::TestWithParam<DrawingCase> {};
@@ -98,6 +115,8 @@ TEST_P(DrawingSceneTest, WritesCheckedDrawings) {
     metadata.Title = stem;
     MeshSvgWriter::Write(svg.string(), &projection, Size, Size, scene::Vector4{1, 1, 1, 1}, &metadata);
     MeshPdfWriter::Write(pdf.string(), &projection, Size, Size, scene::Vector4{1, 1, 1, 1}, &metadata);
+
+    SaveRender(s, camera, dir / (stem + ".render.png"));
 
     bool checked = false;
     if (readback::HasProgram("xmllint")) {
