@@ -28,9 +28,10 @@ std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) c
     // The bytes are read once and handed to the index, which keeps them without a copy.
     std::vector<std::uint8_t> bytes = source.ReadAllBytes();
     if (!StepFile::IsStep(bytes)) {
-        scene::LoadReport::Add(scene::LoadProblemCode::NotRecognized,
-                               "'" + source.Name() +
-                                   "' does not begin with ISO-10303-21, so it is not a STEP exchange structure");
+        std::string detail = "'";
+        detail += source.Name();
+        detail += "' does not begin with ISO-10303-21, so it is not a STEP exchange structure";
+        scene::LoadReport::Add(scene::LoadProblemCode::NotRecognized, detail);
         return nullptr;
     }
     scene::LoadProgress::Report(scene::LoadStage::Parsing, 0, 0);
