@@ -48,14 +48,16 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     result->Model = structure.Build();
 
     const StepHeader& header = file->Header();
-    const std::vector<std::optional<std::string>> systems{header.OriginatingSystem, header.PreprocessorVersion};
+    const std::vector<std::optional<std::string>> systems{header.OriginatingSystem,
+                                                          header.PreprocessorVersion};
     result->Model->UpAxis = brep::BrepModel::AuthoringUpAxis(systems);
     result->Model->AuthoringSystem = brep::BrepModel::AuthoringSystemOf(systems);
 
     std::unordered_set<std::string> seen;
     for (auto& name : structure.ProductNames())
         if (seen.insert(name).second) result->ProductNames.push_back(std::move(name));
-    for (const auto& [key, count] : geometry.Unsupported()) result->UnsupportedGeometry.emplace_back(key, count);
+    for (const auto& [key, count] : geometry.Unsupported())
+        result->UnsupportedGeometry.emplace_back(key, count);
     result->FacesWithoutSurface = topology.FacesWithoutSurface();
     result->EdgesWithoutCurve = topology.EdgesWithoutCurve();
     result->DeadlineStopped = structure.DeadlineStopped();
@@ -64,7 +66,8 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     return result;
 }
 
-std::shared_ptr<scene::MeshScene> StepModel::ToScene(std::optional<brep::TessellationTolerance> tolerance) const {
+std::shared_ptr<scene::MeshScene> StepModel::ToScene(
+    std::optional<brep::TessellationTolerance> tolerance) const {
     brep::BrepTessellator tessellator;
     auto scene = tessellator.ToScene(*Model, tolerance);
     scene->FormatName = "STEP";
@@ -117,29 +120,34 @@ void StepModel::Describe(scene::SceneMetadata& metadata) const {
 
 void StepModel::Report(const brep::BrepTessellator* tessellator) const {
     if (errorCount_ > 0) {
-        scene::Mesh3DTrace::Warning(std::to_string(errorCount_) +
-                                        " records of the file could not be read, the first: " + firstError_,
-                                    "Report");
+        scene::Mesh3DTrace::Warning(
+            std::to_string(errorCount_) + " records of the file could not be read, the first: " + firstError_,
+            "Report");
     }
     // Most frequent first; equal counts keep their first-seen order.
     auto unsupported = UnsupportedGeometry;
     std::stable_sort(unsupported.begin(), unsupported.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [key, count] : unsupported)
-        scene::Mesh3DTrace::Warning(std::to_string(count) + " " + key + " geometry items are not supported", "Report");
+        scene::Mesh3DTrace::Warning(std::to_string(count) + " " + key + " geometry items are not supported",
+                                    "Report");
     if (FacesWithoutSurface > 0)
         scene::Mesh3DTrace::Warning(
-            std::to_string(FacesWithoutSurface) + " faces have no readable surface and are not drawn", "Report");
+            std::to_string(FacesWithoutSurface) + " faces have no readable surface and are not drawn",
+            "Report");
     if (EdgesWithoutCurve > 0)
         scene::Mesh3DTrace::Warning(
-            std::to_string(EdgesWithoutCurve) + " edges have no readable curve and are drawn straight", "Report");
+            std::to_string(EdgesWithoutCurve) + " edges have no readable curve and are drawn straight",
+            "Report");
     if (PlacementLimitReached)
-        scene::Mesh3DTrace::Warning(std::to_string(ComponentsLeftOut) +
-                                        " assembly components were left out: the assembly holds more occurrences "
-                                        "than the triangle limit can draw",
-                                        "Report");
+        scene::Mesh3DTrace::Warning(
+            std::to_string(ComponentsLeftOut) +
+                " assembly components were left out: the assembly holds more occurrences "
+                "than the triangle limit can draw",
+            "Report");
     if (Model->Placements.empty())
-        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no shape a product is defined by");
+        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable,
+                               "the file holds no shape a product is defined by");
     const auto* deadline = scene::Mesh3DLimits::CurrentDeadline();
     const bool tessellationStopped = tessellator && tessellator->Stopped() && deadline && deadline->Passed();
     if (DeadlineStopped || tessellationStopped) {

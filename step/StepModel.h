@@ -55,7 +55,8 @@ public:
 
     // The tessellated scene with its metadata, reporting the load; no tolerance means the
     // tessellator's default fitted to the triangle limit.
-    std::shared_ptr<scene::MeshScene> ToScene(std::optional<brep::TessellationTolerance> tolerance = std::nullopt) const;
+    std::shared_ptr<scene::MeshScene> ToScene(
+        std::optional<brep::TessellationTolerance> tolerance = std::nullopt) const;
 
     // The protocol named by the file's schemas, or none.
     std::optional<std::string> Protocol() const { return ProtocolOf(header_); }

@@ -9,8 +9,8 @@
 // --threads caps the worker threads of parallel stages; --repeat loads the file N times.
 #include <oneapi/tbb/global_control.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -89,7 +89,8 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     out["seconds"] = best.Seconds;
     Json stages = Json::object();
     for (std::size_t s = 0; s < best.Stages.size(); ++s)
-        if (best.Stages[s]) stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
+        if (best.Stages[s])
+            stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
     out["stages"] = stages;
     out["triangles"] = scene ? scene->Statistics.TriangleCount : 0;
     out["vertices"] = scene ? scene->Statistics.VertexCount : 0;
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
 
     std::optional<oneapi::tbb::global_control> parallelism;
     if (threads > 0)
-        parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+        parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                            static_cast<std::size_t>(threads));
     product::StepSeams::InstallShared();
 
     bool allLoaded = true;

@@ -40,12 +40,15 @@ public:
 
     int Point(P p) { return Add("CARTESIAN_POINT('',(%.6g,%.6g,%.6g))", p.X, p.Y, p.Z); }
     int Direction(P d) { return Add("DIRECTION('',(%.6g,%.6g,%.6g))", d.X, d.Y, d.Z); }
-    int Axis(P at, P z, P x) { return Add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)", Point(at), Direction(z), Direction(x)); }
+    int Axis(P at, P z, P x) {
+        return Add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)", Point(at), Direction(z), Direction(x));
+    }
     int Vertex(P p) { return Add("VERTEX_POINT('',#%d)", Point(p)); }
     int LineEdge(int v0, int v1, P a, P b) {
         const P d{b.X - a.X, b.Y - a.Y, b.Z - a.Z};
         const double length = std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z);
-        const int vector = Add("VECTOR('',#%d,%.6g)", Direction({d.X / length, d.Y / length, d.Z / length}), length);
+        const int vector =
+            Add("VECTOR('',#%d,%.6g)", Direction({d.X / length, d.Y / length, d.Z / length}), length);
         const int line = Add("LINE('',#%d,#%d)", Point(a), vector);
         return Add("EDGE_CURVE('',#%d,#%d,#%d,.T.)", v0, v1, line);
     }
@@ -108,18 +111,21 @@ public:
                     std::string row;
                     for (int j = 0; j < 4; ++j) {
                         const bool inside = i > 0 && i < 3 && j > 0 && j < 3;
-                        const int point = Point({o.X + s.X * i / 3, o.Y + s.Y * j / 3, o.Z + s.Z + (inside ? bump : 0)});
+                        const int point =
+                            Point({o.X + s.X * i / 3, o.Y + s.Y * j / 3, o.Z + s.Z + (inside ? bump : 0)});
                         row += (row.empty() ? "#" : ",#") + std::to_string(point);
                     }
                     rows += (rows.empty() ? "(" : ",(") + row + ")";
                 }
-                surface = Add("B_SPLINE_SURFACE_WITH_KNOTS('',3,3,(%s),.UNSPECIFIED.,.F.,.F.,.F.,(4,4),(4,4),"
-                              "(0.,1.),(0.,1.),.UNSPECIFIED.)",
-                              rows.c_str());
+                surface =
+                    Add("B_SPLINE_SURFACE_WITH_KNOTS('',3,3,(%s),.UNSPECIFIED.,.F.,.F.,.F.,(4,4),(4,4),"
+                        "(0.,1.),(0.,1.),.UNSPECIFIED.)",
+                        rows.c_str());
             } else {
                 const P x{second.X - first.X, second.Y - first.Y, second.Z - first.Z};
                 const double length = std::sqrt(x.X * x.X + x.Y * x.Y + x.Z * x.Z);
-                surface = Add("PLANE('',#%d)", Axis(first, normals[f], {x.X / length, x.Y / length, x.Z / length}));
+                surface =
+                    Add("PLANE('',#%d)", Axis(first, normals[f], {x.X / length, x.Y / length, x.Z / length}));
             }
             faces.push_back(Face(loop, surface));
         }
@@ -153,17 +159,20 @@ private:
 std::string WriteStepAssembly(const StepAssemblyOptions& options) {
     const int parts = options.Parts < 1 ? 1 : options.Parts;
     Writer w(options.TargetBytes);
-    w.Raw("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('synthetic assembly'),'2;1');\n"
-          "FILE_NAME('assembly.stp','2026-01-01T00:00:00',('tessaly'),(''),'tessaly bench','tessaly bench','');\n"
-          "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n");
+    w.Raw(
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('synthetic assembly'),'2;1');\n"
+        "FILE_NAME('assembly.stp','2026-01-01T00:00:00',('tessaly'),(''),'tessaly bench','tessaly "
+        "bench','');\n"
+        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n");
     const int application = w.Add("APPLICATION_CONTEXT('automotive design')");
     const int productContext = w.Add("PRODUCT_CONTEXT('',#%d,'mechanical')", application);
-    const int definitionContext = w.Add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')", application);
+    const int definitionContext =
+        w.Add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')", application);
     const int length = w.Add("(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.))");
     const int angle = w.Add("(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.))");
     const int solidAngle = w.Add("(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT())");
-    const int uncertainty =
-        w.Add("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#%d,'distance_accuracy_value','')", length);
+    const int uncertainty = w.Add(
+        "UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#%d,'distance_accuracy_value','')", length);
     const int context = w.Add(
         "(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#%d)) "
         "GLOBAL_UNIT_ASSIGNED_CONTEXT((#%d,#%d,#%d)) REPRESENTATION_CONTEXT('',''))",
@@ -178,7 +187,8 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
         const int formation = w.Add("PRODUCT_DEFINITION_FORMATION('','',#%d)", p);
         const int definition = w.Add("PRODUCT_DEFINITION('design','',#%d,#%d)", formation, definitionContext);
         const int shape = w.Add("PRODUCT_DEFINITION_SHAPE('','',#%d)", definition);
-        const int representation = w.Add("SHAPE_REPRESENTATION('%s',(#%d%s),#%d)", name.c_str(), origin, items.c_str(), context);
+        const int representation =
+            w.Add("SHAPE_REPRESENTATION('%s',(#%d%s),#%d)", name.c_str(), origin, items.c_str(), context);
         w.Add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)", shape, representation);
         return Product{definition, representation};
     };
@@ -193,16 +203,24 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
             const P at{(k % 8) * 30.0, (k / 8 % 8) * 30.0, (k / 64) * 30.0};
             const double size = 8 + (p * 7 + k * 3) % 13;
             switch ((p + k) % 3) {
-            case 0: solids.push_back(w.Box(at, {size, size * 0.8, size * 0.6}, 0)); break;
-            case 1: solids.push_back(w.Cylinder({at.X + 10, at.Y + 10, at.Z}, 2 + size / 3, size)); break;
-            default: solids.push_back(w.Box(at, {size, size, size * 0.5}, size * 0.3)); break;
+                case 0:
+                    solids.push_back(w.Box(at, {size, size * 0.8, size * 0.6}, 0));
+                    break;
+                case 1:
+                    solids.push_back(w.Cylinder({at.X + 10, at.Y + 10, at.Z}, 2 + size / 3, size));
+                    break;
+                default:
+                    solids.push_back(w.Box(at, {size, size, size * 0.5}, size * 0.3));
+                    break;
             }
         }
         std::string items;
         for (int solid : solids) items += ",#" + std::to_string(solid);
-        const int brep = w.Add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d%s),#%d)", origin, items.c_str(), context);
+        const int brep =
+            w.Add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d%s),#%d)", origin, items.c_str(), context);
         // One colour per part, on every solid.
-        const int colour = w.Add("COLOUR_RGB('',%.3f,%.3f,%.3f)", 0.2 + (p % 5) * 0.15, 0.3 + (p % 7) * 0.1, 0.8 - (p % 3) * 0.2);
+        const int colour = w.Add("COLOUR_RGB('',%.3f,%.3f,%.3f)", 0.2 + (p % 5) * 0.15, 0.3 + (p % 7) * 0.1,
+                                 0.8 - (p % 3) * 0.2);
         const int fill = w.Add("FILL_AREA_STYLE_COLOUR('',#%d)", colour);
         const int area = w.Add("FILL_AREA_STYLE('',(#%d))", fill);
         const int surfaceFill = w.Add("SURFACE_STYLE_FILL_AREA(#%d)", area);
@@ -219,13 +237,14 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
     for (int p = 0; p < parts; ++p) {
         for (int k = 0; k < options.PlacementsPerPart; ++k, ++instance) {
             const P at{(instance % 20) * 300.0, (instance / 20 % 20) * 300.0, (instance / 400) * 300.0};
-            const int use = w.Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','instance %d','',#%d,#%d,$)", instance, instance,
-                                  root.Definition, made[static_cast<std::size_t>(p)].Definition);
+            const int use = w.Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','instance %d','',#%d,#%d,$)", instance,
+                                  instance, root.Definition, made[static_cast<std::size_t>(p)].Definition);
             const int shape = w.Add("PRODUCT_DEFINITION_SHAPE('','',#%d)", use);
             const int placement = w.Axis(at, {0, 0, 1}, k % 2 ? P{0, 1, 0} : P{1, 0, 0});
             const int transformation = w.Add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)", origin, placement);
             const int relationship = w.Add(
-                "(REPRESENTATION_RELATIONSHIP('','',#%d,#%d) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#%d) "
+                "(REPRESENTATION_RELATIONSHIP('','',#%d,#%d) "
+                "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#%d) "
                 "SHAPE_REPRESENTATION_RELATIONSHIP())",
                 made[static_cast<std::size_t>(p)].Shape, root.Shape, transformation);
             w.Add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)", relationship, shape);

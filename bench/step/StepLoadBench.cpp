@@ -49,7 +49,8 @@ void BM_StepAssemblyLoad(benchmark::State& state) {
         auto close = [&](std::int64_t now) {
             if (stage)
                 stages[static_cast<std::size_t>(*stage)] +=
-                    static_cast<double>(now - stageStart) / static_cast<double>(platform::PerformanceFrequency());
+                    static_cast<double>(now - stageStart) /
+                    static_cast<double>(platform::PerformanceFrequency());
         };
         scene::LoadResult result;
         {
@@ -71,7 +72,8 @@ void BM_StepAssemblyLoad(benchmark::State& state) {
         nodes = static_cast<std::int64_t>(result.Scene->Nodes().size());
     }
     const auto iterations = static_cast<double>(state.iterations());
-    const std::array<const char*, 5> names{"reading_s", "parsing_s", "building_s", "tessellating_s", "finishing_s"};
+    const std::array<const char*, 5> names{"reading_s", "parsing_s", "building_s", "tessellating_s",
+                                           "finishing_s"};
     for (std::size_t i = 0; i < stages.size(); ++i) state.counters[names[i]] = stages[i] / iterations;
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["nodes"] = static_cast<double>(nodes);

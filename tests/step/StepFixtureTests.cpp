@@ -60,7 +60,8 @@ scene::LoadResult LoadThroughRegistry(const std::filesystem::path& path) {
 // references to their part files).
 bool HoldsShape(const std::filesystem::path& path) {
     auto file = StepFile::LoadFile(path);
-    for (const char* type : {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "TRIANGULATED_FACE", "TRIANGULATED_SURFACE_SET"})
+    for (const char* type :
+         {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "TRIANGULATED_FACE", "TRIANGULATED_SURFACE_SET"})
         if (!file->OrdinalsOfType(type).empty()) return true;
     return false;
 }
@@ -69,7 +70,8 @@ std::vector<std::filesystem::path> Samples(const std::filesystem::path& folder) 
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         const auto extension = entry.path().extension().string();
-        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) files.push_back(entry.path());
+        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step"))
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -81,7 +83,8 @@ TEST(StepFixtureTest, EverySampleWithShapeLoadsWithoutAnError) {
     for (const auto& path : Samples(fixtures / "step")) {
         SCOPED_TRACE(path.string());
         const auto result = LoadThroughRegistry(path);
-        for (const auto& problem : result.Problems) EXPECT_NE(problem.Code, scene::LoadProblemCode::Error) << problem.Detail;
+        for (const auto& problem : result.Problems)
+            EXPECT_NE(problem.Code, scene::LoadProblemCode::Error) << problem.Detail;
         if (HoldsShape(path)) {
             ++shapes;
             ASSERT_NE(result.Scene, nullptr);
@@ -113,7 +116,8 @@ TEST(StepFixtureTest, CubesInInchesMetresAndMillimetresHaveOneSize) {
         ASSERT_NE(result.Scene, nullptr);
         EXPECT_EQ(result.Scene->Unit, unit);
         const auto& bounds = result.Scene->Bounds();
-        sizes.push_back({bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y, bounds.Max.Z - bounds.Min.Z});
+        sizes.push_back(
+            {bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y, bounds.Max.Z - bounds.Min.Z});
     }
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_GT(sizes[0].X, 1.0f);
@@ -136,7 +140,8 @@ TEST(StepFixtureTest, ColouredSamplesShowTheirColours) {
         ASSERT_NE(result.Scene, nullptr);
         std::int64_t coloured = 0, total = 0;
         for (const auto& node : result.Scene->Nodes()) {
-            if (node.OwnEdges || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles) continue;
+            if (node.OwnEdges || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles)
+                continue;
             for (const auto& c : node.Geometry->Colors) {
                 ++total;
                 if (std::abs(c.X - colour.X) < 1e-3f && std::abs(c.Y - colour.Y) < 1e-3f &&
@@ -153,7 +158,7 @@ TEST(StepFixtureTest, AssembliesGiveOnePartPerProductInPlace) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
     struct Case {
         const char* Name;
-        double Scale;  // millimetres per file unit
+        double Scale;             // millimetres per file unit
         scene::Vector3 Min, Max;  // the scene's bounds (Y up) in file units
     };
     // The same assembly (a plate, two L-brackets with three bolts and nuts each, a rod with two

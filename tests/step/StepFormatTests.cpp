@@ -1,6 +1,7 @@
 // The STEP reader through the format registry: recognition, load problems, stages and scenes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ TEST(StepFormatTest, AFileWithoutShapeGivesNoSceneButAModel) {
 
 TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     // A comment before the magic is allowed.
-    const std::string text = "/* first */ " + testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
+    const std::string text =
+        "/* first */ " + testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
     auto source = MemorySource("assembly.step", text);
     std::vector<scene::LoadStage> stages;
     scene::LoadResult result;
@@ -80,9 +82,9 @@ TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     }
     ASSERT_NE(result.Scene, nullptr);
     EXPECT_TRUE(result.Problems.empty());
-    EXPECT_EQ(stages, (std::vector<scene::LoadStage>{scene::LoadStage::Reading, scene::LoadStage::Parsing,
-                                                     scene::LoadStage::Building, scene::LoadStage::Tessellating,
-                                                     scene::LoadStage::Finishing}));
+    EXPECT_EQ(stages, (std::vector<scene::LoadStage>{
+                          scene::LoadStage::Reading, scene::LoadStage::Parsing, scene::LoadStage::Building,
+                          scene::LoadStage::Tessellating, scene::LoadStage::Finishing}));
     const auto& scene = *result.Scene;
     EXPECT_EQ(scene.FormatName, "STEP");
     EXPECT_EQ(scene.SourcePath, "");
@@ -96,6 +98,23 @@ TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     EXPECT_NEAR(bounds.Max.X - bounds.Min.X, 130, 1e-3);
     EXPECT_NEAR(bounds.Max.Y - bounds.Min.Y, 30, 1e-3);
     EXPECT_NEAR(bounds.Max.Z - bounds.Min.Z, 210, 1e-3);
+}
+
+TEST(StepFormatTest, MalformedFilesEndWithProblemsNotErrors) {
+    // The record-index fixtures: garbage, truncation, runaway strings and comments, deep nesting.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::TestDataDir())) {
+        if (entry.path().extension() != ".stp") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        scene::FileModelSource source(entry.path().string());
+        auto result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+        EXPECT_EQ(result.Scene, nullptr);
+        EXPECT_FALSE(result.Problems.empty());
+        for (const auto& problem : result.Problems)
+            EXPECT_NE(problem.Code, scene::LoadProblemCode::Error) << problem.Detail;
+    }
+    EXPECT_GE(files, 10);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ Box BoundsOf(const brep::BrepPlacement& placement) {
     for (const auto& body : placement.Part->Bodies)
         for (const auto& face : body->Faces)
             for (const auto& loop : face->Loops)
-                for (const auto& coedge : loop->Coedges) box.Add(placement.Transform.Apply(coedge.First()->Point));
+                for (const auto& coedge : loop->Coedges)
+                    box.Add(placement.Transform.Apply(coedge.First()->Point));
     return box;
 }
 
@@ -123,24 +124,28 @@ TEST(StepStructureTest, WithoutProductsEveryFreeRepresentationIsARoot) {
 }
 
 TEST(StepStructureTest, SharedSubAssembliesAreBoundedByTheTriangleLimit) {
-    // 2^32 occurrences: the walk stops once the placements would pass the triangle limit.
+    // 2^32 occurrences, through assembly usages or mapped items: the walk stops once the
+    // placements would pass the triangle limit.
     scene::Mesh3DLimitValues limits;
     limits.MaximumTriangles = 6000;
     scene::ScopedMesh3DLimits scoped(limits);
-    auto report = scene::LoadReport::Begin();
-    auto model = Load("shared-levels.stp");
-    EXPECT_TRUE(model->PlacementLimitReached);
-    EXPECT_GT(model->ComponentsLeftOut, 0);
-    // Each placement of the six-faced block costs at least six triangles.
-    EXPECT_EQ(model->Model->Placements.size(), 1000u);
-    EXPECT_EQ(model->Model->Parts().size(), 1u);
-    model->Report();
-    ASSERT_EQ(report->Problems().size(), 1u);
-    EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
-    EXPECT_NE(report->Problems()[0].Detail.find(std::to_string(model->ComponentsLeftOut) +
-                                                " assembly components were left out"),
-              std::string::npos)
-        << report->Problems()[0].Detail;
+    for (const char* name : {"shared-levels.stp", "shared-mapped-levels.stp"}) {
+        SCOPED_TRACE(name);
+        auto report = scene::LoadReport::Begin();
+        auto model = Load(name);
+        EXPECT_TRUE(model->PlacementLimitReached);
+        EXPECT_GT(model->ComponentsLeftOut, 0);
+        // Each placement of the six-faced block costs at least six triangles.
+        EXPECT_EQ(model->Model->Placements.size(), 1000u);
+        EXPECT_EQ(model->Model->Parts().size(), 1u);
+        model->Report();
+        ASSERT_EQ(report->Problems().size(), 1u);
+        EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
+        EXPECT_NE(report->Problems()[0].Detail.find(std::to_string(model->ComponentsLeftOut) +
+                                                    " assembly components were left out"),
+                  std::string::npos)
+            << report->Problems()[0].Detail;
+    }
 }
 
 TEST(StepStructureTest, TheDeadlineStopsTheWalk) {
