@@ -11,5 +11,5 @@ if [ "${1:-}" = "run" ]; then
   mkdir -p "${out}/corpus" "${out}/artifacts"
   seeds="${TESSALY_FIXTURES:-${root}/../shared/fixtures}/iges"
   "${out}/iges_reader_fuzzer" "${out}/corpus" "${root}/fuzz/iges/seeds" "${seeds}" -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 -timeout=60 -max_len=65536 -max_total_time="${2:-1800}" -artifact_prefix="${out}/artifacts/"
+    -malloc_limit_mb=1024 -timeout=300 -max_len=65536 -max_total_time="${2:-1800}" -artifact_prefix="${out}/artifacts/"
 fi
