@@ -97,14 +97,14 @@ Transform3D IgesGeometry::Placed(std::int32_t index, const Transform3D& placemen
     return placement * Own(e->Matrix, modelSpace, 0);
 }
 
-IgesGeometry::Guard IgesGeometry::Enter(std::int32_t index, std::size_t work) {
+bool IgesGeometry::Enter(std::int32_t index, std::size_t work) {
     if (busy_[static_cast<std::size_t>(index)]) {
         file_.AddError(file_.Directory()[static_cast<std::size_t>(index)].ToString() + ": it refers back to itself", index);
-        return Guard::Cycle;
+        return false;
     }
     if (scene::Mesh3DLimits::IsPastDeadline()) {
         deadlineStopped_ = true;
-        return Guard::Refused;
+        return false;
     }
     work_ += static_cast<std::int64_t>(work) + 1;
     if (work_ > workLimit_) {
@@ -114,41 +114,46 @@ IgesGeometry::Guard IgesGeometry::Enter(std::int32_t index, std::size_t work) {
                            ": the geometry of the file refers to the same entities along too many paths, the rest is "
                            "left out");
         }
-        return Guard::Refused;
+        return false;
     }
-    return Guard::Go;
+    return true;
+}
+
+template <typename Result, typename Build>
+Result IgesGeometry::Interpret(std::unordered_map<Key, Result, KeyHash>& cache, Key key, int depth, Build&& build) {
+    const IgesEntity* entity = file_.Entry(key.Index);
+    if (!entity || depth > MaximumDepth) return nullptr;
+    if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+    auto p = file_.Parameters(key.Index);
+    if (!Enter(key.Index, p->Count())) return nullptr;
+    auto& busy = busy_[static_cast<std::size_t>(key.Index)];
+    busy = 1;
+    Result result;
+    bool recorded = false;
+    try {
+        result = build(*entity, *p);
+    } catch (const std::exception& e) {
+        // One entity that cannot be built is recorded against itself; the load goes on.
+        file_.AddError(entity->ToString() + ": " + e.what(), key.Index);
+        recorded = true;
+        result = nullptr;
+    }
+    busy = 0;
+    if (!result && !recorded) Count(IgesTypeName(entity->Type));
+    cache.emplace(std::move(key), result);
+    return result;
 }
 
 IgesGeometry::SegmentsPtr IgesGeometry::Segments(std::int32_t index, const Transform3D& placement, bool modelSpace,
                                                  int depth) {
-    const IgesEntity* entity = file_.Entry(index);
-    if (!entity || depth > MaximumDepth) return nullptr;
-    Key key{index, modelSpace, placement};
-    if (auto hit = curves_.find(key); hit != curves_.end()) return hit->second;
-    auto p = file_.Parameters(index);
-    switch (Enter(index, p->Count())) {
-    case Guard::Go: break;
-    case Guard::Cycle: return nullptr;
-    case Guard::Refused: return nullptr;
-    }
-    busy_[static_cast<std::size_t>(index)] = 1;
-    SegmentsPtr result;
-    bool counted = false;
-    try {
+    return Interpret(curves_, Key{index, modelSpace, placement}, depth, [&](const IgesEntity& entity, const IgesParameters& p) {
         // A curve on a surface is placed by its curves' and surface's own matrices, not its own.
-        const Transform3D t = entity->Type == 142 ? placement : Placed(index, placement, modelSpace);
-        result = Curve(*entity, *p, t, modelSpace, depth);
-    } catch (const std::exception& e) {
-        file_.AddError(entity->ToString() + ": " + e.what(), index);
-        counted = true;
-        result = nullptr;
-    }
-    busy_[static_cast<std::size_t>(index)] = 0;
-    if (!result && !counted) Count(IgesTypeName(entity->Type));
-    // Copied segments are work too: composites of composites grow with every level.
-    if (result) work_ += static_cast<std::int64_t>(result->size());
-    curves_.emplace(std::move(key), result);
-    return result;
+        const Transform3D t = entity.Type == 142 ? placement : Placed(index, placement, modelSpace);
+        auto result = Curve(entity, p, t, modelSpace, depth);
+        // Copied segments are work too: composites of composites grow with every level.
+        if (result) work_ += static_cast<std::int64_t>(result->size());
+        return result;
+    });
 }
 
 IgesGeometry::SegmentsPtr IgesGeometry::Curve(const IgesEntity& entity, const IgesParameters& p, const Transform3D& t,
@@ -280,30 +285,9 @@ IgesGeometry::SegmentsPtr IgesGeometry::BSplineCurve(const IgesEntity& entity, c
 }
 
 IgesGeometry::SurfacePtr IgesGeometry::SurfaceOf(std::int32_t index, const Transform3D& placement, int depth) {
-    const IgesEntity* entity = file_.Entry(index);
-    if (!entity || depth > MaximumDepth) return nullptr;
-    Key key{index, true, placement};
-    if (auto hit = surfaces_.find(key); hit != surfaces_.end()) return hit->second;
-    auto p = file_.Parameters(index);
-    switch (Enter(index, p->Count())) {
-    case Guard::Go: break;
-    case Guard::Cycle: return nullptr;
-    case Guard::Refused: return nullptr;
-    }
-    busy_[static_cast<std::size_t>(index)] = 1;
-    SurfacePtr result;
-    bool counted = false;
-    try {
-        result = Surface(*entity, *p, Placed(index, placement), depth);
-    } catch (const std::exception& e) {
-        file_.AddError(entity->ToString() + ": " + e.what(), index);
-        counted = true;
-        result = nullptr;
-    }
-    busy_[static_cast<std::size_t>(index)] = 0;
-    if (!result && !counted) Count(IgesTypeName(entity->Type));
-    surfaces_.emplace(std::move(key), result);
-    return result;
+    return Interpret(surfaces_, Key{index, true, placement}, depth, [&](const IgesEntity& entity, const IgesParameters& p) {
+        return Surface(entity, p, Placed(index, placement), depth);
+    });
 }
 
 bool IgesGeometry::SharesParameterSpace(std::int32_t index) {

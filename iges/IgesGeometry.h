@@ -76,10 +76,11 @@ private:
             return brep::detail::HashCombine(k.Placement.Hash(), static_cast<std::size_t>(k.Index) * 2 + k.ModelSpace);
         }
     };
-    // Outcome of the guards before an interpretation.
-    enum class Guard { Go, Cycle, Refused };
-
-    Guard Enter(std::int32_t index, std::size_t work);
+    // False when the entity is in progress (a cycle), the deadline has passed or the work bound is spent.
+    bool Enter(std::int32_t index, std::size_t work);
+    // The cached result of an entity under a key, else built once, with exceptions recorded.
+    template <typename Result, typename Build>
+    Result Interpret(std::unordered_map<Key, Result, KeyHash>& cache, Key key, int depth, Build&& build);
     SegmentsPtr Curve(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, bool modelSpace,
                       int depth);
     SurfacePtr Surface(const IgesEntity& entity, const IgesParameters& p, const brep::Transform3D& t, int depth);

@@ -185,50 +185,51 @@ brep::BrepLoopPtr IgesTopology::TopologicalLoop(std::int32_t index, const Transf
     return loop;
 }
 
+template <typename Result, typename Build>
+Result IgesTopology::Cached(std::unordered_map<Key, Result, KeyHash>& cache, std::int32_t list, std::int32_t position,
+                            const Transform3D& placement, Build&& build) {
+    Key key{list, position, placement};
+    if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+    Result result;
+    auto p = file_.Parameters(list);
+    if (position >= 1 && position <= p->Int(1)) result = build(*p);
+    cache.emplace(std::move(key), result);
+    return result;
+}
+
 brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, const Transform3D& placement) {
     if (file_.TypeOf(list) != 504) return nullptr;
-    Key key{list, position, placement};
-    if (auto hit = edges_.find(key); hit != edges_.end()) return hit->second;
-    brep::BrepEdgePtr edge;
-    auto p = file_.Parameters(list);
-    if (position >= 1 && position <= p->Int(1)) {
+    return Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
         std::int64_t a = 5 * static_cast<std::int64_t>(position);
-        auto start = Vertex(file_.PointerToIndex(p->Int(a - 2)), p->Int(a - 1), placement);
-        auto end = Vertex(file_.PointerToIndex(p->Int(a)), p->Int(a + 1), placement);
-        if (start && end) {
-            Transform3D t = geometry_.Placed(list, placement);
-            auto segments = geometry_.Segments(file_.PointerToIndex(p->Int(a - 3)), t, true, 0);
-            if (segments && segments->size() >= 2) {
-                edge = std::make_shared<brep::BrepEdge>(std::make_shared<brep::CompositeCurve>(*segments), start, end, true);
-                edge->T0 = 0;
-                edge->T1 = static_cast<double>(segments->size());
-            } else if (segments && segments->size() == 1) {
-                const auto& s = segments->front();
-                edge = std::make_shared<brep::BrepEdge>(s.Curve, start, end, s.First <= s.Last);
-                edge->T0 = std::min(s.First, s.Last);
-                edge->T1 = std::max(s.First, s.Last);
-            } else {
-                edge = std::make_shared<brep::BrepEdge>(nullptr, start, end, true);
-            }
+        auto start = Vertex(file_.PointerToIndex(p.Int(a - 2)), p.Int(a - 1), placement);
+        auto end = Vertex(file_.PointerToIndex(p.Int(a)), p.Int(a + 1), placement);
+        if (!start || !end) return nullptr;
+        Transform3D t = geometry_.Placed(list, placement);
+        auto segments = geometry_.Segments(file_.PointerToIndex(p.Int(a - 3)), t, true, 0);
+        brep::BrepEdgePtr edge;
+        if (segments && segments->size() >= 2) {
+            edge = std::make_shared<brep::BrepEdge>(std::make_shared<brep::CompositeCurve>(*segments), start, end, true);
+            edge->T0 = 0;
+            edge->T1 = static_cast<double>(segments->size());
+        } else if (segments && segments->size() == 1) {
+            const auto& s = segments->front();
+            edge = std::make_shared<brep::BrepEdge>(s.Curve, start, end, s.First <= s.Last);
+            edge->T0 = std::min(s.First, s.Last);
+            edge->T1 = std::max(s.First, s.Last);
+        } else {
+            edge = std::make_shared<brep::BrepEdge>(nullptr, start, end, true);
         }
-    }
-    edges_.emplace(std::move(key), edge);
-    return edge;
+        return edge;
+    });
 }
 
 brep::BrepVertexPtr IgesTopology::Vertex(std::int32_t list, std::int32_t position, const Transform3D& placement) {
     if (file_.TypeOf(list) != 502) return nullptr;
-    Key key{list, position, placement};
-    if (auto hit = vertices_.find(key); hit != vertices_.end()) return hit->second;
-    brep::BrepVertexPtr vertex;
-    auto p = file_.Parameters(list);
-    if (position >= 1 && position <= p->Int(1)) {
-        std::int64_t at = 3 * static_cast<std::int64_t>(position) - 1;
+    return Cached(vertices_, list, position, placement, [&](const IgesParameters& p) {
         Transform3D t = geometry_.Placed(list, placement);
-        vertex = std::make_shared<brep::BrepVertex>(t.Apply(p->Point(at) * geometry_.MillimetresPerUnit()));
-    }
-    vertices_.emplace(std::move(key), vertex);
-    return vertex;
+        return std::make_shared<brep::BrepVertex>(t.Apply(p.Point(3 * static_cast<std::int64_t>(position) - 1) *
+                                                          geometry_.MillimetresPerUnit()));
+    });
 }
 
 }  // namespace tessaly::iges

@@ -46,6 +46,11 @@ private:
     brep::BrepLoopPtr TopologicalLoop(std::int32_t index, const brep::Transform3D& placement, bool outer);
     brep::BrepEdgePtr Edge(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
     brep::BrepVertexPtr Vertex(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
+    // The cached entry of a list position under a placement (none included), else built once when
+    // the position lies in the list.
+    template <typename Result, typename Build>
+    Result Cached(std::unordered_map<Key, Result, KeyHash>& cache, std::int32_t list, std::int32_t position,
+                  const brep::Transform3D& placement, Build&& build);
     brep::BrepLoopPtr Boundary(std::int32_t index, const IgesGeometry::SurfaceEntry& surface,
                                const brep::Transform3D& placement, bool outer);
     brep::BrepLoopPtr BoundaryEntity(std::int32_t index, const brep::Transform3D& placement, bool outer);
