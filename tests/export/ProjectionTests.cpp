@@ -284,13 +284,13 @@ TEST(DepthBufferTest, SizesBiasesAndWalks) {
     EXPECT_TRUE(buffer.IsVisible({1, 1}, 5));
     EXPECT_TRUE(buffer.IsVisible({12, 2}, 10));
     EXPECT_TRUE(buffer.IsVisible({12, 12}, 1000));  // uncovered neighbourhood
-    EXPECT_FALSE(buffer.IsVisible({1, 1}, 9));  // the neighbourhood holds only 5 and 10... far is 10
+    EXPECT_FALSE(buffer.IsVisible({1, 1}, 9));  // every sample around it holds the near 5
     EXPECT_FALSE(buffer.IsVisible({-1, 1}, 0));
     EXPECT_FALSE(buffer.IsVisible({20, 1}, 0));
 }
 
-TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
-    // A near square covering everything except a window of two samples on row 1.
+TEST(DepthBufferTest, SegmentsAreClippedToTheirVisiblePieces) {
+    // A near square over a far one.
     std::vector<MeshProjectedTriangle> triangles;
     std::vector<MeshProjection::CornerDepths> depths;
     auto rect = [&](float x0, float y0, float x1, float y1, float d) {
@@ -314,8 +314,7 @@ TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     // Hidden behind the near square: nothing.
     buffer.AddVisible(lines, {2, 10}, {12, 10}, 50, 50, options, true, 0);
     EXPECT_TRUE(lines.empty());
-    // Visible only beyond x = 18 (off the near square? no: the near square covers all) -> use a
-    // segment that leaves the buffer: its last two samples (x = 20, 21) are outside.
+    // Hidden, and its last samples (x = 20, 21) lie off the buffer: still nothing.
     buffer.AddVisible(lines, {12, 10}, {21, 10}, 50, 50, options, false, 0);
     EXPECT_TRUE(lines.empty());
     // A segment of two samples that is visible is drawn; a silhouette width rounds to 0.05.
@@ -323,6 +322,38 @@ TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     buffer.AddVisible(lines, {3, 3}, {4.5f, 3}, 1, 1, options, true, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NEAR(lines[0].Width, 1.65f, 1e-6);
+}
+
+TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
+    // Near squares left and right of a slot one sample wide (screen x 10..10.5) over a far
+    // square: a point at depth 50 shows where its neighbourhood reaches the slot, x 9 to 11.5.
+    std::vector<MeshProjectedTriangle> triangles;
+    std::vector<MeshProjection::CornerDepths> depths;
+    auto rect = [&](float x0, float x1, float d) {
+        triangles.push_back({{x0, 0}, {x1, 0}, {x1, 20}, {}, d});
+        triangles.push_back({{x0, 0}, {x1, 20}, {x0, 20}, {}, d});
+        depths.push_back({d, d, d});
+        depths.push_back({d, d, d});
+    };
+    rect(0, 20, 100);
+    rect(0, 10, 1);
+    rect(10.5f, 20, 1);
+    const MeshProjection::DepthBuffer buffer(20, 20, triangles, depths);
+    const MeshOutlineOptions options;
+    std::vector<MeshProjectedLine> lines;
+    // Ten samples, two of them (x 9.6 and 10.6) visible: dropped.
+    buffer.AddVisible(lines, {2.6f, 10}, {12.6f, 10}, 50, 50, options, false, 0);
+    EXPECT_TRUE(lines.empty());
+    // The same two samples as a segment of their own: drawn.
+    buffer.AddVisible(lines, {9.6f, 10}, {10.6f, 10}, 50, 50, options, false, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].A, (Vector2{9.6f, 10}));
+    // Three visible samples on the long segment survive.
+    lines.clear();
+    buffer.AddVisible(lines, {2, 10}, {12, 10}, 50, 50, options, false, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FLOAT_EQ(lines[0].A.X, 9);
+    EXPECT_FLOAT_EQ(lines[0].B.X, 11);
 }
 
 TEST(MeshProjectionTest, ShortEdgesAreNotDrawn) {
