@@ -1,5 +1,5 @@
 #pragma once
-// Drives the RAR5 decoder directly over memory: a packed-data stream that hands out its bytes
+// Drives a decoder (RAR5 or RAR 2.9) directly over memory: a packed-data stream that hands out its bytes
 // in chunks of a chosen size, and an output stream that suspends the decoder once a chosen
 // number of bytes has arrived in one call, as the entry stream does when its reader's buffer is full.
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/streams/IRarUnpack.h"
 #include "rar/streams/Stream.h"
 
 namespace tessaly::rar::test {
@@ -34,7 +35,7 @@ private:
 
 class SuspendingWriteStream : public Stream {
 public:
-    SuspendingWriteStream(UnpackV2017::Unpack& decoder, std::size_t budget) : decoder_(decoder), budget_(budget) {}
+    SuspendingWriteStream(IRarUnpack& decoder, std::size_t budget) : decoder_(decoder), budget_(budget) {}
     bool CanRead() const override { return false; }
     bool CanSeek() const override { return false; }
     bool CanWrite() const override { return true; }
@@ -53,7 +54,7 @@ public:
     std::size_t LargestWrite = 0;
 
 private:
-    UnpackV2017::Unpack& decoder_;
+    IRarUnpack& decoder_;
     std::size_t budget_;
     std::size_t inCall_ = 0;
 };
@@ -64,9 +65,9 @@ struct DecodeOptions {
 };
 
 // Decodes one entry to its end (the decoder stops producing) and returns its bytes.
-inline std::vector<std::uint8_t> DecodeEntry(UnpackV2017::Unpack& decoder, const UnpackV2017::UnpackEntry& entry,
-                                             const std::vector<std::uint8_t>& packed, DecodeOptions options = {},
-                                             std::size_t* calls = nullptr) {
+template <class Decoder, class Entry>
+std::vector<std::uint8_t> DecodeEntry(Decoder& decoder, const Entry& entry, const std::vector<std::uint8_t>& packed,
+                                      DecodeOptions options = {}, std::size_t* calls = nullptr) {
     ChunkedReadStream input(packed, options.ReadChunk);
     SuspendingWriteStream output(decoder, options.Budget);
     decoder.DoUnpack(entry, input, output);

@@ -703,7 +703,7 @@ void Unpack::UnpWriteBuf() {
         while (pendingHead_ < pending_.size()) {
             UnpackFilter& next = pending_[pendingHead_];
             if (next.Start != filter.Start || next.Length != outSize) break;
-            std::memcpy(memory, filterOutput_.data(), std::min<std::size_t>(outSize, RarVM::MemorySize));
+            if (outSize > 0) std::memcpy(memory, filterOutput_.data(), std::min<std::size_t>(outSize, RarVM::MemorySize));
             RunFilter(next);
             outOffset = next.Program.FilteredDataOffset;
             outSize = next.Program.FilteredDataSize;

@@ -1,0 +1,480 @@
+// The RAR 2.9 decoder over streams from the test encoder: LZ symbols, tables and their reuse,
+// solid runs, write-out pauses, the window's wrap, filter records and their queue, PPM blocks
+// (escape commands, model restart in a small heap, model continuation), and damaged data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rar/archive/RarExceptions.h"
+#include "rar/decoders/UnpackV1/Unpack.h"
+#include "tests/rar/Rar29TestEncoder.h"
+#include "tests/rar/Rar5DecoderHarness.h"
+
+using namespace tessaly;
+using namespace tessaly::rar;
+using namespace tessaly::rar::test;
+using namespace tessaly::rar::UnpackV1;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+UnpackV1::UnpackEntry Entry(std::size_t size, bool solid = false, std::uint32_t version = 29) {
+    UnpackV1::UnpackEntry entry;
+    entry.UncompressedSize = static_cast<std::int64_t>(size);
+    entry.IsSolid = solid;
+    entry.CompressionAlgorithm = version;
+    return entry;
+}
+
+Bytes Decode(UnpackV1::Unpack& decoder, const Bytes& packed, std::size_t size, bool solid = false,
+             DecodeOptions options = {}, std::uint32_t version = 29) {
+    return DecodeEntry(decoder, Entry(size, solid, version), packed, options);
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Rar29Decoder, EverySymbolKindRoundTrips) {
+    Rar29Encoder encoder;
+    encoder.Literals({'a', 'b', 'c', 'd', 'e'});
+    encoder.Match(4, 5);          // abcd
+    encoder.Short(2);             // cd  (two bytes at distance 2)
+    encoder.Repeat(1, 3);         // distance 5 again: move to front; "dcd"? computed below
+    encoder.RepeatLast();         // repeats the last length and distance
+    encoder.Match(300 - 44, 1);   // a long run of the last byte
+    const Bytes packed = encoder.Finish();
+
+    Bytes expected{'a', 'b', 'c', 'd', 'e'};
+    auto copy = [&](std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+    };
+    copy(4, 5);
+    copy(2, 2);
+    copy(3, 5);
+    copy(3, 5);
+    copy(256, 1);
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, packed, expected.size()), expected);
+    // Version 36 is the same format.
+    UnpackV1::Unpack other;
+    EXPECT_EQ(Decode(other, packed, expected.size(), false, {}, 36), expected);
+}
+
+TEST(Rar29Decoder, LongStreamsAcrossBlocksPausesAndRefills) {
+    const Bytes data = TextLike(5u << 20, 3);  // more than the window: it wraps
+    Rar29Encoder encoder;
+    encoder.Compress(data, 0x4000);
+    const Bytes packed = encoder.Finish();
+    const struct {
+        std::size_t budget;
+        std::int32_t chunk;
+    } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
+    for (const auto& c : cases) {
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, packed, data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
+    }
+}
+
+TEST(Rar29Decoder, AMatchAtTheWindowEndWrapsToItsStart) {
+    Bytes data = TextLike(0x400000 - 100, 5);
+    Rar29Encoder encoder;
+    encoder.Compress(data);
+    encoder.Match(255, 1);
+    const Bytes packed = encoder.Finish();
+    data.insert(data.end(), 255, data.back());
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, packed, data.size()), data);
+}
+
+TEST(Rar29Decoder, SolidEntriesKeepOrRereadTheirTables) {
+    // Entry two reuses entry one's tables (end code without new tables) and copies from it.
+    const Bytes text = TextLike(3000, 1);
+    Rar29Encoder one;
+    one.Literals(text);
+    one.Match(200, 3000);
+    Bytes first = text;
+    first.insert(first.end(), text.begin(), text.begin() + 200);
+    const Bytes packedOne = one.Finish(false);
+    Rar29Encoder keep;
+    keep.ReuseTablesOf(one);
+    keep.Literals({text[0], text[1], text[2]});
+    keep.Match(200, 3000);  // from run position 203 on: entry one's bytes 203-402
+    Bytes expected{text[0], text[1], text[2]};
+    expected.insert(expected.end(), first.begin() + 203, first.begin() + 403);
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, packedOne, first.size()), first);
+    EXPECT_EQ(Decode(decoder, keep.Finish(), expected.size(), true), expected);
+
+    // Entry one announces new tables: the solid entry reads them.
+    const Bytes second = TextLike(1500, 2);
+    Rar29Encoder announce;
+    announce.Compress(text);
+    Rar29Encoder fresh;
+    fresh.Compress(second);
+    UnpackV1::Unpack other;
+    EXPECT_EQ(Decode(other, announce.Finish(true), text.size()), text);
+    EXPECT_EQ(Decode(other, fresh.Finish(), second.size(), true), second);
+}
+
+TEST(Rar29Decoder, NothingBeforeTheRunStartIsCopied) {
+    // A fresh decoder, and a non-solid entry after another: distances reach before the data.
+    Rar29Encoder encoder;
+    encoder.Literals({1, 2, 3});
+    encoder.Match(10, 50);
+    const Bytes packed = encoder.Finish();
+    UnpackV1::Unpack decoder;
+    EXPECT_NE(ErrorOf([&] { Decode(decoder, packed, 13); }).find("before the start"), std::string::npos);
+    Rar29Encoder plain;
+    plain.Literals(TextLike(100));
+    EXPECT_EQ(Decode(decoder, plain.Finish(), 100), TextLike(100));
+    EXPECT_NE(ErrorOf([&] { Decode(decoder, packed, 13); }).find("before the start"), std::string::npos);
+}
+
+TEST(Rar29Decoder, DamagedTablesAndSymbolsFailTheEntry) {
+    // Code-length codes of 5 bits each (code = symbol), then a repeat first.
+    BitWriter w;
+    w.Put(0, 2);
+    for (int i = 0; i < 20; ++i) w.Put(5, 4);
+    w.Put(16, 5);
+    w.Put(0, 3);
+    Bytes packed = w.Bytes();
+    packed.resize(packed.size() + 64);
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(ErrorOf([&] { Decode(decoder, packed, 10); }), "length table starts with a repeat");
+    // Truncated data: the entry comes out short or fails, never complete.
+    Rar29Encoder encoder;
+    encoder.Compress(TextLike(20000));
+    Bytes cut = encoder.Finish();
+    cut.resize(cut.size() / 2);
+    UnpackV1::Unpack other;
+    Bytes out;
+    try {
+        out = Decode(other, cut, 20000);
+    } catch (const Exception&) {
+    }
+    EXPECT_LT(out.size(), 20000u);
+    // Random bytes fail or stop, quickly and cleanly.
+    for (std::uint32_t seed = 1; seed < 40; ++seed) {
+        UnpackV1::Unpack random;
+        try {
+            Decode(random, Noise(4000, seed), 100000);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+namespace {
+
+// The block `block` behind a filter record of a standard program, then `after` literals.
+Bytes FilteredStream(const Bytes& block, StandardFilterCode code, std::array<std::int64_t, 7> initR = {-1, -1, -1, -1, -1, -1, -1}) {
+    Rar29Encoder encoder;
+    FilterRecord record;
+    record.Number = 1;  // program 0, new
+    record.BlockStart = 0;
+    record.Length = static_cast<std::int64_t>(block.size());
+    record.InitR = initR;
+    record.Code = ForgeFilterCode(code.Length, code.Crc);
+    encoder.Filter(record);
+    encoder.Literals(block);
+    encoder.Literals({'e', 'n', 'd'});
+    return encoder.Finish();
+}
+
+}  // namespace
+
+TEST(Rar29Decoder, StandardFiltersRunOverTheirBlocks) {
+    using R = std::array<std::int64_t, 7>;
+    const struct {
+        const char* name;
+        Bytes block;
+        StandardFilterCode code;
+        R initR;
+        Bytes filtered;
+    } cases[] = {
+        {"e8", {0xE8, 0x10, 0, 0, 0, 0x90}, E8Code, {-1, -1, -1, -1, -1, -1, -1}, {0xE8, 0x0F, 0, 0, 0, 0x90}},
+        {"e8e9", {0xE9, 0x10, 0, 0, 0, 0x90}, E8E9Code, {-1, -1, -1, -1, -1, -1, -1}, {0xE9, 0x0F, 0, 0, 0, 0x90}},
+        {"delta", {1, 2, 3, 4}, DeltaCode, {2, -1, -1, -1, -1, -1, -1}, {0xFF, 0xFD, 0xFD, 0xF9}},
+        {"upcase", {0x61, 0x02, 0x62, 0x02, 0x02}, UpcaseCode, {-1, -1, -1, -1, -1, -1, -1}, {0x61, 0x42, 0x02}},
+        {"audio", Bytes(40, 0), AudioCode, {1, -1, -1, -1, -1, -1, -1}, Bytes(40, 0)},
+        {"rgb", {0xFF, 0xFE, 0xFD, 0xFF, 0xFE, 0xFD}, RgbCode, {100, 0, -1, -1, -1, -1, -1}, {4, 3, 5, 7, 4, 9}},
+        {"itanium (no branch: unchanged)", Bytes(32, 0x11), ItaniumCode, {-1, -1, -1, -1, -1, -1, -1}, Bytes(32, 0x11)},
+    };
+    for (const auto& c : cases) {
+        Bytes expected = c.filtered;
+        expected.insert(expected.end(), {'e', 'n', 'd'});
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, FilteredStream(c.block, c.code, c.initR), expected.size()), expected) << c.name;
+    }
+}
+
+TEST(Rar29Decoder, FilterQueueRecordsAndChains) {
+    const Bytes block{1, 2, 3, 4};
+    FilterRecord first;
+    first.Number = 1;
+    first.Length = 4;
+    first.InitR[0] = 2;
+    first.Code = ForgeFilterCode(DeltaCode.Length, DeltaCode.Crc);
+    // The same program over the same block again (no number, no length: both reused): chained.
+    FilterRecord again;
+    again.InitR[0] = 2;
+    // Filter number 0 drops every program and pending record and defines a new program 0.
+    FilterRecord reset;
+    reset.Number = 0;
+    reset.Length = 4;
+    reset.InitR[0] = 1;
+    reset.Code = first.Code;
+    reset.Data = Bytes(100, 7);
+
+    Rar29Encoder chained;
+    chained.Filter(first);
+    chained.Filter(again);
+    chained.Literals(block);
+    Rar29Encoder dropped;
+    dropped.Filter(first);
+    dropped.Filter(again);
+    dropped.Literals(block);
+    dropped.Filter(reset);
+    dropped.Literals(block);
+
+    // Delta with two channels twice over 01 02 03 04, then the same dropped, then one channel.
+    const Bytes twice{1, 3, 4, 10};
+    Bytes droppedOut = block;
+    droppedOut.insert(droppedOut.end(), {0xFF, 0xFD, 0xFA, 0xF6});
+    const Bytes chainedPacked = chained.Finish();
+    const Bytes droppedPacked = dropped.Finish();
+    for (const std::size_t budget : {SIZE_MAX, std::size_t{1}}) {
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, chainedPacked, twice.size(), false, {budget, 3}), twice) << budget;
+        UnpackV1::Unpack other;
+        EXPECT_EQ(Decode(other, droppedPacked, droppedOut.size(), false, {budget, 3}), droppedOut) << budget;
+    }
+}
+
+TEST(Rar29Decoder, FilterNumbersAreBounded) {
+    // Programs 0-1024 are accepted; number 1025 is refused and ends the entry.
+    Rar29Encoder encoder;
+    const Bytes code = ForgeFilterCode(DeltaCode.Length, DeltaCode.Crc);
+    for (std::int64_t n = 0; n <= 1025; ++n) {
+        FilterRecord record;
+        record.Number = n + 1;
+        record.Length = 0;
+        record.Code = code;
+        encoder.Filter(record);
+    }
+    encoder.Literals({1, 2, 3});
+    UnpackV1::Unpack decoder;
+    EXPECT_TRUE(Decode(decoder, encoder.Finish(), 3).empty());
+    Rar29Encoder most;
+    for (std::int64_t n = 0; n <= 1024; ++n) {
+        FilterRecord record;
+        record.Number = n + 1;
+        record.Length = 0;
+        record.Code = code;
+        most.Filter(record);
+    }
+    most.Literals({1, 2, 3});
+    UnpackV1::Unpack accepted;
+    EXPECT_EQ(Decode(accepted, most.Finish(), 3), (Bytes{1, 2, 3}));
+
+    // A block longer than the window can hold is refused.
+    Rar29Encoder huge;
+    FilterRecord record;
+    record.Number = 1;
+    record.Length = 0x3FFFFF;
+    record.Code = code;
+    huge.Filter(record);
+    huge.Literals({1});
+    UnpackV1::Unpack other;
+    EXPECT_NE(ErrorOf([&] { Decode(other, huge.Finish(), 1); }).find("does not fit the window"), std::string::npos);
+}
+
+TEST(Rar29Decoder, FilterOutputIsClippedAndPausesTheWriteOut) {
+    // Custom code that turns each one-byte block into 192 KiB of output.
+    VmAssembler as;
+    as.Op(VM_MOV, {A(0x3C01C), I(0x30000)}).Op(VM_MOV, {A(0x3C020), I(0x1000)});
+    constexpr int Blocks = 20;
+    Rar29Encoder encoder;
+    for (int i = 0; i < Blocks; ++i) {
+        FilterRecord record;
+        if (i == 0) {
+            record.Number = 1;
+            record.Code = as.Code();
+        }
+        record.Length = 1;
+        encoder.Filter(record);
+        encoder.Literal(static_cast<std::uint8_t>(i));
+    }
+    const Bytes packed = encoder.Finish();
+    // A small reader buffer: one filter's output per call at most, never all of them at once.
+    UnpackV1::Unpack decoder;
+    std::size_t calls = 0;
+    const Bytes out = DecodeEntry(decoder, Entry(Blocks * 0x30000), packed, {1000, INT32_MAX}, &calls);
+    EXPECT_EQ(out, Bytes(Blocks * 0x30000, 0));
+    EXPECT_GE(calls, static_cast<std::size_t>(Blocks));
+    // The declared size clips the entry.
+    UnpackV1::Unpack clipped;
+    EXPECT_EQ(Decode(clipped, packed, 10), Bytes(10, 0));
+}
+
+TEST(Rar29Decoder, PpmBlocksWithEscapesCommandsAndLz) {
+    const Bytes text = TextLike(5000, 9);
+    Bytes data = text;
+    data.push_back(2);  // the escape byte itself, sent as escape + 1
+    data.push_back('x');
+    Rar29Encoder encoder;
+    encoder.PpmBlock(data, 6, 1, false);
+    encoder.Compress(text);  // an LZ block after the PPM block
+    UnpackV1::Unpack decoder;
+    Bytes expected = data;
+    expected.insert(expected.end(), text.begin(), text.end());
+    EXPECT_EQ(Decode(decoder, encoder.Finish(), expected.size()), expected);
+
+    // Escape commands: a match (distance 3 + 2, length 10 + 32) and a run (6 + 4 bytes).
+    Rar29Encoder commands;
+    commands.PpmRaw({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 2, 4, 0, 0, 3, 10, 2, 5, 6, 2, 2}, 5, 1);
+    Bytes withCommands{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (int i = 0; i < 42; ++i) withCommands.push_back(withCommands[withCommands.size() - 5]);
+    withCommands.insert(withCommands.end(), 10, withCommands.back());
+    UnpackV1::Unpack commandDecoder;
+    EXPECT_EQ(Decode(commandDecoder, commands.Bytes(), withCommands.size()), withCommands);
+
+    // A custom escape byte and the end inside the PPM block.
+    Rar29Encoder custom;
+    custom.PpmBlock(text, 4, 2, true, 'E');
+    UnpackV1::Unpack other;
+    EXPECT_EQ(Decode(other, custom.Bytes(), text.size()), text);
+}
+
+TEST(Rar29Decoder, ALongPpmBlockRestartsASmallModel) {
+    // Order 16 over varied text in a 1 MiB model: the heap runs out again and again.
+    Bytes data;
+    for (std::uint32_t seed = 1; data.size() < (3u << 20); ++seed) {
+        const Bytes part = TextLike(40000, seed * 7919);
+        data.insert(data.end(), part.begin(), part.end());
+        const Bytes noise = Noise(3000, seed);
+        data.insert(data.end(), noise.begin(), noise.end());
+    }
+    Rar29Encoder encoder;
+    encoder.PpmBlock(data, 16, 1, true);
+    EXPECT_GT(encoder.PpmRestarts(), 2u);
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, encoder.Bytes(), data.size()), data);
+    EXPECT_EQ(decoder.PpmHeapSize(), 1u << 20);
+}
+
+TEST(Rar29Decoder, PpmModelsContinueAcrossSolidEntriesAndRespectTheMemoryLimit) {
+    const Bytes first = TextLike(4000, 2);
+    const Bytes second = TextLike(3000, 4);
+    Rar29Encoder encoder;
+    encoder.PpmBlock(first, 8, 2, true);
+    const Bytes one = encoder.TakeBytes();
+    encoder.PpmBlock(second, 8, 2, true, -1, false);  // no reset: the model goes on
+    const Bytes two = encoder.TakeBytes();
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, one, first.size()), first);
+    EXPECT_EQ(Decode(decoder, two, second.size(), true), second);
+    // Without a model, a block that does not reset cannot start.
+    UnpackV1::Unpack fresh;
+    EXPECT_TRUE(Decode(fresh, two, second.size()).empty());
+
+    // A model above the decoder's memory limit is refused before it is taken.
+    Rar29Encoder big;
+    big.PpmBlock(first, 8, 200, true);
+    UnpackV1::Unpack limited;
+    limited.MemoryLimit = 64 << 20;
+    EXPECT_NE(ErrorOf([&] { Decode(limited, big.Bytes(), first.size()); }).find("exceeds the memory limit"), std::string::npos);
+    EXPECT_EQ(limited.PpmHeapSize(), 0u);
+}
+
+namespace {
+
+class ModelProbe : public ModelPpm {
+public:
+    std::int32_t MaxOrder() const { return maxOrder_; }
+    const SubAllocator& Allocator() const { return subAlloc_; }
+};
+
+class ByteList : public IPpmByteSource {
+public:
+    explicit ByteList(Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::uint8_t ReadChar() override { return position_ < bytes_.size() ? bytes_[position_++] : 0; }
+    std::size_t Position() const { return position_; }
+
+private:
+    Bytes bytes_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace
+
+TEST(RarPpmModel, BlockStartsReadTheirParameters) {
+    ModelProbe model;
+    std::int32_t escape = 2;
+    ByteList reset({0xA5, 0x00, 1, 2, 3, 4});
+    ASSERT_TRUE(model.DecodeInit(reset, escape, 0));
+    EXPECT_EQ(model.MaxOrder(), 6);
+    EXPECT_EQ(model.HeapSize(), 1u << 20);
+    EXPECT_EQ(model.Allocator().HeapEnd(), 1048573u);
+    // After the restart the root context took the topmost unit and its states the first 128.
+    EXPECT_EQ(model.Allocator().UnitsStart, 131129u);
+    EXPECT_EQ(model.Allocator().HiUnit, 1048577u - 12u);
+    EXPECT_EQ(model.Allocator().LoUnit, 131129u + 128u * 12u);
+
+    // Size byte before the escape byte; the range coder's bytes follow both.
+    ByteList both({0xE5, 0x00, 0x07, 9, 9, 9, 9});
+    ASSERT_TRUE(model.DecodeInit(both, escape, 0));
+    EXPECT_EQ(escape, 7);
+    EXPECT_EQ(both.Position(), 7u);
+
+    const struct {
+        std::uint8_t flags;
+        std::int32_t order;
+    } orders[] = {{0xBF, 64}, {0xB0, 19}, {0xA1, 2}, {0xAF, 16}};
+    for (const auto& o : orders) {
+        ByteList block({o.flags, 0x00, 1, 2, 3, 4});
+        ASSERT_TRUE(model.DecodeInit(block, escape, 0));
+        EXPECT_EQ(model.MaxOrder(), o.order) << static_cast<int>(o.flags);
+    }
+    // A continuing block keeps the model; order 1 releases it, and then nothing can continue.
+    ByteList next({0x85, 1, 2, 3, 4});
+    EXPECT_TRUE(model.DecodeInit(next, escape, 0));
+    ByteList release({0xA0, 0x00, 1, 2, 3, 4});
+    EXPECT_FALSE(model.DecodeInit(release, escape, 0));
+    EXPECT_EQ(model.HeapSize(), 0u);
+    ByteList orphan({0x85, 1, 2, 3, 4});
+    EXPECT_FALSE(model.DecodeInit(orphan, escape, 0));
+    EXPECT_EQ(orphan.Position(), 1u);
+}
+
+TEST(RarPpmModel, DamagedPpmDataStopsCleanly) {
+    const Bytes text = TextLike(20000, 11);
+    Rar29Encoder encoder;
+    encoder.PpmBlock(text, 8, 1, true);
+    const Bytes packed = encoder.Bytes();
+    std::uint32_t state = 99;
+    for (int round = 0; round < 60; ++round) {
+        Bytes damaged = packed;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            state = state * 1664525u + 1013904223u;
+            const std::size_t at = 7 + (state >> 8) % (damaged.size() - 7);
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << ((state >> 4) & 7)));
+        }
+        UnpackV1::Unpack decoder;
+        try {
+            const Bytes out = Decode(decoder, damaged, text.size());
+            EXPECT_LE(out.size(), text.size());
+        } catch (const Exception&) {
+        }
+    }
+}
