@@ -235,47 +235,6 @@ void SubAllocator::FreeUnits(std::uint32_t block, std::uint32_t units) { InsertN
 
 // ---- range decoder ----
 
-void RangeCoder::Init(IPpmByteSource& source) {
-    source_ = &source;
-    low_ = 0;
-    code_ = 0;
-    range_ = 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) {
-        code_ = (code_ << 8) | source.ReadChar();
-    }
-}
-
-bool RangeCoder::CurrentCount(std::uint32_t& count) {
-    if (Scale == 0) return false;
-    range_ /= Scale;
-    if (range_ == 0) return false;
-    count = (code_ - low_) / range_;
-    return true;
-}
-
-std::uint32_t RangeCoder::GetCurrentShiftCount(std::uint32_t shift) {
-    range_ >>= shift;
-    return range_ == 0 ? 0xFFFFFFFFu : (code_ - low_) / range_;
-}
-
-void RangeCoder::Decode() {
-    low_ += range_ * LowCount;
-    range_ *= HighCount - LowCount;
-}
-
-bool RangeCoder::AriDecNormalize() {
-    while (true) {
-        if ((low_ ^ (low_ + range_)) >= Top) {
-            if (range_ >= Bot) return true;
-            range_ = (0u - low_) & (Bot - 1);
-        }
-        if (range_ == 0) return false;
-        code_ = (code_ << 8) | source_->ReadChar();
-        range_ <<= 8;
-        low_ <<= 8;
-    }
-}
-
 // ---- model ----
 
 ModelPpm::ModelPpm() = default;

@@ -84,13 +84,42 @@ private:
 
 class RangeCoder {
 public:
-    void Init(IPpmByteSource& source);
+    void Init(IPpmByteSource& source) {
+        source_ = &source;
+        low_ = 0;
+        code_ = 0;
+        range_ = 0xFFFFFFFFu;
+        for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | source.ReadChar();
+    }
     // False when the count cannot be taken (a total of 0, or one beyond the range).
-    bool CurrentCount(std::uint32_t& count);
-    std::uint32_t GetCurrentShiftCount(std::uint32_t shift);
-    void Decode();
+    bool CurrentCount(std::uint32_t& count) {
+        if (Scale == 0) return false;
+        range_ /= Scale;
+        if (range_ == 0) return false;
+        count = (code_ - low_) / range_;
+        return true;
+    }
+    std::uint32_t GetCurrentShiftCount(std::uint32_t shift) {
+        range_ >>= shift;
+        return range_ == 0 ? 0xFFFFFFFFu : (code_ - low_) / range_;
+    }
+    void Decode() {
+        low_ += range_ * LowCount;
+        range_ *= HighCount - LowCount;
+    }
     // False when the range collapsed (damaged data).
-    bool AriDecNormalize();
+    bool AriDecNormalize() {
+        while (true) {
+            if ((low_ ^ (low_ + range_)) >= Top) {
+                if (range_ >= Bot) return true;
+                range_ = (0u - low_) & (Bot - 1);
+            }
+            if (range_ == 0) return false;
+            code_ = (code_ << 8) | source_->ReadChar();
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
 
     std::uint32_t LowCount = 0;
     std::uint32_t HighCount = 0;

@@ -243,50 +243,58 @@ void Unpack::Unpack29() {
 }
 
 bool Unpack::DecodeLzSymbol() {
+    // Symbols until the input limit or the write-out threshold, with the bit position held in
+    // registers; table reads and filter records go back to the buffer's reader.
+    UnpackV2017::BitCursor cursor(InputBuffer.data(), InputPos, InputBit);
     std::uint8_t* window = window_.get();
-    // Literals in a run, without returning to the loop's checks for each one.
-    for (std::int32_t budget = 64; budget > 0; --budget) {
-        const std::uint32_t number = DecodeNumber<10>(*this, tables_->Literal);
+    const Tables& tables = *tables_;
+    const std::uint64_t stopOutput = flushedPos_ + FlushThreshold;
+    const std::int64_t stopBits = static_cast<std::int64_t>(inputLimit_) * 8;
+    auto readBits = [&](std::uint32_t bits) -> std::uint32_t { return cursor.ReadBits(bits); };
+    auto leave = [&] { cursor.Save(InputPos, InputBit); };
+    // At least one symbol: the main loop has checked both limits (past the input limit only when
+    // the input has ended, and then up to its end).
+    // The output position lives in a local: stores into the window could alias the member.
+    std::uint64_t pos = outPos_;
+    auto copy = [&](std::uint32_t length, std::uint32_t distance) {
+        outPos_ = pos;
+        CopyString(length, distance);
+        pos = outPos_;
+    };
+    for (bool first = true; first || (pos < stopOutput && cursor.BitPosition() <= stopBits); first = false) {
+        cursor.Refill();
+        const std::uint32_t number = DecodeNumber<10>(cursor, tables.Literal);
         if (number < 256) {
-            window[outPos_ & WinMask] = static_cast<std::uint8_t>(number);
-            ++outPos_;
-            if (InputPos > inputLimit_) return true;
+            window[pos & WinMask] = static_cast<std::uint8_t>(number);
+            ++pos;
             continue;
         }
         if (number >= 271) {
             const std::uint32_t slot = number - 271;
-            std::uint32_t length = Slots.LengthBase[slot] + 3;
-            if (const std::uint32_t bits = Slots.LengthBits[slot]; bits > 0) {
-                length += getbits() >> (16 - bits);
-                addbits(bits);
-            }
-            const std::uint32_t distSlot = DecodeNumber(*this, tables_->Distance);
+            std::uint32_t length = Slots.LengthBase[slot] + 3 + readBits(Slots.LengthBits[slot]);
+            cursor.Refill();
+            const std::uint32_t distSlot = DecodeNumber(cursor, tables.Distance);
             if (distSlot >= DistanceCount) throw InvalidFormatException("distance slot out of range");
             std::uint32_t distance = Slots.DistanceBase[distSlot] + 1;
             const std::uint32_t bits = Slots.DistanceBits[distSlot];
-            if (bits > 0) {
-                if (distSlot > 9) {
-                    if (bits > 4) {
-                        distance += (getbits() >> (20 - bits)) << 4;
-                        addbits(bits - 4);
-                    }
-                    if (lowDistRepCount_ > 0) {
-                        --lowDistRepCount_;
+            if (distSlot > 9) {
+                if (bits > 4) distance += readBits(bits - 4) << 4;
+                if (lowDistRepCount_ > 0) {
+                    --lowDistRepCount_;
+                    distance += prevLowDist_;
+                } else {
+                    cursor.Refill();
+                    const std::uint32_t lowDist = DecodeNumber(cursor, tables.LowDistance);
+                    if (lowDist == 16) {
+                        lowDistRepCount_ = 15;
                         distance += prevLowDist_;
                     } else {
-                        const std::uint32_t lowDist = DecodeNumber(*this, tables_->LowDistance);
-                        if (lowDist == 16) {
-                            lowDistRepCount_ = 15;
-                            distance += prevLowDist_;
-                        } else {
-                            distance += lowDist;
-                            prevLowDist_ = lowDist;
-                        }
+                        distance += lowDist;
+                        prevLowDist_ = lowDist;
                     }
-                } else {
-                    distance += getbits() >> (16 - bits);
-                    addbits(bits);
                 }
+            } else {
+                distance += readBits(bits);
             }
             if (distance >= 0x2000) {
                 ++length;
@@ -295,46 +303,49 @@ bool Unpack::DecodeLzSymbol() {
             InsertOldDist(distance);
             lastDist_ = distance;
             lastLength_ = length;
-            CopyString(length, distance);
-            return true;
+            copy(length, distance);
+            continue;
         }
-        if (number == 256) return ReadEndOfBlock();
-        if (number == 257) return ReadVMCode();
+        if (number == 256) {
+            leave();
+            outPos_ = pos;
+            return ReadEndOfBlock();
+        }
+        if (number == 257) {
+            leave();
+            outPos_ = pos;
+            return ReadVMCode();
+        }
         if (number == 258) {
-            if (lastLength_ != 0) CopyString(lastLength_, lastDist_);
-            return true;
+            if (lastLength_ != 0) copy(lastLength_, lastDist_);
+            continue;
         }
         if (number < 263) {
             const std::uint32_t index = number - 259;
             const std::uint32_t distance = oldDist_[index];
             for (std::uint32_t i = index; i > 0; --i) oldDist_[i] = oldDist_[i - 1];
             oldDist_[0] = distance;
-            const std::uint32_t slot = DecodeNumber(*this, tables_->Repeat);
+            const std::uint32_t slot = DecodeNumber(cursor, tables.Repeat);
             if (slot >= RepeatCount) throw InvalidFormatException("length slot out of range");
-            std::uint32_t length = Slots.LengthBase[slot] + 2;
-            if (const std::uint32_t bits = Slots.LengthBits[slot]; bits > 0) {
-                length += getbits() >> (16 - bits);
-                addbits(bits);
-            }
+            const std::uint32_t length = Slots.LengthBase[slot] + 2 + readBits(Slots.LengthBits[slot]);
             lastDist_ = distance;
             lastLength_ = length;
-            CopyString(length, distance);
-            return true;
+            copy(length, distance);
+            continue;
         }
         if (number < 271) {
             const std::uint32_t index = number - 263;
-            std::uint32_t distance = ShortBases[index] + 1;
-            const std::uint32_t bits = ShortBits[index];
-            distance += getbits() >> (16 - bits);
-            addbits(bits);
+            const std::uint32_t distance = ShortBases[index] + 1 + readBits(ShortBits[index]);
             InsertOldDist(distance);
             lastDist_ = distance;
             lastLength_ = 2;
-            CopyString(2, distance);
-            return true;
+            copy(2, distance);
+            continue;
         }
         throw InvalidFormatException("literal symbol out of range");
     }
+    leave();
+    outPos_ = pos;
     return true;
 }
 

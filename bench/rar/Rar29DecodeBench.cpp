@@ -1,0 +1,145 @@
+// Decode throughput of the RAR 2.9 decoder, in bytes of output per second: LZ and PPM streams
+// from the test encoder decoded into a reader-sized buffer, and the RAR 2.9 sample archives
+// (LZ and PPM, one of them over volumes) read through the archive API, each repeated.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "rar/archive/RarArchive.h"
+#include "rar/decoders/UnpackV1/Unpack.h"
+#include "tests/rar/Rar29TestEncoder.h"
+#include "tests/rar/Rar5DecoderHarness.h"
+
+using namespace tessaly::rar;
+using namespace tessaly::rar::test;
+
+namespace {
+
+constexpr std::size_t LzSize = 16u << 20;
+constexpr std::size_t PpmSize = 4u << 20;
+
+std::vector<std::uint8_t> LiteralHeavy(std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t state = 12345;
+    for (auto& b : out) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const std::uint32_t r = state & 0xFFFF;
+        b = static_cast<std::uint8_t>(__builtin_clz(r | 1) * 7 + (state >> 24) % 7);
+    }
+    return out;
+}
+
+struct Prepared {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> packed;
+};
+
+// 0: LZ literal-heavy, 1: LZ text-like, 2: PPM text-like (order 6, 16 MiB model).
+const Prepared& Streams(int kind) {
+    static Prepared streams[3];
+    Prepared& s = streams[kind];
+    if (s.packed.empty()) {
+        Rar29Encoder encoder;
+        if (kind == 0) {
+            s.data = LiteralHeavy(LzSize);
+            encoder.Compress(s.data);
+            s.packed = encoder.Finish();
+        } else if (kind == 1) {
+            s.data = TextLike(LzSize);
+            encoder.Compress(s.data);
+            s.packed = encoder.Finish();
+        } else {
+            s.data = TextLike(PpmSize);
+            encoder.PpmBlock(s.data, 6, 16, true);
+            s.packed = encoder.Bytes();
+        }
+    }
+    return s;
+}
+
+// Copies every write into one 64 KiB buffer, as an entry stream copies into its reader's.
+class ReaderBufferSink : public Stream {
+public:
+    bool CanRead() const override { return false; }
+    bool CanSeek() const override { return false; }
+    std::int32_t Read(std::uint8_t*, std::int32_t) override { return 0; }
+    void Write(const std::uint8_t* data, std::int32_t count) override {
+        total += static_cast<std::size_t>(count);
+        while (count > 0) {
+            const std::int32_t n = std::min<std::int32_t>(count, static_cast<std::int32_t>(buffer.size()));
+            std::memcpy(buffer.data(), data, static_cast<std::size_t>(n));
+            data += n;
+            count -= n;
+        }
+    }
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
+    std::size_t total = 0;
+};
+
+void Decode(benchmark::State& state, int kind) {
+    const Prepared& s = Streams(kind);
+    UnpackV1::Unpack decoder;
+    UnpackV1::UnpackEntry entry;
+    entry.UncompressedSize = static_cast<std::int64_t>(s.data.size());
+    for (auto _ : state) {
+        ChunkedReadStream input(s.packed);
+        ReaderBufferSink output;
+        decoder.DoUnpack(entry, input, output);
+        while (decoder.RemainingOutput > 0) {
+            const std::size_t before = output.total;
+            decoder.DoUnpack();
+            if (output.total == before) break;
+        }
+        if (output.total != s.data.size()) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(output.buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.data.size()));
+    state.counters["ratio"] = static_cast<double>(s.packed.size()) / static_cast<double>(s.data.size());
+}
+
+void BM_Rar29DecodeLzLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
+void BM_Rar29DecodeLzTextLike(benchmark::State& state) { Decode(state, 1); }
+void BM_Rar29DecodePpmTextLike(benchmark::State& state) { Decode(state, 2); }
+
+// A RAR 2.9 sample read whole through the archive, the entry streams and their CRC-32 checks.
+void Extract(benchmark::State& state, const char* file) {
+    const char* fixtures = std::getenv("TESSALY_FIXTURES");
+    const std::filesystem::path path =
+        (fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures") /
+        "rar" / file;
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("public sample files are not present");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(65536);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        auto archive = RarArchive::OpenArchive(path);
+        for (const auto& entry : archive->Entries()) {
+            if (entry->IsDirectory()) continue;
+            auto stream = entry->OpenEntryStream();
+            while (const std::int32_t n = stream->Read(buffer.data(), 65536)) bytes += n;
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+// LZ: 1 MiB of binary data; PPM: the volume set split into _aa ... _ae.
+void BM_Rar29ExtractBinaryFixture(benchmark::State& state) { Extract(state, "test_read_format_rar_binary_data.rar"); }
+void BM_Rar29ExtractPpmVolumesFixture(benchmark::State& state) { Extract(state, "test_read_large_splitted_rar_aa"); }
+void BM_Rar29ExtractMultiBlockFixture(benchmark::State& state) { Extract(state, "test_read_format_rar_multi_lzss_blocks.rar"); }
+
+}  // namespace
+
+BENCHMARK(BM_Rar29DecodeLzLiteralHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29DecodeLzTextLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29DecodePpmTextLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29ExtractBinaryFixture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29ExtractPpmVolumesFixture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29ExtractMultiBlockFixture)->Unit(benchmark::kMillisecond);
