@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "rar/archive/RarArchive.h"
@@ -40,9 +43,31 @@ struct Prepared {
     std::vector<std::uint8_t> packed;
 };
 
-// 0: LZ literal-heavy, 1: LZ text-like, 2: PPM text-like (order 6, 16 MiB model).
+std::filesystem::path FixturesDir() {
+    const char* fixtures = std::getenv("TESSALY_FIXTURES");
+    return fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures";
+}
+
+// Every public STEP sample one after another: real text of the kind these archives carry.
+std::vector<std::uint8_t> StepText() {
+    std::vector<std::uint8_t> out;
+    std::vector<std::filesystem::path> files;
+    const auto dir = FixturesDir() / "step";
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// 0: LZ literal-heavy, 1: LZ text-like, 2: PPM text-like (order 6, 16 MiB model), 3: PPM over
+// the STEP samples (same model).
 const Prepared& Streams(int kind) {
-    static Prepared streams[3];
+    static Prepared streams[4];
     Prepared& s = streams[kind];
     if (s.packed.empty()) {
         Rar29Encoder encoder;
@@ -55,7 +80,8 @@ const Prepared& Streams(int kind) {
             encoder.Compress(s.data);
             s.packed = encoder.Finish();
         } else {
-            s.data = TextLike(PpmSize);
+            s.data = kind == 2 ? TextLike(PpmSize) : StepText();
+            if (s.data.empty()) return s;
             encoder.PpmBlock(s.data, 6, 16, true);
             s.packed = encoder.Bytes();
         }
@@ -84,6 +110,10 @@ public:
 
 void Decode(benchmark::State& state, int kind) {
     const Prepared& s = Streams(kind);
+    if (s.packed.empty()) {
+        state.SkipWithError("public sample files are not present");
+        return;
+    }
     UnpackV1::Unpack decoder;
     UnpackV1::UnpackEntry entry;
     entry.UncompressedSize = static_cast<std::int64_t>(s.data.size());
@@ -106,13 +136,11 @@ void Decode(benchmark::State& state, int kind) {
 void BM_Rar29DecodeLzLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
 void BM_Rar29DecodeLzTextLike(benchmark::State& state) { Decode(state, 1); }
 void BM_Rar29DecodePpmTextLike(benchmark::State& state) { Decode(state, 2); }
+void BM_Rar29DecodePpmStepSamples(benchmark::State& state) { Decode(state, 3); }
 
 // A RAR 2.9 sample read whole through the archive, the entry streams and their CRC-32 checks.
 void Extract(benchmark::State& state, const char* file) {
-    const char* fixtures = std::getenv("TESSALY_FIXTURES");
-    const std::filesystem::path path =
-        (fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures") /
-        "rar" / file;
+    const std::filesystem::path path = FixturesDir() / "rar" / file;
     if (!std::filesystem::exists(path)) {
         state.SkipWithError("public sample files are not present");
         return;
@@ -140,6 +168,7 @@ void BM_Rar29ExtractMultiBlockFixture(benchmark::State& state) { Extract(state, 
 BENCHMARK(BM_Rar29DecodeLzLiteralHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar29DecodeLzTextLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar29DecodePpmTextLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rar29DecodePpmStepSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar29ExtractBinaryFixture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar29ExtractPpmVolumesFixture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rar29ExtractMultiBlockFixture)->Unit(benchmark::kMillisecond);

@@ -315,12 +315,17 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
 
 std::int32_t ModelPpm::DecodeChar() {
     if (heap_ == nullptr || !Valid(minContext_)) return -1;
+    // The model update visits the suffix next.
+    __builtin_prefetch(heap_ + Suffix(minContext_));
     if (NumStats(minContext_) != 1) {
         if (!Valid(Stats(minContext_))) return -1;
         if (!DecodeSymbol1()) return -1;
     } else if (!DecodeBinSymbol()) {
         return -1;
     }
+    // The next context is usually the found state's successor: start loading it while the
+    // coder and the model update run (the model is bound by memory latency).
+    if (foundState_ != 0) __builtin_prefetch(heap_ + Successor(foundState_));
     coder_.Decode();
     while (foundState_ == 0) {
         if (!coder_.AriDecNormalize()) return -1;
@@ -330,6 +335,7 @@ std::int32_t ModelPpm::DecodeChar() {
             if (!Valid(minContext_)) return -1;
         } while (NumStats(minContext_) == numMasked_);
         if (!DecodeSymbol2()) return -1;
+        __builtin_prefetch(heap_ + Successor(foundState_));
         coder_.Decode();
     }
     const std::int32_t symbol = Symbol(foundState_);
