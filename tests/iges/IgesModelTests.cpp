@@ -3,10 +3,12 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "IgesTestSupport.h"
 #include "tests/TestSupport.h"
 #include "scene/FileModelSource.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 
@@ -207,6 +209,17 @@ TEST(IgesModelTest, BrokenEntityDoesNotStopTheLoad) {
     EXPECT_FALSE(loaded.HasProblem(LoadProblemCode::Error));
 }
 
+TEST(IgesModelTest, DeadlineStopsTheWalkBetweenEntities) {
+    IgesBuilder b;
+    AddTrimmedPatch(b);
+    AddTrimmedPatch(b, 30);
+    auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto loaded = LoadText(b.Text(), false);
+    EXPECT_TRUE(loaded.Model->Structure().DeadlineStopped());
+    EXPECT_TRUE(loaded.Model->Model()->Placements.empty());
+}
+
 TEST(IgesModelTest, ReportsUnsupportedTypesAndUndrawnFaces) {
     IgesBuilder b;
     for (int i = 0; i < 3; ++i) {
@@ -250,6 +263,26 @@ TEST(IgesModelTest, FilesWithNothingToDrawOrNotIges) {
     cut.replace(t + 1, 7, "     99");
     auto shortened = LoadText(cut);
     EXPECT_TRUE(shortened.HasProblem(LoadProblemCode::Warning, "this file was cut short when it was written, it says it has 99 parameter lines"));
+}
+
+// Inputs the fuzzer found slow: surfaces of revolution whose generatrix lies on the axis. The
+// reader builds them quickly and counts the damage; their zero-size faces are the tessellator's
+// slow case (seconds per face), so only the reading is run here.
+TEST(IgesModelTest, FuzzerInputsReadQuicklyWithCountedProblems) {
+    struct Case {
+        const char* Name;
+        std::size_t Faces;
+    } cases[] = {{"degenerate-revolution-1.igs", 2}, {"degenerate-revolution-2.igs", 1}};
+    for (const auto& [name, faces] : cases) {
+        auto text = tessaly::testing::ReadFile(tessaly::testing::TestDataDir() / "fuzz" / name);
+        auto start = std::chrono::steady_clock::now();
+        auto loaded = LoadText(text, false);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << name;
+        ASSERT_TRUE(loaded.Model) << name;
+        EXPECT_GT(loaded.Model->File().ErrorCount(), 0) << name;
+        EXPECT_FALSE(loaded.Model->Geometry().Unsupported().empty()) << name;
+        EXPECT_EQ(FaceCount(*loaded.Model->Model()), faces) << name;
+    }
 }
 
 TEST(IgesModelTest, RegistryLoadsPublicSamplesInMillimetres) {
