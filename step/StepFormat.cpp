@@ -42,6 +42,11 @@ std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) c
     return StepModel::Load(std::move(file));
 }
 
+std::shared_ptr<brep::BrepModel> StepFormat::ReadBrep(const scene::IModelSource& source) const {
+    auto model = Read(source);
+    return model ? model->Model : nullptr;
+}
+
 void RegisterStepFormat(scene::MeshFormatRegistry& registry) {
     registry.Register(std::make_shared<StepFormat>());
 }

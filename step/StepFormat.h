@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "brep/IBrepFormat.h"
 #include "scene/IMeshFormat.h"
 #include "step/StepModel.h"
 
@@ -14,7 +15,7 @@ class MeshFormatRegistry;
 
 namespace tessaly::step {
 
-class StepFormat final : public scene::IMeshFormat {
+class StepFormat final : public scene::IMeshFormat, public brep::IBrepFormat {
 public:
     std::string Name() const override { return "STEP"; }
     std::vector<std::string> Extensions() const override { return {".step", ".stp", ".p21"}; }
@@ -25,6 +26,8 @@ public:
     // are not a STEP exchange structure.
     std::shared_ptr<StepModel> Read(const scene::IModelSource& source) const;
     std::shared_ptr<StepModel> Read(const scene::IModelSource* source) const;
+    // The exact model of Read, or null.
+    std::shared_ptr<brep::BrepModel> ReadBrep(const scene::IModelSource& source) const override;
 };
 
 // Adds a STEP reader to a registry (tests and tools; the product wires its own registry).

@@ -65,6 +65,11 @@ TEST(StepFormatTest, AFileWithoutShapeGivesNoSceneButAModel) {
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->Model->Placements.empty());
     EXPECT_EQ(model->ProductNames, std::vector<std::string>{"Empty"});
+    // The exact reader interface gives the same (empty) model.
+    const brep::IBrepFormat& exact = StepFormat();
+    auto brepModel = exact.ReadBrep(source);
+    ASSERT_NE(brepModel, nullptr);
+    EXPECT_TRUE(brepModel->Placements.empty());
 }
 
 TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
