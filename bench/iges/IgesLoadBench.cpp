@@ -4,6 +4,7 @@
 // memory of the load as a multiple of the file size (target: 1.5 s, under 6x).
 // TESSALY_BENCH_IGES_OUT=<path> also writes the file, for the tessaly-load harness.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +183,13 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
         triangles = scene->Statistics.TriangleCount;
         peak = std::max(peak, static_cast<double>(sampler.Peak() - before));
         benchmark::DoNotOptimize(scene);
+        state.PauseTiming();
+        // Freed memory goes back to the system, so the next load starts from the same resident size.
+        scene.reset();
+        model.reset();
+        report.reset();
+        malloc_trim(0);
+        state.ResumeTiming();
     }
     state.counters["fileMB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["triangles"] = triangles;
