@@ -334,8 +334,7 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
         auto children = children_.find(member);
         if (children == children_.end()) continue;
         path_.push_back(groupFrame);
-        // Children may add children of their own to other entries, never to this list's entry:
-        // relationships are all read before the walk.
+        // The relationship tables are complete before the walk, so this list stays put under it.
         for (const Child& child : children->second)
             Traverse(child.Representation, world * child.Transform, child.Name, depth + 1);
         path_.pop_back();
