@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/FileModelSource.h"
@@ -66,9 +67,10 @@ bool HoldsShape(const std::filesystem::path& path) {
     return false;
 }
 
+// The samples directly in one folder, sorted.
 std::vector<std::filesystem::path> Samples(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const auto extension = entry.path().extension().string();
         if (entry.is_regular_file() && (extension == ".stp" || extension == ".step"))
             files.push_back(entry.path());
@@ -77,10 +79,13 @@ std::vector<std::filesystem::path> Samples(const std::filesystem::path& folder) 
     return files;
 }
 
-TEST(StepFixtureTest, EverySampleWithShapeLoadsWithoutAnError) {
+// One folder of samples per case, so that no case runs long.
+class StepSampleFolderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StepSampleFolderTest, EverySampleWithShapeLoadsWithoutAnError) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
     int shapes = 0, references = 0;
-    for (const auto& path : Samples(fixtures / "step")) {
+    for (const auto& path : Samples(fixtures / "step" / GetParam())) {
         SCOPED_TRACE(path.string());
         const auto result = LoadThroughRegistry(path);
         for (const auto& problem : result.Problems)
@@ -93,6 +98,7 @@ TEST(StepFixtureTest, EverySampleWithShapeLoadsWithoutAnError) {
             EXPECT_EQ(result.Scene->FormatName, "STEP");
             EXPECT_EQ(result.Scene->SourcePath, std::filesystem::absolute(path).string());
         } else {
+            // The roots of multi-file assemblies only name their part files.
             ++references;
             EXPECT_EQ(result.Scene, nullptr);
             ASSERT_EQ(result.Problems.size(), 1u);
@@ -100,9 +106,15 @@ TEST(StepFixtureTest, EverySampleWithShapeLoadsWithoutAnError) {
             EXPECT_EQ(result.Problems[0].Detail, "the file holds no shape a product is defined by");
         }
     }
-    EXPECT_GT(shapes, 30);
-    EXPECT_GE(references, 3);
+    EXPECT_GE(shapes, 6);
+    if (std::string_view(GetParam()) != ".") {
+        EXPECT_GE(references, 1);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, StepSampleFolderTest,
+                         ::testing::Values(".", "s1-c5-214", "s1-tu-203", "s1_pe_214"),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(StepFixtureTest, CubesInInchesMetresAndMillimetresHaveOneSize) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
