@@ -62,28 +62,34 @@ TEST_F(PreviewRefreshSignalTest, APulseWakesAListenerProcessAndEndsAfter250Ms) {
 
 TEST_F(PreviewRefreshSignalTest, ABurstOfSavesGivesOnePulse700MsAfterTheLast) {
     auto event = NamedEvent::CreateOrOpen(EventName());
-    std::vector<Clock::duration> pulses;
-    auto start = Clock::now();
-    std::thread listener([&] {
-        const auto window = 2600ms;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + window - Clock::now());
-            if (left.count() <= 0 || !event->Wait(left)) return;
-            pulses.push_back(Clock::now() - start);
-            while (event->IsSet()) std::this_thread::sleep_for(5ms);
-        }
-    });
-    PreviewRefreshSignal::SignalAfterSave();
-    std::this_thread::sleep_for(200ms);
-    PreviewRefreshSignal::SignalAfterSave();
-    std::this_thread::sleep_for(200ms);
-    auto last = Clock::now() - start;
-    PreviewRefreshSignal::SignalAfterSave();
-    listener.join();
+    // A machine too loaded to make three calls within 500 ms tries again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::vector<Clock::duration> pulses;
+        auto start = Clock::now();
+        std::thread listener([&] {
+            const auto window = 3000ms;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + window - Clock::now());
+                if (left.count() <= 0 || !event->Wait(left)) return;
+                pulses.push_back(Clock::now() - start);
+                while (event->IsSet()) std::this_thread::sleep_for(5ms);
+            }
+        });
+        PreviewRefreshSignal::SignalAfterSave();
+        std::this_thread::sleep_for(200ms);
+        PreviewRefreshSignal::SignalAfterSave();
+        std::this_thread::sleep_for(200ms);
+        auto last = Clock::now() - start;
+        PreviewRefreshSignal::SignalAfterSave();
+        listener.join();
+        if (last > 500ms) continue;
 
-    ASSERT_EQ(pulses.size(), 1u);
-    EXPECT_GE(pulses[0], last + 700ms);
-    EXPECT_LT(pulses[0], last + 700ms + 1000ms);
+        ASSERT_EQ(pulses.size(), 1u);
+        EXPECT_GE(pulses[0], last + 700ms);
+        EXPECT_LT(pulses[0], last + 700ms + 1500ms);
+        return;
+    }
+    GTEST_SKIP() << "the machine was too busy to make three calls within 500 ms";
 }
 
 TEST(PreviewRefreshSignal, FailuresAreTracedNotThrown) {

@@ -205,7 +205,7 @@ TEST_F(ShellInstallerTest, ARunStillGoingAfterTheLimitIsLeftRunning) {
     class SlowRunner : public tessaly::platform::IElevatedRunner {
     public:
         ChildProcess Start(const fs::path&, const std::vector<std::string>&) override {
-            return ChildProcess::Start("/bin/sh", {"-c", "sleep 2"});
+            return ChildProcess::Start("/bin/sh", {"-c", "exec sleep 10 </dev/null >/dev/null 2>&1"});
         }
         bool IsDeclined(int) const override { return false; }
     };
@@ -214,7 +214,7 @@ TEST_F(ShellInstallerTest, ARunStillGoingAfterTheLimitIsLeftRunning) {
     ShellInstaller::SetRunTimeout(200ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ShellInstaller::RunElevatedAsync("UninstallShell").get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "it does not wait for the run to end";
     EXPECT_EQ(trace.Count("elevated UninstallShell still runs after 200 ms"), 1);
 }
 

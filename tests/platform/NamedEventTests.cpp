@@ -52,16 +52,20 @@ TEST(NamedEvent, HandlesOfOneNameShareOneManualResetState) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, 90ms) << "a wait on a reset event blocks";
 }
 
-TEST(NamedEvent, AWaiterSeesASetThatWasResetBeforeItRan) {
+TEST(NamedEvent, AWaiterSeesASetThatWasResetBeforeItLooked) {
     tessaly::testing::TempDir folder;
     auto event = NamedEvent::CreateOrOpen(EventName, folder.Path());
     std::atomic<bool> woke{false};
-    std::thread waiter([&] { woke = event->Wait(10s); });
-    std::this_thread::sleep_for(50ms);
-    event->Set();
-    event->Reset();
+    std::thread waiter([&] { woke = event->Wait(20s); });
+    // Pulses too short for the waiter ever to find the event set: it must still wake.
+    for (int i = 0; i < 500 && !woke; ++i) {
+        event->Set();
+        event->Reset();
+        std::this_thread::sleep_for(20ms);
+    }
     waiter.join();
     EXPECT_TRUE(woke);
+    EXPECT_FALSE(event->IsSet());
 }
 
 TEST(NamedEvent, ListenerProcessWakesWithinThePulse) {
