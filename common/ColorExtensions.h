@@ -26,6 +26,9 @@ public:
     // The settings-file reading: ParseColor's forms or a web colour name (any letter case);
     // anything else gives all channels 0.
     static D3DCOLORVALUE FromHexText(std::string_view text);
+    // The web colour of a name (the CSS names, and "Transparent", white with alpha 0), ignoring
+    // ASCII case; none for any other text.
+    static std::optional<D3DCOLORVALUE> FromWebColorName(std::string_view name);
 };
 
 }  // namespace tessaly::common

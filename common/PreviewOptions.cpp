@@ -29,6 +29,8 @@ void PreviewOptions::SetCurrent(std::shared_ptr<const PreviewOptions> value) {
     Slot().Store(std::move(value));
 }
 
-bool PreviewOptions::IsDefault() { return Current() == DefaultOptions(); }
+bool PreviewOptions::IsDefault() {
+    return Current() == DefaultOptions();
+}
 
 }  // namespace tessaly::common

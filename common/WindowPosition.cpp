@@ -34,9 +34,9 @@ std::int32_t Int32(const Json& object, std::string_view name) {
 std::string WindowPosition::ToString() const {
     return "Offset=(" + std::to_string(DipsOffsetX) + "x" + std::to_string(DipsOffsetY) + "), Size=(" +
            std::to_string(DipsWidth) + "x" + std::to_string(DipsHeight) +
-           "), Maximized=" + (Maximized ? "True" : "False") + ", MonitorBounds=(" + FloatText(MonitorBounds.left) +
-           ", " + FloatText(MonitorBounds.top) + ", " + FloatText(MonitorBounds.right) + ", " +
-           FloatText(MonitorBounds.bottom) + ")";
+           "), Maximized=" + (Maximized ? "True" : "False") + ", MonitorBounds=(" +
+           FloatText(MonitorBounds.left) + ", " + FloatText(MonitorBounds.top) + ", " +
+           FloatText(MonitorBounds.right) + ", " + FloatText(MonitorBounds.bottom) + ")";
 }
 
 Json WindowPosition::ToJson() const {
@@ -57,7 +57,8 @@ WindowPosition WindowPosition::FromJson(const Json& token) {
     position.DipsOffsetY = Int32(token, "dipsOffsetY");
     position.DipsWidth = Int32(token, "dipsWidth");
     position.DipsHeight = Int32(token, "dipsHeight");
-    if (const Json* bounds = FindIgnoringCase(token, "monitorBounds")) position.MonitorBounds = detail::ReadRectF(*bounds);
+    if (const Json* bounds = FindIgnoringCase(token, "monitorBounds"))
+        position.MonitorBounds = detail::ReadRectF(*bounds);
     if (const Json* maximized = FindIgnoringCase(token, "maximized")) {
         if (!maximized->is_boolean()) throw JsonReadError("Expected a boolean.");
         position.Maximized = maximized->get<bool>();
@@ -65,8 +66,12 @@ WindowPosition WindowPosition::FromJson(const Json& token) {
     return position;
 }
 
-void to_json(Json& json, const WindowPosition& position) { json = position.ToJson(); }
+void to_json(Json& json, const WindowPosition& position) {
+    json = position.ToJson();
+}
 
-void from_json(const Json& json, WindowPosition& position) { position = WindowPosition::FromJson(json); }
+void from_json(const Json& json, WindowPosition& position) {
+    position = WindowPosition::FromJson(json);
+}
 
 }  // namespace tessaly::common

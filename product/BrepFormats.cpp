@@ -25,8 +25,8 @@ std::shared_ptr<brep::BrepModel> NoModel(std::string* whyNot, std::string reason
 }
 
 // The exact model of one plain source through the reader that claims its name.
-std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader, const scene::IModelSource& source,
-                                           std::string* whyNot) {
+std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader,
+                                           const scene::IModelSource& source, std::string* whyNot) {
     scene::ReaderNameScope scope(reader.Name());
     std::shared_ptr<brep::BrepModel> model;
     if (const auto* step = dynamic_cast<const step::StepFormat*>(&reader)) {
@@ -46,7 +46,7 @@ std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader, con
 }  // namespace
 
 const std::vector<std::shared_ptr<const scene::IMeshFormat>>& BrepFormats::Formats() {
-    static const std::vector<std::shared_ptr<const scene::IMeshFormat>> formats {
+    static const std::vector<std::shared_ptr<const scene::IMeshFormat>> formats{
         std::make_shared<step::StepFormat>(),
         std::make_shared<iges::IgesFormat>(),
     };
@@ -59,9 +59,9 @@ const scene::MeshFormatRegistry& BrepFormats::Registry() {
         for (const auto& format : Formats()) r.Register(format);
         // No exact writer is wired yet: these write faceted geometry and say so.
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshStepWriter>(),
-                                                     BrepSceneWriter::ExactWrite {}));
+                                                     BrepSceneWriter::ExactWrite{}));
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshIgesWriter>(),
-                                                     BrepSceneWriter::ExactWrite {}));
+                                                     BrepSceneWriter::ExactWrite{}));
         exporting::RegisterMeshWriters(r);
         return r;
     }();
@@ -79,7 +79,8 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
     const std::string& path = scene.SourcePath;
     if (path.empty()) return NoModel(whyNot, "the model was not loaded from a file");
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return NoModel(whyNot, "'" + path + "' no longer exists");
+    if (!std::filesystem::is_regular_file(path, error))
+        return NoModel(whyNot, "'" + path + "' no longer exists");
     if (scene.SourceStamp && scene::SourceFileStamp::Of(path) != scene.SourceStamp) {
         return NoModel(whyNot, "'" + path + "' changed since the model was loaded");
     }
@@ -105,10 +106,13 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
         if (!result) {
             result = std::move(model);
         } else {
-            result->Placements.insert(result->Placements.end(), model->Placements.begin(), model->Placements.end());
+            result->Placements.insert(result->Placements.end(), model->Placements.begin(),
+                                      model->Placements.end());
         }
     }
-    if (!result) return NoModel(whyNot, "no " + scene.FormatName + " model in '" + source->Name() + "' could be read again");
+    if (!result)
+        return NoModel(whyNot,
+                       "no " + scene.FormatName + " model in '" + source->Name() + "' could be read again");
     return result;
 }
 

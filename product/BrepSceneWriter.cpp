@@ -15,14 +15,16 @@ BrepSceneWriter::BrepSceneWriter(std::shared_ptr<const scene::IMeshWriter> inner
                                  ModelLoader loader)
     : inner_(std::move(inner)), exactWrite_(std::move(exactWrite)), loader_(std::move(loader)) {
     if (!inner_) throw ArgumentNullError("inner");
-    if (!loader_) loader_ = [](const scene::MeshScene& scene, std::string* whyNot) {
-        return BrepFormats::LoadModel(scene, whyNot);
-    };
+    if (!loader_)
+        loader_ = [](const scene::MeshScene& scene, std::string* whyNot) {
+            return BrepFormats::LoadModel(scene, whyNot);
+        };
 }
 
 void BrepSceneWriter::Write(const scene::MeshScene& scene, const std::string& filePath,
                             exporting::MeshWriteOptions& options) const {
-    if (common::utf8::TrimWhiteSpace(filePath).empty()) throw ArgumentError("The file path is blank.", "filePath");
+    if (common::utf8::TrimWhiteSpace(filePath).empty())
+        throw ArgumentError("The file path is blank.", "filePath");
     const std::filesystem::path path(filePath);
     const std::string fileName = path.filename().string();
 
@@ -34,7 +36,8 @@ void BrepSceneWriter::Write(const scene::MeshScene& scene, const std::string& fi
         model = loader_(scene, &whyNot);
     }
     if (!model) {
-        scene::Mesh3DTrace::Warning("'" + fileName + "' was written with faceted geometry: " + whyNot, "Write");
+        scene::Mesh3DTrace::Warning("'" + fileName + "' was written with faceted geometry: " + whyNot,
+                                    "Write");
         inner_->Write(scene, filePath, options);
         return;
     }

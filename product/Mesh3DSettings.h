@@ -27,9 +27,13 @@ public:
 };
 
 // A typed read and a write of one key: `Name()` and `SetName(value)`.
-#define TESSALY_SETTING(Name)                                                                     \
-    SettingValueOf<decltype(Keys::Name)> Name() const { return ReadSetting(*this, Keys::Name); } \
-    bool Set##Name(const SettingValueOf<decltype(Keys::Name)>& value) { return WriteSetting(*this, Keys::Name, value); }
+#define TESSALY_SETTING(Name)                                           \
+    SettingValueOf<decltype(Keys::Name)> Name() const {                 \
+        return ReadSetting(*this, Keys::Name);                          \
+    }                                                                   \
+    bool Set##Name(const SettingValueOf<decltype(Keys::Name)>& value) { \
+        return WriteSetting(*this, Keys::Name, value);                  \
+    }
 
 template <class T>
 class Mesh3DSettings : public common::JsonBasedSettings<T>, public IMesh3DSettings {
@@ -45,9 +49,13 @@ public:
         std::optional<std::string> GetText(std::string_view key) const override {
             return owner_.GetNullifiedValue(key);
         }
-        void SetValue(std::int32_t value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
+        void SetValue(std::int32_t value, std::string_view key) override {
+            owner_.SetPropertyValue(value, key);
+        }
         void SetValue(bool value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
-        void SetValue(const std::string& value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
+        void SetValue(const std::string& value, std::string_view key) override {
+            owner_.SetPropertyValue(value, key);
+        }
         std::string DefaultFolderName() const override { return owner_.ProductName(); }
         std::int32_t GetValue(std::int32_t defaultValue, std::string_view key) const override {
             return owner_.GetPropertyValue(key, defaultValue);
@@ -198,7 +206,8 @@ protected:
     static void AddKeys(common::JsonContract<T>& contract, const Range& keys) {
         for (const SettingKey& key : keys) {
             contract.Custom(
-                std::string(NameOf(key)), [key](T& s, const common::Json& token) { SettingFromJson(s, key, token); },
+                std::string(NameOf(key)),
+                [key](T& s, const common::Json& token) { SettingFromJson(s, key, token); },
                 [key](const T& s) { return SettingToJson(s, key); });
         }
     }

@@ -32,7 +32,9 @@ std::optional<std::string> ReadSetting(const PropertiesObject& bag, const TextKe
     return std::nullopt;
 }
 
-bool ReadSetting(const PropertiesObject& bag, const BoolKey& key) { return bag.GetPropertyValue(key.Name, key.Default); }
+bool ReadSetting(const PropertiesObject& bag, const BoolKey& key) {
+    return bag.GetPropertyValue(key.Name, key.Default);
+}
 
 std::int32_t ReadSetting(const PropertiesObject& bag, const IntKey& key) {
     return bag.GetPropertyValue(key.Name, key.Default);
@@ -59,7 +61,7 @@ scene::MeshPartColors ReadSetting(const PropertiesObject& bag, const PartColorsK
 }
 
 common::WindowPosition ReadSetting(const PropertiesObject& bag, const WindowPositionKey& key) {
-    return bag.GetPropertyValue(key.Name, common::WindowPosition {});
+    return bag.GetPropertyValue(key.Name, common::WindowPosition{});
 }
 
 Json SettingToJson(const PropertiesObject& bag, const SettingKey& key) {

@@ -121,7 +121,7 @@ bool WriteSetting(common::PropertiesObject& bag, const K& key, const SettingValu
                   std::is_same_v<SettingValueOf<K>, std::optional<std::int32_t>> ||
                   std::is_same_v<SettingValueOf<K>, std::optional<bool>> ||
                   std::is_same_v<SettingValueOf<K>, std::optional<double>>) {
-        if (!value) return bag.SetValue(std::monostate {}, key.Name);
+        if (!value) return bag.SetValue(std::monostate{}, key.Name);
         return bag.SetPropertyValue(*value, key.Name);
     } else {
         return bag.SetPropertyValue(value, key.Name);

@@ -17,12 +17,12 @@ public:
     // The product's own keys, ahead of the viewer keys in the file.
     struct OwnKeys {
         // Largest virtual pixel size of the preview pane's zoom; the preview uses 10000 when unset.
-        static constexpr OptionalIntKey MaximumVirtualSize {"MaximumVirtualSize"};
+        static constexpr OptionalIntKey MaximumVirtualSize{"MaximumVirtualSize"};
         // Kept and written; nothing reads it.
-        static constexpr OptionalIntKey BackupsMaxDays {"BackupsMaxDays"};
+        static constexpr OptionalIntKey BackupsMaxDays{"BackupsMaxDays"};
         // An UncoloredFaceMode name or number.
-        static constexpr TextKey UncoloredFaces {"UncoloredFaces"};
-        static constexpr std::array<SettingKey, 3> All {MaximumVirtualSize, BackupsMaxDays, UncoloredFaces};
+        static constexpr TextKey UncoloredFaces{"UncoloredFaces"};
+        static constexpr std::array<SettingKey, 3> All{MaximumVirtualSize, BackupsMaxDays, UncoloredFaces};
     };
 
     Settings() = default;
@@ -30,11 +30,15 @@ public:
 
     std::string ProductName() const override { return "Tessaly"; }
 
-    SettingValueOf<OptionalIntKey> MaximumVirtualSize() const { return ReadSetting(*this, OwnKeys::MaximumVirtualSize); }
+    SettingValueOf<OptionalIntKey> MaximumVirtualSize() const {
+        return ReadSetting(*this, OwnKeys::MaximumVirtualSize);
+    }
     bool SetMaximumVirtualSize(const std::optional<std::int32_t>& value) {
         return WriteSetting(*this, OwnKeys::MaximumVirtualSize, value);
     }
-    SettingValueOf<OptionalIntKey> BackupsMaxDays() const { return ReadSetting(*this, OwnKeys::BackupsMaxDays); }
+    SettingValueOf<OptionalIntKey> BackupsMaxDays() const {
+        return ReadSetting(*this, OwnKeys::BackupsMaxDays);
+    }
     bool SetBackupsMaxDays(const std::optional<std::int32_t>& value) {
         return WriteSetting(*this, OwnKeys::BackupsMaxDays, value);
     }

@@ -14,7 +14,7 @@ std::optional<SourceFileStamp> SourceFileStamp::Of(const std::string& path) noex
     auto time = std::filesystem::last_write_time(path, error);
     if (error) return std::nullopt;
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-    return SourceFileStamp {static_cast<std::int64_t>(size), static_cast<std::int64_t>(nanoseconds)};
+    return SourceFileStamp{static_cast<std::int64_t>(size), static_cast<std::int64_t>(nanoseconds)};
 }
 
 }  // namespace tessaly::scene

@@ -7,9 +7,8 @@
 
 #include "common/ColorExtensions.h"
 #include "common/PreviewDefaultsArguments.h"
-#include "platform/Exceptions.h"
 #include "common/Utf8.h"
-#include "platform/AsciiText.h"
+#include "platform/Exceptions.h"
 #include "product/Mesh3DSettingsKeys.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
@@ -20,61 +19,16 @@ using Keys = Mesh3DSettingsKeys;
 
 namespace {
 
-struct WebColorEntry {
-    std::string_view Name;
-    std::uint32_t Argb;
-};
-
-// The web colour names, and "Transparent" (white with alpha 0).
-constexpr WebColorEntry WebColors[] = {
-    {"AliceBlue", 0xFFF0F8FF}, {"AntiqueWhite", 0xFFFAEBD7}, {"Aqua", 0xFF00FFFF}, {"Aquamarine", 0xFF7FFFD4},
-    {"Azure", 0xFFF0FFFF}, {"Beige", 0xFFF5F5DC}, {"Bisque", 0xFFFFE4C4}, {"Black", 0xFF000000},
-    {"BlanchedAlmond", 0xFFFFEBCD}, {"Blue", 0xFF0000FF}, {"BlueViolet", 0xFF8A2BE2}, {"Brown", 0xFFA52A2A},
-    {"BurlyWood", 0xFFDEB887}, {"CadetBlue", 0xFF5F9EA0}, {"Chartreuse", 0xFF7FFF00}, {"Chocolate", 0xFFD2691E},
-    {"Coral", 0xFFFF7F50}, {"CornflowerBlue", 0xFF6495ED}, {"Cornsilk", 0xFFFFF8DC}, {"Crimson", 0xFFDC143C},
-    {"Cyan", 0xFF00FFFF}, {"DarkBlue", 0xFF00008B}, {"DarkCyan", 0xFF008B8B}, {"DarkGoldenrod", 0xFFB8860B},
-    {"DarkGray", 0xFFA9A9A9}, {"DarkGreen", 0xFF006400}, {"DarkKhaki", 0xFFBDB76B}, {"DarkMagenta", 0xFF8B008B},
-    {"DarkOliveGreen", 0xFF556B2F}, {"DarkOrange", 0xFFFF8C00}, {"DarkOrchid", 0xFF9932CC}, {"DarkRed", 0xFF8B0000},
-    {"DarkSalmon", 0xFFE9967A}, {"DarkSeaGreen", 0xFF8FBC8F}, {"DarkSlateBlue", 0xFF483D8B},
-    {"DarkSlateGray", 0xFF2F4F4F}, {"DarkTurquoise", 0xFF00CED1}, {"DarkViolet", 0xFF9400D3},
-    {"DeepPink", 0xFFFF1493}, {"DeepSkyBlue", 0xFF00BFFF}, {"DimGray", 0xFF696969}, {"DodgerBlue", 0xFF1E90FF},
-    {"Firebrick", 0xFFB22222}, {"FloralWhite", 0xFFFFFAF0}, {"ForestGreen", 0xFF228B22}, {"Fuchsia", 0xFFFF00FF},
-    {"Gainsboro", 0xFFDCDCDC}, {"GhostWhite", 0xFFF8F8FF}, {"Gold", 0xFFFFD700}, {"Goldenrod", 0xFFDAA520},
-    {"Gray", 0xFF808080}, {"Green", 0xFF008000}, {"GreenYellow", 0xFFADFF2F}, {"Honeydew", 0xFFF0FFF0},
-    {"HotPink", 0xFFFF69B4}, {"IndianRed", 0xFFCD5C5C}, {"Indigo", 0xFF4B0082}, {"Ivory", 0xFFFFFFF0},
-    {"Khaki", 0xFFF0E68C}, {"Lavender", 0xFFE6E6FA}, {"LavenderBlush", 0xFFFFF0F5}, {"LawnGreen", 0xFF7CFC00},
-    {"LemonChiffon", 0xFFFFFACD}, {"LightBlue", 0xFFADD8E6}, {"LightCoral", 0xFFF08080}, {"LightCyan", 0xFFE0FFFF},
-    {"LightGoldenrodYellow", 0xFFFAFAD2}, {"LightGray", 0xFFD3D3D3}, {"LightGreen", 0xFF90EE90},
-    {"LightPink", 0xFFFFB6C1}, {"LightSalmon", 0xFFFFA07A}, {"LightSeaGreen", 0xFF20B2AA},
-    {"LightSkyBlue", 0xFF87CEFA}, {"LightSlateGray", 0xFF778899}, {"LightSteelBlue", 0xFFB0C4DE},
-    {"LightYellow", 0xFFFFFFE0}, {"Lime", 0xFF00FF00}, {"LimeGreen", 0xFF32CD32}, {"Linen", 0xFFFAF0E6},
-    {"Magenta", 0xFFFF00FF}, {"Maroon", 0xFF800000}, {"MediumAquamarine", 0xFF66CDAA}, {"MediumBlue", 0xFF0000CD},
-    {"MediumOrchid", 0xFFBA55D3}, {"MediumPurple", 0xFF9370DB}, {"MediumSeaGreen", 0xFF3CB371},
-    {"MediumSlateBlue", 0xFF7B68EE}, {"MediumSpringGreen", 0xFF00FA9A}, {"MediumTurquoise", 0xFF48D1CC},
-    {"MediumVioletRed", 0xFFC71585}, {"MidnightBlue", 0xFF191970}, {"MintCream", 0xFFF5FFFA},
-    {"MistyRose", 0xFFFFE4E1}, {"Moccasin", 0xFFFFE4B5}, {"NavajoWhite", 0xFFFFDEAD}, {"Navy", 0xFF000080},
-    {"OldLace", 0xFFFDF5E6}, {"Olive", 0xFF808000}, {"OliveDrab", 0xFF6B8E23}, {"Orange", 0xFFFFA500},
-    {"OrangeRed", 0xFFFF4500}, {"Orchid", 0xFFDA70D6}, {"PaleGoldenrod", 0xFFEEE8AA}, {"PaleGreen", 0xFF98FB98},
-    {"PaleTurquoise", 0xFFAFEEEE}, {"PaleVioletRed", 0xFFDB7093}, {"PapayaWhip", 0xFFFFEFD5},
-    {"PeachPuff", 0xFFFFDAB9}, {"Peru", 0xFFCD853F}, {"Pink", 0xFFFFC0CB}, {"Plum", 0xFFDDA0DD},
-    {"PowderBlue", 0xFFB0E0E6}, {"Purple", 0xFF800080}, {"Red", 0xFFFF0000}, {"RosyBrown", 0xFFBC8F8F},
-    {"RoyalBlue", 0xFF4169E1}, {"SaddleBrown", 0xFF8B4513}, {"Salmon", 0xFFFA8072}, {"SandyBrown", 0xFFF4A460},
-    {"SeaGreen", 0xFF2E8B57}, {"SeaShell", 0xFFFFF5EE}, {"Sienna", 0xFFA0522D}, {"Silver", 0xFFC0C0C0},
-    {"SkyBlue", 0xFF87CEEB}, {"SlateBlue", 0xFF6A5ACD}, {"SlateGray", 0xFF708090}, {"Snow", 0xFFFFFAFA},
-    {"SpringGreen", 0xFF00FF7F}, {"SteelBlue", 0xFF4682B4}, {"Tan", 0xFFD2B48C}, {"Teal", 0xFF008080},
-    {"Thistle", 0xFFD8BFD8}, {"Tomato", 0xFFFF6347}, {"Transparent", 0x00FFFFFF}, {"Turquoise", 0xFF40E0D0},
-    {"Violet", 0xFFEE82EE}, {"Wheat", 0xFFF5DEB3}, {"White", 0xFFFFFFFF}, {"WhiteSmoke", 0xFFF5F5F5},
-    {"Yellow", 0xFFFFFF00}, {"YellowGreen", 0xFF9ACD32},
-};
-
-constexpr D3DCOLORVALUE TransparentWhite {1, 1, 1, 0};
+constexpr D3DCOLORVALUE TransparentWhite{1, 1, 1, 0};
 
 D3DCOLORVALUE FromArgb(std::uint32_t argb) {
     return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // A 32-bit hexadecimal number; missing digits leave the high bytes zero.
 std::optional<std::uint32_t> ParseHex32(std::string_view text) {
@@ -85,12 +39,14 @@ std::optional<std::uint32_t> ParseHex32(std::string_view text) {
     return value;
 }
 
-float Luminance(const D3DCOLORVALUE& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+float Luminance(const D3DCOLORVALUE& c) {
+    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+}
 
 }  // namespace
 
-const D3DCOLORVALUE Mesh3DSettingsRules::DefaultWireframeColor {79 / 255.0f, 195 / 255.0f, 247 / 255.0f, 1};
-const D3DCOLORVALUE Mesh3DSettingsRules::DefaultModelColor {199 / 255.0f, 199 / 255.0f, 204 / 255.0f, 1};
+const D3DCOLORVALUE Mesh3DSettingsRules::DefaultWireframeColor{79 / 255.0f, 195 / 255.0f, 247 / 255.0f, 1};
+const D3DCOLORVALUE Mesh3DSettingsRules::DefaultModelColor{199 / 255.0f, 199 / 255.0f, 204 / 255.0f, 1};
 
 std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::PlainColor(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -100,10 +56,7 @@ std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::PlainColor(const std::optional
 }
 
 std::optional<D3DCOLORVALUE> Mesh3DSettingsRules::WebColor(std::string_view name) {
-    for (const WebColorEntry& entry : WebColors) {
-        if (platform::ascii::EqualsIgnoreCase(entry.Name, name)) return FromArgb(entry.Argb);
-    }
-    return std::nullopt;
+    return common::ColorExtensions::FromWebColorName(name);
 }
 
 D3DCOLORVALUE Mesh3DSettingsRules::NamedColor(const std::optional<std::string>& text) {
@@ -149,7 +102,8 @@ D3DCOLORVALUE Mesh3DSettingsRules::GetEdgeColor(const PropertiesObject& bag) {
     return ToColor(scene::Mesh3DAppearance::AutomaticEdgeColor(ToVector(CreateModelColor(bag))));
 }
 
-D3DCOLORVALUE Mesh3DSettingsRules::GetWireframeColor(const PropertiesObject& bag, const D3DCOLORVALUE& background) {
+D3DCOLORVALUE Mesh3DSettingsRules::GetWireframeColor(const PropertiesObject& bag,
+                                                     const D3DCOLORVALUE& background) {
     std::optional<std::string> text = ReadSetting(bag, Keys::WireframeColor);
     if (!text) text = background.a <= 0 || Luminance(background) > 0.5f ? "#0B6FA4" : "#4FC3F7";
     return PlainColor(text).value_or(DefaultWireframeColor);
@@ -167,11 +121,11 @@ ThumbnailsBackgroundMode Mesh3DSettingsRules::ThumbnailBackgroundMode(const Prop
         return static_cast<ThumbnailsBackgroundMode>(*mode);
     }
     return ReadSetting(bag, Keys::ThumbnailsBackgroundColor) ? ThumbnailsBackgroundMode::Color
-                                                              : ThumbnailsBackgroundMode::Transparent;
+                                                             : ThumbnailsBackgroundMode::Transparent;
 }
 
 D3DCOLORVALUE Mesh3DSettingsRules::ThumbnailBackground(const PropertiesObject& bag) {
-    if (ThumbnailBackgroundMode(bag) != ThumbnailsBackgroundMode::Color) return D3DCOLORVALUE {};
+    if (ThumbnailBackgroundMode(bag) != ThumbnailsBackgroundMode::Color) return D3DCOLORVALUE{};
     return NamedColor(ReadSetting(bag, Keys::ThumbnailsBackgroundColor));
 }
 
@@ -180,8 +134,9 @@ D3DCOLORVALUE Mesh3DSettingsRules::PreviewBackground(const PropertiesObject& bag
 }
 
 scene::MeshOrbitOptions Mesh3DSettingsRules::GetOrbit(const PropertiesObject& bag) {
-    return scene::MeshOrbitOptions {ReadSetting(bag, Keys::OrbitTurnsCamera), ReadSetting(bag, Keys::OrbitAroundPointer),
-                                    static_cast<float>(ReadSetting(bag, Keys::OrbitSpeed))};
+    return scene::MeshOrbitOptions{ReadSetting(bag, Keys::OrbitTurnsCamera),
+                                   ReadSetting(bag, Keys::OrbitAroundPointer),
+                                   static_cast<float>(ReadSetting(bag, Keys::OrbitSpeed))};
 }
 
 std::int32_t Mesh3DSettingsRules::ThumbnailTriangleBudget(const PropertiesObject& bag) {
@@ -206,7 +161,8 @@ void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
     auto edge = PlainColor(ReadSetting(bag, Keys::EdgeColor));
     appearance.EdgeColor = edge ? std::optional<scene::Vector4>(ToVector(*edge)) : std::nullopt;
     std::optional<double> width = ReadSetting(bag, Keys::OutlineWidth);
-    appearance.OutlineWidth = width && *width > 0 ? std::optional<float>(static_cast<float>(*width)) : std::nullopt;
+    appearance.OutlineWidth =
+        width && *width > 0 ? std::optional<float>(static_cast<float>(*width)) : std::nullopt;
     appearance.OutlineWeighting = ReadSetting(bag, Keys::OutlineWeighting);
     appearance.GroundShadow = ReadSetting(bag, Keys::GroundShadow);
     appearance.MatteSurfaces = ReadSetting(bag, Keys::MatteSurfaces);
@@ -229,7 +185,8 @@ void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
     scene::Mesh3DLimits::Set(limits);
 }
 
-bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag, const common::CommandLine* commandLine) {
+bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag,
+                                                        const common::CommandLine* commandLine) {
     using common::PreviewDefaultsArguments;
     if (commandLine == nullptr) throw ArgumentNullError("commandLine");
     // The choices count only on the command line the preview sends, never on one that merely
@@ -244,7 +201,8 @@ bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag, c
         {"previewhoverhighlight", Keys::HoverHighlight},
     };
     for (const auto& [name, key] : switches) {
-        if (auto value = PreviewDefaultsArguments::GetBoolean(commandLine, name)) WriteSetting(bag, key, *value);
+        if (auto value = PreviewDefaultsArguments::GetBoolean(commandLine, name))
+            WriteSetting(bag, key, *value);
     }
     if (auto transparency = PreviewDefaultsArguments::GetSingle(commandLine, "previewtransparency")) {
         WriteSetting(bag, Keys::ExplorerTransparent, *transparency > 0);

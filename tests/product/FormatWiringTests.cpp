@@ -32,7 +32,8 @@ std::string IgesCube(int copies = 1) {
     return builder.Text();
 }
 
-void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void WriteZip(const std::filesystem::path& path,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
@@ -59,9 +60,9 @@ struct RecordingWriter {
     std::int32_t FacesNotWritten = 0;
 
     BrepSceneWriter::ExactWrite Function() const {
-        return [calls = Calls, notWritten = FacesNotWritten](const brep::BrepModel& model, std::ostream& stream,
-                                                             const std::string& name,
-                                                             const std::optional<exporting::MeshExportMetadata>& metadata) {
+        return [calls = Calls, notWritten = FacesNotWritten](
+                   const brep::BrepModel& model, std::ostream& stream, const std::string& name,
+                   const std::optional<exporting::MeshExportMetadata>& metadata) {
             calls->push_back({model.Placements.size(), name, metadata ? metadata->Title : std::nullopt});
             stream << "exact " << model.Placements.size();
             return notWritten;
@@ -87,14 +88,14 @@ TEST(FormatWiring, RegistryHoldsTheReadersAndEveryWriterInOrder) {
     const auto& registry = BrepFormats::Registry();
     std::vector<std::string> readers;
     for (const auto& reader : registry.Readers()) readers.push_back(reader->Name());
-    EXPECT_EQ(readers, (std::vector<std::string> {"STEP", "IGES"}));
-    EXPECT_EQ(registry.Extensions(), (std::vector<std::string> {".step", ".stp", ".p21", ".igs", ".iges"}));
+    EXPECT_EQ(readers, (std::vector<std::string>{"STEP", "IGES"}));
+    EXPECT_EQ(registry.Extensions(), (std::vector<std::string>{".step", ".stp", ".p21", ".igs", ".iges"}));
     std::vector<std::string> writers;
     for (const auto& writer : registry.Writers()) writers.push_back(writer->Name());
-    EXPECT_EQ(writers, (std::vector<std::string> {"STEP", "IGES", "glTF", "3MF", "FBX", "OBJ", "PLY", "STL"}));
+    EXPECT_EQ(writers, (std::vector<std::string>{"STEP", "IGES", "glTF", "3MF", "FBX", "OBJ", "PLY", "STL"}));
     EXPECT_NE(dynamic_cast<const BrepSceneWriter*>(registry.WriterFor(".stp").get()), nullptr);
     EXPECT_NE(dynamic_cast<const BrepSceneWriter*>(registry.WriterFor(".IGS").get()), nullptr);
-    EXPECT_EQ(registry.WriterFor(".step")->Extensions(), (std::vector<std::string> {".step", ".stp"}));
+    EXPECT_EQ(registry.WriterFor(".step")->Extensions(), (std::vector<std::string>{".step", ".stp"}));
 
     EXPECT_EQ(BrepFormats::ReaderFor("PART.IGES")->Name(), "IGES");
     EXPECT_EQ(BrepFormats::ReaderFor("Bracket.STP")->Name(), "STEP");
@@ -111,7 +112,7 @@ TEST(FormatWiring, FileTypesFollowTheReaders) {
         EXPECT_EQ(static_cast<int>(types[i].Roles), 15);
     }
     EXPECT_EQ(info.ExtensionsFor(common::FileTypeRoles::Thumbnail | common::FileTypeRoles::Preview),
-              (std::vector<std::string> {".step", ".stp", ".p21", ".igs", ".iges"}));
+              (std::vector<std::string>{".step", ".stp", ".p21", ".igs", ".iges"}));
     EXPECT_TRUE(info.ExtensionsFor(common::FileTypeRoles::WicDecode).empty());
 }
 
@@ -126,7 +127,7 @@ TEST(BrepSceneWriter, ExactWhileTheSourceIsThereFacetedWithAWarningOnceItIsGone)
     BrepSceneWriter writer(std::make_shared<exporting::MeshStepWriter>(), exact.Function());
     EXPECT_EQ(writer.Name(), "STEP");
     MeshWriteOptions options;
-    options.Metadata = exporting::MeshExportMetadata {};
+    options.Metadata = exporting::MeshExportMetadata{};
     options.Metadata->Title = "Cube";
     {
         auto report = scene::LoadReport::Begin();
@@ -147,7 +148,8 @@ TEST(BrepSceneWriter, ExactWhileTheSourceIsThereFacetedWithAWarningOnceItIsGone)
         EXPECT_TRUE(HasWarning(*report, "no longer exists"));
     }
     EXPECT_EQ(exact.Calls->size(), 1u);
-    EXPECT_EQ(testing::ReadFile(dir / "out.step").rfind("ISO-10303-21;", 0), 0u);  // the faceted writer's file
+    EXPECT_EQ(testing::ReadFile(dir / "out.step").rfind("ISO-10303-21;", 0),
+              0u);  // the faceted writer's file
 }
 
 TEST(BrepSceneWriter, ASourceThatChangedSinceTheLoadGivesFacetedOutput) {
@@ -170,9 +172,10 @@ TEST(BrepSceneWriter, ASourceThatChangedSinceTheLoadGivesFacetedOutput) {
 TEST(BrepSceneWriter, ContainerGivesTheModelsOfTheScenesFormatMerged) {
     testing::TempDir dir;
     // Two IGES models and a STEP file; the scene is an IGES scene, so the STEP entry is left out.
-    WriteZip(dir / "models.zip", {{"a.igs", IgesCube()},
-                                  {"notes.step", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"},
-                                  {"b.iges", IgesCube()}});
+    WriteZip(dir / "models.zip",
+             {{"a.igs", IgesCube()},
+              {"notes.step", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"},
+              {"b.iges", IgesCube()}});
     auto scene = LoadScene(dir / "models.zip");
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->FormatName, "IGES");
@@ -194,7 +197,9 @@ TEST(BrepSceneWriter, ContainerGivesTheModelsOfTheScenesFormatMerged) {
     EXPECT_EQ(model->Placements.size(), 1u);
 }
 
-std::string Block() { return testing::ReadFile(testing::TestDataDir() / "block.stp"); }
+std::string Block() {
+    return testing::ReadFile(testing::TestDataDir() / "block.stp");
+}
 
 // Two STEP models and an IGES model in one archive, loaded as a STEP scene: the exact model holds
 // the placements of both STEP models and nothing of the IGES file.
@@ -247,7 +252,8 @@ TEST(BrepSceneWriter, TheSourcesExtensionChoosesTheReader) {
     ASSERT_EQ(model->Placements.size(), 1u);
     EXPECT_EQ(model->Placements[0].Part->Name, "Block");
 
-    testing::WriteFile(dir / "empty.stp", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
+    testing::WriteFile(dir / "empty.stp",
+                       "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
     auto empty = scene->CopyHeader();
     empty->SourcePath = (dir / "empty.stp").string();
     empty->SourceStamp.reset();
@@ -298,7 +304,7 @@ TEST(BrepSceneWriter, WithoutAnExactWriterOrASourceTheOutputIsFacetedWithAReason
     ASSERT_TRUE(loaded);
     MeshWriteOptions options;
     {
-        BrepSceneWriter noExact(std::make_shared<exporting::MeshIgesWriter>(), BrepSceneWriter::ExactWrite {});
+        BrepSceneWriter noExact(std::make_shared<exporting::MeshIgesWriter>(), BrepSceneWriter::ExactWrite{});
         auto report = scene::LoadReport::Begin();
         noExact.Write(*loaded, (dir / "faceted.igs").string(), options);
         EXPECT_TRUE(HasWarning(*report, "no exact IGES writer"));

@@ -61,7 +61,7 @@ TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
     ::testing::internal::CaptureStderr();
     constexpr int callers = 8;
     std::latch start(callers);
-    std::atomic<int> complete {0};
+    std::atomic<int> complete{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; ++i) {
         threads.emplace_back([&] {

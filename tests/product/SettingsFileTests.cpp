@@ -21,7 +21,9 @@ std::string Dump(Settings& settings) {
     return out.str();
 }
 
-Json DumpJson(Settings& settings) { return Json::parse(Dump(settings)); }
+Json DumpJson(Settings& settings) {
+    return Json::parse(Dump(settings));
+}
 
 std::unique_ptr<Settings> LoadText(const testing::TempDir& dir, const std::string& text) {
     auto path = dir / "settings.json";
@@ -34,9 +36,9 @@ struct Member {
     const char* Default;  // JSON text
 };
 
-const Json MainPositionDefault = Json::parse(
-    R"({"dipsOffsetX":0,"dipsOffsetY":0,"dipsWidth":0,"dipsHeight":0,)"
-    R"("monitorBounds":{"left":0.0,"top":0.0,"right":0.0,"bottom":0.0},"maximized":false})");
+const Json MainPositionDefault =
+    Json::parse(R"({"dipsOffsetX":0,"dipsOffsetY":0,"dipsWidth":0,"dipsHeight":0,)"
+                R"("monitorBounds":{"left":0.0,"top":0.0,"right":0.0,"bottom":0.0},"maximized":false})");
 
 // Every member of the file, in file order, with the value a fresh object writes.
 const Member Members[] = {
@@ -131,7 +133,8 @@ TEST(SettingsFile, FreshObjectWritesEveryMemberInOrderWithItsDefault) {
         const Member& expected = Members[i++];
         SCOPED_TRACE(expected.Name);
         EXPECT_EQ(name, expected.Name);
-        Json expectedValue = std::string(expected.Default) == "position" ? MainPositionDefault : Json::parse(expected.Default);
+        Json expectedValue =
+            std::string(expected.Default) == "position" ? MainPositionDefault : Json::parse(expected.Default);
         EXPECT_EQ(value, expectedValue);
         // Numbers keep their kind: 1.0 stays a floating-point number, 100 an integer.
         EXPECT_EQ(value.type(), expectedValue.type());
@@ -144,7 +147,7 @@ TEST(SettingsFile, FreshObjectReadsEveryDefault) {
     Settings s;
     EXPECT_EQ(s.Theme(), std::nullopt);
     EXPECT_EQ(s.ModelColor(), "#C7C7CC");
-    EXPECT_EQ(s.MainPosition(), common::WindowPosition {});
+    EXPECT_EQ(s.MainPosition(), common::WindowPosition{});
     EXPECT_EQ(s.MaximumHistoryEntries(), 100);
     EXPECT_TRUE(s.AntiAliasing());
     EXPECT_DOUBLE_EQ(s.OrbitSpeed(), 1.0);
@@ -176,9 +179,10 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
             continue;
         }
         if (name == "mainPosition") {
-            values[name] = Json::parse(R"({"dipsOffsetX":-12,"dipsOffsetY":40,"dipsWidth":900,"dipsHeight":800,)"
-                                       R"("monitorBounds":{"left":0.0,"top":0.0,"right":2560.0,"bottom":1440.0},)"
-                                       R"("maximized":true})");
+            values[name] =
+                Json::parse(R"({"dipsOffsetX":-12,"dipsOffsetY":40,"dipsWidth":900,"dipsHeight":800,)"
+                            R"("monitorBounds":{"left":0.0,"top":0.0,"right":2560.0,"bottom":1440.0},)"
+                            R"("maximized":true})");
         } else if (value.is_boolean()) {
             values[name] = !value.get<bool>();
         } else if (value.is_number_integer()) {
@@ -189,13 +193,15 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
             values[name] = "#123456";
         } else {
             // Keys without a default: pick the type from the name.
-            static const std::set<std::string> integers = {
-                "maximumVirtualSize", "backupsMaxDays", "exportFormatIndex", "exportVectorContent",
-                "exportVectorTriangles", "exportStyleIndex", "exportOutlineCrease", "exportCadContentIndex",
-                "exportCadUnitsIndex", "exportCadVersionIndex"};
+            static const std::set<std::string> integers = {"maximumVirtualSize",    "backupsMaxDays",
+                                                           "exportFormatIndex",     "exportVectorContent",
+                                                           "exportVectorTriangles", "exportStyleIndex",
+                                                           "exportOutlineCrease",   "exportCadContentIndex",
+                                                           "exportCadUnitsIndex",   "exportCadVersionIndex"};
             static const std::set<std::string> booleans = {
-                "exportOverwrite", "exportTransparent", "exportIncludeMetadata", "exportWireframe", "exportPoints",
-                "exportBinary", "exportCadBinary", "exportCadMonochrome", "exportCadSeparateFiles"};
+                "exportOverwrite", "exportTransparent",   "exportIncludeMetadata",
+                "exportWireframe", "exportPoints",        "exportBinary",
+                "exportCadBinary", "exportCadMonochrome", "exportCadSeparateFiles"};
             if (name == "outlineWidth") {
                 values[name] = 2.5;
             } else if (integers.contains(name)) {
@@ -226,12 +232,15 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
 
 TEST(SettingsFile, NamesMatchIgnoringCaseAndCommentsAreSkipped) {
     testing::TempDir dir;
-    auto settings = LoadText(dir, "{\n  // chosen on the settings page\n  \"Theme\": \"Dark\",\n  \"ANTIALIASING\": false,\n"
-                                  "  \"unknownMember\": [1, 2],\n  \"productName\": \"Other\",\n"
-                                  "  \"thumbnailBackgroundMode\": 1\n}");
+    auto settings =
+        LoadText(dir,
+                 "{\n  // chosen on the settings page\n  \"Theme\": \"Dark\",\n  \"ANTIALIASING\": false,\n"
+                 "  \"unknownMember\": [1, 2],\n  \"productName\": \"Other\",\n"
+                 "  \"thumbnailBackgroundMode\": 1\n}");
     EXPECT_EQ(settings->Theme(), "Dark");
     EXPECT_FALSE(settings->AntiAliasing());
-    EXPECT_EQ(settings->ThumbnailBackgroundMode(), ThumbnailsBackgroundMode::Transparent);  // derived, not read
+    EXPECT_EQ(settings->ThumbnailBackgroundMode(),
+              ThumbnailsBackgroundMode::Transparent);  // derived, not read
     EXPECT_EQ(settings->Count(), 2u);
     EXPECT_EQ(DumpJson(*settings).at("productName"), "Tessaly");
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
@@ -245,11 +254,19 @@ TEST(SettingsFile, MemberOfTheWrongTypeKeepsTheRest) {
         const char* Token;
     };
     const Case cases[] = {
-        {"antiAliasing", "null"},          {"antiAliasing", "\"true\""}, {"maximumTriangles", "1.5"},
-        {"maximumTriangles", "null"},      {"maximumSceneDepth", "5000000000"},
-        {"orbitSpeed", "\"fast\""},        {"theme", "5"},               {"modelColor", "true"},
-        {"mainPosition", "null"},          {"mainPosition", R"({"dipsWidth":"wide"})"},
-        {"partColors", "\"Parts\""},       {"exportOverwrite", "\"yes\""}, {"exportFormatIndex", "2.5"},
+        {"antiAliasing", "null"},
+        {"antiAliasing", "\"true\""},
+        {"maximumTriangles", "1.5"},
+        {"maximumTriangles", "null"},
+        {"maximumSceneDepth", "5000000000"},
+        {"orbitSpeed", "\"fast\""},
+        {"theme", "5"},
+        {"modelColor", "true"},
+        {"mainPosition", "null"},
+        {"mainPosition", R"({"dipsWidth":"wide"})"},
+        {"partColors", "\"Parts\""},
+        {"exportOverwrite", "\"yes\""},
+        {"exportFormatIndex", "2.5"},
         {"outlineWidth", "\"thin\""},
     };
     for (const Case& c : cases) {
@@ -257,7 +274,8 @@ TEST(SettingsFile, MemberOfTheWrongTypeKeepsTheRest) {
         testing::TempDir dir;
         std::string text = std::string("{\"theme\": \"Light\", \"") + c.Member + "\": " + c.Token +
                            ", \"maximumArchiveModels\": 4}";
-        if (std::string(c.Member) == "theme") text = std::string("{\"theme\": 5, \"maximumArchiveModels\": 4}");
+        if (std::string(c.Member) == "theme")
+            text = std::string("{\"theme\": 5, \"maximumArchiveModels\": 4}");
         auto settings = LoadText(dir, text);
         EXPECT_EQ(settings->MaximumArchiveModels(), 4);
         if (std::string(c.Member) != "theme") {

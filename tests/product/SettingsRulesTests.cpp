@@ -17,7 +17,9 @@ namespace {
 
 using common::D3DCOLORVALUE;
 
-constexpr float Byte(int value) { return static_cast<float>(value) / 255.0f; }
+constexpr float Byte(int value) {
+    return static_cast<float>(value) / 255.0f;
+}
 
 void ExpectColor(const D3DCOLORVALUE& actual, const D3DCOLORVALUE& expected) {
     EXPECT_NEAR(actual.r, expected.r, 1e-6);
@@ -74,7 +76,7 @@ TEST(SettingsRules, PlainColourRule) {
 
 // The named-colour rule of BackgroundColor and ThumbnailsBackgroundColor.
 TEST(SettingsRules, NamedColourRule) {
-    const D3DCOLORVALUE transparentWhite {1, 1, 1, 0};
+    const D3DCOLORVALUE transparentWhite{1, 1, 1, 0};
     struct Case {
         std::optional<std::string> Text;
         D3DCOLORVALUE Expected;
@@ -87,8 +89,9 @@ TEST(SettingsRules, NamedColourRule) {
         {"black", {0, 0, 0, 1}},
         {"CORNFLOWERBLUE", {Byte(0x64), Byte(0x95), Byte(0xED), 1}},
         {"Transparent", transparentWhite},
-        {"Beige", {Byte(0xF5), Byte(0xF5), Byte(0xDC), 1}},  // a name first, though it begins with a hex digit
-        {"Bad", {0, Byte(0x0B), Byte(0xAD), 0}},           // no name: hexadecimal digits
+        {"Beige",
+         {Byte(0xF5), Byte(0xF5), Byte(0xDC), 1}},  // a name first, though it begins with a hex digit
+        {"Bad", {0, Byte(0x0B), Byte(0xAD), 0}},    // no name: hexadecimal digits
         {"FF00FF00", {0, 1, 0, 1}},
         {" Red ", {1, 0, 0, 1}},
         {"#xyz", transparentWhite},
@@ -112,9 +115,11 @@ TEST(SettingsRules, WebColourNames) {
         const char* Name;
         std::uint32_t Argb;
     };
-    const Case cases[] = {{"AliceBlue", 0xFFF0F8FF},   {"DarkSeaGreen", 0xFF8FBC8F}, {"RebeccaPurple", 0},
-                          {"LightGoldenrodYellow", 0xFFFAFAD2}, {"YellowGreen", 0xFF9ACD32}, {"Aqua", 0xFF00FFFF},
-                          {"Cyan", 0xFF00FFFF},       {"Fuchsia", 0xFFFF00FF},      {"Gray", 0xFF808080}};
+    const Case cases[] = {{"AliceBlue", 0xFFF0F8FF},   {"DarkSeaGreen", 0xFF8FBC8F},
+                          {"RebeccaPurple", 0},        {"LightGoldenrodYellow", 0xFFFAFAD2},
+                          {"YellowGreen", 0xFF9ACD32}, {"Aqua", 0xFF00FFFF},
+                          {"Cyan", 0xFF00FFFF},        {"Fuchsia", 0xFFFF00FF},
+                          {"Gray", 0xFF808080},        {"lightslategrey", 0xFF778899}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto colour = Settings::Rules::WebColor(c.Name);
@@ -123,7 +128,8 @@ TEST(SettingsRules, WebColourNames) {
             continue;
         }
         ASSERT_TRUE(colour);
-        ExpectColor(*colour, {Byte((c.Argb >> 16) & 0xFF), Byte((c.Argb >> 8) & 0xFF), Byte(c.Argb & 0xFF), 1});
+        ExpectColor(*colour,
+                    {Byte((c.Argb >> 16) & 0xFF), Byte((c.Argb >> 8) & 0xFF), Byte(c.Argb & 0xFF), 1});
     }
 }
 
@@ -134,7 +140,7 @@ TEST(SettingsRules, ThumbnailBackgroundModeAndColour) {
         std::int32_t ExpectedMode;
         D3DCOLORVALUE ExpectedBackground;
     };
-    const D3DCOLORVALUE grey {Byte(0x20), Byte(0x20), Byte(0x20), 1};
+    const D3DCOLORVALUE grey{Byte(0x20), Byte(0x20), Byte(0x20), 1};
     const Case cases[] = {
         {std::nullopt, std::nullopt, 0, {0, 0, 0, 0}},
         {std::nullopt, "#FF202020", 1, grey},
@@ -159,8 +165,8 @@ TEST(SettingsRules, ThumbnailBackgroundModeAndColour) {
 }
 
 TEST(SettingsRules, WireframeAndEdgeColours) {
-    const D3DCOLORVALUE darkBlue {Byte(0x0B), Byte(0x6F), Byte(0xA4), 1};
-    const D3DCOLORVALUE lightBlue {Byte(0x4F), Byte(0xC3), Byte(0xF7), 1};
+    const D3DCOLORVALUE darkBlue{Byte(0x0B), Byte(0x6F), Byte(0xA4), 1};
+    const D3DCOLORVALUE lightBlue{Byte(0x4F), Byte(0xC3), Byte(0xF7), 1};
     Settings settings;
     EXPECT_FALSE(settings.CreateWireframeColor({0, 0, 0, 1}));  // one colour is off
     settings.SetWireframeColor(std::string("#112233"));
@@ -176,7 +182,8 @@ TEST(SettingsRules, WireframeAndEdgeColours) {
 
     // No edge colour: the automatic one that contrasts with the model colour.
     Settings edges;
-    auto automatic = scene::Mesh3DAppearance::AutomaticEdgeColor(Settings::Rules::ToVector(edges.CreateModelColor()));
+    auto automatic =
+        scene::Mesh3DAppearance::AutomaticEdgeColor(Settings::Rules::ToVector(edges.CreateModelColor()));
     ExpectColor(edges.GetEdgeColor(), Settings::Rules::ToColor(automatic));
     edges.SetEdgeColor(std::string("#FFFF0000"));
     ExpectColor(edges.GetEdgeColor(), {1, 0, 0, 1});
@@ -207,8 +214,8 @@ TEST(SettingsRules, ApplyLimitsClampsAndCopies) {
     EXPECT_EQ(appearance.Transparency, 1.0f);
     EXPECT_EQ(appearance.ExplodeReach, 0.0f);
     EXPECT_FALSE(appearance.OutlineWidth);
-    EXPECT_EQ(appearance.SurfaceColor, (scene::Vector4 {1, 0, 0, 1}));
-    EXPECT_EQ(appearance.EdgeColor, (scene::Vector4 {0, 1, 0, 1}));
+    EXPECT_EQ(appearance.SurfaceColor, (scene::Vector4{1, 0, 0, 1}));
+    EXPECT_EQ(appearance.EdgeColor, (scene::Vector4{0, 1, 0, 1}));
     EXPECT_FALSE(appearance.GroundShadow);
     EXPECT_EQ(appearance.PartColors, scene::MeshPartColors::Parts);
     EXPECT_EQ(brep::BrepTessellator::GetUncoloredFaceMode(), brep::UncoloredFaceMode::Hide);
@@ -226,7 +233,7 @@ TEST(SettingsRules, ApplyLimitsClampsAndCopies) {
 
     Settings fresh;
     fresh.ApplyLimits();
-    EXPECT_EQ(scene::Mesh3DLimits::Current(), scene::Mesh3DLimitValues {});
+    EXPECT_EQ(scene::Mesh3DLimits::Current(), scene::Mesh3DLimitValues{});
     EXPECT_EQ(scene::Mesh3DAppearance::Current().Transparency, 0.62f);
     EXPECT_EQ(brep::BrepTessellator::GetUncoloredFaceMode(), brep::UncoloredFaceMode::ColorBeneath);
 }
@@ -237,10 +244,14 @@ TEST(SettingsRules, UncoloredFaceMode) {
         brep::UncoloredFaceMode Expected;
     };
     const Case cases[] = {
-        {"Hide", brep::UncoloredFaceMode::Hide},          {"hide", brep::UncoloredFaceMode::ColorBeneath},
-        {"ModelColor", brep::UncoloredFaceMode::ModelColor}, {"0", brep::UncoloredFaceMode::ModelColor},
-        {"2", brep::UncoloredFaceMode::Hide},             {"5", brep::UncoloredFaceMode::ColorBeneath},
-        {"-1", brep::UncoloredFaceMode::ColorBeneath},    {std::nullopt, brep::UncoloredFaceMode::ColorBeneath},
+        {"Hide", brep::UncoloredFaceMode::Hide},
+        {"hide", brep::UncoloredFaceMode::ColorBeneath},
+        {"ModelColor", brep::UncoloredFaceMode::ModelColor},
+        {"0", brep::UncoloredFaceMode::ModelColor},
+        {"2", brep::UncoloredFaceMode::Hide},
+        {"5", brep::UncoloredFaceMode::ColorBeneath},
+        {"-1", brep::UncoloredFaceMode::ColorBeneath},
+        {std::nullopt, brep::UncoloredFaceMode::ColorBeneath},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text.value_or("(none)"));
@@ -261,21 +272,22 @@ TEST(SettingsRules, HandlerBudgetsAndTimeLimitAreBounded) {
     settings.SetMaximumThumbnailTriangles(2'147'483'647);
     settings.SetMaximumPreviewTriangles(-3);
     EXPECT_EQ(settings.HandlerLoadSeconds(), Settings::Rules::MaximumHandlerSeconds);
-    EXPECT_EQ(settings.HandlerLoadLimitTicks(), std::int64_t {Settings::Rules::MaximumHandlerSeconds} * 10'000'000);
+    EXPECT_EQ(settings.HandlerLoadLimitTicks(),
+              std::int64_t{Settings::Rules::MaximumHandlerSeconds} * 10'000'000);
     EXPECT_EQ(settings.ThumbnailTriangleBudget(), Settings::Rules::MaximumHandlerTriangles);
     EXPECT_EQ(settings.PreviewTriangleBudget(), 1);
     settings.SetMaximumHandlerLoadSeconds(0);
     EXPECT_EQ(settings.HandlerLoadLimitTicks(), 10'000'000);
     settings.SetMaximumHandlerLoadSeconds(300);
-    EXPECT_GT(settings.HandlerLoadLimitTicks(), std::int64_t {INT32_MAX});  // would wrap in 32 bits
+    EXPECT_GT(settings.HandlerLoadLimitTicks(), std::int64_t{INT32_MAX});  // would wrap in 32 bits
 }
 
 TEST(SettingsRules, OrbitOptions) {
     Settings settings;
-    EXPECT_EQ(settings.GetOrbit(), (scene::MeshOrbitOptions {false, false, 1.0f}));
+    EXPECT_EQ(settings.GetOrbit(), (scene::MeshOrbitOptions{false, false, 1.0f}));
     settings.SetOrbitTurnsCamera(true);
     settings.SetOrbitSpeed(2.5);
-    EXPECT_EQ(settings.GetOrbit(), (scene::MeshOrbitOptions {true, false, 2.5f}));
+    EXPECT_EQ(settings.GetOrbit(), (scene::MeshOrbitOptions{true, false, 2.5f}));
 }
 
 TEST(SettingsRules, ResetKeepsPositionThemeAndLanguage) {
@@ -333,9 +345,9 @@ TEST(SettingsRules, PreviewDefaultsArguments) {
     {
         Settings settings;
         auto line = Arguments({"/previewdefaults", "/previewwireframe:True", "/previewannotations:false",
-                               "/previewgroundshadow:FALSE", "/previewmatte:true", "/previeworientationcube:False",
-                               "/previewhoverhighlight:False", "/previewtransparency:0.3",
-                               "/previewpartcolors:Parts"});
+                               "/previewgroundshadow:FALSE", "/previewmatte:true",
+                               "/previeworientationcube:False", "/previewhoverhighlight:False",
+                               "/previewtransparency:0.3", "/previewpartcolors:Parts"});
         EXPECT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
         EXPECT_TRUE(settings.ExplorerWireframe());
         EXPECT_FALSE(settings.ExplorerAnnotations());
@@ -367,7 +379,8 @@ TEST(SettingsRules, PreviewDefaultsArguments) {
     {
         // Without the marker nothing changes, whatever else the command line carries.
         Settings settings;
-        auto line = Arguments({"/previewwireframe:True", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
+        auto line =
+            Arguments({"/previewwireframe:True", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
         EXPECT_FALSE(settings.ApplyPreviewDefaultsArguments(&line));
         EXPECT_FALSE(settings.ExplorerWireframe());
         EXPECT_FALSE(settings.ExplorerTransparent());
