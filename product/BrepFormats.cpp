@@ -28,14 +28,10 @@ std::shared_ptr<brep::BrepModel> NoModel(std::string* whyNot, std::string reason
 std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader,
                                            const scene::IModelSource& source, std::string* whyNot) {
     scene::ReaderNameScope scope(reader.Name());
-    std::shared_ptr<brep::BrepModel> model;
-    if (const auto* step = dynamic_cast<const step::StepFormat*>(&reader)) {
-        if (auto read = step->Read(source)) model = read->Model;
-    } else if (const auto* exact = dynamic_cast<const brep::IBrepFormat*>(&reader)) {
-        model = exact->ReadBrep(source);
-    } else {
+    const auto* exact = dynamic_cast<const brep::IBrepFormat*>(&reader);
+    if (exact == nullptr)
         return NoModel(whyNot, "the " + reader.Name() + " reader cannot give the exact model");
-    }
+    auto model = exact->ReadBrep(source);
     // A model without a placed part would give an empty file: the faceted scene is better.
     if (!model || (model->Placements.empty() && model->Annotations.empty())) {
         return NoModel(whyNot, "'" + source.Name() + "' could not be read again");
