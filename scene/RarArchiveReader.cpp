@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "platform/Exceptions.h"
@@ -39,6 +40,12 @@ public:
 private:
     std::unique_ptr<platform::Stream> inner_;
 };
+
+// Key derivations of encrypted archives stop at the calling thread's load deadline.
+std::shared_ptr<const std::function<bool()>> DeadlineTest() {
+    static const auto test = std::make_shared<const std::function<bool()>>([] { return Mesh3DLimits::IsPastDeadline(); });
+    return test;
+}
 
 // The open archive; entry streams share it, since a RAR entry must not outlive its archive.
 struct RarState {
@@ -103,6 +110,7 @@ std::unique_ptr<IArchiveReader> OpenRarArchive(std::unique_ptr<platform::Stream>
     rar::ReaderOptions options;
     options.LeaveStreamOpen = true;
     options.MaximumDecoderMemory = Mesh3DLimits::MaximumArchiveEntryBytes();
+    options.DeadlinePassed = DeadlineTest();
     state->archive = rar::RarArchive::OpenArchive(*state->input, options);
     return std::make_unique<RarArchiveReader>(std::move(state));
 }
@@ -112,6 +120,7 @@ std::unique_ptr<IArchiveReader> OpenRarArchive(const std::filesystem::path& path
     rar::ReaderOptions options;
     options.LeaveStreamOpen = true;
     options.MaximumDecoderMemory = Mesh3DLimits::MaximumArchiveEntryBytes();
+    options.DeadlinePassed = DeadlineTest();
     state->archive = rar::RarArchive::OpenArchive(path, options);
     return std::make_unique<RarArchiveReader>(std::move(state));
 }

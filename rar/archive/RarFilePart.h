@@ -1,5 +1,6 @@
 #pragma once
 // One file header within one volume: the piece of an entry that this volume holds.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ class Stream;
 class RarFilePart {
 public:
     RarFilePart(MarkHeader mark, std::shared_ptr<FileHeader> header, int volumeIndex, Stream& volumeStream,
-                std::optional<std::string> password);
+                std::optional<std::string> password,
+                std::shared_ptr<const std::function<bool()>> deadlinePassed = nullptr);
 
     const MarkHeader& Mark() const { return mark_; }
     const std::shared_ptr<FileHeader>& Header() const { return header_; }
@@ -36,6 +38,7 @@ private:
     int volumeIndex_;
     Stream* volumeStream_;
     std::optional<std::string> password_;
+    std::shared_ptr<const std::function<bool()>> deadlinePassed_;
     std::vector<std::uint8_t> hashKey_;
 };
 

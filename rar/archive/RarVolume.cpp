@@ -46,7 +46,7 @@ std::shared_ptr<RarFilePart> RarVolume::NextFilePart() {
         case HeaderType::File: {
             auto file = std::static_pointer_cast<FileHeader>(header);
             return std::make_shared<RarFilePart>(mark_.value_or(MarkHeader(file->IsRar5)), file, index_, *stream_,
-                                                 options_.Password);
+                                                 options_.Password, options_.DeadlinePassed);
         }
         case HeaderType::Service: {
             auto& service = static_cast<FileHeader&>(*header);

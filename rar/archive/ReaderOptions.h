@@ -2,6 +2,7 @@
 // The settings an archive is opened with. Value semantics: copies are independent; equality
 // compares the encoding by identity.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ public:
     std::optional<std::int32_t> RewindableBufferSize;
     // Bytes a decoder may take for its window and PPM model; 0 for no limit.
     std::int64_t MaximumDecoderMemory = 0;
+    // Asked during key derivations, which stop with TimeoutError once it answers true (the
+    // load's deadline has passed); none: derivations run to their end.
+    std::shared_ptr<const std::function<bool()>> DeadlinePassed;
 
     friend bool operator==(const ReaderOptions&, const ReaderOptions&) = default;
     // "ReaderOptions { LeaveStreamOpen = False, ... }"; a set password shows as "***".

@@ -65,7 +65,8 @@ CryptKey3::~CryptKey3() {
 }
 
 void CryptKey3::DeriveKey(const std::string& password, std::span<const std::uint8_t> salt,
-                          std::array<std::uint8_t, 16>& key, std::array<std::uint8_t, 16>& iv) {
+                          std::array<std::uint8_t, 16>& key, std::array<std::uint8_t, 16>& iv,
+                          const std::function<bool()>* deadlinePassed) {
     constexpr std::uint32_t Rounds = 0x40000;
     constexpr std::uint32_t IvStep = Rounds / 16;
     auto raw = Utf16Le(password);
@@ -92,6 +93,7 @@ void CryptKey3::DeriveKey(const std::string& password, std::span<const std::uint
         if (ivPoint || buffer.size() >= pieceSize * Batch) {
             Check(EVP_DigestUpdate(sha.get(), buffer.data(), buffer.size()));
             buffer.clear();
+            CheckDeadline(deadlinePassed);
         }
         if (ivPoint) {
             Check(EVP_MD_CTX_copy_ex(copy.get(), sha.get()));
@@ -111,7 +113,7 @@ void CryptKey3::DeriveKey(const std::string& password, std::span<const std::uint
 
 std::unique_ptr<BlockTransformer> CryptKey3::Transformer(std::span<const std::uint8_t> salt) {
     if (!cached_ || !std::equal(salt.begin(), salt.end(), cachedSalt_.begin(), cachedSalt_.end())) {
-        DeriveKey(password_, salt, cachedKey_, cachedIv_);
+        DeriveKey(password_, salt, cachedKey_, cachedIv_, DeadlinePassed.get());
         cachedSalt_.assign(salt.begin(), salt.end());
         cached_ = true;
     }

@@ -17,7 +17,8 @@ public:
 
     // The AES key and initialisation vector for a salt (8 bytes, or none).
     static void DeriveKey(const std::string& password, std::span<const std::uint8_t> salt,
-                          std::array<std::uint8_t, 16>& key, std::array<std::uint8_t, 16>& iv);
+                          std::array<std::uint8_t, 16>& key, std::array<std::uint8_t, 16>& iv,
+                          const std::function<bool()>* deadlinePassed = nullptr);
 
 private:
     std::string password_;

@@ -62,7 +62,8 @@ CryptKey5::~CryptKey5() {
 
 std::array<std::array<std::uint8_t, 32>, 3> CryptKey5::GenerateRarPBKDF2Key(const std::string& password,
                                                                            std::span<const std::uint8_t> saltBlock,
-                                                                           std::uint32_t iterations) {
+                                                                           std::uint32_t iterations,
+                                                                           const std::function<bool()>* deadlinePassed) {
     HmacSha256 hmac(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
     std::array<std::uint8_t, 32> u{};
     std::array<std::uint8_t, 32> t{};
@@ -74,6 +75,7 @@ std::array<std::array<std::uint8_t, 32>, 3> CryptKey5::GenerateRarPBKDF2Key(cons
         for (std::uint32_t j = 1; j < counts[stage]; ++j) {
             hmac.Compute(u, u.data());
             for (std::size_t k = 0; k < 32; ++k) t[k] ^= u[k];
+            if ((j & 0x3FF) == 0) CheckDeadline(deadlinePassed);
         }
         results[static_cast<std::size_t>(stage)] = t;
     }
@@ -108,7 +110,7 @@ std::unique_ptr<BlockTransformer> CryptKey5::Transformer(std::span<const std::ui
     if (cachedLg2Count_ != info_.Lg2Count || !std::equal(salt.begin(), salt.end(), cachedSalt_.begin(), cachedSalt_.end())) {
         std::vector<std::uint8_t> saltBlock(salt.begin(), salt.end());
         saltBlock.insert(saltBlock.end(), {0, 0, 0, 1});
-        auto results = GenerateRarPBKDF2Key(password_, saltBlock, std::uint32_t{1} << info_.Lg2Count);
+        auto results = GenerateRarPBKDF2Key(password_, saltBlock, std::uint32_t{1} << info_.Lg2Count, DeadlinePassed.get());
         key_ = results[0];
         hashKey_.assign(results[1].begin(), results[1].end());
         pswCheck_.assign(8, 0);

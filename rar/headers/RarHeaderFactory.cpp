@@ -71,12 +71,18 @@ std::unique_ptr<RarCrcBinaryReader> RarHeaderFactory::MakeReader(Stream& stream)
         // Each encrypted header is preceded by its own initialisation vector.
         MarkingBinaryReader plain(stream);
         auto initV = plain.ReadBytes(16);
-        if (!key5_) key5_ = std::make_unique<CryptKey5>(*options_.Password, *CryptInfo);
+        if (!key5_) {
+            key5_ = std::make_unique<CryptKey5>(*options_.Password, *CryptInfo);
+            key5_->DeadlinePassed = options_.DeadlinePassed;
+        }
         key5_->Info().InitV = std::move(initV);
         const auto salt = CryptInfo->Salt;
         return RarCryptoBinaryReader::Create(stream, *key5_, std::span<const std::uint8_t>(salt));
     }
-    if (!key3_) key3_ = std::make_unique<CryptKey3>(*options_.Password);
+    if (!key3_) {
+        key3_ = std::make_unique<CryptKey3>(*options_.Password);
+        key3_->DeadlinePassed = options_.DeadlinePassed;
+    }
     return RarCryptoBinaryReader::Create(stream, *key3_, std::nullopt);
 }
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "rar/archive/RarArchive.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/archive/RarExceptions.h"
@@ -115,6 +117,26 @@ TEST(RarCrypto, PasswordCheckAndIterationCap) {
         EXPECT_STREQ(e.what(), ("Unsupported LG2 count of " + std::to_string(CryptKey5::MaxUsedLg2Count + 1) + ".").c_str());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(RarCrypto, KeyDerivationsStopAtTheDeadline) {
+    // The largest count real archives use takes seconds; the deadline ends it within a few
+    // hundred rounds of passing.
+    int asked = 0;
+    const std::function<bool()> passesLater = [&] { return ++asked > 3; };
+    std::vector<std::uint8_t> salt(16, 5);
+    salt.insert(salt.end(), {0, 0, 0, 1});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(CryptKey5::GenerateRarPBKDF2Key("password", salt, 1u << CryptKey5::MaxUsedLg2Count, &passesLater),
+                 TimeoutError);
+    EXPECT_EQ(asked, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    std::array<std::uint8_t, 16> key{}, iv{};
+    const std::function<bool()> passed = [] { return true; };
+    EXPECT_THROW(CryptKey3::DeriveKey("password", std::vector<std::uint8_t>(8, 1), key, iv, &passed), TimeoutError);
+    const std::function<bool()> never = [] { return false; };
+    EXPECT_NO_THROW(CryptKey3::DeriveKey("password", std::vector<std::uint8_t>(8, 1), key, iv, &never));
 }
 
 TEST(RarCrypto, WrapperQueuesTheSurplusOfTheLastBlock) {
@@ -228,6 +250,40 @@ TEST(RarCryptoFixtures, RightPasswordReadsEveryEntryWithItsChecksum) {
         for (const auto& [name, e] : walked.errors) {
             if (name != OtherPasswordEntry || (!c.rar4 && e != OtherPassword)) ADD_FAILURE() << name << ": " << e;
         }
+    }
+}
+
+TEST(RarCryptoFixtures, TheSecondPasswordOpensItsEntryAndThePassedDeadlineStopsTheKeys) {
+    TESSALY_REQUIRE_FIXTURES(fixtures);
+    for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
+        SCOPED_TRACE(file);
+        // d.txt reads with its checksum; the entries of the other password fail.
+        const auto walked = WalkWith(fixtures / "rar" / file, "password2");
+        for (const auto& [name, e] : walked.errors) EXPECT_NE(name, OtherPasswordEntry) << e;
+        EXPECT_GE(walked.readable, 1);
+    }
+    // With the deadline passed, encrypted data and encrypted headers stop with a timeout.
+    ReaderOptions options;
+    options.Password = "password";
+    options.DeadlinePassed = std::make_shared<const std::function<bool()>>([] { return true; });
+    for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
+        SCOPED_TRACE(file);
+        auto archive = RarArchive::OpenArchive(fixtures / "rar" / file, options);
+        int timeouts = 0;
+        for (const auto& entry : archive->Entries()) {
+            if (!entry->Header().IsEncrypted()) continue;
+            try {
+                entry->OpenEntryStream();
+            } catch (const TimeoutError&) {
+                ++timeouts;
+            }
+        }
+        EXPECT_GT(timeouts, 0);
+    }
+    for (const char* file : {"test_read_format_rar4_encrypted_filenames.rar", "test_read_format_rar5_encrypted_filenames.rar"}) {
+        SCOPED_TRACE(file);
+        auto archive = RarArchive::OpenArchive(fixtures / "rar" / file, options);
+        EXPECT_THROW(archive->Entries().EnsureFullyLoaded(), TimeoutError);
     }
 }
 
