@@ -24,6 +24,14 @@ std::shared_ptr<brep::BrepModel> NoModel(std::string* whyNot, std::string reason
     return nullptr;
 }
 
+// "'name'", built so that the optimiser sees no overlapping copy.
+std::string Quoted(const std::string& name) {
+    std::string text(1, '\'');
+    text += name;
+    text += '\'';
+    return text;
+}
+
 // The exact model of one plain source through the reader that claims its name.
 std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader,
                                            const scene::IModelSource& source, std::string* whyNot) {
@@ -34,7 +42,7 @@ std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader,
     auto model = exact->ReadBrep(source);
     // A model without a placed part would give an empty file: the faceted scene is better.
     if (!model || (model->Placements.empty() && model->Annotations.empty())) {
-        return NoModel(whyNot, "'" + source.Name() + "' could not be read again");
+        return NoModel(whyNot, Quoted(source.Name()) + " could not be read again");
     }
     return model;
 }
@@ -76,15 +84,15 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
     if (path.empty()) return NoModel(whyNot, "the model was not loaded from a file");
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        return NoModel(whyNot, "'" + path + "' no longer exists");
+        return NoModel(whyNot, Quoted(path) + " no longer exists");
     if (scene.SourceStamp && scene::SourceFileStamp::Of(path) != scene.SourceStamp) {
-        return NoModel(whyNot, "'" + path + "' changed since the model was loaded");
+        return NoModel(whyNot, Quoted(path) + " changed since the model was loaded");
     }
 
     auto source = scene::ModelSources::ForPath(path);
     if (!scene::ModelSources::IsContainer(source->Name())) {
         auto reader = ReaderFor(source->Name());
-        if (!reader) return NoModel(whyNot, "no reader reads '" + source->Name() + "'");
+        if (!reader) return NoModel(whyNot, "no reader reads " + Quoted(source->Name()));
         return ReadExact(*reader, *source, whyNot);
     }
 
@@ -107,8 +115,8 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
         }
     }
     if (!result)
-        return NoModel(whyNot,
-                       "no " + scene.FormatName + " model in '" + source->Name() + "' could be read again");
+        return NoModel(whyNot, "no " + scene.FormatName + " model in " + Quoted(source->Name()) +
+                                   " could be read again");
     return result;
 }
 

@@ -36,7 +36,10 @@ void BrepSceneWriter::Write(const scene::MeshScene& scene, const std::string& fi
         model = loader_(scene, &whyNot);
     }
     if (!model) {
-        scene::Mesh3DTrace::Warning("'" + fileName + "' was written with faceted geometry: " + whyNot,
+        scene::Mesh3DTrace::Warning(std::string(1, '\'')
+                                        .append(fileName)
+                                        .append("' was written with faceted geometry: ")
+                                        .append(whyNot),
                                     "Write");
         inner_->Write(scene, filePath, options);
         return;

@@ -57,7 +57,9 @@ std::once_flag installOnce;
 }  // namespace
 
 std::string StepSeams::TraceEventText(std::string_view line) {
-    std::string text = "[" + std::to_string(platform::CurrentThreadNumber()) + "]";
+    std::string text(1, '[');
+    text += std::to_string(platform::CurrentThreadNumber());
+    text += ']';
     text += line;
     return text;
 }
