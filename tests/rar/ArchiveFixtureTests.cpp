@@ -41,7 +41,7 @@ const FixtureCase Cases[] = {
     {"rarfile-ctime5.rar", 1, 1, nullptr},
     {"rarfile-rar15-comment-lock.rar", 2, 1, nullptr},
     {"rarfile-rar15-comment.rar", 2, 1, nullptr},
-    {"rarfile-rar2-unix-owner.rar", 1, 0, nullptr},
+    {"rarfile-rar2-unix-owner.rar", 1, 1, nullptr},
     {"rarfile-rar202-comment-nopsw.rar", 2, 2, nullptr},
     {"rarfile-rar3-comment-hpsw.rar", 2, 2, nullptr, "password"},
     {"rarfile-rar3-comment-plain.rar", 2, 2, nullptr},
@@ -212,6 +212,31 @@ TEST(RarFixtures, EveryArchiveListsReadsOrFailsCleanly) {
             EXPECT_EQ(outcome.listError.rfind(c.listError, 0), 0u) << outcome.listError;
         }
     }
+}
+
+TEST(RarFixtures, CompressedRar15EntriesFailAsUnsupportedAndStoredOnesRead) {
+    TESSALY_REQUIRE_FIXTURES(fixtures);
+    auto archive = RarArchive::OpenArchive(fixtures / "rar" / "rarfile-rar15-comment.rar");
+    int stored = 0;
+    int refused = 0;
+    for (const auto& entry : archive->Entries()) {
+        if (entry->Header().IsStored()) {
+            auto stream = entry->OpenEntryStream();
+            std::vector<std::uint8_t> buffer(4096);
+            while (stream->Read(buffer.data(), 4096) > 0) {
+            }
+            ++stored;
+        } else {
+            try {
+                entry->OpenEntryStream();
+            } catch (const InvalidFormatException& e) {
+                EXPECT_STREQ(e.what(), "unknown compression method 15");
+                ++refused;
+            }
+        }
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(refused, 1);
 }
 
 TEST(RarFixtures, SelfExtractingArchivesOpenWhenAskedToLookForTheHeader) {

@@ -10,6 +10,7 @@
 
 #include "rar/archive/RarExceptions.h"
 #include "rar/decoders/UnpackV1/Unpack.h"
+#include "tests/rar/Rar20TestEncoder.h"
 #include "tests/rar/Rar29TestEncoder.h"
 #include "tests/rar/Rar5DecoderHarness.h"
 
@@ -477,4 +478,71 @@ TEST(RarPpmModel, DamagedPpmDataStopsCleanly) {
         } catch (const Exception&) {
         }
     }
+}
+
+namespace {
+
+using S20 = Rar20Encoder::Symbol;
+using K20 = Rar20Encoder::Kind;
+
+// Interleaved samples of `channels` slowly varying signals.
+Bytes Samples(std::size_t size, std::uint32_t channels) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t c = i % channels;
+        const std::size_t t = i / channels;
+        out[i] = static_cast<std::uint8_t>(128 + (40 + 10 * c) * ((t / (7 + c)) % 2 == 0 ? 1 : -1) * ((t % 13) / 13.0) + (t * 31 % 5));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Rar20Decoder, LzAndAudioBlocksRoundTrip) {
+    Rar20Encoder encoder;
+    encoder.LzBlock({S20{K20::Literal, 'a'}, S20{K20::Literal, 'b'}, S20{K20::Literal, 'c'}, S20{K20::Match, 5, 3},
+                     S20{K20::Short, 0, 2}, S20{K20::Last}, S20{K20::Match, 250, 1}});
+    Bytes expected{'a', 'b', 'c'};
+    auto copy = [&](std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+    };
+    copy(5, 3);
+    copy(2, 2);
+    copy(2, 2);
+    copy(250, 1);
+    // Four channels, then two (the channel position restarts when it is past the new count),
+    // then LZ again.
+    const Bytes four = Samples(4001, 4);
+    encoder.AudioBlock(four, 4);
+    const Bytes two = Samples(3000, 2);
+    encoder.AudioBlock(two, 2);
+    encoder.LzBlock({S20{K20::Literal, 'z'}, S20{K20::Match, 10, 1}});
+    expected.insert(expected.end(), four.begin(), four.end());
+    expected.insert(expected.end(), two.begin(), two.end());
+    expected.insert(expected.end(), 11, 'z');
+    const Bytes packed = encoder.Finish();
+    for (const std::size_t budget : {SIZE_MAX, std::size_t{1}}) {
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, packed, expected.size(), false, {budget, 5}, 20), expected) << budget;
+    }
+    UnpackV1::Unpack v26;
+    EXPECT_EQ(Decode(v26, packed, expected.size(), false, {}, 26), expected);
+}
+
+TEST(Rar20Decoder, SolidEntriesKeepTheirTables) {
+    Rar20Encoder lz;
+    lz.LzBlock({S20{K20::Literal, 'q'}, S20{K20::Literal, 'r'}, S20{K20::Match, 20, 2}});
+    const Bytes one = lz.Finish();
+    // The solid entry starts with symbols of the previous tables and copies from entry one.
+    lz.LzSymbols({S20{K20::Literal, 'r'}, S20{K20::Match, 20, 2}, S20{K20::Match, 20, 2}});
+    const Bytes two = lz.Finish();
+    Bytes run{'q', 'r'};
+    for (int i = 0; i < 20; ++i) run.push_back(run[run.size() - 2]);
+    const Bytes a = run;
+    run.push_back('r');
+    for (int i = 0; i < 40; ++i) run.push_back(run[run.size() - 2]);
+    const Bytes b(run.begin() + static_cast<std::ptrdiff_t>(a.size()), run.end());
+    UnpackV1::Unpack decoder;
+    EXPECT_EQ(Decode(decoder, one, a.size(), false, {}, 20), a);
+    EXPECT_EQ(Decode(decoder, two, b.size(), true, {}, 20), b);
 }

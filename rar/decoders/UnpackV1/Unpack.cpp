@@ -80,7 +80,8 @@ void Unpack::DoUnpack(const UnpackEntry& entry, Stream& readStream, Stream& writ
         DoUnpack();
         return;
     }
-    if (algorithm_ != 29 && algorithm_ != 36) {
+    const bool rar20 = algorithm_ == 20 || algorithm_ == 26;
+    if (algorithm_ != 29 && algorithm_ != 36 && !rar20) {
         throw InvalidFormatException("unknown compression method " + std::to_string(algorithm_));
     }
     if (!entry.IsSolid || window_ == nullptr) {
@@ -92,6 +93,13 @@ void Unpack::DoUnpack(const UnpackEntry& entry, Stream& readStream, Stream& writ
     vm_.ResetEntryBudget();
     // No packed data at all: nothing to decode (the output stream checks the size).
     if (!UnpReadBuf() || InputEnd == 0) return;
+    if (rar20) {
+        if (!entry.IsSolid && !ReadTables20()) return;
+        decodeRemaining_ = entry.UncompressedSize - 1;
+        stage_ = Stage::Decoding;
+        DoUnpack();
+        return;
+    }
     if (!(entry.IsSolid && tablesKnown_) && !ReadTables()) return;
     stage_ = Stage::Decoding;
     DoUnpack();
@@ -102,7 +110,11 @@ void Unpack::DoUnpack() {
     case Stage::Stored: UnstoreFile(); break;
     case Stage::Decoding:
         try {
-            Unpack29();
+            if (algorithm_ == 20 || algorithm_ == 26) {
+                Unpack20();
+            } else {
+                Unpack29();
+            }
         } catch (...) {
             stage_ = Stage::Ended;
             throw;
@@ -136,8 +148,10 @@ void Unpack::UnpInitData(bool solid) {
         outPos_ = flushedPos_ = runStart_ = (outPos_ + WinSize) & ~std::uint64_t{WinMask};
         ppmEscape_ = 2;
         blockType_ = 0;
+        recentDistancePos_ = 0;
         InitFilters();
     }
+    UnpInitData20(solid);
     InputPos = 0;
     InputBit = 0;
     InputEnd = 0;

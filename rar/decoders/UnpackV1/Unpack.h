@@ -78,6 +78,18 @@ private:
         DecodeTable LowDistance;
         DecodeTable Repeat;
         DecodeTable BitLength;
+        // RAR 2.0 audio: one table per channel.
+        std::array<DecodeTable, 4> Mult;
+    };
+
+    // Predictor state of one RAR 2.0 audio channel.
+    struct AudioVariables {
+        std::int32_t SampleCount = 0;
+        std::int32_t Delta1 = 0, Delta2 = 0, Delta3 = 0, Delta4 = 0;
+        std::int32_t Weight1 = 0, Weight2 = 0, Weight3 = 0, Weight4 = 0, Weight5 = 0;
+        std::int32_t LastValue = 0;
+        std::int32_t LastDifference = 0;
+        std::array<std::int32_t, 11> ErrorSums{};
     };
 
     std::uint8_t ReadChar() override;
@@ -106,6 +118,14 @@ private:
     void RunFilter(UnpackFilter& filter);
     // Ends decoding of the entry: write out what is left (possibly over several calls).
     void FinishDecoding();
+
+    // RAR 2.0.
+    void UnpInitData20(bool solid);
+    void Unpack20();
+    bool ReadTables20();
+    void ReadLastTables();
+    void CopyString20(std::uint32_t length, std::uint32_t distance);
+    std::uint8_t DecodeAudio(std::int32_t delta);
 
     Stage stage_ = Stage::Idle;
     Stream* readStream_ = nullptr;
@@ -145,6 +165,17 @@ private:
     std::vector<std::uint8_t> filterCode_;
     std::vector<std::uint8_t> filterOutput_;
     std::vector<std::uint8_t> storeBuffer_;
+
+    // RAR 2.0 state.
+    std::uint32_t recentDistancePos_ = 0;
+    // Bytes the entry's decoding still has to produce, less one (the format has no end code).
+    std::int64_t decodeRemaining_ = 0;
+    bool audioBlock_ = false;
+    std::uint32_t channelCount_ = 1;
+    std::uint32_t currentChannel_ = 0;
+    std::int32_t sharedDifference_ = 0;
+    std::array<std::uint8_t, 1028> oldLengths20_{};
+    std::array<AudioVariables, 4> audio_{};
 };
 
 }  // namespace tessaly::rar::UnpackV1
