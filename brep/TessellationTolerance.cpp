@@ -6,7 +6,9 @@
 namespace tessaly::brep {
 
 TessellationTolerance TessellationTolerance::ForSize(double size) {
-    double chord = size > 0 && std::isfinite(size) ? size * 1e-4 : 0.01;
+    // Under a nanometre a model is points apart only by rounding (a face collapsed onto a line or a
+    // point); a chord below that noise would ask every surface for its largest grid, seconds a face.
+    double chord = size > MinimumSize && std::isfinite(size) ? size * 1e-4 : 0.01;
     return {chord, 0.2617993877991494};
 }
 

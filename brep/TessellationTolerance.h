@@ -16,7 +16,9 @@ struct TessellationTolerance {
     // Smallest angular step that sampling ever takes.
     static constexpr double MinimumAngleStep = 0.001;
 
-    // Chord size * 1e-4 (0.01 when size is not positive and finite) and 15 degrees.
+    // Smallest model size (millimetres) that sets the chord; below it the size counts as none.
+    static constexpr double MinimumSize = 1e-6;
+    // Chord size * 1e-4 (0.01 when size is not above MinimumSize and finite) and 15 degrees.
     static TessellationTolerance ForSize(double size);
 
     // The angular step on an arc of the given radius whose chord stays within Chord; always within

@@ -145,7 +145,7 @@ TEST(TransformTests, CompositionInverseAndTests) {
 TEST(TessellationToleranceTests, ForSizeAndText) {
     struct Case {
         double size, chord;
-    } cases[] = {{0, 0.01}, {NaN, 0.01}, {Inf, 0.01}, {-5, 0.01}, {250, 0.025}};
+    } cases[] = {{0, 0.01}, {NaN, 0.01}, {Inf, 0.01}, {-5, 0.01}, {250, 0.025}, {4.9e-16, 0.01}, {1e-3, 1e-7}};
     for (const auto& c : cases) {
         auto t = TessellationTolerance::ForSize(c.size);
         EXPECT_DOUBLE_EQ(c.chord, t.Chord) << c.size;
