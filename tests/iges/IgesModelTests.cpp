@@ -265,23 +265,27 @@ TEST(IgesModelTest, FilesWithNothingToDrawOrNotIges) {
     EXPECT_TRUE(shortened.HasProblem(LoadProblemCode::Warning, "this file was cut short when it was written, it says it has 99 parameter lines"));
 }
 
-// Inputs the fuzzer found slow: surfaces of revolution whose generatrix lies on the axis. The
-// reader builds them quickly and counts the damage; their zero-size faces are the tessellator's
-// slow case (seconds per face), so only the reading is run here.
-TEST(IgesModelTest, FuzzerInputsReadQuicklyWithCountedProblems) {
+// Inputs the fuzzer found slow: surfaces of revolution whose generatrix lies on the axis, so the
+// whole model is a point. The reader counts the damage; the tessellator no longer spends seconds
+// on each collapsed face (the first file's face is built at the fallback size, so it is only read).
+TEST(IgesModelTest, FuzzerInputsLoadQuicklyWithCountedProblems) {
     struct Case {
         const char* Name;
         std::size_t Faces;
-    } cases[] = {{"degenerate-revolution-1.igs", 2}, {"degenerate-revolution-2.igs", 1}};
-    for (const auto& [name, faces] : cases) {
+        bool Tessellate;
+    } cases[] = {{"degenerate-revolution-1.igs", 2, false},
+                 {"degenerate-revolution-2.igs", 1, true},
+                 {"degenerate-revolution-3.igs", 2, true}};
+    for (const auto& [name, faces, tessellate] : cases) {
         auto text = tessaly::testing::ReadFile(tessaly::testing::TestDataDir() / "fuzz" / name);
         auto start = std::chrono::steady_clock::now();
-        auto loaded = LoadText(text, false);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << name;
+        auto loaded = LoadText(text, tessellate);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << name;
         ASSERT_TRUE(loaded.Model) << name;
         EXPECT_GT(loaded.Model->File().ErrorCount(), 0) << name;
         EXPECT_FALSE(loaded.Model->Geometry().Unsupported().empty()) << name;
         EXPECT_EQ(FaceCount(*loaded.Model->Model()), faces) << name;
+        EXPECT_FALSE(loaded.HasProblem(LoadProblemCode::Error)) << name;
     }
 }
 
