@@ -1,0 +1,101 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "scene/MeshGeometry.h"
+#include "scene/MeshNode.h"
+#include "common/Localization.h"
+#include "common/StringTables.h"
+#include "tests/TestSupport.h"
+#include <gtest/gtest.h>
+
+namespace tessaly::app::testing {
+
+void EnsureApplication() {
+    // main() below makes it; a test that runs without it is a setup fault.
+    ASSERT_NE(QApplication::instance(), nullptr);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void Pump(std::chrono::milliseconds time) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < time.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void SavePicture(const QImage& image, const std::string& name) {
+    const auto dir = tessaly::testing::TestOutputDir() / "app";
+    std::filesystem::create_directories(dir);
+    image.save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+int CountNotBackground(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QRgb ground = rgb.pixel(0, 0);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (rgb.pixel(x, y) != ground) ++count;
+    return count;
+}
+
+namespace {
+std::shared_ptr<scene::MeshGeometry> Cube(scene::Vector3 c, float h) {
+    using scene::Vector3;
+    auto g = std::make_shared<scene::MeshGeometry>();
+    const Vector3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const Vector3 n : normals) {
+        const Vector3 u = std::abs(n.X) > 0 ? Vector3{0, 1, 0} : std::abs(n.Y) > 0 ? Vector3{0, 0, 1} : Vector3{1, 0, 0};
+        const Vector3 v = Vector3::Cross(n, u);
+        g->SurfaceStarts.push_back(static_cast<std::int32_t>(g->Positions.size()));
+        const auto base = static_cast<std::int32_t>(g->Positions.size());
+        const float s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& corner : s) {
+            g->Positions.push_back(c + n * h + u * (corner[0] * h) + v * (corner[1] * h));
+            g->Normals.push_back(n);
+        }
+        g->Indices.insert(g->Indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    return g;
+}
+}  // namespace
+
+std::shared_ptr<scene::MeshScene> MakeCubes(int count) {
+    auto s = std::make_shared<scene::MeshScene>();
+    for (int i = 0; i < count; ++i)
+        s->Add(scene::MeshNode("cube " + std::to_string(i + 1), Cube({i * 3.0f, 0, 0}, 1), i + 1, false));
+    s->FormatName = "STEP";
+    s->UpdateStatistics();
+    return s;
+}
+
+}  // namespace tessaly::app::testing
+
+// The application object must outlive every widget and input device the tests make, so the
+// tests run inside main's scope.
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    tessaly::common::Localization::SetProvider(tessaly::common::StringTables::MakeProvider());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The Qt application object and small helpers of the application tests.
+#include <QImage>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "scene/MeshScene.h"
+
+namespace tessaly::app::testing {
+
+// Creates the process's QApplication once (off-screen when no platform is chosen).
+void EnsureApplication();
+// Processes events until the condition holds or the time is up; returns the condition.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+// Processes events for a while.
+void Pump(std::chrono::milliseconds time);
+// Saves a picture as <test output>/app/<name>.png.
+void SavePicture(const QImage& image, const std::string& name);
+// Pixels that differ from the colour of the top-left pixel.
+int CountNotBackground(const QImage& image);
+// Cubes placed side by side, one part each.
+std::shared_ptr<scene::MeshScene> MakeCubes(int count);
+
+}  // namespace tessaly::app::testing

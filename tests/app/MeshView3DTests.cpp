@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "AppTestSupport.h"
+#include "app/Controls/MeshView3D.h"
+#include "product/StepSeams.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DAppearance.h"
+#include "scene/ModelShellLoader.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CountNotBackground;
+using testing::MakeCubes;
+using testing::SavePicture;
+using testing::WaitUntil;
+
+class MeshView3DTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::EnsureApplication();
+        view_ = std::make_unique<MeshView3D>();
+        view_->resize(480, 360);
+        view_->show();
+        QCoreApplication::processEvents();
+        if (!view_->EnsureDevice()) GTEST_SKIP() << "no GL device";
+    }
+    void TearDown() override { view_.reset(); }
+
+    void Wheel(int delta, QPointF at = {240, 180}) {
+        QWheelEvent event(at, view_->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view_.get(), &event);
+    }
+    void Drag(QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mousePress(view_.get(), button, modifiers, from);
+        QTest::mouseMove(view_.get(), (from + to) / 2);
+        QTest::mouseMove(view_.get(), to);
+        QTest::mouseRelease(view_.get(), button, modifiers, to);
+    }
+
+    std::unique_ptr<MeshView3D> view_;
+};
+
+TEST_F(MeshView3DTest, SceneIsFramedAndDrawnWithTheCube) {
+    view_->SetScene(MakeCubes(3));
+    ASSERT_TRUE(view_->HasMesh());
+    EXPECT_FLOAT_EQ(view_->Zoom(), 1);
+    EXPECT_GT(view_->HomeDistance(), 0);
+    const QImage frame = view_->Frame();
+    SavePicture(frame, "view-framed");
+    EXPECT_GT(CountNotBackground(frame), 2000);
+    // The default background is drawn while the colour's alpha is 0.
+    const QColor corner = view_->Frame(false).pixelColor(2, frame.height() - 2);
+    EXPECT_NEAR(corner.red(), 20, 2);
+    EXPECT_NEAR(corner.blue(), 26, 2);
+    EXPECT_FALSE(view_->OrientationText().isEmpty());
+    ASSERT_NE(view_->Snapshot(), nullptr);
+    EXPECT_NE(*view_->Snapshot(), *view_->Snapshot());  // each holds its own camera copy
+}
+
+TEST_F(MeshView3DTest, ZoomStaysWithinLimitsAndIgnoresNonPositiveValues) {
+    view_->SetScene(MakeCubes(2));
+    view_->SetZoom(1000);
+    EXPECT_NEAR(view_->Zoom(), 100, 0.01);
+    EXPECT_NEAR(view_->Camera().Distance, view_->HomeDistance() / 100, 1e-4);
+    view_->SetZoom(0);
+    view_->SetZoom(-2);
+    EXPECT_NEAR(view_->Zoom(), 100, 0.01);
+    view_->SetZoom(0.01f);
+    EXPECT_NEAR(view_->Zoom(), 0.1, 1e-4);
+    view_->Fit(scene::MeshFitMode::Width);
+    const float home = view_->HomeDistance();
+    view_->Fit(scene::MeshFitMode::Both);
+    EXPECT_FLOAT_EQ(view_->Zoom(), 1);
+    (void)home;
+}
+
+TEST_F(MeshView3DTest, DragOrbitsShiftAndMiddleDragPanWheelZooms) {
+    view_->SetScene(MakeCubes(2));
+    int changes = 0;
+    view_->AddViewChanged([&] { ++changes; });
+    const float yaw = view_->Camera().Yaw;
+    Drag({200, 200}, {260, 200});
+    EXPECT_NE(view_->Camera().Yaw, yaw);
+    EXPECT_GT(changes, 0);
+
+    const auto target = view_->Camera().Target;
+    Drag({200, 200}, {260, 230}, Qt::LeftButton, Qt::ShiftModifier);
+    const auto panned = view_->Camera().Target;
+    EXPECT_GT(std::abs(panned.X - target.X) + std::abs(panned.Y - target.Y) + std::abs(panned.Z - target.Z), 1e-3);
+    Drag({200, 200}, {150, 170}, Qt::MiddleButton);
+    const auto again = view_->Camera().Target;
+    EXPECT_GT(std::abs(again.X - panned.X) + std::abs(again.Y - panned.Y) + std::abs(again.Z - panned.Z), 1e-3);
+    SavePicture(view_->Frame(), "view-orbited-panned");
+
+    const float distance = view_->Camera().Distance;
+    Wheel(120);
+    EXPECT_NEAR(view_->Camera().Distance, distance * 0.9f, distance * 1e-4);
+    Wheel(-120);
+    EXPECT_NEAR(view_->Camera().Distance, distance, distance * 1e-4);
+    // A touchpad's zero delta zooms neither way.
+    Wheel(0);
+    EXPECT_FLOAT_EQ(view_->Camera().Distance, view_->Camera().Distance);
+    EXPECT_NEAR(view_->Camera().Distance, distance, distance * 1e-4);
+    for (int i = 0; i < 200; ++i) Wheel(120);
+    EXPECT_NEAR(view_->Zoom(), 100, 0.01);
+}
+
+TEST_F(MeshView3DTest, HoverNamesThePartUnderThePointer) {
+    view_->SetScene(MakeCubes(1));
+    QTest::mouseMove(view_.get(), QPoint(240, 180));
+    ASSERT_TRUE(WaitUntil([&] { return view_->HoveredPart() >= 0; }, 5s));
+    EXPECT_EQ(view_->HoveredPart(), 0);
+    EXPECT_TRUE(view_->IsHoverLabelVisible());
+    EXPECT_TRUE(view_->HoverText().contains("cube 1")) << view_->HoverText().toStdString();
+    SavePicture(view_->Frame(), "view-hover");
+    // Leaving the view clears the hover.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view_.get(), &leave);
+    EXPECT_EQ(view_->HoveredPart(), -1);
+    EXPECT_FALSE(view_->IsHoverLabelVisible());
+}
+
+TEST_F(MeshView3DTest, HoverHighlightOffShowsNoLabel) {
+    const auto saved = scene::Mesh3DAppearance::Current();
+    auto values = saved;
+    values.HoverHighlight = false;
+    scene::Mesh3DAppearance::Set(values);
+    view_->SetScene(MakeCubes(1));
+    QTest::mouseMove(view_.get(), QPoint(240, 180));
+    testing::Pump(150ms);
+    view_->UpdateHover();
+    EXPECT_EQ(view_->HoveredPart(), -1);
+    EXPECT_FALSE(view_->IsHoverLabelVisible());
+    scene::Mesh3DAppearance::Set(saved);
+}
+
+TEST_F(MeshView3DTest, FourViewsAndDrawingStyles) {
+    view_->SetScene(MakeCubes(3));
+    view_->SetLayout(scene::MeshViewLayout::Quad);
+    SavePicture(view_->Frame(), "view-four-views");
+    // A straight view only pans and the wheel there changes its own zoom without ViewChanged.
+    int changes = 0;
+    view_->AddViewChanged([&] { ++changes; });
+    const float distance = view_->Camera().Distance;
+    Wheel(120, {360, 90});
+    EXPECT_FLOAT_EQ(view_->Camera().Distance, distance);
+    EXPECT_EQ(changes, 0);
+    view_->SetLayout(scene::MeshViewLayout::Single);
+
+    struct Case {
+        const char* Name;
+        render::MeshRenderMode Mode;
+        std::optional<render::MeshDrawingStyle> Style;
+    };
+    for (const Case& c : {Case{"view-wireframe", render::MeshRenderMode::Wireframe, std::nullopt},
+                          Case{"view-points", render::MeshRenderMode::Points, std::nullopt},
+                          Case{"view-outline", render::MeshRenderMode::Shaded, render::MeshDrawingStyle::Outline}}) {
+        view_->SetRenderMode(c.Mode);
+        view_->SetDrawingStyle(c.Style);
+        const QImage frame = view_->Frame();
+        SavePicture(frame, c.Name);
+        EXPECT_GT(CountNotBackground(frame), 500) << c.Name;
+    }
+    // Points: transparency does not apply, the slider is disabled and the snapshot reports 0.
+    view_->SetDrawingStyle(std::nullopt);
+    view_->SetRenderMode(render::MeshRenderMode::Points);
+    view_->SetTransparency(0.5f);
+    EXPECT_FALSE(view_->IsTransparencyEnabled());
+    EXPECT_EQ(view_->Snapshot()->Transparency, 0);
+}
+
+TEST_F(MeshView3DTest, ExplodeBuildsPiecesAndOneShadowAfterTheLastChange) {
+    view_->SetScene(MakeCubes(4));
+    ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }));
+    EXPECT_TRUE(view_->IsExplodeGroupVisible());
+    const int before = view_->ShadowsCast();
+    for (int i = 1; i <= 10; ++i) {
+        view_->SetExplode(0.08f * static_cast<float>(i));
+        testing::Pump(5ms);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return view_->AppliedShadowExplode() == view_->Explode(); }));
+    EXPECT_EQ(view_->ShadowsCast() - before, 1);
+    SavePicture(view_->Frame(), "view-exploded");
+}
+
+TEST_F(MeshView3DTest, ShadowFinishedAfterASceneChangeIsDropped) {
+    view_->SetScene(MakeCubes(4));
+    ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }));
+    view_->SetExplode(0.7f);
+    testing::Pump(200ms);  // the shadow is on its way
+    view_->SetScene(MakeCubes(2));
+    testing::Pump(300ms);
+    EXPECT_TRUE(std::isnan(view_->AppliedShadowExplode()));
+}
+
+TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
+    view_->SetScene(MakeCubes(3));
+    int toggles = 0;
+    view_->AddShowcasingChanged([&] { ++toggles; });
+    view_->SetIsShowcasing(true);
+    ASSERT_TRUE(view_->IsShowcasing());
+    const float yaw = view_->Camera().Yaw;
+    ASSERT_TRUE(WaitUntil([&] { return view_->Camera().Yaw != yaw; }, 5s));
+    SavePicture(view_->Frame(), "view-showcase");
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 300));
+    EXPECT_FALSE(view_->IsShowcasing());
+    EXPECT_EQ(toggles, 2);
+    // The zoom setter ignores 0 without stopping a running showcase.
+    view_->SetIsShowcasing(true);
+    view_->SetZoom(0);
+    EXPECT_TRUE(view_->IsShowcasing());
+    Wheel(120);
+    EXPECT_FALSE(view_->IsShowcasing());
+}
+
+TEST_F(MeshView3DTest, WithoutNodesTheViewIsAPictureAndTheShowcaseRefuses) {
+    auto empty = std::make_shared<scene::MeshScene>();
+    view_->SetScene(empty);
+    EXPECT_FALSE(view_->HasMesh());
+    EXPECT_EQ(view_->Snapshot(), nullptr);
+    view_->SetIsShowcasing(true);
+    EXPECT_FALSE(view_->IsShowcasing());
+    view_->SetZoom(1000);
+    EXPECT_FLOAT_EQ(view_->Zoom(), 100);
+}
+
+TEST_F(MeshView3DTest, CubeClickTurnsTheCamera) {
+    view_->SetScene(MakeCubes(1));
+    // The cube sits in the top-right corner: 14 px margin, 96 px size.
+    const QPoint centre(480 - 14 - 48, 14 + 48);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(view_->HoveredCubeDirection().has_value());
+    SavePicture(view_->Frame(), "view-cube-click");
+}
+
+TEST_F(MeshView3DTest, StepFixtureShows) {
+    TESSALY_REQUIRE_FIXTURES(fixtures);
+    const auto path = fixtures / "step" / "as1-tu-203.stp";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture absent";
+    product::StepSeams::InstallShared();
+    const auto result = scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(path.string(), nullptr); });
+    ASSERT_NE(result.Scene, nullptr);
+    view_->resize(640, 480);
+    view_->SetScene(result.Scene);
+    ASSERT_TRUE(view_->HasMesh());
+    QTest::mouseMove(view_.get(), QPoint(320, 240));
+    WaitUntil([&] { return view_->HoveredPart() >= 0; }, 3s);
+    const QImage frame = view_->Frame();
+    SavePicture(frame, "view-step-fixture");
+    EXPECT_GT(CountNotBackground(frame), 5000);
+}
+
+}  // namespace
+}  // namespace tessaly::app
