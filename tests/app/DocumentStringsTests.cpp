@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -10,11 +9,14 @@ namespace tessaly::app {
 namespace {
 
 std::set<std::string> Placeholders(std::string_view text) {
+    // The argument numbers of "{N}" and "{N:format}".
     std::set<std::string> found;
-    const std::string s(text);
-    const std::regex pattern(R"(\{(\d+)[^}]*\})");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), pattern); it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '{') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j > i + 1) found.insert(std::string(text.substr(i + 1, j - i - 1)));
+    }
     return found;
 }
 

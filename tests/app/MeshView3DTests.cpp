@@ -185,10 +185,7 @@ TEST_F(MeshView3DTest, ExplodeBuildsPiecesAndOneShadowAfterTheLastChange) {
     ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }));
     EXPECT_TRUE(view_->IsExplodeGroupVisible());
     const int before = view_->ShadowsCast();
-    for (int i = 1; i <= 10; ++i) {
-        view_->SetExplode(0.08f * static_cast<float>(i));
-        testing::Pump(5ms);
-    }
+    for (int i = 1; i <= 10; ++i) view_->SetExplode(0.08f * static_cast<float>(i));
     ASSERT_TRUE(WaitUntil([&] { return view_->AppliedShadowExplode() == view_->Explode(); }));
     EXPECT_EQ(view_->ShadowsCast() - before, 1);
     SavePicture(view_->Frame(), "view-exploded");
