@@ -90,12 +90,29 @@ std::shared_ptr<scene::MeshScene> MakeCubes(int count) {
 
 }  // namespace tessaly::app::testing
 
-// The application object must outlive every widget and input device the tests make, so the
-// tests run inside main's scope.
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    tessaly::common::Localization::SetProvider(tessaly::common::StringTables::MakeProvider());
-    return RUN_ALL_TESTS();
-}
+namespace {
+
+// The application object must outlive every widget and input device the tests make: it is made
+// before the first test and destroyed after the last, unless another environment of the program
+// already made one.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QApplication::instance()) return;
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        if (!tessaly::common::Localization::Provider())
+            tessaly::common::Localization::SetProvider(tessaly::common::StringTables::MakeProvider());
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "tessaly_app_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
