@@ -10,29 +10,17 @@
 #include <vector>
 
 #include "rar/archive/RarArchive.h"
+#include "bench/rar/DecodeBenchSupport.h"
 #include "tests/rar/Rar5DecoderHarness.h"
 #include "tests/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;
+using namespace tessaly::rar::bench;
 
 namespace {
 
 constexpr std::size_t DataSize = 16u << 20;
-
-std::vector<std::uint8_t> LiteralHeavy(std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    std::uint32_t state = 12345;
-    for (auto& b : out) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        // Skewed: small values far more often, so the codes are short but matches are rare.
-        const std::uint32_t r = state & 0xFFFF;
-        b = static_cast<std::uint8_t>(__builtin_clz(r | 1) * 7 + (state >> 24) % 7);
-    }
-    return out;
-}
 
 struct Prepared {
     std::vector<std::uint8_t> data;
@@ -50,25 +38,6 @@ const Prepared& Streams(int kind) {
     }
     return s;
 }
-
-// Copies every write into one 64 KiB buffer, as an entry stream copies into its reader's.
-class ReaderBufferSink : public Stream {
-public:
-    bool CanRead() const override { return false; }
-    bool CanSeek() const override { return false; }
-    std::int32_t Read(std::uint8_t*, std::int32_t) override { return 0; }
-    void Write(const std::uint8_t* data, std::int32_t count) override {
-        total += static_cast<std::size_t>(count);
-        while (count > 0) {
-            const std::int32_t n = std::min<std::int32_t>(count, static_cast<std::int32_t>(buffer.size()));
-            std::memcpy(buffer.data(), data, static_cast<std::size_t>(n));
-            data += n;
-            count -= n;
-        }
-    }
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
-    std::size_t total = 0;
-};
 
 void Decode(benchmark::State& state, int kind) {
     const Prepared& s = Streams(kind);

@@ -667,38 +667,7 @@ private:
         out_.PutBit(0);  // lengths not delta-coded
         std::vector<std::uint8_t> all;
         for (auto* t : {&litLengths_, &distLengths_, &lowLengths_, &repLengths_}) all.insert(all.end(), t->begin(), t->end());
-        struct Item {
-            std::uint32_t symbol, bits, value;
-        };
-        std::vector<Item> items;
-        for (std::size_t i = 0; i < all.size();) {
-            std::size_t run = 1;
-            while (i + run < all.size() && all[i + run] == all[i] && run < 138) ++run;
-            if (all[i] == 0 && run >= 11) {
-                items.push_back({19, 7, static_cast<std::uint32_t>(run - 11)});
-                i += run;
-            } else if (all[i] == 0 && run >= 3) {
-                const auto r = static_cast<std::uint32_t>(std::min<std::size_t>(run, 10));
-                items.push_back({18, 3, r - 3});
-                i += r;
-            } else if (i > 0 && all[i] == all[i - 1] && run >= 3) {
-                const auto r = static_cast<std::uint32_t>(std::min<std::size_t>(run, 10));
-                items.push_back({16, 3, r - 3});
-                i += r;
-            } else {
-                items.push_back({all[i], 0, 0});
-                ++i;
-            }
-        }
-        std::vector<std::uint64_t> freq(20, 0);
-        for (const auto& it : items) ++freq[it.symbol];
-        const auto clLengths = HuffmanLengths(freq, 14);
-        const auto clCodes = CanonicalCodes(clLengths);
-        for (std::uint32_t s = 0; s < 20; ++s) out_.Put(clLengths[s], 4);
-        for (const auto& it : items) {
-            out_.Put(clCodes[it.symbol], clLengths[it.symbol]);
-            if (it.bits) out_.Put(it.value, it.bits);
-        }
+        WriteLengthTables(out_, all);
     }
 
     std::vector<Symbol> block_;

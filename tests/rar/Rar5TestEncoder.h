@@ -95,6 +95,43 @@ inline std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t>
     return codes;
 }
 
+// Code lengths as RAR5 and RAR 2.9 send them: twenty 4-bit lengths of the length code, then
+// the lengths with runs of repeats (16) and zeros (18, 19).
+inline void WriteLengthTables(BitWriter& w, const std::vector<std::uint8_t>& all) {
+    // Run-length form of the lengths: (symbol, extra bits, extra value).
+    struct Item {
+        std::uint32_t symbol, bits, value;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t run = 1;
+        while (i + run < all.size() && all[i + run] == all[i] && run < 138) ++run;
+        if (all[i] == 0 && run >= 11) {
+            items.push_back({19, 7, static_cast<std::uint32_t>(run - 11)});
+            i += run;
+        } else if (all[i] == 0 && run >= 3) {
+            items.push_back({18, 3, static_cast<std::uint32_t>(run - 3)});
+            i += run;
+        } else if (i > 0 && all[i] == all[i - 1] && run >= 3) {
+            std::uint32_t r = static_cast<std::uint32_t>(std::min<std::size_t>(run, 10));
+            items.push_back({16, 3, r - 3});
+            i += r;
+        } else {
+            items.push_back({all[i], 0, 0});
+            ++i;
+        }
+    }
+    std::vector<std::uint64_t> freq(20, 0);
+    for (const auto& it : items) ++freq[it.symbol];
+    auto clLengths = HuffmanLengths(freq, 14);
+    auto clCodes = CanonicalCodes(clLengths);
+    for (std::uint32_t s = 0; s < 20; ++s) w.Put(clLengths[s], 4);  // never 15: limited to 14
+    for (const auto& it : items) {
+        w.Put(clCodes[it.symbol], clLengths[it.symbol]);
+        if (it.bits) w.Put(it.value, it.bits);
+    }
+}
+
 class Rar5Encoder {
 public:
     enum class Kind { Literal, Match, Repeat, RepeatLast, Filter };
@@ -264,38 +301,7 @@ private:
     void WriteTables(BitWriter& w) {
         std::vector<std::uint8_t> all;
         for (auto* t : {&mainLengths_, &distLengths_, &lowLengths_, &repLengths_}) all.insert(all.end(), t->begin(), t->end());
-        // Run-length form of the 430 lengths: (symbol, extra bits, extra value).
-        struct Item {
-            std::uint32_t symbol, bits, value;
-        };
-        std::vector<Item> items;
-        for (std::size_t i = 0; i < all.size();) {
-            std::size_t run = 1;
-            while (i + run < all.size() && all[i + run] == all[i] && run < 138) ++run;
-            if (all[i] == 0 && run >= 11) {
-                items.push_back({19, 7, static_cast<std::uint32_t>(run - 11)});
-                i += run;
-            } else if (all[i] == 0 && run >= 3) {
-                items.push_back({18, 3, static_cast<std::uint32_t>(run - 3)});
-                i += run;
-            } else if (i > 0 && all[i] == all[i - 1] && run >= 3) {
-                std::uint32_t r = static_cast<std::uint32_t>(std::min<std::size_t>(run, 10));
-                items.push_back({16, 3, r - 3});
-                i += r;
-            } else {
-                items.push_back({all[i], 0, 0});
-                ++i;
-            }
-        }
-        std::vector<std::uint64_t> freq(20, 0);
-        for (const auto& it : items) ++freq[it.symbol];
-        auto clLengths = HuffmanLengths(freq, 14);
-        auto clCodes = CanonicalCodes(clLengths);
-        for (std::uint32_t s = 0; s < 20; ++s) w.Put(clLengths[s], 4);  // never 15: limited to 14
-        for (const auto& it : items) {
-            w.Put(clCodes[it.symbol], clLengths[it.symbol]);
-            if (it.bits) w.Put(it.value, it.bits);
-        }
+        WriteLengthTables(w, all);
     }
 
     void WriteSymbol(BitWriter& w, const Symbol& s) {
