@@ -42,4 +42,15 @@ public:
     std::size_t total = 0;
 };
 
+// Decodes one entry to its end into `sink`, resuming the decoder as the entry stream does.
+template <class Decoder, class Entry>
+void DecodeInto(Decoder& decoder, const Entry& entry, Stream& packed, ReaderBufferSink& sink) {
+    decoder.DoUnpack(entry, packed, sink);
+    while (decoder.RemainingOutput > 0) {
+        const std::size_t before = sink.total;
+        decoder.DoUnpack();
+        if (sink.total == before) break;
+    }
+}
+
 }  // namespace tessaly::rar::bench

@@ -90,12 +90,7 @@ void Decode(benchmark::State& state, int kind) {
     for (auto _ : state) {
         ChunkedReadStream input(s.packed);
         ReaderBufferSink output;
-        decoder.DoUnpack(entry, input, output);
-        while (decoder.RemainingOutput > 0) {
-            const std::size_t before = output.total;
-            decoder.DoUnpack();
-            if (output.total == before) break;
-        }
+        DecodeInto(decoder, entry, input, output);
         if (output.total != s.data.size()) state.SkipWithError("wrong size");
         benchmark::DoNotOptimize(output.buffer.data());
     }

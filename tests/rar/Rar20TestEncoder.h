@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tests/rar/Rar5TestEncoder.h"
+#include "tests/rar/Rar29TestEncoder.h"
 
 namespace tessaly::rar::test {
 
@@ -66,18 +66,6 @@ public:
     }
 
 private:
-    static std::uint32_t LengthSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
-        std::uint32_t base = 0;
-        for (std::uint32_t slot = 0; slot < 28; ++slot) {
-            bits = slot < 8 ? 0 : (slot - 4) / 4;
-            if (value < base + (1u << bits)) {
-                extra = value - base;
-                return slot;
-            }
-            base += 1u << bits;
-        }
-        throw std::logic_error("length out of range");
-    }
     static std::uint32_t DistanceSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
         std::uint32_t base = 0;
         for (std::uint32_t slot = 0; slot < 48; ++slot) {
@@ -89,18 +77,6 @@ private:
             base += 1u << bits;
         }
         throw std::logic_error("distance out of range");
-    }
-    static std::uint32_t ShortSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
-        static constexpr std::uint32_t Bases[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-        static constexpr std::uint8_t Bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            if (value < Bases[k] + (1u << Bits[k])) {
-                bits = Bits[k];
-                extra = value - Bases[k];
-                return k;
-            }
-        }
-        throw std::logic_error("short distance out of range");
     }
     static std::uint32_t Bonus(std::uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 

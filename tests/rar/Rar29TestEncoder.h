@@ -139,6 +139,34 @@ constexpr StandardFilterCode RgbCode{149, 0x1C2C5DC8};
 constexpr StandardFilterCode AudioCode{216, 0xBC85E701};
 constexpr StandardFilterCode UpcaseCode{40, 0x46B9C560};
 
+// Length and short-distance slots of RAR 2.0 and 2.9: value = base + extra.
+inline std::uint32_t LengthSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
+    // value = LengthBase[slot] + extra
+    std::uint32_t base = 0;
+    for (std::uint32_t slot = 0; slot < 28; ++slot) {
+        bits = slot < 8 ? 0 : (slot - 4) / 4;
+        if (value < base + (1u << bits)) {
+            extra = value - base;
+            return slot;
+        }
+        base += 1u << bits;
+    }
+    throw std::logic_error("length out of range");
+}
+
+inline std::uint32_t ShortSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
+    static constexpr std::uint32_t Bases[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+    static constexpr std::uint8_t Bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        if (value < Bases[k] + (1u << Bits[k])) {
+            bits = Bits[k];
+            extra = value - Bases[k];
+            return k;
+        }
+    }
+    throw std::logic_error("short distance out of range");
+}
+
 // One filter record: the fields of its first byte and its body.
 struct FilterRecord {
     // Filter number + 1 written with flag 0x80 (0 clears all filters); nothing without it.
@@ -503,19 +531,6 @@ private:
     void PpmSymbols(const std::vector<std::uint8_t>& data, std::uint32_t order, std::uint32_t sizeMb, bool last,
                     std::int32_t escape, bool reset, bool raw);
 
-    static std::uint32_t LengthSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
-        // value = LengthBase[slot] + extra
-        std::uint32_t base = 0;
-        for (std::uint32_t slot = 0; slot < 28; ++slot) {
-            bits = slot < 8 ? 0 : (slot - 4) / 4;
-            if (value < base + (1u << bits)) {
-                extra = value - base;
-                return slot;
-            }
-            base += 1u << bits;
-        }
-        throw std::logic_error("length out of range");
-    }
     static std::uint32_t DistanceSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
         static constexpr std::uint8_t Counts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
         std::uint32_t slot = 0;
@@ -642,19 +657,6 @@ private:
             // Slack the decoder's look-ahead may read past the end.
             for (int i = 0; i < 8; ++i) out_.Put(0, 8);
         }
-    }
-
-    static std::uint32_t ShortSlot(std::uint32_t value, std::uint32_t& bits, std::uint32_t& extra) {
-        static constexpr std::uint32_t Bases[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-        static constexpr std::uint8_t Bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            if (value < Bases[k] + (1u << Bits[k])) {
-                bits = Bits[k];
-                extra = value - Bases[k];
-                return k;
-            }
-        }
-        throw std::logic_error("short distance out of range");
     }
 
     void AlignToByte() {
