@@ -13,6 +13,7 @@
 #include "scene/Mesh3DLimits.h"
 #include "scene/MeshScene.h"
 #include "scene/ModelSources.h"
+#include "step/StepBrepWriter.h"
 #include "step/StepFormat.h"
 
 namespace tessaly::product {
@@ -61,9 +62,9 @@ const scene::MeshFormatRegistry& BrepFormats::Registry() {
     static const scene::MeshFormatRegistry registry = [] {
         scene::MeshFormatRegistry r;
         for (const auto& format : Formats()) r.Register(format);
-        // No exact writer is wired yet: these write faceted geometry and say so.
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshStepWriter>(),
-                                                     BrepSceneWriter::ExactWrite{}));
+                                                     &step::StepBrepWriter::Write));
+        // No exact IGES writer is wired yet: it writes faceted geometry and says so.
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshIgesWriter>(),
                                                      BrepSceneWriter::ExactWrite{}));
         exporting::RegisterMeshWriters(r);

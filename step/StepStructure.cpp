@@ -207,12 +207,21 @@ std::optional<Transform3D> StepStructure::Transform(const StepValue& op, std::in
         axis3 = third ? third->Item(0) : StepValue::Null;
     }
     const brep::Vector3D x = geometry_.Direction(axis1).value_or(brep::Vector3D{1, 0, 0});
-    const brep::Vector3D y = geometry_.Direction(axis2).value_or(brep::Vector3D{0, 1, 0});
+    const std::optional<brep::Vector3D> givenY = geometry_.Direction(axis2);
+    const brep::Vector3D y = givenY.value_or(brep::Vector3D{0, 1, 0});
     const brep::Vector3D at = geometry_.Point(origin).value_or(brep::Vector3D{});
     const double factor =
         scale.Kind() == StepValueKind::Integer || scale.Kind() == StepValueKind::Real ? scale.Number() : 1.0;
     const brep::Vector3D z = geometry_.Direction(axis3).value_or(brep::Vector3D::Cross(x, y));
-    return brep::Frame3D(at, z, x).ToTransform() * Transform3D::Scale(factor);
+    brep::Frame3D frame(at, z, x);
+    // The second axis keeps its own side of the plane, so a mirroring operator stays a mirror.
+    if (givenY) {
+        const brep::Vector3D second = (*givenY - frame.Z * brep::Vector3D::Dot(*givenY, frame.Z) -
+                                       frame.X * brep::Vector3D::Dot(*givenY, frame.X))
+                                          .Normalized();
+        if (brep::Vector3D::Dot(second, frame.Y) < 0) frame.Y = -frame.Y;
+    }
+    return frame.ToTransform() * Transform3D::Scale(factor);
 }
 
 void StepStructure::BuildLookups() {
@@ -370,9 +379,15 @@ void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, cons
     SetScaleOf(mapped.Reference());
     auto origin = geometry_.Frame(map->Item(0));
     SetScaleOf(containing);
-    auto target = geometry_.Frame(item.Item(2));
+    std::optional<Transform3D> target;
+    if (auto frame = geometry_.Frame(item.Item(2))) {
+        target = frame->ToTransform();
+    } else {
+        // A transformation operator as target: mirrors and scales placed by mapping.
+        target = Transform(item.Item(2), containing, containing);
+    }
     if (!origin || !target) return;
-    const Transform3D mapping = target->ToTransform() * origin->ToTransform().Inverse();
+    const Transform3D mapping = *target * origin->ToTransform().Inverse();
     std::optional<std::string> name;
     if (auto text = TextOf(item.Item(0)); text && !text->empty()) name = std::string(*text);
     Traverse(mapped.Reference(), world * mapping, std::move(name), depth + 1);
