@@ -42,6 +42,7 @@ TEST(BrepTessellatorTest, ClosedSolidsAreWatertightWithOutwardNormals) {
          },
          4.0 / 3 * Pi * 8},
         {"cone", ConeFaces, Pi * 2 / 3},
+        {"frustum past the apex", FrustumPastApexFaces, Pi * 7 / 3},
         {"torus",
          [] {
              auto t = std::make_shared<TorusSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 3, 1);

@@ -79,6 +79,10 @@ std::vector<SurfaceCase> AllSurfaces() {
         {"cone", std::make_shared<ConeSurface>(frame, 1.0, 0.4), {-3, -1}, {3, 4}},
         {"sphere", sphere, {-3, -1.5}, {3, 1.5}},
         {"torus", std::make_shared<TorusSurface>(frame, 3, 1), {-3, -3}, {3, 3}},
+        // Both nappes of the cone; a spindle torus whose tube crosses its axis.
+        {"cone past its apex", std::make_shared<ConeSurface>(frame, 1.0, 0.4), {-3, -9}, {3, -3}},
+        {"spindle torus", std::make_shared<TorusSurface>(frame, 1, 2), {-3, -3}, {3, 3}},
+        {"spindle torus of negative minor radius", std::make_shared<TorusSurface>(frame, 1, -2), {-3, -3}, {3, 3}},
         {"revolution", std::make_shared<RevolutionSurface>(profile, Vector3D(0, 0, 0), Vector3D(0, 0, 2)), {-3, 0}, {3, 1}},
         {"extrusion", std::make_shared<ExtrusionSurface>(arc, Vector3D(0.2, 2, 0.1)), {0.2, -2}, {3, 2}},
         {"ruled", std::make_shared<RuledSurface>(rail1, rail2), {0, 0}, {1, 1}},

@@ -119,6 +119,22 @@ inline std::vector<BrepFacePtr> ConeFaces() {
     };
 }
 
+// A frustum on the far side of a cone's apex, where the cone's radius is negative: radius 2 at
+// z = -3, radius 1 at z = -2, closed by two disks.
+inline std::vector<BrepFacePtr> FrustumPastApexFaces() {
+    Frame3D frame({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+    auto cone = std::make_shared<ConeSurface>(frame, 1, Pi / 4);
+    Frame3D low({0, 0, -3}, {0, 0, 1}, {1, 0, 0}), high({0, 0, -2}, {0, 0, 1}, {1, 0, 0});
+    auto bottom = Circle(low, 2), top = Circle(high, 1);
+    return {
+        FaceOn(cone, {Pi, -2.5}, {1.5, 0, 0.5}, {LoopOf({{bottom, true}}), LoopOf({{top, false}})}, "#40"),
+        FaceOn(std::make_shared<PlaneSurface>(Frame3D({0, 0, -3}, {0, 0, -1}, {1, 0, 0})), {0, 0}, {0, 0, -1},
+               {LoopOf({{bottom, false}})}, "#41"),
+        FaceOn(std::make_shared<PlaneSurface>(Frame3D({0, 0, -2}, {0, 0, 1}, {1, 0, 0})), {0, 0}, {0, 0, 1},
+               {LoopOf({{top, true}})}, "#42"),
+    };
+}
+
 // Half a torus (major 3, minor 1) cut along the meridians at u = 0 and u = pi, closed by two disks.
 inline std::vector<BrepFacePtr> HalfTorusFaces() {
     Frame3D axis({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
