@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QThread>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/App.h"
+#include "app/Program.h"
+#include "app/Utilities/ExceptionGuard.h"
 #include "scene/MeshGeometry.h"
 #include "scene/MeshNode.h"
 #include "common/Localization.h"
@@ -16,6 +21,17 @@
 #include <gtest/gtest.h>
 
 namespace tessaly::app::testing {
+
+const std::filesystem::path& AppTestHome() {
+    static const std::filesystem::path home = [] {
+        std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("tessaly-app-tests-" + std::to_string(::getpid()));
+        for (const char* sub : {"config", "runtime", "Desktop"}) std::filesystem::create_directories(folder / sub);
+        ::chmod((folder / "runtime").c_str(), 0700);
+        return folder;
+    }();
+    return home;
+}
 
 void EnsureApplication() {
     // main() below makes it; a test that runs without it is a setup fault.
@@ -95,22 +111,38 @@ namespace {
 // The application object must outlive every widget and input device the tests make: it is made
 // before the first test and destroyed after the last, unless another environment of the program
 // already made one.
+// The per-user folders (configuration, runtime, desktop) are moved into a temporary folder, and
+// the program is prepared as the application's own start prepares it.
 class ApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (QApplication::instance()) return;
+        const auto& home = tessaly::app::testing::AppTestHome();
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaly-test-bus", 1);
+        setenv("LANG", "en_US.UTF-8", 1);
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        app_ = std::make_unique<tessaly::app::App>(argc_, argv_);
+        tessaly::app::Program::Prepare();
         if (!tessaly::common::Localization::Provider())
             tessaly::common::Localization::SetProvider(tessaly::common::StringTables::MakeProvider());
+        // Tests see handled errors through the guard's count, not through message boxes.
+        tessaly::app::ExceptionGuard::SetUserNotice([](const std::string&, const std::string&) {});
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        app_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(tessaly::app::testing::AppTestHome(), error);
+    }
 
 private:
     int argc_ = 1;
     char name_[24] = "tessaly_app_tests";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<tessaly::app::App> app_;
 };
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

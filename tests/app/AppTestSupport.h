@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace tessaly::app::testing {
 
+// The folder that stands for $HOME, $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR and the desktop.
+const std::filesystem::path& AppTestHome();
 // Creates the process's QApplication once (off-screen when no platform is chosen).
 void EnsureApplication();
 // Processes events until the condition holds or the time is up; returns the condition.

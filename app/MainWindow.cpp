@@ -1,0 +1,337 @@
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMimeData>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QUrl>
+#include <mutex>
+
+#include "app/Pages/DocumentPage.h"
+#include "app/Pages/ExportPage.h"
+#include "app/Pages/HomePage.h"
+#include "app/Pages/Mesh3DAppHost.h"
+#include "app/Pages/Mesh3DAppState.h"
+#include "app/Pages/RecentFilesPage.h"
+#include "app/Pages/SettingsPage.h"
+#include "app/Utilities/ThemeExtensions.h"
+#include "app/Utilities/WindowUtilities.h"
+#include "common/Diagnostics.h"
+#include "common/History.h"
+#include "common/Localization.h"
+#include "common/Utf8.h"
+#include "product/BrepFormats.h"
+#include "product/Settings.h"
+
+namespace tessaly::app {
+
+namespace {
+
+MainWindow* TheInstance = nullptr;
+
+std::mutex& ChooserMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+MainWindow::FileChooser& Chooser() {
+    static MainWindow::FileChooser chooser;
+    return chooser;
+}
+
+std::optional<std::string> AskForFile(QWidget* parent, const QStringList& filters, const QString& defaultSuffix) {
+    QFileDialog dialog(parent, QString::fromStdString(common::Localization::GetString("OpenDialogTitle")));
+    dialog.setObjectName("OpenModelDialog");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    return files.front().toStdString();
+}
+
+constexpr const char* NavKeys[] = {"NavHome", "NavDocument", "NavExport", "NavRecentFiles", "NavSettings"};
+
+}  // namespace
+
+MainWindow* MainWindow::Instance() { return TheInstance; }
+
+void MainWindow::SetFileChooser(FileChooser chooser) {
+    std::lock_guard lock(ChooserMutex());
+    Chooser() = std::move(chooser);
+}
+
+MainWindow::MainWindow(bool ignoreSavedPosition) {
+    setObjectName("MainWindow");
+    setAcceptDrops(true);
+    auto* root = new QWidget(this);
+    auto* layout = new QHBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    navigation_ = new QListWidget(root);
+    navigation_->setObjectName("Navigation");
+    navigation_->setFixedWidth(200);
+    navigation_->setFrameShape(QFrame::NoFrame);
+    navigation_->setStyleSheet("QListWidget#Navigation { padding-top: 10px; }"
+                               "QListWidget#Navigation::item { padding: 9px 16px; }");
+    for (const char* key : NavKeys) navigation_->addItem(QString::fromStdString(common::Localization::GetString(key)));
+    stack_ = new QStackedWidget(root);
+    stack_->setObjectName("Pages");
+    pages_ = {new HomePage(stack_), new DocumentPage(stack_), new ExportPage(stack_), new RecentFilesPage(stack_),
+              new SettingsPage(stack_)};
+    for (QWidget* page : pages_) stack_->addWidget(page);
+    layout->addWidget(navigation_);
+    layout->addWidget(stack_, 1);
+    setCentralWidget(root);
+
+    SetInitialPosition(ignoreSavedPosition);
+    ThemeExtensions::ApplyTheme(this);
+
+    QObject::connect(navigation_, &QListWidget::currentRowChanged, this, [this] { OnPaneSelectionChanged(); });
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    QObject::connect(open, &QShortcut::activated, this, [this] { OpenModelFile(std::nullopt, true); });
+    stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
+        [this](common::NotifyPropertyChanged&, const std::string& name) { OnAppStateChanged(name); });
+    RefreshTitle();
+    TheInstance = this;
+}
+
+MainWindow::~MainWindow() {
+    Mesh3DAppState::Current().RemovePropertyChanged(stateToken_);
+    if (TheInstance == this) TheInstance = nullptr;
+}
+
+void MainWindow::SetInitialPosition(bool ignoreSavedPosition) {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    const bool ignore = ignoreSavedPosition || ((held & Qt::ShiftModifier) && (held & Qt::ControlModifier));
+    if (!ignore) {
+        const common::WindowPosition stored = product::Settings::Current().MainPosition();
+        if (stored.DipsWidth > 0 && stored.DipsHeight > 0 && WindowUtilities::Restore(this, stored)) return;
+    }
+    WindowUtilities::CenterOnMonitor(this, WindowUtilities::DefaultWidth, WindowUtilities::DefaultHeight,
+                                     WindowUtilities::MonitorUnderCursor());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!loaded_) {
+        loaded_ = true;
+        OnRootLoaded();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        WindowUtilities::SetMinSize(this, WindowUtilities::MinimumWidth, WindowUtilities::MinimumHeight);
+    }
+}
+
+void MainWindow::OnRootLoaded() {
+    WindowUtilities::SetMinSize(this, WindowUtilities::MinimumWidth, WindowUtilities::MinimumHeight);
+    if (pendingSettings_) {
+        pendingSettings_ = false;
+        SelectPage(Page::Settings);
+        return;
+    }
+    if (!Mesh3DAppState::Current().DocumentParsingName()) SelectPage(Page::Home);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    product::Settings& settings = product::Settings::Current();
+    if (auto position = WindowUtilities::GetPosition(this); position && *position != settings.MainPosition()) {
+        settings.SetMainPosition(*position);
+    }
+    try {
+        settings.Serialize(false, 0);
+    } catch (const std::exception& e) {
+        TESSALY_TRACE_ERROR(std::string("Cannot save the settings: ") + e.what());
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::SelectPage(Page page) {
+    const int row = static_cast<int>(page);
+    if (navigation_->currentRow() != row) navigation_->setCurrentRow(row);  // navigates through the handler
+    else OnPaneSelectionChanged();
+}
+
+MainWindow::Page MainWindow::CurrentPage() const { return static_cast<Page>(stack_->currentIndex()); }
+
+QWidget* MainWindow::PageWidget(Page page) const { return pages_[static_cast<std::size_t>(page)]; }
+
+void MainWindow::OnPaneSelectionChanged() {
+    const int row = navigation_->currentRow();
+    if (row < 0 || row >= static_cast<int>(pages_.size())) return;
+    // Selecting the page already shown does not navigate again.
+    if (stack_->currentIndex() != row) stack_->setCurrentIndex(row);
+}
+
+void MainWindow::RefreshTitle() { setWindowTitle(QString::fromStdString(Mesh3DAppState::Current().Title())); }
+
+void MainWindow::OnAppStateChanged(const std::string& name) {
+    if (name.empty() || name == "Title") RefreshTitle();
+    if (name != "IsLoading") return;
+    if (Mesh3DAppState::Current().IsLoading() && showDocumentWhenLoading_) {
+        showDocumentWhenLoading_ = false;
+        SelectPage(Page::Document);
+    }
+}
+
+void MainWindow::ShowWhenLoading(const std::optional<std::string>& path) {
+    if (Mesh3DAppState::Current().DocumentParsingName() == path) {
+        SelectPage(Page::Document);
+    } else {
+        showDocumentWhenLoading_ = true;
+    }
+}
+
+void MainWindow::Activate(const AppActivationMode& mode) {
+    if (!mode.IsHeadless) {
+        if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        activateWindow();
+    } else if (!isVisible()) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+    raise();
+    if (mode.ParsingName) {
+        ShowWhenLoading(mode.ParsingName);
+        Mesh3DAppState::Current().SetDocumentParsingName(mode.ParsingName);
+        common::History::Current().AddEntry(common::HistoryEntry(mode.ParsingName));
+    }
+    ApplyPreviewDefaults(mode);
+}
+
+void MainWindow::ApplyPreviewDefaults(const AppActivationMode& mode) {
+    if (!mode.CommandLine) return;
+    auto host = Mesh3DAppHost::Current();
+    if (!host || !host->ApplyPreviewDefaults(mode.CommandLine.get())) return;
+    if (CurrentPage() == Page::Settings) {
+        RebuildSettingsPage();
+    } else if (loaded_) {
+        SelectPage(Page::Settings);
+    } else {
+        pendingSettings_ = true;
+    }
+}
+
+void MainWindow::RebuildSettingsPage() {
+    const int index = static_cast<int>(Page::Settings);
+    QWidget* old = pages_[index];
+    auto* fresh = new SettingsPage(stack_);
+    stack_->insertWidget(index, fresh);
+    pages_[index] = fresh;
+    stack_->setCurrentIndex(index);
+    stack_->removeWidget(old);
+    old->deleteLater();
+}
+
+void MainWindow::OpenModelFile(const std::optional<std::string>& path, bool showDocument) {
+    std::optional<std::string> chosen = path;
+    if (!chosen || common::utf8::TrimWhiteSpace(*chosen).empty()) {
+        FileChooser chooser;
+        {
+            std::lock_guard lock(ChooserMutex());
+            chooser = Chooser();
+        }
+        const auto extensions = product::BrepFormats::Registry().Extensions();
+        const QString suffix = extensions.empty() ? QString() : QString::fromStdString(extensions.front().substr(1));
+        chosen = chooser ? chooser(this, OpenDialogFilters(), suffix) : AskForFile(this, OpenDialogFilters(), suffix);
+        if (!chosen || chosen->empty()) return;
+    }
+    if (showDocument) ShowWhenLoading(chosen);
+    Mesh3DAppState::Current().SetDocumentParsingName(chosen);
+    common::History::Current().AddEntry(common::HistoryEntry(chosen));
+}
+
+std::string MainWindow::Patterns(const std::vector<std::string>& extensions) {
+    std::string text;
+    for (const std::string& extension : extensions) text += (text.empty() ? "*" : ";*") + extension;
+    return text;
+}
+
+std::vector<std::string> MainWindow::OpenFileTypes() {
+    const auto& registry = product::BrepFormats::Registry();
+    std::vector<std::string> all = registry.Extensions();
+    for (const char* container : {".3dzip", ".3drar", ".zip", ".rar"}) all.emplace_back(container);
+    auto entry = [](const std::string& name, const std::string& patterns) {
+        return name + " (" + patterns + ")|" + patterns;
+    };
+    std::vector<std::string> types;
+    types.push_back(entry(common::Localization::GetString("AllModelFiles"), Patterns(all)));
+    for (const auto& reader : registry.Readers()) types.push_back(entry(reader->Name(), Patterns(reader->Extensions())));
+    // Linux files often have no extension: "*" shows them, "*.*" would not.
+    types.push_back(entry(common::Localization::GetString("AllFiles"), "*"));
+    return types;
+}
+
+QStringList MainWindow::OpenDialogFilters() {
+    QStringList filters;
+    for (const std::string& type : OpenFileTypes()) {
+        const auto bar = type.find('|');
+        const std::string patterns = bar == std::string::npos ? type : type.substr(bar + 1);
+        std::string name = bar == std::string::npos ? type : type.substr(0, bar);
+        if (const auto open = name.rfind(" ("); open != std::string::npos) name.resize(open);
+        QString spaced = QString::fromStdString(patterns);
+        spaced.replace(';', ' ');
+        filters << QString::fromStdString(name) + " (" + spaced + ")";
+    }
+    return filters;
+}
+
+std::optional<Qt::DropAction> MainWindow::AcceptedDropAction(Qt::DropActions possible, Qt::DropAction proposed) {
+    // A move would let the drag source delete the user's file.
+    if (proposed == Qt::CopyAction || proposed == Qt::LinkAction) return proposed;
+    if (possible & Qt::CopyAction) return Qt::CopyAction;
+    if (possible & Qt::LinkAction) return Qt::LinkAction;
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> FirstLocalPath(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile().toStdString();
+        TESSALY_TRACE_ERROR("Failed to get a file path from the dropped item " + url.toString().toStdString());
+        return std::nullopt;  // only the first item counts
+    }
+    return std::nullopt;
+}
+
+template <class Event>
+bool AcceptDrag(Event* event) {
+    auto action = MainWindow::AcceptedDropAction(event->possibleActions(), event->proposedAction());
+    if (!action || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(*action);
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) { AcceptDrag(event); }
+
+void MainWindow::dropEvent(QDropEvent* event) { HandleDrop(event); }
+
+void MainWindow::HandleDrop(QDropEvent* event) {
+    if (!AcceptDrag(event)) return;
+    if (auto path = FirstLocalPath(event->mimeData())) OpenModelFile(path, true);
+}
+
+}  // namespace tessaly::app

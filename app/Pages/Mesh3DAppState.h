@@ -1,0 +1,83 @@
+#pragma once
+// The one document state of the application: the open path, the loaded scene with its result,
+// the loading flag and text, and the error or notice to show. Setting the path starts a load on a
+// worker; its result comes back on the UI thread. Every property is set on the UI thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/NotifyPropertyChanged.h"
+#include "scene/LoadProblem.h"
+#include "scene/LoadProgress.h"
+#include "scene/MeshScene.h"
+
+namespace tessaly::app {
+
+class Mesh3DAppState : public common::NotifyPropertyChanged {
+public:
+    // What loads a path on the worker; the default goes through the product's model loader.
+    using Loader = std::function<scene::LoadResult(const std::string& path)>;
+
+    static Mesh3DAppState& Current();
+
+    const std::optional<std::string>& DocumentParsingName() const { return documentParsingName_; }
+    // A new value (compared exactly) starts a load; none closes the document.
+    void SetDocumentParsingName(const std::optional<std::string>& path);
+    // Sets the path without loading.
+    void Restore(const std::optional<std::string>& path);
+
+    const std::shared_ptr<scene::MeshScene>& Document() const { return document_; }
+    const std::shared_ptr<const scene::LoadResult>& DocumentResult() const { return documentResult_; }
+    bool IsLoading() const { return isLoading_; }
+    const std::optional<std::string>& LoadingText() const { return loadingText_; }
+    const std::optional<std::string>& DocumentError() const { return documentError_; }
+    const std::optional<std::string>& DocumentNotice() const { return documentNotice_; }
+
+    bool HasDocument() const { return document_ != nullptr; }
+    bool HasDocumentView() const { return document_ != nullptr || documentError_.has_value(); }
+    bool HasDocumentNotice() const { return documentNotice_ && !documentNotice_->empty(); }
+    bool HasPartialProblems() const;
+    bool HasFailedProblems() const;
+    // "<file name> - Tessaly", or "Tessaly" without a document.
+    std::string Title() const;
+
+    // The document with another up direction, when it has nodes.
+    void SetUp(scene::UpDirection up);
+
+    // The localized text of the key with the product name as its argument.
+    static std::string Named(const std::string& key);
+    static std::string Describe(scene::LoadStage stage, std::int64_t done, std::int64_t total);
+
+    // Tests swap the loader; none restores the default.
+    void SetLoader(Loader loader);
+    // The count of loads started, for tests that wait for one.
+    std::uint64_t LoadsStarted() const { return generation_; }
+
+private:
+    Mesh3DAppState() = default;
+    void LoadAsync(const std::optional<std::string>& path);
+    void Publish(std::uint64_t generation, const std::string& path, const scene::LoadResult* result,
+                 const std::optional<std::string>& failure);
+
+    void SetDocument(std::shared_ptr<scene::MeshScene> scene);
+    void SetDocumentResult(std::shared_ptr<const scene::LoadResult> result);
+    void SetIsLoading(bool value);
+    void SetLoadingText(const std::optional<std::string>& text);
+    void SetDocumentError(const std::optional<std::string>& text);
+    void SetDocumentNotice(const std::optional<std::string>& text);
+
+    std::optional<std::string> documentParsingName_;
+    std::shared_ptr<scene::MeshScene> document_;
+    std::shared_ptr<const scene::LoadResult> documentResult_;
+    bool isLoading_ = false;
+    std::optional<std::string> loadingText_;
+    std::optional<std::string> documentError_;
+    std::optional<std::string> documentNotice_;
+    bool restoring_ = false;
+    std::uint64_t generation_ = 0;
+    Loader loader_;
+};
+
+}  // namespace tessaly::app

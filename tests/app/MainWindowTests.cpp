@@ -1,0 +1,312 @@
+#include <QApplication>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "tests/TestSupport.h"
+#include "app/App.h"
+#include "app/MainWindow.h"
+#include "app/Pages/DocumentPage.h"
+#include "app/Pages/HomePage.h"
+#include "app/Pages/Mesh3DAppHost.h"
+#include "app/Pages/Mesh3DAppState.h"
+#include "app/Controls/ScenePictureView.h"
+#include "app/Utilities/ExceptionGuard.h"
+#include "app/Utilities/ThemeExtensions.h"
+#include "app/Utilities/WindowUtilities.h"
+#include "common/History.h"
+#include "product/Settings.h"
+
+namespace tessaly::app {
+namespace {
+
+
+// Every test starts with no document and no stored position.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Mesh3DAppState::Current().SetLoader({});
+        Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
+        product::Settings::Current().SetMainPosition(common::WindowPosition{});
+        MainWindow::SetFileChooser({});
+    }
+    void TearDown() override {
+        MainWindow::SetFileChooser({});
+        Mesh3DAppState::Current().SetLoader({});
+        Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
+    }
+};
+
+TEST_F(MainWindowTest, OpensOnTheHomePageWithItsNavigation) {
+    MainWindow window;
+    window.Activate({});
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(MainWindow::Instance(), &window);
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Home);
+    ASSERT_EQ(window.Navigation()->count(), 5);
+    EXPECT_EQ(window.Navigation()->item(4)->text().toStdString(), "Settings");
+    // The minimum size is applied.
+    EXPECT_GE(window.minimumWidth(), std::min(700, window.screen()->availableGeometry().width()));
+    EXPECT_GE(window.minimumHeight(), std::min(500, window.screen()->availableGeometry().height()));
+    window.close();
+}
+
+TEST_F(MainWindowTest, ScreenshotsInLightAndDarkTheme) {
+    MainWindow window;
+    window.resize(900, 640);
+    window.Activate({});
+    for (ElementTheme theme : {ElementTheme::Light, ElementTheme::Dark}) {
+        ThemeExtensions::ApplyTheme(&window, theme);
+        QApplication::processEvents();
+        const QImage picture = window.grab().toImage();
+        const bool dark = theme == ElementTheme::Dark;
+        testing::SavePicture(picture, dark ? "main-window-dark" : "main-window-light");
+        // A probe in the page area, away from any text.
+        const QColor probe = picture.pixelColor(picture.width() - 20, picture.height() - 20);
+        if (dark) EXPECT_LT(probe.lightness(), 80);
+        else EXPECT_GT(probe.lightness(), 200);
+    }
+    ThemeExtensions::ApplyTheme(&window, ElementTheme::Light);
+    window.close();
+}
+
+TEST_F(MainWindowTest, OpenDialogOffersTheFormatsAndAllFiles) {
+    const auto types = MainWindow::OpenFileTypes();
+    ASSERT_EQ(types.size(), 4u);
+    EXPECT_EQ(types[0], "All model files (*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar)|"
+                        "*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar");
+    EXPECT_EQ(types[1], "STEP (*.step;*.stp;*.p21)|*.step;*.stp;*.p21");
+    EXPECT_EQ(types[2], "IGES (*.igs;*.iges)|*.igs;*.iges");
+    // "*.*" would hide files without an extension.
+    EXPECT_EQ(types[3], "All files (*)|*");
+
+    MainWindow window;
+    window.Activate({});
+    QStringList seen;
+    QString suffix;
+    MainWindow::SetFileChooser([&](QWidget*, const QStringList& filters, const QString& defaultSuffix) {
+        seen = filters;
+        suffix = defaultSuffix;
+        return std::optional<std::string>();
+    });
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !seen.isEmpty(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(seen.back(), "All files (*)");
+    EXPECT_EQ(seen.front().toStdString(), "All model files (*.step *.stp *.p21 *.igs *.iges *.3dzip *.3drar *.zip *.rar)");
+    EXPECT_EQ(suffix, "step");
+    // Cancelled: nothing opens.
+    EXPECT_FALSE(Mesh3DAppState::Current().DocumentParsingName());
+    window.close();
+}
+
+TEST_F(MainWindowTest, DropAcceptsCopyAndLinkAndOpensTheFirstFile) {
+    EXPECT_EQ(MainWindow::AcceptedDropAction(Qt::MoveAction, Qt::MoveAction), std::nullopt);
+    EXPECT_EQ(MainWindow::AcceptedDropAction(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction), Qt::CopyAction);
+    EXPECT_EQ(MainWindow::AcceptedDropAction(Qt::MoveAction | Qt::LinkAction, Qt::MoveAction), Qt::LinkAction);
+    EXPECT_EQ(MainWindow::AcceptedDropAction(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction), Qt::LinkAction);
+
+    std::vector<std::string> loaded;
+    Mesh3DAppState::Current().SetLoader([&](const std::string& path) {
+        loaded.push_back(path);
+        return scene::LoadResult{};
+    });
+    MainWindow window;
+    window.Activate({});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/drops/first.step"), QUrl::fromLocalFile("/drops/second.step")});
+    QDropEvent move(QPointF(50, 50), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    window.HandleDrop(&move);
+    EXPECT_FALSE(move.isAccepted());
+    QDropEvent copy(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    window.HandleDrop(&copy);
+    EXPECT_TRUE(copy.isAccepted());
+    EXPECT_EQ(copy.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/drops/first.step");
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    EXPECT_EQ(loaded, std::vector<std::string>{"/drops/first.step"});
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
+    window.close();
+}
+
+TEST_F(MainWindowTest, OpensTheSampleAndShowsTheModel) {
+    MainWindow window;
+    window.resize(900, 700);
+    window.Activate({});
+    window.OpenModelFile(std::string(TESSALY_SAMPLE_STEP), true);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    ASSERT_TRUE(Mesh3DAppState::Current().HasDocument()) << Mesh3DAppState::Current().DocumentError().value_or("");
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
+    EXPECT_EQ(window.windowTitle().toStdString(), "sample.step - Tessaly");
+    auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+    ASSERT_TRUE(testing::WaitUntil([&] { return page->View()->FramesShown() > 0; }, std::chrono::milliseconds(60000)));
+    const QImage shot = window.grab().toImage();
+    testing::SavePicture(shot, "main-window-sample");
+    // Something other than the background is drawn in the middle of the view.
+    const QImage& picture = page->View()->Picture();
+    const common::Color bg = Mesh3DAppHost::Required().EffectiveViewBackground();
+    int differing = 0;
+    for (int y = picture.height() / 4; y < picture.height() * 3 / 4; y += 8) {
+        for (int x = picture.width() / 4; x < picture.width() * 3 / 4; x += 8) {
+            const QColor c = picture.pixelColor(x, y);
+            differing += std::abs(c.red() - bg.R) + std::abs(c.green() - bg.G) + std::abs(c.blue() - bg.B) > 30;
+        }
+    }
+    EXPECT_GT(differing, 10);
+    window.close();
+}
+
+TEST_F(MainWindowTest, FailedLoadShowsTheErrorText) {
+    MainWindow window;
+    window.Activate({});
+    const auto bad = testing::AppTestHome() / "broken.step";
+    tessaly::testing::WriteFile(bad, "ISO-10303-21;\nthis is not a model\n");
+    window.OpenModelFile(bad.string(), true);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    EXPECT_FALSE(Mesh3DAppState::Current().HasDocument());
+    ASSERT_TRUE(Mesh3DAppState::Current().DocumentError());
+    auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+    EXPECT_EQ(page->MessageText().toStdString(), *Mesh3DAppState::Current().DocumentError());
+    window.close();
+}
+
+TEST_F(MainWindowTest, ActivationsBeforeTheWindowExistAreKept) {
+    std::vector<std::string> loaded;
+    Mesh3DAppState::Current().SetLoader([&](const std::string& path) {
+        loaded.push_back(path);
+        return scene::LoadResult{};
+    });
+    ASSERT_EQ(MainWindow::Instance(), nullptr);
+    ActivationArguments early;
+    early.Arguments = {"/early/model.step"};
+    App::OnMainInstanceActivated(early.ToWire());
+    EXPECT_EQ(App::PendingActivations(), 1u);
+    MainWindow window;
+    App::FlushPendingActivations();
+    EXPECT_EQ(App::PendingActivations(), 0u);
+    EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/early/model.step");
+    // Redirected activations bring the window forward even when headless.
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    window.close();
+}
+
+TEST_F(MainWindowTest, PreviewDefaultsOnFirstStartShowTheSettingsPage) {
+    auto& settings = product::Settings::Current();
+    settings.SetExplorerWireframe(false);
+    ActivationArguments args;
+    args.Arguments = {"/previewdefaults", "/previewwireframe:True"};
+    MainWindow window;
+    window.Activate(Activation::GetMode(&args));
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
+    EXPECT_TRUE(settings.ExplorerWireframe());
+    settings.SetExplorerWireframe(false);
+    window.close();
+}
+
+TEST_F(MainWindowTest, PlacementIsRestoredAndClampedIntoTheWorkArea) {
+    const QRect work(0, 0, 1280, 1000);
+    EXPECT_EQ(WindowUtilities::CenteredRect(work, 900, 800), QRect(190, 100, 900, 800));
+    // Larger than the work area: cut to it, so the title bar stays on screen.
+    EXPECT_EQ(WindowUtilities::CenteredRect(work, 3000, 2000), work);
+
+    MonitorArea monitor;
+    monitor.Bounds = {0, 0, 1280, 1000};
+    monitor.WorkArea = work;
+    common::WindowPosition position;
+    position.DipsOffsetX = 900;
+    position.DipsOffsetY = -50;
+    position.DipsWidth = 800;
+    position.DipsHeight = 600;
+    EXPECT_EQ(WindowUtilities::PlacedRect(position, monitor), QRect(480, 0, 800, 600));
+    position.DipsWidth = 5000;
+    EXPECT_EQ(WindowUtilities::PlacedRect(position, monitor), QRect(0, 0, 1280, 600));
+    position.DipsHeight = 0;
+    EXPECT_FALSE(WindowUtilities::PlacedRect(position, monitor));
+
+    // The monitor closest in size and place wins.
+    MonitorArea big = monitor, small = monitor;
+    small.Bounds = {1280, 0, 2304, 768};
+    position.MonitorBounds = {1300, 0, 2324, 768};
+    const MonitorArea areas[] = {big, small};
+    EXPECT_EQ(WindowUtilities::FindBestMonitor(position, areas), 1);
+    EXPECT_EQ(WindowUtilities::FindBestMonitor(position, {}), -1);
+
+    // A stored position is restored at start, unless the start asks to ignore it.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    common::WindowPosition stored;
+    stored.DipsOffsetX = 10;
+    stored.DipsOffsetY = 20;
+    stored.DipsWidth = 720;
+    stored.DipsHeight = 520;
+    stored.MonitorBounds = WindowUtilities::AreaOf(*QGuiApplication::primaryScreen()).Bounds;
+    product::Settings::Current().SetMainPosition(stored);
+    {
+        MainWindow window;
+        EXPECT_EQ(window.geometry(), WindowUtilities::PlacedRect(stored, WindowUtilities::AreaOf(*QGuiApplication::primaryScreen())));
+        window.Activate({});
+        auto read = WindowUtilities::GetPosition(&window);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->DipsWidth, std::min(720, available.width()));
+        window.close();
+    }
+    {
+        MainWindow window(true);
+        EXPECT_EQ(window.geometry(), WindowUtilities::CenteredRect(available, 900, 800));
+    }
+}
+
+// A handler that fails the way a slot can: by throwing out of its event.
+class FailingWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) throw std::runtime_error("handler failed");
+        return QWidget::event(event);
+    }
+};
+
+TEST_F(MainWindowTest, ExceptionsInHandlersAreReportedAndTheAppGoesOn) {
+    MainWindow window;
+    window.Activate({});
+    const int before = ExceptionGuard::Handled();
+    auto* failing = new FailingWidget(&window);
+    QCoreApplication::postEvent(failing, new QEvent(QEvent::User));
+    ASSERT_TRUE(testing::WaitUntil([&] { return ExceptionGuard::Handled() == before + 1; }, std::chrono::milliseconds(5000)));
+    // The report landed on the desktop.
+    bool report = false;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::AppTestHome() / "Desktop")) {
+        report = report || entry.path().filename().string().find("_ErrorReport_") != std::string::npos;
+    }
+    EXPECT_TRUE(report);
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+}
+
+TEST_F(MainWindowTest, HomePageTextsAndActions) {
+    EXPECT_FALSE(HomePage::HomeDetails1Text().empty());
+    EXPECT_NE(HomePage::HomeDetails1Text().back(), ' ');
+    EXPECT_NE(HomePage::ShellIntegrationPromoText().find("STEP"), std::string::npos);
+    MainWindow window;
+    window.Activate({});
+    auto* home = static_cast<HomePage*>(window.PageWidget(MainWindow::Page::Home));
+    home->ShellIntegrationLink()->click();
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
+    bool asked = false;
+    MainWindow::SetFileChooser([&](QWidget*, const QStringList&, const QString&) {
+        asked = true;
+        return std::optional<std::string>();
+    });
+    home->OpenButton()->click();
+    EXPECT_TRUE(asked);
+    window.close();
+}
+
+}  // namespace
+}  // namespace tessaly::app
