@@ -139,10 +139,10 @@ int Program::Main(int argc, char** argv) {
         instance.SetHandler([](const std::string& payload) { App::OnMainInstanceActivated(payload); });
 
         App app(argc, argv);
+        const auto quitSignals = WatchQuitSignals();
         if (outcome == SingleInstance::Outcome::First && !instance.Listen()) {
             TESSALY_TRACE_WARNING("Running without the single-instance socket");
         }
-        const auto quitSignals = WatchQuitSignals();
         const AppActivationMode mode = Activation::GetMode(&launch);
         const bool ignorePosition = mode.CommandLine && mode.CommandLine->HasArgument("drp");
         int code = 0;

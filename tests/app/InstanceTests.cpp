@@ -1,5 +1,6 @@
 // The application as a person starts it: separate processes on the off-screen platform.
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -134,6 +135,35 @@ TEST_F(InstanceTest, PreviewDefaultsAreSaved) {
         return settings.is_object() && settings.contains("explorerWireframe") && settings["explorerWireframe"] == true;
     }, std::chrono::milliseconds(30000)));
     EXPECT_TRUE(Terminate(first));
+}
+
+}  // namespace
+}  // namespace tessaly::app
+
+namespace tessaly::app {
+namespace {
+
+TEST_F(InstanceTest, AFileOpenedJustBeforeClosingStaysInTheRecentFiles) {
+    const std::string model = std::filesystem::path(TESSALY_SAMPLE_STEP).string();
+    QProcess& first = Start({QString::fromStdString(model)});
+    ASSERT_TRUE(WaitFor([&] { return Listening(); }, 30000));
+    // Closed well within the history's 300 ms debounce: the save is flushed at exit.
+    ASSERT_TRUE(Terminate(first));
+    EXPECT_NE(ReadJson(Config("history.json")).dump().find("sample.step"), std::string::npos);
+}
+
+TEST_F(InstanceTest, AnInstanceThatDoesNotAnswerIsNotWaitedForForever) {
+    // Something listens on the instance's socket but never takes the activation.
+    QLocalServer silent;
+    const QString path = QString::fromStdString((home_.Path() / "runtime" / "BrennixLabs.Tessaly.instance").string());
+    ASSERT_TRUE(silent.listen(path));
+    const std::string model = std::filesystem::path(TESSALY_SAMPLE_STEP).string();
+    QProcess& second = Start({QString::fromStdString(model)});
+    // The request is not lost: this process opens the file itself.
+    ASSERT_TRUE(WaitFor([&] { return ReadJson(Config("history.json")).dump().find("sample.step") != std::string::npos; },
+                        40000));
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_TRUE(Terminate(second));
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include <QComboBox>
+#include <QListWidget>
+#include <gtest/gtest.h>
+#include <filesystem>
+
+#include "AppTestEnvironment.h"
+#include "app/Controls/LanguageCard.h"
+#include "app/MainWindow.h"
+#include "app/Utilities/AppLanguage.h"
+#include "app/Utilities/AppSysInfo.h"
+#include "common/Cultures.h"
+#include "common/Localization.h"
+#include "common/ProductInfo.h"
+#include "product/Settings.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::app {
+namespace {
+
+TEST(AppLanguage, ChoosingALanguageStoresItAppliesItAndRestartsWhenAsked) {
+    auto& settings = product::Settings::Current();
+    const auto before = settings.LanguageOverride();
+    settings.SetLanguageOverride(std::nullopt);
+    AppLanguage::Apply();
+
+    int restarts = 0;
+    AppLanguage::SetRestarter([&] { return ++restarts > 0; });
+    bool answer = false;
+    LanguageCard::SetRestartQuestion([&](QWidget*) { return answer; });
+    {
+        LanguageCard card;
+        QComboBox* combo = card.Combo();
+        ASSERT_EQ(combo->count(), 10);
+        EXPECT_EQ(combo->currentIndex(), 0);  // the system's language
+        const int german = combo->findData("de");
+        ASSERT_GT(german, 0);
+        EXPECT_EQ(combo->itemText(german).toStdString(), "Deutsch");
+        combo->setCurrentIndex(german);
+        EXPECT_EQ(settings.LanguageOverride(), "de");
+        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(common::Localization::GetString("NavSettings"), "Einstellungen");
+    }
+    {
+        // A new window comes up in German; choosing French and "restart now" restarts.
+        MainWindow window;
+        EXPECT_EQ(window.Navigation()->item(4)->text().toStdString(), "Einstellungen");
+        LanguageCard card;
+        EXPECT_EQ(card.Combo()->currentData().toString().toStdString(), "de");
+        answer = true;
+        card.Combo()->setCurrentIndex(card.Combo()->findData("fr"));
+        EXPECT_EQ(restarts, 1);
+        EXPECT_EQ(settings.LanguageOverride(), "fr");
+    }
+    LanguageCard::SetRestartQuestion({});
+    AppLanguage::SetRestarter({});
+    settings.SetLanguageOverride(before);
+    AppLanguage::Apply();
+    EXPECT_EQ(common::Localization::GetString("NavSettings"), "Settings");
+}
+
+TEST(AppLanguage, BlankOrUnknownOverridesMeanTheSystemLanguage) {
+    auto& settings = product::Settings::Current();
+    const auto before = settings.LanguageOverride();
+    for (const char* value : {"   ", "xx-Nowhere"}) {
+        settings.SetLanguageOverride(std::string(value));
+        AppLanguage::Apply();
+        EXPECT_EQ(common::Localization::GetString("NavSettings"), "Settings") << value;
+    }
+    settings.SetLanguageOverride(before);
+    AppLanguage::Apply();
+}
+
+TEST(CrashReporter, ReportsWithAShortMessageAndTheMachineFacts) {
+    EXPECT_EQ(CrashReporter::Message(std::make_exception_ptr(std::runtime_error("short"))), "short");
+    const std::string longText = "first line\r\nsecond line that goes on and on and on and on past the limit";
+    const std::string message = CrashReporter::Message(std::make_exception_ptr(std::runtime_error(longText)));
+    EXPECT_EQ(message.substr(0, 12), "first line. ");
+    EXPECT_EQ(message.size(), 67u);
+    EXPECT_TRUE(message.ends_with("..."));
+    // A nested error's own message stands for the chain.
+    try {
+        try {
+            throw std::runtime_error("inner cause");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("outer"));
+        }
+    } catch (...) {
+        EXPECT_EQ(CrashReporter::Message(std::current_exception()), "inner cause");
+    }
+
+    const auto facts = CrashReporter::BuildReport(nullptr);
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts.front().first, "AppVersion");
+    bool monitorIsNull = false;
+    for (const auto& [key, value] : facts) monitorIsNull = monitorIsNull || (key == "Monitor" && value.is_null());
+    EXPECT_TRUE(monitorIsNull);
+
+    auto path = CrashReporter::Report(std::make_exception_ptr(std::runtime_error("boom")), nullptr);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(std::filesystem::path(*path).parent_path(), testing::AppTestHome() / "Desktop");
+    EXPECT_NE(testing::ReadFile(*path).find("boom"), std::string::npos);
+    EXPECT_THROW(CrashReporter::Report(nullptr, nullptr), std::exception);
+}
+
+TEST(AppSysInfo, RowsAndCopyText) {
+    const auto items = AppSysInfo::GetItems();
+    ASSERT_FALSE(items.empty());
+    // Without a window the monitor row is left out.
+    for (const SysInfoItem& item : items) EXPECT_NE(item.Name, "Window Monitor");
+    EXPECT_EQ(items.front().Category, "Software");
+    EXPECT_EQ(AppSysInfo::ProcessorArchitecture("x86_64"), "Amd64");
+    EXPECT_EQ(AppSysInfo::ProcessorArchitecture("aarch64"), "None");
+    const std::string text = AppSysInfo(nullptr, " | ").ToString();
+    EXPECT_NE(text.find("Bitness: 64-bit\r\n"), std::string::npos);
+    // The settings follow after one empty line.
+    EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);
+    EXPECT_LT(text.find("Adapters: "), text.find("Bitness: "));
+    EXPECT_THROW(AppSysInfo::SetSettingsProvider({}), std::exception);
+}
+
+}  // namespace
+}  // namespace tessaly::app
