@@ -146,7 +146,7 @@ namespace {
 TEST_F(InstanceTest, AFileOpenedJustBeforeClosingStaysInTheRecentFiles) {
     const std::string model = std::filesystem::path(TESSALY_SAMPLE_STEP).string();
     QProcess& first = Start({QString::fromStdString(model)});
-    ASSERT_TRUE(WaitFor([&] { return Listening(); }, 30000));
+    ASSERT_TRUE(testing::WaitUntil([&] { return Listening(); }, std::chrono::milliseconds(30000)));
     // Closed well within the history's 300 ms debounce: the save is flushed at exit.
     ASSERT_TRUE(Terminate(first));
     EXPECT_NE(ReadJson(Config("history.json")).dump().find("sample.step"), std::string::npos);
@@ -160,8 +160,7 @@ TEST_F(InstanceTest, AnInstanceThatDoesNotAnswerIsNotWaitedForForever) {
     const std::string model = std::filesystem::path(TESSALY_SAMPLE_STEP).string();
     QProcess& second = Start({QString::fromStdString(model)});
     // The request is not lost: this process opens the file itself.
-    ASSERT_TRUE(WaitFor([&] { return ReadJson(Config("history.json")).dump().find("sample.step") != std::string::npos; },
-                        40000));
+    ASSERT_TRUE(testing::WaitUntil([&] { return ReadJson(Config("history.json")).dump().find("sample.step") != std::string::npos; }, std::chrono::milliseconds(40000)));
     EXPECT_EQ(second.state(), QProcess::Running);
     EXPECT_TRUE(Terminate(second));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "AppTestEnvironment.h"
+#include "AppTestSupport.h"
 #include "app/Controls/LanguageCard.h"
 #include "app/MainWindow.h"
 #include "app/Utilities/AppLanguage.h"
@@ -98,7 +98,7 @@ TEST(CrashReporter, ReportsWithAShortMessageAndTheMachineFacts) {
     auto path = CrashReporter::Report(std::make_exception_ptr(std::runtime_error("boom")), nullptr);
     ASSERT_TRUE(path);
     EXPECT_EQ(std::filesystem::path(*path).parent_path(), testing::AppTestHome() / "Desktop");
-    EXPECT_NE(testing::ReadFile(*path).find("boom"), std::string::npos);
+    EXPECT_NE(tessaly::testing::ReadFile(*path).find("boom"), std::string::npos);
     EXPECT_THROW(CrashReporter::Report(nullptr, nullptr), std::exception);
 }
 

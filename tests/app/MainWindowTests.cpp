@@ -45,7 +45,7 @@ protected:
 TEST_F(MainWindowTest, OpensOnTheHomePageWithItsNavigation) {
     MainWindow window;
     window.Activate({});
-    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(MainWindow::Instance(), &window);
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Home);
     ASSERT_EQ(window.Navigation()->count(), 5);
@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, DropAcceptsCopyAndLinkAndOpensTheFirstFile) {
     EXPECT_TRUE(copy.isAccepted());
     EXPECT_EQ(copy.dropAction(), Qt::CopyAction);
     EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/drops/first.step");
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(loaded, std::vector<std::string>{"/drops/first.step"});
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
     window.close();
@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndShowsTheModel) {
     window.resize(900, 700);
     window.Activate({});
     window.OpenModelFile(std::string(TESSALY_SAMPLE_STEP), true);
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(Mesh3DAppState::Current().HasDocument()) << Mesh3DAppState::Current().DocumentError().value_or("");
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
     EXPECT_EQ(window.windowTitle().toStdString(), "sample.step - Tessaly");
@@ -167,7 +167,7 @@ TEST_F(MainWindowTest, FailedLoadShowsTheErrorText) {
     const auto bad = testing::AppTestHome() / "broken.step";
     tessaly::testing::WriteFile(bad, "ISO-10303-21;\nthis is not a model\n");
     window.OpenModelFile(bad.string(), true);
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_FALSE(Mesh3DAppState::Current().HasDocument());
     ASSERT_TRUE(Mesh3DAppState::Current().DocumentError());
     auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, ActivationsBeforeTheWindowExistAreKept) {
     EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/early/model.step");
     // Redirected activations bring the window forward even when headless.
     EXPECT_TRUE(window.isVisible());
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     window.close();
 }
 
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, PreviewDefaultsOnFirstStartShowTheSettingsPage) {
     args.Arguments = {"/previewdefaults", "/previewwireframe:True"};
     MainWindow window;
     window.Activate(Activation::GetMode(&args));
-    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
     EXPECT_TRUE(settings.ExplorerWireframe());
     settings.SetExplorerWireframe(false);
