@@ -1,6 +1,7 @@
 // A second process for the cross-process tests of the named event:
 //   event-wait <name> <folder> <timeout ms>   prints "ready", then "woke <steady ns>" or "timeout"
 //   event-set-and-die <name> <folder>         sets the event and is killed before it resets it
+//   event-pulse <name> <folder> <ms>          sets the event, and resets it that much later
 #include "platform/NamedEvent.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace {
 long long SteadyNanoseconds() {
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("timeout\n");
             }
+            return 0;
+        }
+        if (std::strcmp(argv[1], "event-pulse") == 0 && argc >= 5) {
+            event->Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+            event->Reset();
             return 0;
         }
         if (std::strcmp(argv[1], "event-set-and-die") == 0) {

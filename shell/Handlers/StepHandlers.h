@@ -1,0 +1,34 @@
+#pragma once
+// The three handler classes of the library. Each answers only IUnknown until its handler
+// interfaces are built on it.
+#include "shell/Com/Com.h"
+
+namespace tessaly::shell {
+
+// How a handler class is tied to file extensions in the registry.
+enum class HandlerRegistrationType : int { PreviewHandler = 0, ThumbnailHandler = 1, PropertyHandler = 2 };
+
+class StepThumbnailHandler final : public ComObject<IUnknown> {
+public:
+    static constexpr std::string_view FullName = "tessaly::shell::StepThumbnailHandler";
+    static constexpr std::string_view Clsid = "{a3f1c791-25ad-4cd9-828f-cf2da4bc2595}";
+    static constexpr HandlerRegistrationType Registration = HandlerRegistrationType::ThumbnailHandler;
+};
+
+class StepPreviewHandler final : public ComObject<IUnknown> {
+public:
+    static constexpr std::string_view FullName = "tessaly::shell::StepPreviewHandler";
+    static constexpr std::string_view Clsid = "{931637e5-348b-409b-9422-670871d140a3}";
+    static constexpr HandlerRegistrationType Registration = HandlerRegistrationType::PreviewHandler;
+
+    double Scale = 1.0;
+};
+
+class StepPropertyHandler final : public ComObject<IUnknown> {
+public:
+    static constexpr std::string_view FullName = "tessaly::shell::StepPropertyHandler";
+    static constexpr std::string_view Clsid = "{f01feaca-7823-4037-ae8e-832e5cce7220}";
+    static constexpr HandlerRegistrationType Registration = HandlerRegistrationType::PropertyHandler;
+};
+
+}  // namespace tessaly::shell

@@ -1,0 +1,130 @@
+// The machine-wide install and uninstall end to end: the launcher loads the library from its
+// folder and runs its entry point, as pkexec would, against a temporary system root.
+#include "common/Hosting/ShellIntegrationInstaller.h"
+#include "platform/ChildProcess.h"
+#include "platform/KeyStore.h"
+#include "tests/shell/ShellTestFolders.h"
+
+#include <gtest/gtest.h>
+
+using tessaly::common::ShellIntegrationInstaller;
+using tessaly::platform::ChildProcess;
+using tessaly::platform::RegistryHive;
+using tessaly::platform::RegistryKey;
+using tessaly::platform::RegistryValue;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* Other = "{11111111-2222-3333-4444-555555555555}";
+constexpr const char* StepThumbnailEntry =
+    "Software\\Classes\\SystemFileAssociations\\.step\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(prefix_);
+        for (const fs::path& source : {fs::path(TESSALY_SHELL_LAUNCHER), fs::path(TESSALY_PREVIEW_LIBRARY)}) {
+            fs::copy_file(source, prefix_ / source.filename());
+            fs::permissions(prefix_ / source.filename(), fs::perms(0755));
+        }
+    }
+
+    int Run(const char* entryPoint) {
+        auto code = ChildProcess::Start(prefix_ / "tessaly-shell-launcher", {"TessalyPreview.so", entryPoint}).Wait(120s);
+        return code.value_or(-1);
+    }
+    fs::path Folder() const { return folders_.System() / "var/lib/Brennix Labs/TessalyShell"; }
+    std::vector<std::string> FolderFiles() const {
+        std::vector<std::string> names;
+        if (fs::exists(Folder())) {
+            for (const auto& entry : fs::directory_iterator(Folder())) names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static RegistryKey Machine() { return RegistryKey::Root(RegistryHive::LocalMachine, true); }
+    static std::optional<std::string> Value(const std::string& key, const std::string& name) {
+        auto opened = Machine().OpenSubKey(key);
+        return opened ? opened->GetString(name) : std::nullopt;
+    }
+
+    tessaly::testing::ShellTestFolders folders_;
+    fs::path prefix_ = folders_.Root() / "prefix/lib/tessaly";
+};
+
+TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
+    // Another product's handler and an older version of ours were there before.
+    Machine().CreateSubKey(StepThumbnailEntry).SetValue("", RegistryValue::String(Other));
+    fs::create_directories(Folder());
+    tessaly::testing::WriteFile(Folder() / "TessalyPreview.0.9.0.so", "old library");
+    tessaly::testing::WriteFile(Folder() / "TessalyPreview.1.0.0.so", "truncated");  // an interrupted install
+
+    ASSERT_EQ(Run("InstallShell"), 0);
+    auto copy = Folder() / "TessalyPreview.1.0.0.so";
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"TessalyPreview.1.0.0.so"});
+    EXPECT_EQ(tessaly::testing::ReadFile(copy), tessaly::testing::ReadFile(TESSALY_PREVIEW_LIBRARY)) << "a whole, fresh copy";
+
+    for (auto clsid : {ShellIntegrationInstaller::ThumbnailHandlerClsid, ShellIntegrationInstaller::PreviewHandlerClsid,
+                       std::string_view("{f01feaca-7823-4037-ae8e-832e5cce7220}")}) {
+        EXPECT_EQ(Value("Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", ""), copy.string()) << clsid;
+    }
+    EXPECT_EQ(Value("Software\\Classes\\CLSID\\" + std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid), "Version"),
+              "1.0.0");
+    std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrennixLabs.TessalyShellIntegration";
+    EXPECT_EQ(Value(uninstall, "DisplayName"), "Tessaly Preview Shell Integration");
+    EXPECT_EQ(Value(uninstall, "InstallLocation"), Folder().string());
+    EXPECT_EQ(Machine().OpenSubKey(uninstall)->GetValue("EstimatedSize")->AsDWord(),
+              std::max<std::uintmax_t>(fs::file_size(copy) / 1024, 1));
+    for (const char* extension : {".step", ".stp", ".p21", ".igs", ".iges"}) {
+        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension, ShellIntegrationInstaller::ThumbnailProviderInterfaceId,
+                                                            ShellIntegrationInstaller::ThumbnailHandlerClsid))
+            << extension;
+        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension, ShellIntegrationInstaller::PreviewHandlerInterfaceId,
+                                                            ShellIntegrationInstaller::PreviewHandlerClsid))
+            << extension;
+    }
+    EXPECT_EQ(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)), Other) << "kept";
+
+    auto mime = folders_.System() / "usr/share/mime";
+    EXPECT_TRUE(fs::is_regular_file(mime / "packages/tessaly-step.xml"));
+    EXPECT_TRUE(fs::is_regular_file(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
+    ASSERT_TRUE(fs::is_regular_file(mime / "types"));
+    EXPECT_NE(tessaly::testing::ReadFile(mime / "types").find("model/step"), std::string::npos);
+
+    // The same version again rewrites the same values and keeps one copy.
+    ASSERT_EQ(Run("InstallShell"), 0);
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"TessalyPreview.1.0.0.so"});
+    EXPECT_EQ(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)), Other);
+
+    ASSERT_EQ(Run("UninstallShell"), 0);
+    EXPECT_FALSE(fs::exists(Folder()));
+    EXPECT_FALSE(Machine().OpenSubKey("Software\\Classes\\CLSID\\" + std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
+    EXPECT_FALSE(Machine().OpenSubKey(uninstall));
+    EXPECT_EQ(Value(StepThumbnailEntry, ""), Other) << "the other product's handler is back";
+    EXPECT_FALSE(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
+    EXPECT_FALSE(Machine().OpenSubKey("Software\\Classes\\SystemFileAssociations\\.stp\\ShellEx"));
+    EXPECT_FALSE(fs::exists(mime / "packages/tessaly-step.xml"));
+    EXPECT_FALSE(fs::exists(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
+}
+
+TEST_F(InstallTest, UninstallDoesNotFollowLinks) {
+    tessaly::testing::TempDir elsewhere;
+    tessaly::testing::WriteFile(elsewhere / "TessalyPreview.2.0.0.so", "someone else's file");
+    ASSERT_EQ(Run("InstallShell"), 0);
+    fs::create_symlink(elsewhere / "TessalyPreview.2.0.0.so", Folder() / "TessalyPreview.2.0.0.so");
+    fs::create_directory_symlink(elsewhere.Path(), Folder() / "linked");
+
+    ASSERT_EQ(Run("UninstallShell"), 0);
+    EXPECT_FALSE(fs::exists(Folder()));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "TessalyPreview.2.0.0.so"));
+
+    // The folder itself a link: nothing behind it is deleted.
+    fs::create_directories(Folder().parent_path());
+    fs::create_directory_symlink(elsewhere.Path(), Folder());
+    ASSERT_EQ(Run("UninstallShell"), 0);
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "TessalyPreview.2.0.0.so"));
+}
+
+}  // namespace
