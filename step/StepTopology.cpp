@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 
 #include "brep/BSplineSurface.h"
@@ -13,6 +17,7 @@
 #include "brep/TorusSurface.h"
 #include "common/Diagnostics.h"
 #include "scene/Mesh3DTrace.h"
+#include "step/detail/StepCoordinates.h"
 
 namespace tessaly::step {
 
@@ -91,9 +96,158 @@ bool StepTopology::IsBody(const StepEntity& instance) const {
            type == "OPEN_SHELL" || type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL";
 }
 
-bool StepTopology::IsMesh(const StepEntity&) const { return false; }
+// ---- tessellated items ----
 
-std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity&) { return {}; }
+namespace {
+
+// Attribute positions of the four triangulated types; -1 where the type has no such list.
+struct MeshLayout {
+    int PointIndex, Triangles, Strips, Fans;
+};
+
+std::optional<MeshLayout> LayoutOf(std::string_view type) {
+    if (type == "TRIANGULATED_FACE") return MeshLayout{5, 6, -1, -1};
+    if (type == "COMPLEX_TRIANGULATED_FACE") return MeshLayout{5, -1, 6, 7};
+    if (type == "TRIANGULATED_SURFACE_SET") return MeshLayout{4, 5, -1, -1};
+    if (type == "COMPLEX_TRIANGULATED_SURFACE_SET") return MeshLayout{4, -1, 5, 6};
+    return std::nullopt;
+}
+
+std::optional<std::string> NameOf(const StepValue& value) {
+    const auto text = value.String();
+    if (!text || text->empty()) return std::nullopt;
+    return std::string(*text);
+}
+
+// Normals, one per point, from a list of n entries or of one entry for all; none for any other
+// length, or when an entry has no direction (zero or not finite), so that they are computed.
+std::vector<Vector3D> NormalsOf(std::span<const StepValue> entries, std::size_t n) {
+    if (entries.empty() || (entries.size() != n && entries.size() != 1)) return {};
+    std::vector<Vector3D> directions;
+    directions.reserve(entries.size());
+    for (const StepValue& entry : entries) {
+        Vector3D direction(0, 0, 1);
+        if (entry.List().size() >= 3) {
+            if (!detail::ReadCoordinate(entry, 3, 1, direction)) return {};
+            const double length = direction.Length();
+            if (!(length > 0) || !std::isfinite(length)) return {};
+            direction = direction / length;
+        }
+        directions.push_back(direction);
+    }
+    if (directions.size() == 1) directions.assign(n, directions.front());
+    return directions;
+}
+
+}  // namespace
+
+bool StepTopology::IsMesh(const StepEntity& instance) const {
+    const std::string_view type = instance.Type();
+    return type == "TESSELLATED_SOLID" || type == "TESSELLATED_SHELL" || LayoutOf(type).has_value();
+}
+
+std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity& item) {
+    std::vector<brep::BrepMeshPtr> meshes;
+    if (styles_.IsInvisible(item.Id)) {
+        ++hiddenItems_;
+        return meshes;
+    }
+    const std::string_view type = item.Type();
+    if (type != "TESSELLATED_SOLID" && type != "TESSELLATED_SHELL") {
+        if (auto mesh = Mesh(item)) meshes.push_back(std::move(mesh));
+        return meshes;
+    }
+    const brep::BrepColor color = styles_.ColorOf(item.Id);
+    const std::optional<std::string> name = NameOf(item.Item(0));
+    for (const StepValue& entry : item.Item(1).List()) {
+        const auto member = Find(entry);
+        if (!member) continue;
+        auto mesh = Mesh(*member);
+        if (!mesh) continue;
+        if (!mesh->Color) mesh->Color = color;
+        if (!mesh->Name) mesh->Name = name;
+        meshes.push_back(std::move(mesh));
+    }
+    return meshes;
+}
+
+void StepTopology::AddTriangle(std::vector<int>& triangles, std::int64_t a, std::int64_t b, std::int64_t c,
+                               std::int64_t n) {
+    if (a == b || b == c || a == c) return;
+    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) return;
+    triangles.insert(triangles.end(), {static_cast<int>(a), static_cast<int>(b), static_cast<int>(c)});
+}
+
+brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
+    if (styles_.IsInvisible(instance.Id)) return nullptr;
+    const auto layout = LayoutOf(instance.Type());
+    if (!layout) return nullptr;
+    const auto list = Find(instance.Item(1));
+    if (!list || list->Type() != "COORDINATES_LIST") return nullptr;
+
+    detail::StepCoordinates points = detail::ReadCoordinates(list->Item(2).List(), 3, geometry_.Scale().Length);
+    const auto index = instance.Item(layout->PointIndex).List();
+    if (!index.empty()) points = detail::Indexed(points, index);
+    // The mesh's vertices are addressed with int.
+    if (points.Count() == 0 || points.Count() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
+        return nullptr;
+    const auto n = static_cast<std::int64_t>(points.Count());
+
+    std::vector<int> triangles;
+    // A triangle naming an entry that could not be read is left out, like an invalid one.
+    auto add = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+        if (points.IsGood(a) && points.IsGood(b) && points.IsGood(c)) AddTriangle(triangles, a, b, c, n);
+    };
+    auto corner = [](const StepValue& value) { return value.Integer() - 1; };
+    if (layout->Triangles >= 0) {
+        for (const StepValue& triangle : instance.Item(layout->Triangles).List()) {
+            const auto k = triangle.List();
+            if (k.size() >= 3) add(corner(k[0]), corner(k[1]), corner(k[2]));
+        }
+    }
+    if (layout->Strips >= 0) {
+        for (const StepValue& strip : instance.Item(layout->Strips).List()) {
+            const auto k = strip.List();
+            // Odd steps swap their first two corners so the whole strip keeps one winding.
+            for (std::size_t i = 0; i + 2 < k.size(); ++i) {
+                if (i % 2 == 0)
+                    add(corner(k[i]), corner(k[i + 1]), corner(k[i + 2]));
+                else
+                    add(corner(k[i + 1]), corner(k[i]), corner(k[i + 2]));
+            }
+        }
+    }
+    if (layout->Fans >= 0) {
+        for (const StepValue& fan : instance.Item(layout->Fans).List()) {
+            const auto k = fan.List();
+            for (std::size_t i = 1; i + 1 < k.size(); ++i) add(corner(k[0]), corner(k[i]), corner(k[i + 1]));
+        }
+    }
+    if (triangles.empty()) return nullptr;
+
+    auto mesh = std::make_shared<brep::BrepMesh>();
+    mesh->Name = NameOf(instance.Item(0));
+    mesh->Color = styles_.ColorOf(instance.Id);
+    mesh->Normals = NormalsOf(instance.Item(3).List(), points.Count());
+    mesh->Points = std::move(points.Points);
+    mesh->Triangles = std::move(triangles);
+    // Bad entries stay out of the vertices, so they neither draw nor widen the bounds.
+    if (std::find(points.Bad.begin(), points.Bad.end(), true) != points.Bad.end()) {
+        std::vector<int> remap(mesh->Points.size(), -1);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < mesh->Points.size(); ++i) {
+            if (points.Bad[i]) continue;
+            remap[i] = static_cast<int>(kept);
+            mesh->Points[kept] = mesh->Points[i];
+            if (!mesh->Normals.empty()) mesh->Normals[kept] = mesh->Normals[i];
+            ++kept;
+        }
+        mesh->Points.resize(kept);
+        if (!mesh->Normals.empty()) mesh->Normals.resize(kept);
+        for (int& k : mesh->Triangles) k = remap[static_cast<std::size_t>(k)];
+    }
+    return mesh;
+}
 
 brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
     if (styles_.IsInvisible(item.Id)) {

@@ -30,9 +30,17 @@ public:
     // The body of a representation item, or none (invisible, or no face read).
     brep::BrepBodyPtr Body(const StepEntity& item);
 
-    // Tessellated items; not read yet.
+    // Tessellated solids, shells, triangulated faces and surface sets.
     bool IsMesh(const StepEntity& instance) const;
+    // The meshes of a representation item: one per member of a tessellated solid or shell, else
+    // at most one. An invisible item gives none and is counted hidden.
     std::vector<brep::BrepMeshPtr> Meshes(const StepEntity& item);
+    // The mesh of one triangulated face or surface set, or none (invisible, no coordinates list,
+    // or no valid triangle).
+    brep::BrepMeshPtr Mesh(const StepEntity& instance);
+    // Appends the triangle (a, b, c) unless two corners are equal or one lies outside 0 .. n-1.
+    static void AddTriangle(std::vector<int>& triangles, std::int64_t a, std::int64_t b, std::int64_t c,
+                            std::int64_t n);
 
     // Appends the faces of a shell (none adds nothing).
     void AddShell(const StepEntity* shell, bool reversed, std::vector<brep::BrepFacePtr>& faces);
