@@ -1,10 +1,15 @@
 #include "platform/KeyStore.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ComRegistration.h"
+#include "tests/common/TraceCapture.h"
 #include "tests/shell/ShellTestFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
+using tessaly::HRESULT;
 using tessaly::platform::RegistryKey;
 using tessaly::platform::RegistryValue;
 using tessaly::shell::ComHosting;
@@ -114,6 +119,29 @@ TEST_F(ComRegistrationTest, PropertyClassWritesAndRemovesOnlyItsDetailLists) {
     ComRegistration::UnregisterComObject(root_, Property());
     EXPECT_EQ(root_.OpenSubKey(association)->GetValueNames(), std::vector<std::string>{"PerceivedType"});
     EXPECT_EQ(Value(StepPropertyEntry, ""), Other);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure never reads as success, whatever code the exception carries.
+TEST(WrapErrorsTest, FailuresGiveFailureCodes) {
+    tessaly::testing::TraceCapture trace;
+    struct Case {
+        std::function<HRESULT()> operation;
+        HRESULT expected;
+    };
+    const std::vector<Case> cases{
+        {[] { return tessaly::hresults::S_OK; }, tessaly::hresults::S_OK},
+        {[]() -> HRESULT { throw tessaly::Exception("no code", 0); }, tessaly::hresults::E_FAIL},
+        {[]() -> HRESULT { throw tessaly::Exception("a success code", 1); }, tessaly::hresults::E_FAIL},
+        {[]() -> HRESULT { throw tessaly::IoError("denied", tessaly::hresults::E_ACCESSDENIED); }, tessaly::hresults::E_ACCESSDENIED},
+        {[]() -> HRESULT { throw std::runtime_error("plain"); }, tessaly::hresults::E_FAIL},
+        {[]() -> HRESULT { throw 42; }, tessaly::hresults::E_FAIL},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ComHosting::WrapErrors(cases[i].operation), cases[i].expected) << i;
+    EXPECT_EQ(trace.Count("Ex:"), 5);
 }
 
 }  // namespace

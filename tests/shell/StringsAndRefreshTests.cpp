@@ -77,6 +77,7 @@ TEST_F(ShellStringsTest, LibraryTablesComeBeforeTheOwnTable) {
 }
 
 TEST_F(ShellStringsTest, LanguageChangesWhileOtherThreadsRead) {
+    Language("en");
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
