@@ -10,7 +10,6 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QUrl>
-#include <mutex>
 
 #include "app/Pages/DocumentPage.h"
 #include "app/Pages/ExportPage.h"
@@ -19,6 +18,7 @@
 #include "app/Pages/Mesh3DAppState.h"
 #include "app/Pages/RecentFilesPage.h"
 #include "app/Pages/SettingsPage.h"
+#include "app/Utilities/GuardedSlot.h"
 #include "app/Utilities/ThemeExtensions.h"
 #include "app/Utilities/WindowUtilities.h"
 #include "common/Diagnostics.h"
@@ -34,13 +34,8 @@ namespace {
 
 MainWindow* TheInstance = nullptr;
 
-std::mutex& ChooserMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-MainWindow::FileChooser& Chooser() {
-    static MainWindow::FileChooser chooser;
+GuardedSlot<MainWindow::FileChooser>& Chooser() {
+    static GuardedSlot<MainWindow::FileChooser> chooser;
     return chooser;
 }
 
@@ -57,16 +52,16 @@ std::optional<std::string> AskForFile(QWidget* parent, const QStringList& filter
     return files.front().toStdString();
 }
 
+constexpr const char* NavigationStyle =
+    "QListWidget#Navigation { padding-top: 10px; } QListWidget#Navigation::item { padding: 9px 16px; }";
+
 constexpr const char* NavKeys[] = {"NavHome", "NavDocument", "NavExport", "NavRecentFiles", "NavSettings"};
 
 }  // namespace
 
 MainWindow* MainWindow::Instance() { return TheInstance; }
 
-void MainWindow::SetFileChooser(FileChooser chooser) {
-    std::lock_guard lock(ChooserMutex());
-    Chooser() = std::move(chooser);
-}
+void MainWindow::SetFileChooser(FileChooser chooser) { Chooser().Set(std::move(chooser)); }
 
 MainWindow::MainWindow(bool ignoreSavedPosition) {
     setObjectName("MainWindow");
@@ -79,8 +74,7 @@ MainWindow::MainWindow(bool ignoreSavedPosition) {
     navigation_->setObjectName("Navigation");
     navigation_->setFixedWidth(200);
     navigation_->setFrameShape(QFrame::NoFrame);
-    navigation_->setStyleSheet("QListWidget#Navigation { padding-top: 10px; }"
-                               "QListWidget#Navigation::item { padding: 9px 16px; }");
+    navigation_->setStyleSheet(NavigationStyle);
     for (const char* key : NavKeys) navigation_->addItem(QString::fromStdString(common::Localization::GetString(key)));
     stack_ = new QStackedWidget(root);
     stack_->setObjectName("Pages");
@@ -129,6 +123,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    // A style sheet keeps the colours it was set with: set again, it takes the new theme's.
+    if (event->type() == QEvent::PaletteChange && navigation_ != nullptr) {
+        navigation_->setStyleSheet(QString());
+        navigation_->setStyleSheet(NavigationStyle);
+    }
     if (event->type() == QEvent::WindowStateChange) {
         WindowUtilities::SetMinSize(this, WindowUtilities::MinimumWidth, WindowUtilities::MinimumHeight);
     }
@@ -239,11 +238,7 @@ void MainWindow::RebuildSettingsPage() {
 void MainWindow::OpenModelFile(const std::optional<std::string>& path, bool showDocument) {
     std::optional<std::string> chosen = path;
     if (!chosen || common::utf8::TrimWhiteSpace(*chosen).empty()) {
-        FileChooser chooser;
-        {
-            std::lock_guard lock(ChooserMutex());
-            chooser = Chooser();
-        }
+        const FileChooser chooser = Chooser().Get();
         const auto extensions = product::BrepFormats::Registry().Extensions();
         const QString suffix = extensions.empty() ? QString() : QString::fromStdString(extensions.front().substr(1));
         chosen = chooser ? chooser(this, OpenDialogFilters(), suffix) : AskForFile(this, OpenDialogFilters(), suffix);

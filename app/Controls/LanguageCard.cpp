@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <mutex>
 
 #include "app/Utilities/AppLanguage.h"
+#include "app/Utilities/GuardedSlot.h"
 #include "common/Localization.h"
 #include "platform/AsciiText.h"
 
@@ -17,13 +17,8 @@ namespace {
 
 QString Text(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
 
-std::mutex& QuestionMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-LanguageCard::RestartQuestion& Question() {
-    static LanguageCard::RestartQuestion question;
+GuardedSlot<LanguageCard::RestartQuestion>& Question() {
+    static GuardedSlot<LanguageCard::RestartQuestion> question;
     return question;
 }
 
@@ -40,10 +35,7 @@ bool AskRestart(QWidget* parent) {
 
 }  // namespace
 
-void LanguageCard::SetRestartQuestion(RestartQuestion question) {
-    std::lock_guard lock(QuestionMutex());
-    Question() = std::move(question);
-}
+void LanguageCard::SetRestartQuestion(RestartQuestion question) { Question().Set(std::move(question)); }
 
 LanguageCard::LanguageCard(QWidget* parent) : QWidget(parent) {
     setObjectName("LanguageCard");
@@ -85,11 +77,7 @@ void LanguageCard::OnLanguageChanged() {
     const std::string stored = AppLanguage::Override().value_or("");
     if (platform::ascii::EqualsIgnoreCase(stored, tag)) return;
     AppLanguage::SetOverride(chosen);
-    RestartQuestion question;
-    {
-        std::lock_guard lock(QuestionMutex());
-        question = Question();
-    }
+    const RestartQuestion question = Question().Get();
     const bool restart = question ? question(this) : AskRestart(this);
     AppLanguage::Apply();
     if (restart) AppLanguage::Restart();

@@ -1,8 +1,8 @@
 #include "app/Pages/Mesh3DAppHost.h"
 
 #include <cmath>
-#include <mutex>
 
+#include "app/Utilities/GuardedSlot.h"
 #include "common/ColorExtensions.h"
 #include "common/PreviewRefreshSignal.h"
 #include "common/Utf8.h"
@@ -14,13 +14,8 @@ namespace tessaly::app {
 
 namespace {
 
-std::mutex& HostMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<Mesh3DAppHost>& HostSlot() {
-    static std::shared_ptr<Mesh3DAppHost> host;
+GuardedSlot<std::shared_ptr<Mesh3DAppHost>>& HostSlot() {
+    static GuardedSlot<std::shared_ptr<Mesh3DAppHost>> host;
     return host;
 }
 
@@ -39,15 +34,9 @@ std::optional<ElementTheme> ParseTheme(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::shared_ptr<Mesh3DAppHost> Mesh3DAppHost::Current() {
-    std::lock_guard lock(HostMutex());
-    return HostSlot();
-}
+std::shared_ptr<Mesh3DAppHost> Mesh3DAppHost::Current() { return HostSlot().Get(); }
 
-void Mesh3DAppHost::SetCurrent(std::shared_ptr<Mesh3DAppHost> host) {
-    std::lock_guard lock(HostMutex());
-    HostSlot() = std::move(host);
-}
+void Mesh3DAppHost::SetCurrent(std::shared_ptr<Mesh3DAppHost> host) { HostSlot().Set(std::move(host)); }
 
 Mesh3DAppHost& Mesh3DAppHost::Required() {
     auto host = Current();

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
+#include "app/Utilities/GuardedSlot.h"
 #include "common/History.h"
 #include "common/Localization.h"
 
@@ -14,22 +14,14 @@ namespace tessaly::app {
 
 namespace {
 
-std::mutex& CallbackMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-RecentFilesPage::OpenFileCallback& Callback() {
-    static RecentFilesPage::OpenFileCallback callback;
+GuardedSlot<RecentFilesPage::OpenFileCallback>& Callback() {
+    static GuardedSlot<RecentFilesPage::OpenFileCallback> callback;
     return callback;
 }
 
 }  // namespace
 
-void RecentFilesPage::SetOpenFile(OpenFileCallback callback) {
-    std::lock_guard lock(CallbackMutex());
-    Callback() = std::move(callback);
-}
+void RecentFilesPage::SetOpenFile(OpenFileCallback callback) { Callback().Set(std::move(callback)); }
 
 RecentFilesPage::RecentFilesPage(QWidget* parent) : QWidget(parent) {
     setObjectName("RecentFilesPage");
@@ -44,11 +36,7 @@ RecentFilesPage::RecentFilesPage(QWidget* parent) : QWidget(parent) {
     list_ = new QListWidget(this);
     layout->addWidget(list_, 1);
     QObject::connect(list_, &QListWidget::itemActivated, this, [](QListWidgetItem* item) {
-        OpenFileCallback open;
-        {
-            std::lock_guard lock(CallbackMutex());
-            open = Callback();
-        }
+        const OpenFileCallback open = Callback().Get();
         const QString path = item->data(Qt::UserRole).toString();
         if (open && !path.isEmpty()) open(path.toStdString());
     });

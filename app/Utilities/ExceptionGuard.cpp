@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <atomic>
-#include <mutex>
 
 #include "app/MainWindow.h"
 #include "app/Utilities/AppSysInfo.h"
+#include "app/Utilities/GuardedSlot.h"
 #include "common/Diagnostics.h"
 #include "common/ErrorUtilities.h"
 #include "common/Localization.h"
@@ -15,13 +15,8 @@ namespace tessaly::app {
 
 namespace {
 
-std::mutex& NoticeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ExceptionGuard::UserNotice& Notice() {
-    static ExceptionGuard::UserNotice notice;
+GuardedSlot<ExceptionGuard::UserNotice>& Notice() {
+    static GuardedSlot<ExceptionGuard::UserNotice> notice;
     return notice;
 }
 
@@ -41,10 +36,7 @@ void ShowMessageBox(const std::string& title, const std::string& message) {
 
 }  // namespace
 
-void ExceptionGuard::SetUserNotice(UserNotice notice) {
-    std::lock_guard lock(NoticeMutex());
-    Notice() = std::move(notice);
-}
+void ExceptionGuard::SetUserNotice(UserNotice notice) { Notice().Set(std::move(notice)); }
 
 int ExceptionGuard::Handled() { return Count().load(); }
 
@@ -57,11 +49,7 @@ void ExceptionGuard::Handle(std::string_view where, std::exception_ptr exception
         if (handling) return;
         handling = true;
         CrashReporter::Report(exception, MainWindow::Instance());
-        UserNotice notice;
-        {
-            std::lock_guard lock(NoticeMutex());
-            notice = Notice();
-        }
+        const UserNotice notice = Notice().Get();
         const std::string title = common::Localization::GetString("UnexpectedErrorTitle");
         const std::string message = common::Localization::GetString("ErrorOccured", CrashReporter::Message(exception));
         if (notice) notice(title, message);

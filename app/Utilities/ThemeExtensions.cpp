@@ -7,22 +7,17 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
+#include "app/Utilities/GuardedSlot.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::app {
 
 namespace {
 
-std::mutex& ProviderMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ThemeExtensions::Provider& TheProvider() {
-    static ThemeExtensions::Provider provider;
+GuardedSlot<ThemeExtensions::Provider>& TheProvider() {
+    static GuardedSlot<ThemeExtensions::Provider> provider;
     return provider;
 }
 
@@ -31,46 +26,40 @@ std::atomic<int>& Applied() {
     return applied;
 }
 
-QPalette LightPalette() {
+// The colours of one theme, in the palette roles the widgets use.
+struct ThemeColours {
+    QColor Window, WindowText, Base, AlternateBase, Button, Highlight, HighlightedText, Placeholder, Link, Disabled;
+};
+
+QPalette MakePalette(const ThemeColours& c) {
     QPalette p;
-    p.setColor(QPalette::Window, QColor(243, 243, 246));
-    p.setColor(QPalette::WindowText, QColor(28, 28, 30));
-    p.setColor(QPalette::Base, QColor(255, 255, 255));
-    p.setColor(QPalette::AlternateBase, QColor(236, 236, 240));
-    p.setColor(QPalette::Text, QColor(28, 28, 30));
-    p.setColor(QPalette::Button, QColor(251, 251, 253));
-    p.setColor(QPalette::ButtonText, QColor(28, 28, 30));
-    p.setColor(QPalette::Highlight, QColor(0, 95, 184));
-    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 255));
-    p.setColor(QPalette::ToolTipText, QColor(28, 28, 30));
-    p.setColor(QPalette::PlaceholderText, QColor(110, 110, 118));
-    p.setColor(QPalette::Link, QColor(0, 95, 184));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(150, 150, 156));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 156));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 156));
+    p.setColor(QPalette::Window, c.Window);
+    p.setColor(QPalette::WindowText, c.WindowText);
+    p.setColor(QPalette::Base, c.Base);
+    p.setColor(QPalette::AlternateBase, c.AlternateBase);
+    p.setColor(QPalette::Text, c.WindowText);
+    p.setColor(QPalette::Button, c.Button);
+    p.setColor(QPalette::ButtonText, c.WindowText);
+    p.setColor(QPalette::Highlight, c.Highlight);
+    p.setColor(QPalette::HighlightedText, c.HighlightedText);
+    p.setColor(QPalette::ToolTipBase, c.Base);
+    p.setColor(QPalette::ToolTipText, c.WindowText);
+    p.setColor(QPalette::PlaceholderText, c.Placeholder);
+    p.setColor(QPalette::Link, c.Link);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, c.Disabled);
+    }
     return p;
 }
 
+QPalette LightPalette() {
+    return MakePalette({{243, 243, 246}, {28, 28, 30}, {255, 255, 255}, {236, 236, 240}, {251, 251, 253},
+                        {0, 95, 184}, {255, 255, 255}, {110, 110, 118}, {0, 95, 184}, {150, 150, 156}});
+}
+
 QPalette DarkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(32, 32, 38));
-    p.setColor(QPalette::WindowText, QColor(236, 236, 240));
-    p.setColor(QPalette::Base, QColor(24, 24, 30));
-    p.setColor(QPalette::AlternateBase, QColor(40, 40, 48));
-    p.setColor(QPalette::Text, QColor(236, 236, 240));
-    p.setColor(QPalette::Button, QColor(45, 45, 52));
-    p.setColor(QPalette::ButtonText, QColor(236, 236, 240));
-    p.setColor(QPalette::Highlight, QColor(76, 160, 230));
-    p.setColor(QPalette::HighlightedText, QColor(16, 16, 20));
-    p.setColor(QPalette::ToolTipBase, QColor(45, 45, 52));
-    p.setColor(QPalette::ToolTipText, QColor(236, 236, 240));
-    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
-    p.setColor(QPalette::Link, QColor(110, 180, 240));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 128));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 128));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 128));
-    return p;
+    return MakePalette({{32, 32, 38}, {236, 236, 240}, {24, 24, 30}, {40, 40, 48}, {45, 45, 52},
+                        {76, 160, 230}, {16, 16, 20}, {150, 150, 158}, {110, 180, 240}, {120, 120, 128}});
 }
 
 bool ReadDarkMode() {
@@ -90,17 +79,10 @@ bool ThemeExtensions::IsDarkMode() {
 
 ElementTheme ThemeExtensions::SystemTheme() { return IsDarkMode() ? ElementTheme::Dark : ElementTheme::Light; }
 
-void ThemeExtensions::SetThemeProvider(Provider provider) {
-    std::lock_guard lock(ProviderMutex());
-    TheProvider() = std::move(provider);
-}
+void ThemeExtensions::SetThemeProvider(Provider provider) { TheProvider().Set(std::move(provider)); }
 
 ElementTheme ThemeExtensions::CurrentTheme() {
-    Provider provider;
-    {
-        std::lock_guard lock(ProviderMutex());
-        provider = TheProvider();
-    }
+    const Provider provider = TheProvider().Get();
     return provider ? provider() : SystemTheme();
 }
 
