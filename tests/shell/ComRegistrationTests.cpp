@@ -1,3 +1,4 @@
+#include "common/DiagnosticsLog.h"
 #include "platform/KeyStore.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ComRegistration.h"
@@ -142,6 +143,26 @@ TEST(WrapErrorsTest, FailuresGiveFailureCodes) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ComHosting::WrapErrors(cases[i].operation), cases[i].expected) << i;
     EXPECT_EQ(trace.Count("Ex:"), 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnloadQueryTest, EveryQueryIsCountedInTheLog) {
+    tessaly::testing::ShellTestFolders folders;
+    ComHosting::Initialize();
+    auto log = tessaly::common::Diagnostics::Log();
+    ASSERT_TRUE(log);
+    log->Enable(tessaly::common::DiagnosticsLevel::Detailed);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ComHosting::CanUnloadNow(), tessaly::shell::S_FALSE);
+    std::string text = tessaly::testing::ReadFile(log->LogFilePath());
+    std::vector<std::string> counts;
+    for (std::size_t at = text.find(" I C006 "); at != std::string::npos; at = text.find(" I C006 ", at + 1)) {
+        auto end = text.find_first_of("\r\n", at);
+        counts.push_back(text.substr(at + 8, end - at - 8));
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
 }
 
 }  // namespace
