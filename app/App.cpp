@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include <QIcon>
 #include <mutex>
 
 #include "app/MainWindow.h"
@@ -36,6 +37,9 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Tessaly");
     setOrganizationName("Brennix Labs");
     setDesktopFileName("com.brennixlabs.Tessaly");
+    // The icon of the installed desktop entry; without it the window keeps the default one.
+    const QIcon icon = QIcon::fromTheme("com.brennixlabs.Tessaly");
+    if (!icon.isNull()) setWindowIcon(icon);
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {
