@@ -1,5 +1,6 @@
 #include "common/DiagnosticsLog.h"
 #include "platform/KeyStore.h"
+#include "shell/Hosting/ClassFactory.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ComRegistration.h"
 #include "tests/common/TraceCapture.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -163,6 +165,44 @@ TEST(UnloadQueryTest, EveryQueryIsCountedInTheLog) {
         counts.push_back(text.substr(at + 8, end - at - 8));
     }
     EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> liveObjects{0};
+
+class CountedHandler final : public tessaly::shell::ComObject<tessaly::shell::IUnknown> {
+public:
+    static constexpr std::string_view FullName = "tests::CountedHandler";
+    static constexpr std::string_view Clsid = "{12345678-1234-1234-1234-123456789abc}";
+    static constexpr auto Registration = tessaly::shell::HandlerRegistrationType::ThumbnailHandler;
+    CountedHandler() { ++liveObjects; }
+    ~CountedHandler() override { --liveObjects; }
+};
+
+TEST(ClassFactoryTest, RefusedAndFailedCreationsLeaveNothingBehind) {
+    tessaly::testing::ShellTestFolders folders;
+    ComHosting::Initialize();
+    tessaly::testing::TraceCapture trace;
+    auto counted = ComType::ForRole<CountedHandler>(
+        [] { return tessaly::shell::ComPtr<tessaly::shell::IUnknown>::Attach(new CountedHandler()); },
+        tessaly::common::FileTypeRoles::Thumbnail);
+    tessaly::shell::ClassFactory factory(counted);
+    void* pointer = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory.CreateInstance(nullptr, tessaly::shell::IClassFactory::Iid, &pointer), tessaly::hresults::E_NOINTERFACE);
+    EXPECT_EQ(pointer, nullptr);
+    EXPECT_EQ(liveObjects, 0) << "the refused object is released";
+    EXPECT_EQ(trace.Count("Type:tests::CountedHandler riid:{00000001-0000-0000-c000-000000000046} ppvObject:0"), 1);
+
+    auto failing = ComType::ForRole<CountedHandler>(
+        []() -> tessaly::shell::ComPtr<tessaly::shell::IUnknown> { throw tessaly::Exception("no code", 0); },
+        tessaly::common::FileTypeRoles::Thumbnail);
+    tessaly::shell::ClassFactory failingFactory(failing);
+    EXPECT_EQ(failingFactory.CreateInstance(nullptr, tessaly::shell::IUnknown::Iid, &pointer), tessaly::hresults::E_FAIL);
+    EXPECT_EQ(trace.Count("Type:tests::CountedHandler failed to construct: "), 1);
+    EXPECT_THROW(ComType::ForRole<CountedHandler>(nullptr, tessaly::common::FileTypeRoles::Thumbnail), tessaly::ArgumentNullError);
 }
 
 }  // namespace
