@@ -37,7 +37,12 @@ using detail::IsTrue;
 
 namespace {
 
-std::string Label(std::int32_t number) { return "#" + std::to_string(number); }
+// Appended rather than concatenated: g++ 12 misreads the short literal plus a temporary.
+std::string Label(std::int32_t number) {
+    std::string label = "#";
+    label += std::to_string(number);
+    return label;
+}
 
 // The parameter range [low, high] between two trim values; on a periodic direction the range runs
 // from the first value to the second in the direction the sense flag gives.
