@@ -1,7 +1,7 @@
 #include "shell/Hosting/ComRegistration.h"
 
 #include "common/Hosting/ShellIntegrationInstaller.h"
-#include <cctype>
+#include "platform/AsciiText.h"
 
 namespace tessaly::shell {
 
@@ -19,15 +19,7 @@ std::string Trim(std::string text) {
 std::string ClassKey(const std::string& clsid) { return "Software\\Classes\\CLSID\\" + clsid; }
 }  // namespace
 
-bool ComRegistration::SameClsid(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
+bool ComRegistration::SameClsid(std::string_view a, std::string_view b) { return platform::ascii::EqualsIgnoreCase(a, b); }
 
 std::string ComRegistration::ShellExKey(std::string_view extension, std::string_view interfaceId) {
     return std::string(AssociationsKey) + "\\" + std::string(extension) + "\\ShellEx\\" + std::string(interfaceId);

@@ -3,6 +3,7 @@
 #include "common/Diagnostics.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "common/ProductInfo.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ComRegistration.h"
@@ -10,7 +11,6 @@
 #include "shell/Hosting/ShellHostInfo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <unistd.h>
 
@@ -27,11 +27,6 @@ namespace {
 RegistryKey Machine() { return RegistryKey::Root(RegistryHive::LocalMachine, true); }
 
 std::string ClassKey(std::string_view clsid) { return "Software\\Classes\\CLSID\\" + std::string(clsid); }
-
-std::string Lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -108,7 +103,7 @@ std::vector<fs::path> ShellIntegrationWriter::EnumerateStagedDlls() {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(folder, error))) return found;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        auto name = Lower(entry.path().filename().string());
+        auto name = platform::ascii::ToLower(entry.path().filename().string());
         if (name.starts_with("tessalypreview") && name.ends_with(".so")) found.push_back(entry.path());
     }
     std::sort(found.begin(), found.end());
@@ -238,7 +233,7 @@ int ShellIntegrationWriter::UninstallRegistration() {
             ++failures;
         }
         failures += !TryDeleteIfEmpty(machine, keyPath);
-        if (std::find(extensions.begin(), extensions.end(), Lower(entry.Extension)) == extensions.end()) extensions.push_back(Lower(entry.Extension));
+        if (std::find(extensions.begin(), extensions.end(), platform::ascii::ToLower(entry.Extension)) == extensions.end()) extensions.push_back(platform::ascii::ToLower(entry.Extension));
     }
     for (const auto& extension : extensions) {
         failures += !TryDeleteIfEmpty(machine, std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx");

@@ -3,12 +3,12 @@
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
 #include "common/PreviewOptions.h"
+#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "product/Settings.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -30,12 +30,6 @@ Tables& TheTables() {
 std::atomic<std::shared_ptr<const std::string>>& LanguageSlot() {
     static std::atomic<std::shared_ptr<const std::string>> slot{std::make_shared<const std::string>()};
     return slot;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // The system's display language from the locale variables: "de_DE.UTF-8" gives "de-DE".
@@ -62,10 +56,10 @@ std::vector<std::string> FallbackChain(const std::string& language) {
         name = dash == std::string::npos ? std::string() : name.substr(0, dash);
     }
     // Chinese in simplified script unless a traditional region or script is named.
-    if (!chain.empty() && SameName(chain.back(), "zh")) {
+    if (!chain.empty() && platform::ascii::EqualsIgnoreCase(chain.back(), "zh")) {
         bool traditional = false;
         for (const char* mark : {"Hant", "TW", "HK", "MO"}) {
-            for (const auto& part : chain) traditional = traditional || (part.size() >= 3 && SameName(part.substr(part.size() - std::string_view(mark).size()), mark));
+            for (const auto& part : chain) traditional = traditional || (part.size() >= 3 && platform::ascii::EqualsIgnoreCase(part.substr(part.size() - std::string_view(mark).size()), mark));
         }
         if (!traditional) chain.push_back("zh-Hans");
     }
@@ -116,7 +110,7 @@ std::optional<std::string> ShellStrings::Lookup(const ShellStringTable* table, s
     try {
         for (const auto& culture : FallbackChain(CurrentLanguage())) {
             for (const auto& cultureTable : table->Cultures) {
-                if (!SameName(cultureTable.Culture, culture)) continue;
+                if (!platform::ascii::EqualsIgnoreCase(cultureTable.Culture, culture)) continue;
                 for (const auto& entry : cultureTable.Entries) {
                     if (entry.Key == key) {
                         if (entry.Text.empty()) break;
