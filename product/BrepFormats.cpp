@@ -6,6 +6,7 @@
 #include "export/MeshIgesWriter.h"
 #include "export/MeshStepWriter.h"
 #include "export/MeshWriterRegistration.h"
+#include "iges/IgesBrepWriter.h"
 #include "iges/IgesFormat.h"
 #include "platform/AsciiText.h"
 #include "product/BrepSceneWriter.h"
@@ -64,9 +65,8 @@ const scene::MeshFormatRegistry& BrepFormats::Registry() {
         for (const auto& format : Formats()) r.Register(format);
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshStepWriter>(),
                                                      &step::StepBrepWriter::Write));
-        // No exact IGES writer is wired yet: it writes faceted geometry and says so.
         r.Register(std::make_shared<BrepSceneWriter>(std::make_shared<exporting::MeshIgesWriter>(),
-                                                     BrepSceneWriter::ExactWrite{}));
+                                                     &iges::IgesBrepWriter::Write));
         exporting::RegisterMeshWriters(r);
         return r;
     }();

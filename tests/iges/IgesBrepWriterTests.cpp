@@ -1,0 +1,200 @@
+// The exact IGES writer: entities written for models made in code, read back through our reader.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brep/BSplineSurface.h"
+#include "brep/BrepTessellator.h"
+#include "brep/CircleCurve.h"
+#include "brep/PlaneSurface.h"
+#include "iges/IgesBrepWriter.h"
+#include "iges/IgesFormat.h"
+#include "iges/IgesModel.h"
+
+namespace tessaly::iges {
+namespace {
+
+using brep::Vector3D;
+
+std::string WriteText(const brep::BrepModel& model, std::int32_t* failed = nullptr) {
+    std::ostringstream stream;
+    const std::int32_t count = IgesBrepWriter::Write(model, stream, "model", std::nullopt);
+    if (failed) *failed = count;
+    return stream.str();
+}
+
+std::shared_ptr<brep::BrepModel> ReadText(const std::string& text) {
+    auto model = IgesFormat::Read(std::vector<std::uint8_t>(text.begin(), text.end()), "model.igs");
+    return model ? model->Model() : nullptr;
+}
+
+// Directory entries of a type (the first field of the directory's odd lines).
+std::size_t EntityCount(const std::string& text, int type) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    std::string line;
+    bool odd = true;
+    while (std::getline(lines, line)) {
+        if (line.size() < 73 || line[72] != 'D') continue;
+        if (odd && std::stoi(line.substr(0, 8)) == type) ++count;
+        odd = !odd;
+    }
+    return count;
+}
+
+std::size_t FaceCount(const brep::BrepModel& model) {
+    std::size_t faces = 0;
+    for (const auto& placement : model.Placements)
+        for (const auto& body : placement.Part->Bodies) faces += body->Faces.size();
+    return faces;
+}
+
+// A box of 6 planar faces sharing 12 straight edges, outward normals.
+brep::BrepBodyPtr Box(double size) {
+    std::array<brep::BrepVertexPtr, 8> vertices;
+    for (int i = 0; i < 8; ++i)
+        vertices[i] = std::make_shared<brep::BrepVertex>(
+            Vector3D((i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size));
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::map<std::pair<int, int>, brep::BrepEdgePtr> edges;
+    auto body = std::make_shared<brep::BrepBody>();
+    body->IsSolid = true;
+    for (const auto& f : faces) {
+        const Vector3D a = vertices[f[0]]->Point, b = vertices[f[1]]->Point, c = vertices[f[2]]->Point;
+        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(
+            brep::Frame3D(a, Vector3D::Cross(b - a, c - b).Normalized(), b - a)));
+        auto loop = std::make_shared<brep::BrepLoop>();
+        loop->IsOuter = true;
+        for (int k = 0; k < 4; ++k) {
+            const int from = f[k], to = f[(k + 1) % 4];
+            auto key = std::minmax(from, to);
+            auto& edge = edges[key];
+            if (!edge) edge = std::make_shared<brep::BrepEdge>(nullptr, vertices[key.first], vertices[key.second]);
+            loop->Coedges.emplace_back(edge, edge->Start == vertices[from]);
+        }
+        face->Loops.push_back(loop);
+        body->Faces.push_back(face);
+    }
+    return body;
+}
+
+brep::BrepPartPtr PartOf(brep::BrepBodyPtr body) {
+    auto part = std::make_shared<brep::BrepPart>();
+    part->Bodies.push_back(std::move(body));
+    return part;
+}
+
+// One part placed at the identity and moved: surfaces and boundaries once, one 124, a 144 per use.
+TEST(IgesBrepWriterTest, PartPlacedTwiceSharesItsSurfacesAndBoundaries) {
+    brep::BrepModel model;
+    auto body = Box(10);
+    body->Faces[1]->Color = scene::Vector4{0, 0, 1, 1};
+    auto part = PartOf(body);
+    model.Placements.push_back({part, std::nullopt, {}});
+    model.Placements.push_back({part, std::nullopt, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {100, 0, 0}}});
+    std::int32_t failed = -1;
+    const std::string text = WriteText(model, &failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(EntityCount(text, 144), 12u);
+    EXPECT_EQ(EntityCount(text, 142), 6u);
+    EXPECT_EQ(EntityCount(text, 128), 6u);
+    EXPECT_EQ(EntityCount(text, 124), 1u);
+    EXPECT_EQ(EntityCount(text, 314), 1u);
+
+    auto back = ReadText(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(FaceCount(*back), 12u);
+    brep::BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(*back);
+    EXPECT_EQ(tessellator.FailedFaces(), 0);
+    const auto& bounds = scene->Bounds();
+    EXPECT_NEAR(bounds.Max.X - bounds.Min.X, 100.0, 1e-4);  // turned a quarter about Z, moved by 100
+}
+
+TEST(IgesBrepWriterTest, FacesThatCannotBeWrittenAreCountedOnce) {
+    auto body = Box(10);
+    body->Faces[2]->Surface = std::make_shared<brep::PlaneSurface>(
+        brep::Frame3D({std::numeric_limits<double>::quiet_NaN(), 0, 0}, {0, -1, 0}, {1, 0, 0}));
+    brep::BrepModel model;
+    auto part = PartOf(body);
+    model.Placements.push_back({part, std::nullopt, {}});
+    model.Placements.push_back({part, std::nullopt, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 50}}});
+    std::int32_t failed = -1;
+    const std::string text = WriteText(model, &failed);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(EntityCount(text, 144), 10u);
+    EXPECT_EQ(text.find("NAN"), std::string::npos);
+}
+
+// A quarter arc bounding a face whose straight sides end off the arc's ends: a gap within the
+// tolerance is closed by a line, a wider one leaves the face out.
+TEST(IgesBrepWriterTest, TrimmingLoopsAreClosedOrTheFaceIsLeftOut) {
+    for (double gap : {0.0, 1e-4, 0.5}) {
+        SCOPED_TRACE(gap);
+        auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
+        auto a = std::make_shared<brep::BrepVertex>(Vector3D{10 + gap, 0, 0});
+        auto b = std::make_shared<brep::BrepVertex>(Vector3D{0, 10, 0});
+        auto circle = std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0);
+        auto arc = std::make_shared<brep::BrepEdge>(circle, a, b);
+        arc->T0 = 0, arc->T1 = std::numbers::pi / 2;
+        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
+        auto loop = std::make_shared<brep::BrepLoop>();
+        loop->IsOuter = true;
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, a), true);
+        loop->Coedges.emplace_back(arc, true);
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
+        face->Loops.push_back(loop);
+        auto body = std::make_shared<brep::BrepBody>();
+        body->Faces.push_back(face);
+        brep::BrepModel model;
+        model.Placements.push_back({PartOf(body), std::nullopt, {}});
+        std::int32_t failed = -1;
+        const std::string text = WriteText(model, &failed);
+        EXPECT_EQ(failed, gap > 0.1 ? 1 : 0);
+        if (gap < 0.1) {
+            EXPECT_EQ(EntityCount(text, 110), gap > 0 ? 3u : 2u);  // the two sides, and the closing line
+            auto back = ReadText(text);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(FaceCount(*back), 1u);
+        }
+    }
+}
+
+// A face of a B-spline surface bounded by parameter lines keeps its parameter-space boundary.
+TEST(IgesBrepWriterTest, SplineFaceKeepsItsParameterSpaceBoundary) {
+    brep::Array2D<Vector3D> grid(2, 2);
+    grid(0, 0) = {0, 0, 0}, grid(1, 0) = {10, 0, 0}, grid(0, 1) = {0, 10, 0}, grid(1, 1) = {10, 10, 1};
+    auto surface = std::make_shared<brep::BSplineSurface>(brep::KnotVector(1, {0, 0, 1, 1}),
+                                                          brep::KnotVector(1, {0, 0, 1, 1}), grid);
+    auto face = std::make_shared<brep::BrepFace>(surface);
+    face->Loops.push_back(brep::BrepLoop::Natural(surface, {0, 0}, {1, 1}));
+    auto body = std::make_shared<brep::BrepBody>();
+    body->Faces.push_back(face);
+    brep::BrepModel model;
+    model.Placements.push_back({PartOf(body), std::nullopt, {}});
+    std::int32_t failed = -1;
+    const std::string text = WriteText(model, &failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(EntityCount(text, 128), 1u);
+    // 142: CRTN 0, surface, BPTR, CPTR, PREF 1.
+    const auto at = text.find("142,0,");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entity = text.substr(at, text.find(';', at) - at);
+    EXPECT_EQ(entity.substr(entity.rfind(',')), ",1");
+    EXPECT_EQ(std::count(entity.begin(), entity.end(), ','), 5);
+    EXPECT_EQ(entity.find(",0,", 5), std::string::npos);  // BPTR and CPTR both set
+    auto back = ReadText(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(FaceCount(*back), 1u);
+}
+
+}  // namespace
+}  // namespace tessaly::iges
