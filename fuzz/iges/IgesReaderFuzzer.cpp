@@ -1,7 +1,6 @@
 // libFuzzer target: the IGES reader from bytes to a tessellated scene.
 #include <oneapi/tbb/global_control.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!model) return 0;
     // A fixed coarse tolerance: the fit to the triangle limit retries whole tessellations, which
     // under the sanitizers turns large models into timeouts without testing the reader further.
-    const auto& brep = *model->Model();
-    double diagonal = brep::BrepTessellator::Diagonal(brep);
-    double chord = std::isfinite(diagonal) && diagonal > 0 ? diagonal * 1e-2 : 1.0;
-    model->ToScene(brep::TessellationTolerance{chord, 0.5});
+    // It is the default tolerance made 100 times coarser, so it keeps the default's floor for
+    // models that have no real size.
+    auto tolerance = brep::TessellationTolerance::ForSize(brep::BrepTessellator::Diagonal(*model->Model()));
+    model->ToScene(brep::TessellationTolerance{tolerance.Chord * 100, 0.5});
     return 0;
 }
