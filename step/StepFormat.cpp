@@ -14,7 +14,7 @@ std::shared_ptr<scene::MeshScene> StepFormat::Load(const scene::IModelSource& so
     // The scene needs only the model: the file's bytes and index go before tessellating.
     model->ReleaseFile();
     auto scene = model->ToScene();
-    if (!scene || scene->Nodes().empty()) return nullptr;
+    if (!scene || (scene->Nodes().empty() && scene->AnnotationNodes().empty())) return nullptr;
     scene->SourcePath = source.Path();
     return scene;
 }

@@ -10,6 +10,7 @@
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshScene.h"
 #include "scene/SceneMetadata.h"
+#include "step/StepAnnotations.h"
 #include "step/StepGeometry.h"
 #include "step/StepStructure.h"
 #include "step/StepStyles.h"
@@ -46,6 +47,9 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     StepTopology topology(*file, geometry, styles);
     StepStructure structure(*file, units, geometry, topology);
     result->Model = structure.Build();
+    StepAnnotations annotations(*file, units, geometry, styles);
+    annotations.Read(*result->Model, structure.Placed());
+    result->AnnotationCount = annotations.Count();
 
     const StepHeader& header = file->Header();
     const std::vector<std::optional<std::string>> systems{header.OriginatingSystem,
@@ -145,7 +149,8 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
                 " assembly components were left out: the assembly holds more occurrences "
                 "than the triangle limit can draw",
             "Report");
-    if (Model->Placements.empty())
+    // A file of annotations alone still has something to show.
+    if (Model->Placements.empty() && Model->Annotations.empty())
         scene::LoadReport::Add(scene::LoadProblemCode::NotReadable,
                                "the file holds no shape a product is defined by");
     const auto* deadline = scene::Mesh3DLimits::CurrentDeadline();
