@@ -15,6 +15,9 @@ public:
     // True once the performance counter has passed the due time, and from then on without
     // reading the counter again. Safe to call from parallel workers.
     bool IsPast() const noexcept;
+    // Latches the deadline now, from any thread: a load that a newer one replaced stops at its
+    // next deadline check.
+    void Cancel() const noexcept { passed_.store(true, std::memory_order_relaxed); }
     // The latch as it stands, without reading the counter.
     bool Passed() const noexcept { return passed_.load(std::memory_order_relaxed); }
     // Due time on the performance counter; the largest value means never.

@@ -361,6 +361,7 @@ void MeshView3D::Render() {
             if (hasMesh_) UpdateOrientationText();
         }
         frame_.setDevicePixelRatio(Scale());
+        ++framesShown_;
     } catch (const std::exception& e) {
         TESSALY_TRACE_ERROR(std::string("Failed to render the 3D view: ") + e.what());
     }

@@ -128,6 +128,9 @@ public:
     bool IsTransparencyEnabled() const;
     bool TransparencyApplies() const;
     scene::Vector4 ResolveBackground() const;
+    // Frames drawn so far, and the last one (physical pixels).
+    int FramesShown() const { return framesShown_; }
+    const QImage& Picture() const { return frame_; }
     // The last frame drawn (physical pixels), with the overlay widgets when withChrome is set.
     QImage Frame(bool withChrome = true);
     // Whether a GL device could be made; tries once.
@@ -226,6 +229,7 @@ private:
     int shadowsCast_ = 0;
 
     QImage frame_;
+    int framesShown_ = 0;
     QWidget* explodeGroup_ = nullptr;
     QSlider* explodeSlider_ = nullptr;
     QWidget* transparencyGroup_ = nullptr;

@@ -1,69 +1,790 @@
 #include "app/Pages/DocumentPage.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QStackedLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
-#include "app/Controls/ScenePictureView.h"
+#include <cmath>
+#include <filesystem>
+
+#include "app/Controls/MeshView3D.h"
+#include "app/Controls/PropertySheetDialog.h"
+#include "app/MainWindow.h"
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
+#include "app/Utilities/DocumentStrings.h"
+#include "common/Cultures.h"
+#include "common/Format.h"
+#include "common/IOUtilities.h"
 #include "common/Localization.h"
+#include "common/PreviewRefreshSignal.h"
+#include "product/Settings.h"
+#include "scene/SceneEnums.h"
 
 namespace tessaly::app {
 
+using common::Localization;
+
+namespace {
+
+QString Tr(const char* key) { return QString::fromStdString(Localization::GetString(key)); }
+
+constexpr const char* StyleNames[] = {"Shaded", "Outline", "OutlineOverSurfaces"};
+constexpr const char* UpNames[] = {"Automatic", "PositiveZ", "NegativeZ", "PositiveY",
+                                   "NegativeY", "PositiveX", "NegativeX"};
+
+std::optional<render::MeshDrawingStyle> ParseStyle(const QString& tag) {
+    for (int i = 0; i < 3; ++i)
+        if (tag == StyleNames[i] || tag == QString::number(i)) return static_cast<render::MeshDrawingStyle>(i);
+    return std::nullopt;
+}
+
+std::optional<scene::UpDirection> ParseUp(const QString& tag) {
+    for (const char* name : UpNames) {
+        for (int v = 0; v < 16; ++v) {
+            const auto up = static_cast<scene::UpDirection>(v);
+            if (scene::ToString(up) == name && (tag == name || tag == QString::number(v))) return up;
+        }
+    }
+    return std::nullopt;
+}
+
+product::Settings& Settings() { return product::Settings::Current(); }
+
+// Key of the show item, its text key and its keyboard key.
+struct ShowItemSpec {
+    const char* Key;
+    const char* TextKey;
+    char Accelerator;
+};
+constexpr ShowItemSpec ShowSpecs[] = {
+    {"Wireframe", "ShowWireframe", 'W'},       {"Points", "ShowPoints", 'P'},
+    {"SurfaceColors", "ShowSurfaceColors", 'S'}, {"PartColors", "ShowPartColors", 'A'},
+    {"Grid", "ShowGrid", 'G'},                 {"OrientationCube", "ShowOrientationCube", 'O'},
+    {"GroundShadow", "ShowGroundShadow", 'D'}, {"MatteSurfaces", "ShowMatteSurfaces", 'M'},
+    {"ShowAnnotations", "ShowAnnotations", 'N'}, {"HoverHighlight", "ShowHoverHighlight", 'H'},
+};
+
+}  // namespace
+
+// ---- construction ----
+
 DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
+    DocumentStrings::Register();
     setObjectName("DocumentPage");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    notice_ = new QLabel(this);
-    notice_->setObjectName("DocumentNotice");
-    notice_->setContentsMargins(12, 6, 12, 6);
-    notice_->hide();
-    outer->addWidget(notice_);
-    auto* host = new QWidget(this);
-    stack_ = new QStackedLayout(host);
-    message_ = new QLabel(host);
-    message_->setObjectName("DocumentMessage");
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
-    message_->setContentsMargins(24, 24, 24, 24);
-    view_ = new ScenePictureView(host);
-    stack_->addWidget(message_);
-    stack_->addWidget(view_);
-    outer->addWidget(host, 1);
+    outer->setSpacing(0);
 
-    // Handlers run on the UI thread: the state changes only there.
-    token_ = Mesh3DAppState::Current().AddPropertyChanged(
-        [this](common::NotifyPropertyChanged&, const std::string&) { Refresh(); });
-    Refresh();
+    header_ = new QLabel(this);
+    header_->setObjectName("PageHeader");
+    QFont big = header_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    header_->setFont(big);
+    header_->setContentsMargins(12, 8, 12, 4);
+    outer->addWidget(header_);
+
+    auto* bar = new QWidget(this);
+    BuildToolbar(bar);
+    outer->addWidget(bar);
+
+    stack_ = new QStackedWidget(this);
+    outer->addWidget(stack_, 1);
+
+    emptyState_ = new QWidget(stack_);
+    auto* emptyLayout = new QVBoxLayout(emptyState_);
+    emptyLayout->addStretch(1);
+    emptyText_ = new QLabel(Tr("DocumentEmpty"), emptyState_);
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setWordWrap(true);
+    emptyLayout->addWidget(emptyText_);
+    auto* open = new QPushButton(Tr("DocumentOpen"), emptyState_);
+    connect(open, &QPushButton::clicked, this, [this] { OnOpen(); });
+    emptyLayout->addWidget(open, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(1);
+    stack_->addWidget(emptyState_);
+
+    documentArea_ = new QWidget(stack_);
+    auto* area = new QVBoxLayout(documentArea_);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(0);
+
+    noticeBar_ = new QWidget(documentArea_);
+    noticeBar_->setObjectName("NoticeBar");
+    noticeBar_->setStyleSheet("#NoticeBar { background: #fff4ce; } QLabel { color: #1b1b1f; }");
+    auto* noticeLayout = new QHBoxLayout(noticeBar_);
+    noticeText_ = new QLabel(noticeBar_);
+    noticeText_->setWordWrap(true);
+    noticeLayout->addWidget(noticeText_, 1);
+    area->addWidget(noticeBar_);
+
+    partialBar_ = new QWidget(documentArea_);
+    partialBar_->setObjectName("PartialProblemsBar");
+    partialBar_->setStyleSheet("#PartialProblemsBar { background: #fde7e9; } QLabel { color: #1b1b1f; }");
+    auto* partialLayout = new QHBoxLayout(partialBar_);
+    partialLayout->addWidget(new QLabel(Tr("DocumentPartialProblems"), partialBar_), 1);
+    auto* partialButton = new QPushButton(Tr("DocumentShowProblems"), partialBar_);
+    connect(partialButton, &QPushButton::clicked, this, [this] { OnShowProblems(); });
+    partialLayout->addWidget(partialButton);
+    area->addWidget(partialBar_);
+
+    errorText_ = new QLabel(documentArea_);
+    errorText_->setObjectName("DocumentError");
+    errorText_->setWordWrap(true);
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setContentsMargins(24, 12, 24, 4);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    area->addWidget(errorText_);
+    problemsLink_ = new QPushButton(Tr("DocumentShowProblems"), documentArea_);
+    problemsLink_->setFlat(true);
+    problemsLink_->setCursor(Qt::PointingHandCursor);
+    problemsLink_->setStyleSheet("QPushButton { color: #0b6fa4; text-decoration: underline; border: none; }");
+    connect(problemsLink_, &QPushButton::clicked, this, [this] { OnShowProblems(); });
+    area->addWidget(problemsLink_, 0, Qt::AlignHCenter);
+
+    loadingPanel_ = new QWidget(documentArea_);
+    auto* loadingLayout = new QHBoxLayout(loadingPanel_);
+    progress_ = new QProgressBar(loadingPanel_);
+    progress_->setRange(0, 0);
+    progress_->setMaximumWidth(160);
+    loadingText_ = new QLabel(loadingPanel_);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(progress_);
+    loadingLayout->addWidget(loadingText_);
+    loadingLayout->addStretch(1);
+    area->addWidget(loadingPanel_);
+
+    view_ = new MeshView3D(documentArea_);
+    area->addWidget(view_, 1);
+    // Takes the room while no model shows, so the error sits at the top.
+    area->addStretch(0);
+    errorText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    stack_->addWidget(documentArea_);
+
+    // Any key stops the showcase; the filter sees keys that others handled too.
+    qApp->installEventFilter(this);
+
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> run) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, std::move(run));
+    };
+    shortcut(QKeySequence::ZoomIn, [this] { ZoomBy(1.1f); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { ZoomBy(1.1f); });
+    shortcut(QKeySequence::ZoomOut, [this] { ZoomBy(0.9090909f); });
+    shortcut(QKeySequence(Qt::Key_Home), [this] { OnHomeKey(); });
+    for (const ShowItemSpec& spec : ShowSpecs) {
+        const char key = spec.Accelerator;
+        shortcut(QKeySequence(QString(QChar(key))), [this, key] { OnShowKey(key); });
+    }
+
+    showcaseToken_ = view_->AddShowcasingChanged([this] {
+        if (showcase_->isChecked() != view_->IsShowcasing()) showcase_->setChecked(view_->IsShowcasing());
+    });
+    // Bindings follow the document state for the page's whole life; the view's Scene with them.
+    stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
+        [this](common::NotifyPropertyChanged&, const std::string& name) { OnAppStateChanged(name); });
+    Refresh({});
 }
 
-DocumentPage::~DocumentPage() { Mesh3DAppState::Current().RemovePropertyChanged(token_); }
+DocumentPage::~DocumentPage() {
+    qApp->removeEventFilter(this);
+    Mesh3DAppState::Current().RemovePropertyChanged(stateToken_);
+    // The snapshot provider pointed at this page's view.
+    Mesh3DAppState::Current().ViewSnapshotProvider = nullptr;
+}
 
-QString DocumentPage::MessageText() const { return stack_->currentWidget() == message_ ? message_->text() : QString(); }
+void DocumentPage::BuildToolbar(QWidget* bar) {
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 0, 8, 4);
+    auto* tools = new QToolBar(bar);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    layout->addWidget(tools, 1);
 
-void DocumentPage::Refresh() {
-    const Mesh3DAppState& state = Mesh3DAppState::Current();
-    if (auto host = Mesh3DAppHost::Current()) view_->SetBackground(host->EffectiveViewBackground());
-    const bool drawable = state.Document() && !state.Document()->Nodes().empty();
-    view_->SetScene(drawable ? state.Document() : nullptr);
-
-    QString text;
-    if (state.IsLoading()) {
-        text = QString::fromStdString(state.LoadingText().value_or(""));
-    } else if (state.DocumentError()) {
-        text = QString::fromStdString(*state.DocumentError());
-    } else if (!state.DocumentParsingName()) {
-        text = QString::fromStdString(common::Localization::GetString("DocumentEmpty"));
+    tools->addAction(Tr("DocumentOpen"), this, [this] { OnOpen(); });
+    tools->addAction(Tr("DocumentClose"), this, [this] { OnClose(); });
+    tools->addAction(Tr("DocumentProperties"), this, [this] { OnProperties(); });
+    tools->addSeparator();
+    tools->addAction(Tr("DocumentResetView"), this, [this] { OnResetView(); });
+    auto* fitGroup = new QActionGroup(this);
+    const char* fitKeys[] = {"DocumentFitBoth", "DocumentFitWidth", "DocumentFitHeight"};
+    for (int i = 0; i < 3; ++i) {
+        fit_[static_cast<std::size_t>(i)] = tools->addAction(Tr(fitKeys[i]));
+        QAction* action = fit_[static_cast<std::size_t>(i)];
+        action->setCheckable(true);
+        fitGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, i] { OnFitMode(static_cast<scene::MeshFitMode>(i)); });
     }
-    message_->setText(text);
-    // A scene is shown together with its error text: the text goes to the notice line then.
-    const bool showModel = drawable && !state.IsLoading();
-    stack_->setCurrentWidget(showModel ? static_cast<QWidget*>(view_) : message_);
-    QString notice = QString::fromStdString(state.DocumentNotice().value_or(""));
-    if (showModel && state.DocumentError()) notice = QString::fromStdString(*state.DocumentError());
-    notice_->setText(notice);
-    notice_->setVisible(!notice.isEmpty());
+    fourViews_ = tools->addAction(Tr("DocumentFourViews"));
+    fourViews_->setCheckable(true);
+    connect(fourViews_, &QAction::toggled, this, [this](bool on) { OnFourViews(on); });
+
+    zoom_ = new QComboBox(bar);
+    zoom_->setEditable(true);
+    zoom_->setToolTip(Tr("DocumentZoom"));
+    zoom_->setInsertPolicy(QComboBox::NoInsert);
+    for (float preset : ZoomPresets) zoom_->addItem(QString::fromStdString(Percent(preset)));
+    connect(zoom_, &QComboBox::activated, this, [this](int index) { OnZoomSelected(index); });
+    tools->addWidget(zoom_);
+
+    // Show menu.
+    showButton_ = new QToolButton(bar);
+    showButton_->setText(Tr("DocumentShowMenu"));
+    showButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* showMenu = new QMenu(showButton_);
+    for (const ShowItemSpec& spec : ShowSpecs) {
+        QAction* item = showMenu->addAction(Tr(spec.TextKey));
+        item->setCheckable(true);
+        item->setShortcut(QKeySequence(QString(QChar(spec.Accelerator))));
+        item->setShortcutVisibleInContextMenu(true);
+        const std::string key = spec.Key;
+        connect(item, &QAction::triggered, this, [this, key](bool checked) {
+            if (key == "Wireframe") OnWireframe(checked);
+            else if (key == "Points") OnPoints(checked);
+            else if (key == "SurfaceColors") OnPartColors(1, checked);
+            else if (key == "PartColors") OnPartColors(2, checked);
+            else if (key == "Grid") OnGrid(checked);
+            else if (key == "OrientationCube") OnOrientationCube(checked);
+            else OnShowSetting(key, checked);
+        });
+        showItems_.emplace_back(key, item);
+    }
+    showMenu->addSeparator();
+    showcase_ = showMenu->addAction(Tr("ShowShowcase"));
+    showcase_->setCheckable(true);
+    connect(showcase_, &QAction::toggled, this, [this](bool on) {
+        if (view_ && view_->IsShowcasing() != on) view_->SetIsShowcasing(on);
+    });
+    showButton_->setMenu(showMenu);
+    tools->addWidget(showButton_);
+
+    // Outline menu: style, weighting, colour, width.
+    outlineButton_ = new QToolButton(bar);
+    outlineButton_->setText(Tr("DocumentOutlineMenu"));
+    outlineButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* outlineMenu = new QMenu(outlineButton_);
+    auto* styleGroup = new QActionGroup(this);
+    const char* styleKeys[] = {"StyleShaded", "StyleOutline", "StyleOutlineOverSurfaces"};
+    for (int i = 0; i < 3; ++i) {
+        QAction* item = outlineMenu->addAction(Tr(styleKeys[i]));
+        item->setCheckable(true);
+        item->setData(QString(StyleNames[i]));
+        styleGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { OnOutlineStyle(item->data().toString()); });
+        styleItems_.emplace_back(StyleNames[i], item);
+    }
+    outlineMenu->addSeparator();
+    auto* panel = new QWidget(outlineMenu);
+    auto* panelLayout = new QVBoxLayout(panel);
+    outlineWeighting_ = new QCheckBox(Tr("OutlineWeighting"), panel);
+    autoOutlineColor_ = new QCheckBox(Tr("OutlineAutoColor"), panel);
+    outlineColor_ = new QPushButton(Tr("OutlineColor"), panel);
+    autoOutlineWidth_ = new QCheckBox(Tr("OutlineAutoWidth"), panel);
+    outlineWidth_ = new QDoubleSpinBox(panel);
+    outlineWidth_->setRange(0, 20);
+    outlineWidth_->setDecimals(1);
+    outlineWidth_->setSingleStep(0.1);
+    outlineWidth_->setToolTip(Tr("OutlineWidth"));
+    for (QWidget* w : std::initializer_list<QWidget*>{outlineWeighting_, autoOutlineColor_, outlineColor_,
+                                                       autoOutlineWidth_, outlineWidth_})
+        panelLayout->addWidget(w);
+    auto* panelAction = new QWidgetAction(outlineMenu);
+    panelAction->setDefaultWidget(panel);
+    outlineMenu->addAction(panelAction);
+    outlineButton_->setMenu(outlineMenu);
+    tools->addWidget(outlineButton_);
+
+    connect(outlineWeighting_, &QCheckBox::toggled, this, [this](bool on) {
+        if (syncing_) return;
+        if (auto host = Mesh3DAppHost::Current()) host->SetOutlineWeighting(on);
+        view_->Render();
+    });
+    connect(autoOutlineColor_, &QCheckBox::toggled, this, [this](bool on) {
+        if (syncing_) return;
+        if (auto host = Mesh3DAppHost::Current())
+            host->SetOutlineColor(on ? std::nullopt
+                                     : std::optional<common::Color>(common::Color{
+                                           255, static_cast<std::uint8_t>(outlineColorValue_.red()),
+                                           static_cast<std::uint8_t>(outlineColorValue_.green()),
+                                           static_cast<std::uint8_t>(outlineColorValue_.blue())}));
+        LoadOutlineColor();
+        view_->Render();
+    });
+    connect(outlineColor_, &QPushButton::clicked, this, [this] {
+        const QColor picked = QColorDialog::getColor(outlineColorValue_, this);
+        if (!picked.isValid() || syncing_) return;
+        if (auto host = Mesh3DAppHost::Current())
+            host->SetOutlineColor(common::Color{255, static_cast<std::uint8_t>(picked.red()),
+                                                static_cast<std::uint8_t>(picked.green()),
+                                                static_cast<std::uint8_t>(picked.blue())});
+        LoadOutlineColor();
+        view_->Render();
+    });
+    connect(autoOutlineWidth_, &QCheckBox::toggled, this, [this](bool on) {
+        if (syncing_) return;
+        if (auto host = Mesh3DAppHost::Current()) host->SetOutlineWidth(on ? std::nullopt : std::optional<double>(1.0));
+        LoadOutlineWidth();
+        view_->Render();
+    });
+    connect(outlineWidth_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        if (syncing_) return;
+        if (auto host = Mesh3DAppHost::Current()) host->SetOutlineWidth(Mesh3DAppHost::OutlineWidthOf(value));
+        LoadOutlineWidth();
+        view_->Render();
+    });
+
+    // Up-direction menu.
+    upButton_ = new QToolButton(bar);
+    upButton_->setText(Tr("DocumentUpMenu"));
+    upButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* upMenu = new QMenu(upButton_);
+    auto* upGroup = new QActionGroup(this);
+    for (const char* name : UpNames) {
+        QAction* item = upMenu->addAction(QString::fromStdString(Localization::GetString(std::string("Up") + name)));
+        item->setCheckable(true);
+        item->setData(QString(name));
+        upGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { OnUpDirection(item->data().toString()); });
+        upItems_.emplace_back(name, item);
+    }
+    upButton_->setMenu(upMenu);
+    tools->addWidget(upButton_);
+
+    // Background.
+    auto* background = new QToolButton(bar);
+    background->setText(Tr("DocumentBackground"));
+    background->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* backgroundMenu = new QMenu(background);
+    backgroundMenu->addAction(Tr("DocumentBackgroundTheme"), this, [this] { OnTransparentColor(); });
+    background->setMenu(backgroundMenu);
+    connect(background, &QToolButton::clicked, this, [this] {
+        const QColor picked = QColorDialog::getColor(backgroundShown_, this);
+        if (picked.isValid()) OnColorChanged(picked);
+    });
+    tools->addWidget(background);
+}
+
+// ---- life cycle ----
+
+void DocumentPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    OnPageLoaded();
+}
+
+void DocumentPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (viewChangedToken_) view_->RemoveViewChanged(viewChangedToken_);
+    viewChangedToken_ = 0;
+    loaded_ = false;
+}
+
+void DocumentPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateTitle();
+}
+
+void DocumentPage::OnPageLoaded() {
+    if (loaded_) return;
+    loaded_ = true;
+    view_->SampleCountProvider = [] { return Settings().AntiAliasing() ? 4 : 1; };
+    view_->OrbitProvider = [] { return Settings().GetOrbit(); };
+    view_->WireframeColorProvider = [](scene::Vector4 b) -> std::optional<scene::Vector4> {
+        auto host = Mesh3DAppHost::Current();
+        if (!host) return std::nullopt;
+        const auto c = host->WireframeColor(common::D3DCOLORVALUE{b.X, b.Y, b.Z, b.W});
+        if (!c) return std::nullopt;
+        return scene::Vector4{c->r, c->g, c->b, c->a};
+    };
+    if (auto host = Mesh3DAppHost::Current()) {
+        const common::Color c = host->ViewBackground();
+        view_->SetBackgroundColor({c.A, c.R, c.G, c.B});
+        const common::Color shown = host->EffectiveViewBackground();
+        backgroundShown_ = QColor(shown.R, shown.G, shown.B);
+    }
+    view_->SetShowOrientationCube(Settings().OrientationCube());
+    LoadOutlineColor();
+    LoadOutlineWidth();
+    {
+        const QSignalBlocker block(outlineWeighting_);
+        outlineWeighting_->setChecked(Settings().OutlineWeighting());
+    }
+    viewChangedToken_ = view_->AddViewChanged([this] { SyncToolbar(); });
+    Mesh3DAppState::Current().ViewSnapshotProvider = [view = view_] { return view->Snapshot(); };
+    SyncToolbar();
+    UpdateTitle();
+}
+
+bool DocumentPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible() && view_->IsShowcasing()) {
+        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == this || isAncestorOf(w) || w == window()))
+            view_->SetIsShowcasing(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- bindings ----
+
+void DocumentPage::OnAppStateChanged(const std::string& name) {
+    Refresh(name);
+    if (name == "DocumentParsingName" || name == "Document" || name.empty()) UpdateTitle();
+}
+
+void DocumentPage::Refresh(const std::string& name) {
+    const Mesh3DAppState& state = Mesh3DAppState::Current();
+    const bool all = name.empty();
+    if (all || name == "HasDocumentView" || name == "IsLoading")
+        stack_->setCurrentWidget(state.HasDocumentView() || state.IsLoading() ? documentArea_ : emptyState_);
+    if (all || name == "IsLoading") {
+        loadingPanel_->setVisible(state.IsLoading());
+        progress_->setVisible(state.IsLoading());
+    }
+    if (all || name == "LoadingText") loadingText_->setText(QString::fromStdString(state.LoadingText().value_or("")));
+    if (all || name == "Document") {
+        view_->SetScene(state.Document());
+        SyncToolbar();
+    }
+    if (all || name == "HasDocumentNotice") noticeBar_->setVisible(state.HasDocumentNotice());
+    if (all || name == "DocumentNotice") noticeText_->setText(QString::fromStdString(state.DocumentNotice().value_or("")));
+    if (all || name == "HasPartialProblems") partialBar_->setVisible(state.HasPartialProblems());
+    if (all || name == "DocumentError") {
+        errorText_->setText(QString::fromStdString(state.DocumentError().value_or("")));
+        errorText_->setVisible(state.DocumentError().has_value());
+    }
+    if (all || name == "HasFailedProblems") problemsLink_->setVisible(state.HasFailedProblems());
+    // The view takes the room only when there is a model to show.
+    if (all || name == "Document" || name == "DocumentError" || name == "IsLoading")
+        view_->setVisible(state.HasDocument());
+}
+
+QString DocumentPage::MessageText() const {
+    if (stack_->currentWidget() == emptyState_) return emptyText_->text();
+    if (errorText_->isVisibleTo(this)) return errorText_->text();
+    if (loadingPanel_->isVisibleTo(this)) return loadingText_->text();
+    return {};
+}
+
+std::string DocumentPage::ParsingName() { return Mesh3DAppState::Current().DocumentParsingName().value_or(""); }
+
+std::string DocumentPage::Percent(float factor) {
+    return common::FormatIn(common::Cultures::Current(), "{0:0} %", static_cast<double>(factor) * 100);
+}
+
+void DocumentPage::SetTitle(std::string title) {
+    title_ = std::move(title);
+    header_->setText(QString::fromStdString(title_));
+}
+
+void DocumentPage::UpdateTitle() {
+    const auto& path = Mesh3DAppState::Current().DocumentParsingName();
+    header_->setToolTip(QString::fromStdString(ParsingName()));
+    if (!path) {
+        SetTitle(Localization::GetString("DocumentPageTitle"));
+        return;
+    }
+    const auto maximum = static_cast<std::size_t>(std::floor(width() * 0.0625));
+    std::string compact = common::IOUtilities::PathCompact(*path, maximum);
+    if (compact.empty()) compact = std::filesystem::path(*path).filename().string();
+    SetTitle(compact);
+}
+
+// ---- toolbar state ----
+
+QAction* DocumentPage::ShowItem(const std::string& key) const {
+    for (const auto& [k, a] : showItems_)
+        if (k == key) return a;
+    return nullptr;
+}
+QAction* DocumentPage::UpItem(const std::string& tag) const {
+    for (const auto& [k, a] : upItems_)
+        if (k == tag) return a;
+    return nullptr;
+}
+QAction* DocumentPage::StyleItem(const std::string& tag) const {
+    for (const auto& [k, a] : styleItems_)
+        if (k == tag) return a;
+    return nullptr;
+}
+QAction* DocumentPage::FitItem(scene::MeshFitMode mode) const { return fit_[static_cast<std::size_t>(mode)]; }
+
+void DocumentPage::SyncToolbar() {
+    if (!view_) return;
+    syncing_ = true;
+    struct Clear {
+        bool& Flag;
+        ~Clear() { Flag = false; }
+    } clear{syncing_};
+    const bool mesh = view_->HasMesh();
+    zoom_->setEnabled(mesh);
+    showButton_->setEnabled(mesh);
+    outlineButton_->setEnabled(mesh);
+    upButton_->setEnabled(mesh);
+
+    const std::string style = StyleNames[static_cast<int>(chosenStyle_.value_or(render::MeshDrawingStyle::Shaded))];
+    for (const auto& [tag, item] : styleItems_) item->setChecked(tag == style);
+
+    const bool outline = chosenStyle_ == render::MeshDrawingStyle::Outline;
+    ShowItem("Wireframe")->setEnabled(!outline);
+    ShowItem("Points")->setEnabled(!outline);
+    ShowItem("Wireframe")->setChecked(view_->RenderMode() == render::MeshRenderMode::Wireframe);
+    ShowItem("Points")->setChecked(view_->RenderMode() == render::MeshRenderMode::Points);
+
+    auto& settings = Settings();
+    ShowItem("GroundShadow")->setChecked(settings.GroundShadow());
+    ShowItem("MatteSurfaces")->setChecked(settings.MatteSurfaces());
+    ShowItem("ShowAnnotations")->setChecked(settings.ShowAnnotations());
+    ShowItem("HoverHighlight")->setChecked(settings.HoverHighlight());
+    ShowItem("OrientationCube")->setChecked(settings.OrientationCube());
+    ShowItem("SurfaceColors")->setChecked(settings.PartColors() == scene::MeshPartColors::Surfaces);
+    ShowItem("PartColors")->setChecked(settings.PartColors() == scene::MeshPartColors::Parts);
+    ShowItem("Grid")->setChecked(view_->ShowGuides());
+
+    const auto& document = Mesh3DAppState::Current().Document();
+    ShowItem("ShowAnnotations")->setVisible(document && !document->AnnotationNodes().empty());
+
+    const std::string up(scene::ToString(document ? document->Up : scene::UpDirection::Automatic));
+    for (const auto& [tag, item] : upItems_) item->setChecked(tag == up);
+
+    for (std::size_t i = 0; i < fit_.size(); ++i) fit_[i]->setChecked(static_cast<int>(fitMode_) == static_cast<int>(i));
+
+    const QString percent = QString::fromStdString(Percent(view_->Zoom()));
+    const int index = zoom_->findText(percent);
+    zoom_->setCurrentIndex(index);
+    if (index < 0) zoom_->setEditText(percent);
+}
+
+// ---- commands ----
+
+void DocumentPage::OnOpen() { Mesh3DAppHost::Required().OpenModel(); }
+
+void DocumentPage::OnClose() {
+    if (MainWindow::Instance()) Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
+}
+
+void DocumentPage::OnResetView() {
+    fitMode_ = scene::MeshFitMode::Both;
+    view_->ResetView();
+    SyncToolbar();
+}
+
+void DocumentPage::OnFitMode(scene::MeshFitMode mode) {
+    fitMode_ = mode;
+    view_->Fit(mode);
+    SyncToolbar();
+}
+
+void DocumentPage::OnZoomSelected(int index) {
+    if (syncing_ || index < 0 || index >= static_cast<int>(ZoomPresets.size())) return;
+    view_->SetZoom(ZoomPresets[static_cast<std::size_t>(index)]);
+}
+
+void DocumentPage::ZoomBy(float factor) {
+    view_->SetZoom(view_->Zoom() * factor);
+    SyncToolbar();
+}
+
+void DocumentPage::OnHomeKey() {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QComboBox*>(focus) ||
+                  qobject_cast<const QAbstractSpinBox*>(focus)))
+        return;
+    fitMode_ = scene::MeshFitMode::Both;
+    view_->ResetView();
+    SyncToolbar();
+}
+
+void DocumentPage::OnFourViews(bool checked) {
+    view_->SetLayout(checked ? scene::MeshViewLayout::Quad : scene::MeshViewLayout::Single);
+}
+
+void DocumentPage::OnOutlineStyle(const QString& tag) {
+    if (syncing_) return;
+    const auto style = ParseStyle(tag);
+    if (!style) return;
+    chosenStyle_ = style;
+    view_->SetDrawingStyle(style);
+    SyncToolbar();
+}
+
+void DocumentPage::OnWireframe(bool checked) {
+    view_->SetRenderMode(checked ? render::MeshRenderMode::Wireframe : render::MeshRenderMode::Shaded);
+    SyncToolbar();
+}
+
+void DocumentPage::OnPoints(bool checked) {
+    view_->SetRenderMode(checked ? render::MeshRenderMode::Points : render::MeshRenderMode::Shaded);
+    SyncToolbar();
+}
+
+void DocumentPage::OnGrid(bool checked) {
+    const bool changed = view_->ShowGuides() != checked;
+    view_->SetShowGuides(checked);
+    if (changed) view_->Render();
+}
+
+void DocumentPage::OnPartColors(int value, bool checked) {
+    const auto colours = checked ? static_cast<scene::MeshPartColors>(value) : scene::MeshPartColors::None;
+    Settings().SetPartColors(colours);
+    ShowItem("SurfaceColors")->setChecked(colours == scene::MeshPartColors::Surfaces);
+    ShowItem("PartColors")->setChecked(colours == scene::MeshPartColors::Parts);
+    ApplySettings();
+}
+
+void DocumentPage::OnOrientationCube(bool checked) {
+    Settings().SetOrientationCube(checked);
+    view_->SetShowOrientationCube(checked);
+    ApplySettings();
+}
+
+void DocumentPage::OnShowSetting(const std::string& key, bool checked) {
+    auto& settings = Settings();
+    if (key == "GroundShadow") settings.SetGroundShadow(checked);
+    else if (key == "MatteSurfaces") settings.SetMatteSurfaces(checked);
+    else if (key == "ShowAnnotations") settings.SetShowAnnotations(checked);
+    else if (key == "HoverHighlight") settings.SetHoverHighlight(checked);
+    else return;
+    ApplySettings();
+    if (key == "HoverHighlight") view_->SetHovered(-1, 0);
+}
+
+void DocumentPage::ApplySettings() {
+    auto& settings = Settings();
+    settings.ApplyLimits();
+    settings.Serialize(false, 300);
+    common::PreviewRefreshSignal::SignalAfterSave();
+    view_->Render();
+}
+
+void DocumentPage::OnUpDirection(const QString& tag) {
+    const auto up = ParseUp(tag);
+    if (!up) return;
+    fitMode_ = scene::MeshFitMode::Both;
+    Mesh3DAppState::Current().SetUp(*up);
+    SyncToolbar();
+}
+
+void DocumentPage::OnColorChanged(const QColor& colour) {
+    if (syncing_) return;
+    const common::Color c{255, static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                          static_cast<std::uint8_t>(colour.blue())};
+    Mesh3DAppHost::Required().SetViewBackground(c);
+    view_->SetBackgroundColor({c.A, c.R, c.G, c.B});
+    backgroundShown_ = colour;
+}
+
+void DocumentPage::OnTransparentColor() {
+    auto& host = Mesh3DAppHost::Required();
+    host.SetViewBackground(common::Color{});
+    view_->SetBackgroundColor({0, 0, 0, 0});
+    const common::Color shown = host.EffectiveViewBackground();
+    backgroundShown_ = QColor(shown.R, shown.G, shown.B);
+}
+
+void DocumentPage::OnShowKey(char key) {
+    for (const ShowItemSpec& spec : ShowSpecs) {
+        if (spec.Accelerator != key) continue;
+        QAction* item = ShowItem(spec.Key);
+        if (!item->isEnabled() || !view_->HasMesh()) return;
+        item->trigger();  // inverts the check mark and runs the item's command
+        return;
+    }
+}
+
+void DocumentPage::LoadOutlineColor() {
+    syncing_ = true;
+    struct Clear {
+        bool& Flag;
+        ~Clear() { Flag = false; }
+    } clear{syncing_};
+    auto host = Mesh3DAppHost::Current();
+    if (!host) return;
+    const auto colour = host->OutlineColor();
+    autoOutlineColor_->setChecked(!colour);
+    outlineColor_->setEnabled(colour.has_value());
+    const common::Color shown = host->EffectiveOutlineColor();
+    outlineColorValue_ = QColor(shown.R, shown.G, shown.B);
+}
+
+void DocumentPage::LoadOutlineWidth() {
+    syncing_ = true;
+    struct Clear {
+        bool& Flag;
+        ~Clear() { Flag = false; }
+    } clear{syncing_};
+    const auto width = Settings().OutlineWidth();
+    autoOutlineWidth_->setChecked(!width);
+    outlineWidth_->setEnabled(width.has_value());
+    if (width) outlineWidth_->setValue(*width);
+}
+
+// ---- dialogs ----
+
+std::vector<PropertyRow> DocumentPage::ProblemRows() {
+    std::vector<PropertyRow> rows;
+    const auto& result = Mesh3DAppState::Current().DocumentResult();
+    if (!result) return rows;
+    for (const scene::LoadProblem& problem : result->Problems) {
+        rows.push_back({Localization::GetString("Problem" + std::string(scene::ToString(problem.Code))),
+                        problem.Reader.empty() ? Settings().ProductName() : problem.Reader, problem.Detail});
+    }
+    return rows;
+}
+
+void DocumentPage::OnShowProblems() {
+    const auto result = Mesh3DAppState::Current().DocumentResult();
+    if (!result) return;
+    const std::string version = Mesh3DAppHost::Required().ProductVersion();
+    const std::string path = ParsingName();
+    PropertySheetDialog::Show(this, Localization::GetString("DocumentProblemsTitle"), ProblemRows(),
+                              [result, version, path] { return std::optional(result->DescribeForSupport(version, path)); });
+}
+
+std::vector<PropertyRow> DocumentPage::PropertyRows() {
+    std::vector<PropertyRow> rows;
+    const auto& scene = Mesh3DAppState::Current().Document();
+    if (!scene) return rows;
+    const auto& culture = common::Cultures::Current();
+    const std::string geometry = Localization::GetString("PropertyGroupGeometry");
+    auto add = [&](const char* key, const std::string& value) {
+        if (value.find_first_not_of(" \t\r\n") == std::string::npos) return;
+        rows.push_back({geometry, Localization::GetString(key), value});
+    };
+    const auto& stats = scene->Statistics;
+    add("PropertyFormat", scene->FormatName);
+    add("PropertyNodes", common::FormatIn(culture, "{0:N0}", stats.NodeCount));
+    add("PropertyTriangles", common::FormatIn(culture, "{0:N0}", stats.TriangleCount));
+    add("PropertyVertices", common::FormatIn(culture, "{0:N0}", stats.VertexCount));
+    add("PropertyMaterials", common::FormatIn(culture, "{0:N0}", stats.MaterialCount));
+    if (!scene->Bounds().IsEmpty()) {
+        const auto size = scene->Bounds().Size();
+        add("PropertySize", common::FormatIn(culture, "{0:0.###} x {1:0.###} x {2:0.###} mm", size.X, size.Y, size.Z));
+    }
+    add("PropertyDeclaredUnit", std::string(scene::ToString(scene->Unit)));
+    add("PropertyDeclaredUpAxis", std::string(scene::ToString(scene->UpAxis)));
+    const std::string source = Localization::GetString("PropertyGroupSource");
+    for (const auto& [key, value] : scene->Metadata.Entries()) rows.push_back({source, key, value});
+    return rows;
+}
+
+void DocumentPage::OnProperties() {
+    if (!Mesh3DAppState::Current().Document()) return;
+    PropertySheetDialog::Show(this, Localization::GetString("DocumentPropertiesTitle"), PropertyRows());
 }
 
 }  // namespace tessaly::app

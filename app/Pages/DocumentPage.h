@@ -1,34 +1,158 @@
 #pragma once
-// The document page: the loaded model, or the loading text, or the error. The main window makes
-// it once and shows it in its page stack; it follows Mesh3DAppState::Current() by itself.
+// The document page: a header with the file's name, the interactive 3D view bound to the current
+// document, a toolbar of view commands with the show, outline, up-direction and background menus,
+// the loading panel, the empty state, the error, notice and problem bars, and the problems and
+// properties dialogs. It holds no model of its own: it follows Mesh3DAppState::Current(); display
+// choices that outlive it are settings.
 #include <QWidget>
 
-#include "common/NotifyPropertyChanged.h"
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/Controls/MeshView3D.h"
+#include "app/Controls/PropertyListView.h"
+#include "common/NotifyPropertyChanged.h"
+#include "scene/Mesh3DCamera.h"
+#include "scene/render/Mesh3DRenderer.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
-class QStackedLayout;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
 
 namespace tessaly::app {
 
-class ScenePictureView;
+class MeshView3D;
 
 class DocumentPage : public QWidget {
 public:
+    static constexpr std::array<float, 8> ZoomPresets{0.25f, 0.5f, 0.75f, 1, 1.5f, 2, 3, 4};
+
     explicit DocumentPage(QWidget* parent = nullptr);
     ~DocumentPage() override;
 
-    ScenePictureView* View() const { return view_; }
-    // The text shown instead of a model (empty while the model shows).
+    MeshView3D* View() const { return view_; }
+    // The error or empty-state text shown instead of a model; empty while a model shows alone.
     QString MessageText() const;
+    const std::string& Title() const { return title_; }
+    // The document's path, or empty.
+    static std::string ParsingName();
+    // "{0:0} %" of factor x 100 in the current culture.
+    static std::string Percent(float factor);
+
+    // Rows of the two dialogs (the commands show them).
+    static std::vector<PropertyRow> ProblemRows();
+    static std::vector<PropertyRow> PropertyRows();
+
+    // Commands.
+    void OnOpen();
+    void OnClose();
+    void OnShowProblems();
+    void OnProperties();
+    void OnResetView();
+    void OnFitMode(scene::MeshFitMode mode);
+    void OnZoomSelected(int index);
+    void ZoomBy(float factor);
+    void OnHomeKey();
+    void OnFourViews(bool checked);
+    void OnOutlineStyle(const QString& tag);
+    void OnWireframe(bool checked);
+    void OnPoints(bool checked);
+    void OnGrid(bool checked);
+    void OnPartColors(int value, bool checked);
+    void OnOrientationCube(bool checked);
+    void OnShowSetting(const std::string& key, bool checked);
+    void OnUpDirection(const QString& tag);
+    void OnColorChanged(const QColor& colour);
+    void OnTransparentColor();
+    void OnShowKey(char key);
+    void SyncToolbar();
+
+    // Controls the tests look at.
+    QAction* ShowItem(const std::string& key) const;
+    QAction* UpItem(const std::string& tag) const;
+    QAction* StyleItem(const std::string& tag) const;
+    QAction* FitItem(scene::MeshFitMode mode) const;
+    QAction* ShowcaseItem() const { return showcase_; }
+    QComboBox* ZoomBox() const { return zoom_; }
+    QWidget* LoadingPanel() const { return loadingPanel_; }
+    QLabel* LoadingText() const { return loadingText_; }
+    QWidget* NoticeBar() const { return noticeBar_; }
+    QWidget* PartialProblemsBar() const { return partialBar_; }
+    QLabel* ErrorText() const { return errorText_; }
+    QPushButton* ProblemsLink() const { return problemsLink_; }
+    QWidget* DocumentArea() const { return documentArea_; }
+    QWidget* EmptyState() const { return emptyState_; }
+    QToolButton* ShowMenuButton() const { return showButton_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Refresh();
+    void BuildToolbar(QWidget* bar);
+    void OnPageLoaded();
+    void OnAppStateChanged(const std::string& name);
+    void Refresh(const std::string& name);
+    void UpdateTitle();
+    void ApplySettings();
+    void LoadOutlineColor();
+    void LoadOutlineWidth();
+    void SetTitle(std::string title);
 
-    QStackedLayout* stack_ = nullptr;
-    QLabel* message_ = nullptr;
-    QLabel* notice_ = nullptr;
-    ScenePictureView* view_ = nullptr;
-    common::NotifyPropertyChanged::Token token_ = 0;
+    std::string title_;
+    scene::MeshFitMode fitMode_ = scene::MeshFitMode::Both;
+    std::optional<render::MeshDrawingStyle> chosenStyle_;
+    bool syncing_ = false;
+    bool loaded_ = false;
+
+    QLabel* header_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QWidget* documentArea_ = nullptr;
+    QWidget* loadingPanel_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* loadingText_ = nullptr;
+    QWidget* noticeBar_ = nullptr;
+    QLabel* noticeText_ = nullptr;
+    QWidget* partialBar_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QPushButton* problemsLink_ = nullptr;
+    MeshView3D* view_ = nullptr;
+
+    std::array<QAction*, 3> fit_{};
+    QAction* fourViews_ = nullptr;
+    QComboBox* zoom_ = nullptr;
+    QToolButton* showButton_ = nullptr;
+    QToolButton* outlineButton_ = nullptr;
+    QToolButton* upButton_ = nullptr;
+    std::vector<std::pair<std::string, QAction*>> showItems_;
+    QAction* showcase_ = nullptr;
+    std::vector<std::pair<std::string, QAction*>> styleItems_;
+    std::vector<std::pair<std::string, QAction*>> upItems_;
+    QCheckBox* outlineWeighting_ = nullptr;
+    QCheckBox* autoOutlineColor_ = nullptr;
+    QPushButton* outlineColor_ = nullptr;
+    QColor outlineColorValue_;
+    QCheckBox* autoOutlineWidth_ = nullptr;
+    QDoubleSpinBox* outlineWidth_ = nullptr;
+    QColor backgroundShown_;
+
+    common::NotifyPropertyChanged::Token stateToken_ = 0;
+    int viewChangedToken_ = 0;
+    int showcaseToken_ = 0;
 };
 
 }  // namespace tessaly::app

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <filesystem>
+#include <mutex>
 
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Utilities/Dispatcher.h"
@@ -11,17 +12,38 @@
 #include "common/Utf8.h"
 #include "product/Settings.h"
 #include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/ModelShellLoader.h"
 
 namespace tessaly::app {
 
 namespace {
 
+// The error text of a load that threw: a sentence in the user's language with the message as detail.
+std::string Failed(const std::string& message) {
+    const std::string text = common::Localization::GetString("DocumentLoadFailed");
+    if (message.empty()) return text;
+    return common::Localization::GetString("DocumentLoadFailedDetailFormat", text, message);
+}
+
 scene::LoadResult LoadThroughProduct(const std::string& path) {
     return scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(path, nullptr); });
 }
 
 }  // namespace
+
+// Lets a newer load stop this one at the readers' deadline checks.
+struct Mesh3DAppState::LoadTicket {
+    std::mutex Lock;
+    bool Cancelled = false;
+    const scene::LoadDeadline* Deadline = nullptr;
+
+    void Cancel() {
+        std::lock_guard guard(Lock);
+        Cancelled = true;
+        if (Deadline) Deadline->Cancel();
+    }
+};
 
 Mesh3DAppState& Mesh3DAppState::Current() {
     static Mesh3DAppState* state = new Mesh3DAppState();  // lives as long as the process
@@ -86,6 +108,8 @@ std::string Mesh3DAppState::Describe(scene::LoadStage stage, std::int64_t done, 
 
 void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
     const std::uint64_t generation = ++generation_;
+    if (ticket_) ticket_->Cancel();
+    ticket_.reset();
     SetDocument(nullptr);
     SetDocumentError(std::nullopt);
     SetDocumentNotice(std::nullopt);
@@ -100,9 +124,18 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
 
     Loader loader = loader_ ? loader_ : Loader(LoadThroughProduct);
     const std::string file = *path;
-    QThreadPool::globalInstance()->start([this, generation, file, loader] {
+    auto ticket = std::make_shared<LoadTicket>();
+    ticket_ = ticket;
+    QThreadPool::globalInstance()->start([this, generation, file, loader, ticket] {
         std::optional<scene::LoadResult> result;
         std::optional<std::string> failure;
+        // A deadline that never passes by itself; a newer load latches it.
+        const auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(0);
+        {
+            std::lock_guard guard(ticket->Lock);
+            ticket->Deadline = deadline.get();
+            if (ticket->Cancelled) deadline->Cancel();
+        }
         try {
             auto progress = scene::LoadProgress::Begin([this, generation](scene::LoadStage stage, std::int64_t done,
                                                                           std::int64_t total) {
@@ -117,6 +150,10 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
         } catch (...) {
             failure = "Unknown error";
         }
+        {
+            std::lock_guard guard(ticket->Lock);
+            ticket->Deadline = nullptr;
+        }
         auto shared = result ? std::make_shared<scene::LoadResult>(std::move(*result)) : nullptr;
         Dispatcher::TryEnqueue([this, generation, file, shared, failure] {
             Publish(generation, file, shared.get(), failure);
@@ -130,7 +167,7 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
     if (generation != generation_) return;
     try {
         if (failure) {
-            SetDocumentError(failure);
+            SetDocumentError(Failed(*failure));
         } else if (result && result->Scene) {
             const auto& scene = result->Scene;
             std::optional<std::string> error;
@@ -163,7 +200,7 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
         }
     } catch (const std::exception& e) {
         TESSALY_TRACE_ERROR("Failed to load " + path + ": " + common::ErrorUtilities::FullText(std::current_exception()));
-        SetDocumentError(std::string(e.what()));
+        SetDocumentError(Failed(e.what()));
     }
     SetIsLoading(false);
     SetLoadingText(std::nullopt);

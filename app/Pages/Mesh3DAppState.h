@@ -15,6 +15,8 @@
 
 namespace tessaly::app {
 
+struct MeshViewSnapshot;
+
 class Mesh3DAppState : public common::NotifyPropertyChanged {
 public:
     // What loads a path on the worker; the default goes through the product's model loader.
@@ -50,12 +52,16 @@ public:
     static std::string Named(const std::string& key);
     static std::string Describe(scene::LoadStage stage, std::int64_t done, std::int64_t total);
 
+    // The current view of the document page, or null; set by the page, read by the export page.
+    std::function<std::shared_ptr<const MeshViewSnapshot>()> ViewSnapshotProvider;
+
     // Tests swap the loader; none restores the default.
     void SetLoader(Loader loader);
     // The count of loads started, for tests that wait for one.
     std::uint64_t LoadsStarted() const { return generation_; }
 
 private:
+    struct LoadTicket;
     Mesh3DAppState() = default;
     void LoadAsync(const std::optional<std::string>& path);
     void Publish(std::uint64_t generation, const std::string& path, const scene::LoadResult* result,
@@ -78,6 +84,8 @@ private:
     bool restoring_ = false;
     std::uint64_t generation_ = 0;
     Loader loader_;
+    // The running load's cancellation; a new load cancels the one before.
+    std::shared_ptr<LoadTicket> ticket_;
 };
 
 }  // namespace tessaly::app

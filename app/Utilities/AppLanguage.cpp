@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/Utilities/AppStrings.h"
+#include "app/Utilities/DocumentStrings.h"
 #include "common/Cultures.h"
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
@@ -35,6 +36,7 @@ LanguageState& State() {
 
 void SharedResources::Install() {
     AppStrings::Register();
+    DocumentStrings::Register();
     common::Localization::SetProvider(common::StringTables::MakeProvider());
     auto& state = State();
     std::lock_guard lock(state.Mutex);

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/Controls/PropertySheetDialog.h"
+#include "app/MainWindow.h"
+#include "app/Pages/DocumentPage.h"
+#include "app/Pages/Mesh3DAppState.h"
+#include "product/Settings.h"
+#include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
+#include "scene/ModelShellLoader.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SavePicture;
+using testing::WaitUntil;
+
+class DocumentPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::EnsureApplication();
+        State().SetLoader({});
+        State().SetDocumentParsingName(std::nullopt);
+    }
+    void TearDown() override {
+        State().SetLoader({});
+        State().SetDocumentParsingName(std::nullopt);
+        WaitUntil([] { return !State().IsLoading(); }, 5s);
+    }
+    static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
+    static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }
+};
+
+TEST_F(DocumentPageTest, NewerLoadCancelsTheOlderAndOnlyItsResultShows) {
+    std::atomic<bool> firstStarted{false}, firstCancelled{false};
+    auto first = testing::MakeCubes(1);
+    auto second = testing::MakeCubes(2);
+    State().SetLoader([&](const std::string& path) {
+        scene::LoadResult result;
+        if (path == "/a.step") {
+            firstStarted = true;
+            // Stands for a reader that checks the deadline as it goes.
+            for (int i = 0; i < 2000 && !scene::Mesh3DLimits::IsPastDeadline(); ++i)
+                std::this_thread::sleep_for(5ms);
+            firstCancelled = scene::Mesh3DLimits::IsPastDeadline();
+            result.Scene = first;
+        } else {
+            result.Scene = second;
+        }
+        return result;
+    });
+    State().SetDocumentParsingName("/a.step");
+    ASSERT_TRUE(WaitUntil([&] { return firstStarted.load(); }));
+    State().SetDocumentParsingName("/b.step");
+    ASSERT_TRUE(WaitUntil([&] { return !State().IsLoading() && State().Document(); }));
+    ASSERT_TRUE(WaitUntil([&] { return firstCancelled.load(); }));
+    testing::Pump(100ms);
+    EXPECT_EQ(State().Document(), second);
+    EXPECT_FALSE(State().IsLoading());
+    EXPECT_EQ(State().DocumentParsingName(), "/b.step");
+}
+
+TEST_F(DocumentPageTest, ThrownLoadShowsALocalizedTextWithTheMessageAsDetail) {
+    State().SetLoader([](const std::string&) -> scene::LoadResult { throw InvalidDataError("bad header record"); });
+    State().SetDocumentParsingName("/broken.step");
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }));
+    ASSERT_TRUE(State().DocumentError());
+    EXPECT_NE(State().DocumentError()->find("The model could not be loaded."), std::string::npos) << *State().DocumentError();
+    EXPECT_NE(State().DocumentError()->find("bad header record"), std::string::npos) << *State().DocumentError();
+}
+
+TEST_F(DocumentPageTest, ToolbarWithoutADocumentAndZoomPresets) {
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    EXPECT_FALSE(page.ZoomBox()->isEnabled());
+    EXPECT_FALSE(page.ShowMenuButton()->isEnabled());
+    EXPECT_TRUE(page.UpItem("Automatic")->isChecked());
+    EXPECT_FALSE(page.ShowItem("ShowAnnotations")->isVisible());
+    EXPECT_EQ(page.Title(), "Document");
+    EXPECT_TRUE(Visible(page.EmptyState()));
+    EXPECT_EQ(DocumentPage::Percent(0.25f), "25 %");
+
+    auto scene = testing::MakeCubes(2);
+    State().SetLoader([&](const std::string&) {
+        scene::LoadResult r;
+        r.Scene = scene;
+        return r;
+    });
+    State().SetDocumentParsingName("/cubes.step");
+    ASSERT_TRUE(WaitUntil([&] { return page.View()->HasMesh(); }));
+    EXPECT_TRUE(page.ZoomBox()->isEnabled());
+    page.View()->SetZoom(1.1f);
+    EXPECT_EQ(page.ZoomBox()->currentIndex(), -1);
+    EXPECT_EQ(page.ZoomBox()->currentText().toStdString(), "110 %");
+    page.OnZoomSelected(7);
+    EXPECT_NEAR(page.View()->Zoom(), 4, 1e-4);
+
+    // Outline disables wireframe and points without changing their marks; W then does nothing.
+    page.OnWireframe(true);
+    page.OnOutlineStyle("Outline");
+    EXPECT_FALSE(page.ShowItem("Wireframe")->isEnabled());
+    EXPECT_TRUE(page.ShowItem("Wireframe")->isChecked());
+    page.OnShowKey('W');
+    EXPECT_EQ(page.View()->RenderMode(), render::MeshRenderMode::Wireframe);
+    page.OnOutlineStyle("Shaded");
+    page.OnShowKey('W');
+    EXPECT_EQ(page.View()->RenderMode(), render::MeshRenderMode::Shaded);
+    page.OnOutlineStyle("NoSuchStyle");
+    EXPECT_TRUE(page.StyleItem("Shaded")->isChecked());
+
+    // The home key resets unless a text field has focus.
+    page.OnFitMode(scene::MeshFitMode::Width);
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Width)->isChecked());
+    page.ZoomBox()->setFocus();
+    page.OnHomeKey();
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Width)->isChecked());
+    page.View()->setFocus();
+    page.OnHomeKey();
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
+
+    // Up direction: the document is turned and the menu follows.
+    page.OnUpDirection("PositiveY");
+    EXPECT_EQ(State().Document()->Up, scene::UpDirection::PositiveY);
+    EXPECT_TRUE(page.UpItem("PositiveY")->isChecked());
+}
+
+TEST_F(DocumentPageTest, ShowcaseItemIsBoundBothWays) {
+    DocumentPage page;
+    page.resize(800, 600);
+    page.show();
+    State().SetLoader([](const std::string&) {
+        scene::LoadResult r;
+        r.Scene = testing::MakeCubes(3);
+        return r;
+    });
+    State().SetDocumentParsingName("/cubes.step");
+    ASSERT_TRUE(WaitUntil([&] { return page.View()->HasMesh(); }));
+    page.ShowcaseItem()->setChecked(true);
+    EXPECT_TRUE(page.View()->IsShowcasing());
+    QTest::mouseClick(page.View(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_FALSE(page.View()->IsShowcasing());
+    EXPECT_FALSE(page.ShowcaseItem()->isChecked());
+    // On a scene shown as a picture the view refuses and the item unchecks.
+    State().SetDocumentParsingName(std::nullopt);
+    page.ShowcaseItem()->setChecked(true);
+    EXPECT_FALSE(page.ShowcaseItem()->isChecked());
+}
+
+// The toggles are settings (saved by the settings object): a page made later shows them.
+TEST_F(DocumentPageTest, TogglesAreSettingsThatANewPageShows) {
+    auto& settings = product::Settings::Current();
+    const bool shadow = settings.GroundShadow();
+    const auto colours = settings.PartColors();
+    {
+        DocumentPage page;
+        page.show();
+        page.ShowItem("GroundShadow")->trigger();
+        page.OnPartColors(2, true);
+    }
+    EXPECT_EQ(settings.GroundShadow(), !shadow);
+    EXPECT_EQ(settings.PartColors(), scene::MeshPartColors::Parts);
+    DocumentPage later;
+    later.show();
+    EXPECT_EQ(later.ShowItem("GroundShadow")->isChecked(), !shadow);
+    EXPECT_TRUE(later.ShowItem("PartColors")->isChecked());
+    EXPECT_FALSE(later.ShowItem("SurfaceColors")->isChecked());
+    settings.SetGroundShadow(shadow);
+    settings.SetPartColors(colours);
+    settings.ApplyLimits();
+}
+
+TEST_F(DocumentPageTest, BrokenFileShowsTheErrorAndGroupedProblems) {
+    State().SetLoader([](const std::string&) {
+        return scene::LoadReport::Run([]() -> std::shared_ptr<scene::MeshScene> {
+            scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the data section has no end");
+            scene::LoadReport::Add(scene::LoadProblemCode::Warning, "an unknown entity was skipped");
+            scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "no shape");
+            return nullptr;
+        });
+    });
+    DocumentPage page;
+    page.resize(800, 600);
+    page.show();
+    State().SetDocumentParsingName("/broken.step");
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }));
+    EXPECT_TRUE(Visible(page.DocumentArea()));
+    EXPECT_TRUE(Visible(page.ErrorText()));
+    EXPECT_EQ(page.ErrorText()->text().toStdString(), State().DocumentError().value_or(""));
+    EXPECT_TRUE(Visible(page.ProblemsLink()));
+    EXPECT_FALSE(Visible(page.PartialProblemsBar()));
+    const auto rows = DocumentPage::ProblemRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Name, "Tessaly");  // no reader: the product's name
+    const auto groups = PropertyListView::Group(rows);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].Items.size(), 2u);
+    SavePicture(page.grab().toImage(), "page-broken-file");
+    PropertySheetDialog dialog(&page, "Problems while loading", rows);
+    dialog.show();
+    SavePicture(dialog.grab().toImage(), "dialog-problems");
+}
+
+TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
+    TESSALY_REQUIRE_FIXTURES(fixtures);
+    const auto path = fixtures / "step" / "as1-tu-203.stp";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture absent";
+    std::atomic<bool> release{false};
+    State().SetLoader([&](const std::string& file) {
+        scene::LoadProgress::Report(scene::LoadStage::Parsing, 512, 1024);
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(5ms);
+        return scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); });
+    });
+    MainWindow window;
+    window.resize(1000, 720);
+    window.Activate({});
+    window.OpenModelFile(path.string(), true);
+    auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+    ASSERT_TRUE(WaitUntil([&] { return page->LoadingText()->text().contains("Parsing"); }));
+    EXPECT_TRUE(Visible(page->LoadingPanel()));
+    SavePicture(window.grab().toImage(), "page-loading");
+    release = true;
+    ASSERT_TRUE(WaitUntil([&] { return !State().IsLoading() && page->View()->HasMesh(); }, 30s));
+    EXPECT_FALSE(Visible(page->LoadingPanel()));
+    EXPECT_TRUE(page->ZoomBox()->isEnabled());
+    SavePicture(window.grab().toImage(), "page-model");
+
+    QTest::mouseMove(page->View(), page->View()->rect().center());
+    WaitUntil([&] { return page->View()->HoveredPart() >= 0; }, 3s);
+    page->View()->SetExplode(0.6f);
+    WaitUntil([&] { return page->View()->AppliedShadowExplode() == 0.6f; }, 5s);
+    SavePicture(window.grab().toImage(), "page-exploded-hover");
+    page->View()->SetExplode(0);
+
+    const auto rows = DocumentPage::PropertyRows();
+    auto find = [&](const std::string& name) -> std::string {
+        for (const auto& r : rows)
+            if (r.Name == name) return r.Value;
+        return "<none>";
+    };
+    EXPECT_EQ(find("Format"), "STEP");
+    EXPECT_NE(find("Triangles"), "<none>");
+    EXPECT_NE(find("Nodes"), "<none>");
+    EXPECT_NE(find("Size").find(" mm"), std::string::npos);
+    EXPECT_NE(find("Declared unit"), "<none>");
+    EXPECT_NE(find("Declared up axis"), "<none>");
+    EXPECT_EQ(rows.front().Category, "Geometry");
+    PropertySheetDialog dialog(page, "Model properties", rows);
+    dialog.show();
+    SavePicture(dialog.grab().toImage(), "dialog-properties");
+    window.close();
+}
+
+}  // namespace
+}  // namespace tessaly::app
