@@ -18,6 +18,7 @@
 #include "common/Localization.h"
 #include "common/StringTables.h"
 #include "tests/TestSupport.h"
+#include "tests/render/RendererTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace tessaly::app::testing {
@@ -74,31 +75,10 @@ int CountNotBackground(const QImage& image) {
     return count;
 }
 
-namespace {
-std::shared_ptr<scene::MeshGeometry> Cube(scene::Vector3 c, float h) {
-    using scene::Vector3;
-    auto g = std::make_shared<scene::MeshGeometry>();
-    const Vector3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    for (const Vector3 n : normals) {
-        const Vector3 u = std::abs(n.X) > 0 ? Vector3{0, 1, 0} : std::abs(n.Y) > 0 ? Vector3{0, 0, 1} : Vector3{1, 0, 0};
-        const Vector3 v = Vector3::Cross(n, u);
-        g->SurfaceStarts.push_back(static_cast<std::int32_t>(g->Positions.size()));
-        const auto base = static_cast<std::int32_t>(g->Positions.size());
-        const float s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (const auto& corner : s) {
-            g->Positions.push_back(c + n * h + u * (corner[0] * h) + v * (corner[1] * h));
-            g->Normals.push_back(n);
-        }
-        g->Indices.insert(g->Indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
-    return g;
-}
-}  // namespace
-
 std::shared_ptr<scene::MeshScene> MakeCubes(int count) {
     auto s = std::make_shared<scene::MeshScene>();
     for (int i = 0; i < count; ++i)
-        s->Add(scene::MeshNode("cube " + std::to_string(i + 1), Cube({i * 3.0f, 0, 0}, 1), i + 1, false));
+        s->Add(scene::MeshNode("cube " + std::to_string(i + 1), render::testing::MakeCube({i * 3.0f, 0, 0}, 1), i + 1, false));
     s->FormatName = "STEP";
     s->UpdateStatistics();
     return s;
