@@ -19,6 +19,13 @@ protected:
     QWidget host_;
 };
 
+// The in-animations have ended (they follow the wall clock, which a loaded machine stretches).
+bool Settled(const ToastPopupService& service) {
+    for (const Toast* t : service.Active())
+        if (t->TranslateY() != 0 || t->Opacity() != 1) return false;
+    return true;
+}
+
 TEST_F(ToastTest, SixthToastDropsTheOldestAtOnceNewestSitsAtTheBottom) {
     ToastPopupService service(&host_);
     int done = 0;
@@ -29,7 +36,7 @@ TEST_F(ToastTest, SixthToastDropsTheOldestAtOnceNewestSitsAtTheBottom) {
     const auto active = service.Active();
     ASSERT_EQ(active.size(), 5u);
     EXPECT_EQ(active.front(), shown[1]);
-    testing::Pump(300ms);
+    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 5s));
     service.Position();
     const Toast* newest = active.back();
     EXPECT_EQ(newest->y() + newest->height(), 600 - ToastPopupService::Margin);
@@ -44,7 +51,7 @@ TEST_F(ToastTest, ClosingTheMiddleToastClosesTheGapAndEndsItsShow) {
     service.Show("T", "first", ToastSeverity::Success, 60000);
     Toast* middle = service.Show("T", "middle", ToastSeverity::Warning, 60000, [&] { middleDone = true; });
     Toast* last = service.Show("T", "last", ToastSeverity::Error, 60000);
-    testing::Pump(250ms);
+    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 5s));
     middle->CloseRequested();
     ASSERT_TRUE(testing::WaitUntil([&] { return middleDone; }, 3s));
     ASSERT_EQ(service.Active().size(), 2u);
