@@ -18,6 +18,7 @@
 #include "iges/IgesBrepWriter.h"
 #include "iges/IgesFormat.h"
 #include "iges/IgesModel.h"
+#include "tests/BrepSamples.h"
 
 namespace tessaly::iges {
 namespace {
@@ -50,47 +51,10 @@ std::size_t EntityCount(const std::string& text, int type) {
     return count;
 }
 
-std::size_t FaceCount(const brep::BrepModel& model) {
-    std::size_t faces = 0;
-    for (const auto& placement : model.Placements)
-        for (const auto& body : placement.Part->Bodies) faces += body->Faces.size();
-    return faces;
-}
+using testing::FaceCount;
+using testing::PartOf;
 
-// A box of 6 planar faces sharing 12 straight edges, outward normals.
-brep::BrepBodyPtr Box(double size) {
-    std::array<brep::BrepVertexPtr, 8> vertices;
-    for (int i = 0; i < 8; ++i)
-        vertices[i] = std::make_shared<brep::BrepVertex>(
-            Vector3D((i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size));
-    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    std::map<std::pair<int, int>, brep::BrepEdgePtr> edges;
-    auto body = std::make_shared<brep::BrepBody>();
-    body->IsSolid = true;
-    for (const auto& f : faces) {
-        const Vector3D a = vertices[f[0]]->Point, b = vertices[f[1]]->Point, c = vertices[f[2]]->Point;
-        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(
-            brep::Frame3D(a, Vector3D::Cross(b - a, c - b).Normalized(), b - a)));
-        auto loop = std::make_shared<brep::BrepLoop>();
-        loop->IsOuter = true;
-        for (int k = 0; k < 4; ++k) {
-            const int from = f[k], to = f[(k + 1) % 4];
-            auto key = std::minmax(from, to);
-            auto& edge = edges[key];
-            if (!edge) edge = std::make_shared<brep::BrepEdge>(nullptr, vertices[key.first], vertices[key.second]);
-            loop->Coedges.emplace_back(edge, edge->Start == vertices[from]);
-        }
-        face->Loops.push_back(loop);
-        body->Faces.push_back(face);
-    }
-    return body;
-}
-
-brep::BrepPartPtr PartOf(brep::BrepBodyPtr body) {
-    auto part = std::make_shared<brep::BrepPart>();
-    part->Bodies.push_back(std::move(body));
-    return part;
-}
+brep::BrepBodyPtr Box(double size) { return testing::BoxBody(size); }
 
 // One part placed at the identity and moved: surfaces and boundaries once, one 124, a 144 per use.
 TEST(IgesBrepWriterTest, PartPlacedTwiceSharesItsSurfacesAndBoundaries) {

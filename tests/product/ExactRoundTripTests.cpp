@@ -17,6 +17,7 @@
 #include "step/StepBrepWriter.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
+#include "tests/BrepSamples.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::product {
@@ -24,27 +25,8 @@ namespace {
 
 using brep::Vector3D;
 
-std::size_t FaceCount(const brep::BrepModel& model) {
-    std::size_t faces = 0;
-    for (const auto& placement : model.Placements)
-        for (const auto& body : placement.Part->Bodies) faces += body->Faces.size();
-    return faces;
-}
-
-// The box of every vertex in model space.
-void VertexBounds(const brep::BrepModel& model, Vector3D& min, Vector3D& max) {
-    const double inf = std::numeric_limits<double>::infinity();
-    min = {inf, inf, inf}, max = {-inf, -inf, -inf};
-    for (const auto& placement : model.Placements)
-        for (const auto& body : placement.Part->Bodies)
-            for (const auto& face : body->Faces)
-                for (const auto& loop : face->Loops)
-                    for (const auto& coedge : loop->Coedges) {
-                        const Vector3D p = placement.Transform.Apply(coedge.Edge->Start->Point);
-                        min = {std::min(min.X, p.X), std::min(min.Y, p.Y), std::min(min.Z, p.Z)};
-                        max = {std::max(max.X, p.X), std::max(max.Y, p.Y), std::max(max.Z, p.Z)};
-                    }
-}
+using testing::FaceCount;
+using testing::VertexBounds;
 
 std::shared_ptr<brep::BrepModel> ReadStep(const std::string& text) {
     auto model = step::StepModel::Load(step::StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end())));

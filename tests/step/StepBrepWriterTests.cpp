@@ -25,6 +25,7 @@
 #include "step/StepBrepWriter.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
+#include "tests/BrepSamples.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::step {
@@ -50,50 +51,15 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A solid box of 6 planar faces on 8 vertices and 12 shared straight edges, outward normals.
+using testing::FaceCount;
+using testing::PartOf;
+using testing::VertexBounds;
+
 brep::BrepBodyPtr Box(double size, brep::BrepColor topColor = {}) {
-    std::array<brep::BrepVertexPtr, 8> vertices;
-    for (int i = 0; i < 8; ++i)
-        vertices[i] = std::make_shared<brep::BrepVertex>(Vector3D((i & 1) * size, ((i >> 1) & 1) * size,
-                                                                  ((i >> 2) & 1) * size));
-    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    std::map<std::pair<int, int>, brep::BrepEdgePtr> edges;
-    auto body = std::make_shared<brep::BrepBody>();
-    body->IsSolid = true;
+    auto body = testing::BoxBody(size);
     body->Name = "box";
-    for (const auto& f : faces) {
-        const Vector3D a = vertices[f[0]]->Point, b = vertices[f[1]]->Point, c = vertices[f[2]]->Point;
-        const Vector3D normal = Vector3D::Cross(b - a, c - b).Normalized();
-        auto face = std::make_shared<brep::BrepFace>(
-            std::make_shared<brep::PlaneSurface>(brep::Frame3D(a, normal, b - a)));
-        auto loop = std::make_shared<brep::BrepLoop>();
-        loop->IsOuter = true;
-        for (int k = 0; k < 4; ++k) {
-            const int from = f[k], to = f[(k + 1) % 4];
-            auto key = std::minmax(from, to);
-            auto& edge = edges[key];
-            if (!edge) edge = std::make_shared<brep::BrepEdge>(nullptr, vertices[key.first], vertices[key.second]);
-            loop->Coedges.emplace_back(edge, edge->Start == vertices[from]);
-        }
-        face->Loops.push_back(loop);
-        body->Faces.push_back(face);
-    }
     body->Faces[1]->Color = topColor;
     return body;
-}
-
-brep::BrepPartPtr PartOf(brep::BrepBodyPtr body, const char* name) {
-    auto part = std::make_shared<brep::BrepPart>();
-    part->Name = name;
-    part->Bodies.push_back(std::move(body));
-    return part;
-}
-
-std::size_t FaceCount(const brep::BrepModel& model) {
-    std::size_t faces = 0;
-    for (const auto& placement : model.Placements)
-        for (const auto& body : placement.Part->Bodies) faces += body->Faces.size();
-    return faces;
 }
 
 void ExpectSameTransform(const brep::Transform3D& a, const brep::Transform3D& b) {
@@ -308,21 +274,6 @@ TEST(StepBrepWriterTest, RuledSurfaceBetweenStraightRailsIsOneCubicByLinearSplin
     auto back = ReadText(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(FaceCount(*back), 1u);
-}
-
-// Bounds of every vertex in model space.
-void VertexBounds(const brep::BrepModel& model, Vector3D& min, Vector3D& max) {
-    const double inf = std::numeric_limits<double>::infinity();
-    min = {inf, inf, inf}, max = {-inf, -inf, -inf};
-    for (const auto& placement : model.Placements)
-        for (const auto& body : placement.Part->Bodies)
-            for (const auto& face : body->Faces)
-                for (const auto& loop : face->Loops)
-                    for (const auto& coedge : loop->Coedges) {
-                        const Vector3D p = placement.Transform.Apply(coedge.Edge->Start->Point);
-                        min = {std::min(min.X, p.X), std::min(min.Y, p.Y), std::min(min.Z, p.Z)};
-                        max = {std::max(max.X, p.X), std::max(max.Y, p.Y), std::max(max.Z, p.Z)};
-                    }
 }
 
 TEST(StepBrepWriterTest, PublicSamplesReadBackAlike) {
