@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brep/TessellationTolerance.h"
+#include "scene/Mesh3DTrace.h"
 #include "step/detail/StepCoordinates.h"
 
 namespace tessaly::step {
@@ -53,6 +54,19 @@ void StepAnnotations::Add(brep::BrepModel& model, BrepAnnotation annotation) {
     if (annotation.IsEmpty()) return;
     model.Annotations.push_back(std::move(annotation));
     ++count_;
+}
+
+bool StepAnnotations::Take(std::int64_t points) {
+    if (points <= pointBudget_) {
+        pointBudget_ -= points;
+        return true;
+    }
+    if (!budgetReported_)
+        scene::Mesh3DTrace::Warning("the file's annotations share more points than it holds; the rest are left out",
+                                    "Take");
+    budgetReported_ = true;
+    pointBudget_ = 0;
+    return false;
 }
 
 void StepAnnotations::Read(brep::BrepModel& model, const Placements& placements) {
@@ -176,8 +190,11 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
     if (!curves && !complex && type != "TRIANGULATED_SURFACE_SET") return;
     const StepValue& listValue = instance.Item(1);
     const auto list = listValue.Kind() == StepValueKind::Reference ? file_.Find(listValue.Reference()) : nullptr;
+    if (!list || !Take(static_cast<std::int64_t>(list->Item(2).List().size() + instance.Item(4).List().size())))
+        return;
     detail::StepCoordinates points = PlacedCoordinates(list, geometry_.Scale().Length, placement);
     if (points.Count() == 0) return;
+    const std::size_t linesBefore = annotation.LinePoints.size(), trianglesBefore = annotation.TrianglePoints.size();
     auto index = [](const StepValue& value) { return value.Integer() - 1; };
 
     if (curves) {
@@ -190,6 +207,7 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
                 annotation.LinePoints.push_back(points.Points[static_cast<std::size_t>(b)]);
             }
         }
+        Take(static_cast<std::int64_t>(annotation.LinePoints.size() - linesBefore));
         return;
     }
 
@@ -206,6 +224,7 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
             const auto k = entry.List();
             if (k.size() == 3) triangle(k[0], k[1], k[2]);
         }
+        Take(static_cast<std::int64_t>(annotation.TrianglePoints.size() - trianglesBefore));
         return;
     }
     // Strip triangles are taken in list order; annotations are drawn unlit, so winding does not show.
@@ -217,12 +236,13 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
         const auto k = fan.List();
         for (std::size_t i = 2; i < k.size(); ++i) triangle(k[0], k[i - 1], k[i]);
     }
+    Take(static_cast<std::int64_t>(annotation.TrianglePoints.size() - trianglesBefore));
 }
 
 void StepAnnotations::Curve(const StepValue& value, const Transform3D& placement, BrepAnnotation& annotation) {
     if (value.Kind() != StepValueKind::Reference) return;
     const auto instance = file_.Find(value.Reference());
-    if (!instance || instance->Type() == "CARTESIAN_POINT") return;
+    if (!instance || instance->Type() == "CARTESIAN_POINT" || pointBudget_ <= 0) return;
     std::vector<Vector3D> points;
     if (instance->Type() == "POLYLINE") {
         for (const StepValue& point : instance->Item(1).List())
@@ -239,6 +259,7 @@ void StepAnnotations::Curve(const StepValue& value, const Transform3D& placement
             piece.Curve->Sample(piece.First, piece.Last, tolerance, points);
         }
     }
+    if (!Take(2 * static_cast<std::int64_t>(points.size()))) return;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const Vector3D a = placement.Apply(points[i]), b = placement.Apply(points[i + 1]);
         if (!IsFinite(a) || !IsFinite(b)) continue;

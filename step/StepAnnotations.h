@@ -12,6 +12,7 @@
 #include "step/StepGeometry.h"
 #include "step/StepStyles.h"
 #include "step/StepUnits.h"
+#include "step/detail/StepCoordinates.h"
 
 namespace tessaly::step {
 
@@ -23,7 +24,8 @@ public:
     static constexpr int MaximumDepth = 8;
 
     StepAnnotations(StepFile& file, StepUnits& units, StepGeometry& geometry, StepStyles& styles)
-        : file_(file), units_(units), geometry_(geometry), styles_(styles) {}
+        : file_(file), units_(units), geometry_(geometry), styles_(styles),
+          pointBudget_(detail::ReadingBudget(file.Bytes().size())) {}
 
     // Adds every annotation of the file to the model.
     void Read(brep::BrepModel& model, const Placements& placements);
@@ -45,12 +47,17 @@ public:
 
 private:
     void Add(brep::BrepModel& model, brep::BrepAnnotation annotation);
+    // Takes points from the load's budget; false (traced once) when it is spent.
+    bool Take(std::int64_t points);
 
     StepFile& file_;
     StepUnits& units_;
     StepGeometry& geometry_;
     StepStyles& styles_;
     std::int32_t count_ = 0;
+    // Points that annotations may still read; occurrences sharing one large set read it each time.
+    std::int64_t pointBudget_;
+    bool budgetReported_ = false;
 };
 
 }  // namespace tessaly::step

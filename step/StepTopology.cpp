@@ -72,7 +72,8 @@ bool TrimRange(double first, double second, double period, bool sense, double& l
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles)
     : file_(file), geometry_(geometry), styles_(styles),
       faceBudget_(std::max<std::int64_t>(std::int64_t{8} * static_cast<std::int64_t>(file.RecordCount()),
-                                         std::int64_t{1} << 20)) {
+                                         std::int64_t{1} << 20)),
+      meshBudget_(detail::ReadingBudget(file.Bytes().size())) {
     vertices_.reserve(file.OrdinalsOfType("VERTEX_POINT").size());
     edges_.reserve(file.OrdinalsOfType("EDGE_CURVE").size());
 }
@@ -190,8 +191,18 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     const auto list = Find(instance.Item(1));
     if (!list || list->Type() != "COORDINATES_LIST") return nullptr;
 
-    detail::StepCoordinates points = detail::ReadCoordinates(list->Item(2).List(), 3, geometry_.Scale().Length);
     const auto index = instance.Item(layout->PointIndex).List();
+    const auto cost = static_cast<std::int64_t>(list->Item(2).List().size() + index.size());
+    if (cost > meshBudget_) {
+        if (!meshBudgetReported_)
+            scene::Mesh3DTrace::Warning("the file's tessellated items share more points than it holds; the rest "
+                                        "are left out",
+                                        "Mesh");
+        meshBudgetReported_ = true;
+        return nullptr;
+    }
+    meshBudget_ -= cost;
+    detail::StepCoordinates points = detail::ReadCoordinates(list->Item(2).List(), 3, geometry_.Scale().Length);
     if (!index.empty()) points = detail::Indexed(points, index);
     // The mesh's vertices are addressed with int.
     if (points.Count() == 0 || points.Count() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
@@ -228,6 +239,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
             for (std::size_t i = 1; i + 1 < k.size(); ++i) add(corner(k[0]), corner(k[i]), corner(k[i + 1]));
         }
     }
+    meshBudget_ -= static_cast<std::int64_t>(triangles.size());
     if (triangles.empty()) return nullptr;
 
     auto mesh = std::make_shared<brep::BrepMesh>();

@@ -87,6 +87,10 @@ private:
     // Shells already read into the body being made, by number and reversed flag.
     std::unordered_set<std::int64_t> bodyShells_;
     std::int64_t faceBudget_;
+    // Coordinate entries and triangle corners that meshes may still read in this load; bounds
+    // items that share one large face or surface set.
+    std::int64_t meshBudget_;
+    bool meshBudgetReported_ = false;
     bool budgetReported_ = false;
     std::int64_t facesRead_ = 0;
     std::int64_t facesWithoutSurface_ = 0;

@@ -13,6 +13,12 @@
 
 namespace tessaly::step::detail {
 
+// Points and corners that one load may read from coordinate lists: items that share a list read
+// it again each time, so the total is bounded by a multiple of the file's size.
+inline std::int64_t ReadingBudget(std::size_t fileBytes) {
+    return 4 * static_cast<std::int64_t>(fileBytes) + (std::int64_t{1} << 16);
+}
+
 struct StepCoordinates {
     std::vector<brep::Vector3D> Points;
     std::vector<bool> Bad;

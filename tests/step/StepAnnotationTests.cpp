@@ -158,6 +158,23 @@ TEST(StepAnnotationTest, AnnotationPlanesNestAtMostEightLevels) {
     EXPECT_EQ(Annotate("#10=DRAUGHTING_MODEL('',(#20),$);#20=ANNOTATION_PLANE('',(),$,(#20));").Count, 0);
 }
 
+TEST(StepAnnotationTest, OccurrencesSharingOneLargeSetStayBounded) {
+    // 3000 occurrences of one set of 3000 points would read nine million points.
+    std::string data = "#1=TESSELLATED_CURVE_SET('',#2,((";
+    std::string coordinates = "#2=COORDINATES_LIST('',3000,(";
+    for (int i = 1; i <= 3000; ++i) {
+        data += (i > 1 ? "," : "") + std::to_string(i);
+        coordinates += std::string(i > 1 ? "," : "") + "(1.,2.)";
+    }
+    data += ")));\n" + coordinates + "));\n";
+    for (int i = 0; i < 3000; ++i) data += "#" + std::to_string(10 + i) + "=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#1);";
+    auto result = Annotate(data);
+    std::size_t points = 0;
+    for (const auto& a : result.Model.Annotations) points += a.LinePoints.size();
+    EXPECT_GT(result.Count, 0);
+    EXPECT_LE(points, 4 * data.size() + 200000);
+}
+
 std::shared_ptr<StepModel> Load(const std::string& name) {
     return StepModel::Load(StepFile::LoadFile(tessaly::testing::TestDataDir() / "annotations" / name));
 }

@@ -145,6 +145,21 @@ TEST(StepMeshTest, ShellsGiveTheirColourAndNameToMembers) {
     }
 }
 
+TEST(StepMeshTest, ShellsSharingOneLargeFaceStayBounded) {
+    // A shell naming one face of 3000 points 3000 times would read nine million points.
+    std::string data = "#1=TESSELLATED_SHELL('',(";
+    for (int i = 0; i < 3000; ++i) data += i > 0 ? ",#3" : "#3";
+    data += "),$);\n#3=TRIANGULATED_FACE('',#4,3,(),$,(),((1,2,3)));\n#4=COORDINATES_LIST('',3000,(";
+    for (int i = 0; i < 3000; ++i) data += (i > 0 ? ",(" : "(") + std::to_string(i) + ".,0.," + std::to_string(i % 7) + ".)";
+    data += "));";
+    StepReaders readers(data);
+    auto meshes = readers.Topology.Meshes(*readers.Find(1));
+    std::size_t points = 0;
+    for (const auto& mesh : meshes) points += mesh->Points.size();
+    EXPECT_GT(meshes.size(), 0u);
+    EXPECT_LE(points, 4 * data.size() + 200000);
+}
+
 TEST(StepMeshTest, TessellatedSolidLoadsAsAMesh) {
     auto model = StepModel::Load(StepFile::LoadFile(tessaly::testing::TestDataDir() / "tessellated" / "solid.stp"));
     ASSERT_EQ(model->Model->Placements.size(), 1u);
