@@ -6,6 +6,7 @@
 #include <sstream>
 #include <cerrno>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tessaly::platform {
@@ -76,6 +77,12 @@ ProcessLookup LookUpProcess(int pid) {
     } catch (...) {
         return {State::Unknown, 0};
     }
+}
+
+std::int64_t PeakResidentBytes() noexcept {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;  // kB
 }
 
 }  // namespace tessaly::platform

@@ -24,5 +24,7 @@ struct ProcessLookup {
     std::uint64_t StartTicks = 0;
 };
 ProcessLookup LookUpProcess(int pid);
+// The process's peak resident memory in bytes (getrusage); 0 when unknown.
+std::int64_t PeakResidentBytes() noexcept;
 
 }  // namespace tessaly::platform

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "HarnessRegistry.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Clock.h"
 #include "product/StepSeams.h"
 #include "scene/LoadProgress.h"
@@ -73,13 +73,6 @@ Run LoadOnce(const std::string& file) {
     return run;
 }
 
-std::int64_t PeakMemoryBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // kB
-    return 0;
-}
 
 Json Describe(const std::string& file, const Run& best, const Run& last) {
     Json out;
@@ -112,7 +105,7 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
         problems.push_back(item);
     }
     out["problems"] = problems;
-    out["peakMemoryBytes"] = PeakMemoryBytes();
+    out["peakMemoryBytes"] = platform::PeakResidentBytes();
     return out;
 }
 

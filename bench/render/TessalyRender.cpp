@@ -10,7 +10,6 @@
 // height, triangles, samples, device and peakMemoryBytes.
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "GeneratedScene.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Clock.h"
 #include "platform/pictures/PictureEncoder.h"
 #include "product/StepSeams.h"
@@ -33,13 +33,6 @@ using Json = nlohmann::ordered_json;
 
 double Now() { return platform::ProcessUptimeSeconds(); }
 
-std::int64_t PeakMemoryBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // kB
-    return 0;
-}
 
 std::optional<std::int64_t> PositiveNumber(const std::string& text) {
     std::int64_t value = 0;
@@ -153,7 +146,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         result["error"] = DescribeException(e);
     }
-    result["peakMemoryBytes"] = PeakMemoryBytes();
+    result["peakMemoryBytes"] = platform::PeakResidentBytes();
     std::cout << result.dump() << std::endl;
     return result["ok"].get<bool>() ? 0 : 1;
 }
