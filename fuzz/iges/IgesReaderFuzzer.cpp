@@ -1,25 +1,16 @@
 // libFuzzer target: the IGES reader from bytes to a tessellated scene.
-#include <oneapi/tbb/global_control.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/FuzzLimits.h"
 #include "iges/IgesFormat.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tessaly;
-    // One worker and a small triangle budget keep each input quick.
-    static oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-    static const bool limited = [] {
-        scene::Mesh3DLimitValues limits;
-        limits.MaximumTriangles = 100'000;
-        scene::Mesh3DLimits::Set(limits);
-        return true;
-    }();
-    (void)limited;
+    fuzzing::LimitLoads();
     auto report = scene::LoadReport::Begin();
     // The shell extension's bound on a load (10 s there); the builders and the tessellator stop
     // at it, which also puts their deadline paths under the fuzzer.

@@ -1,12 +1,11 @@
 // libFuzzer target: the STEP reader from bytes to a tessellated scene.
-#include <oneapi/tbb/global_control.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "brep/BrepTessellator.h"
+#include "fuzz/FuzzLimits.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
 #include "step/StepFile.h"
@@ -14,15 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tessaly;
-    // One worker and a small triangle budget keep each input quick.
-    static oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-    static const bool limited = [] {
-        scene::Mesh3DLimitValues limits;
-        limits.MaximumTriangles = 100'000;
-        scene::Mesh3DLimits::Set(limits);
-        return true;
-    }();
-    (void)limited;
+    fuzzing::LimitLoads();
     std::vector<std::uint8_t> bytes(data, data + size);
     if (!step::StepFile::IsStep(bytes)) return 0;
     auto report = scene::LoadReport::Begin();
