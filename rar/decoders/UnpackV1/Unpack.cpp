@@ -172,24 +172,8 @@ void Unpack::InitFilters() {
 bool Unpack::UnpReadBuf() {
     if (InputPos > InputEnd) return false;
     if (!inputExhausted_) {
-        if (InputPos > BufferSize / 2) {
-            const std::int32_t left = InputEnd - InputPos;
-            std::memmove(InputBuffer.data(), InputBuffer.data() + InputPos, static_cast<std::size_t>(left));
-            InputPos = 0;
-            InputEnd = left;
-        }
-        // Packed streams may return short reads (volume and cipher boundaries): fill up, so that
-        // the margins the readers rely on hold until the data really ends.
-        while (InputEnd < BufferSize) {
-            const std::int32_t wanted = BufferSize - InputEnd;
-            const std::int32_t got = readStream_->Read(InputBuffer.data() + InputEnd, wanted);
-            if (got <= 0) {
-                inputExhausted_ = true;
-                break;
-            }
-            InputEnd += std::min(got, wanted);
-        }
-        std::memset(InputBuffer.data() + InputEnd, 0, static_cast<std::size_t>(Slack));
+        Refill(BufferSize / 2, inputExhausted_,
+               [this](std::uint8_t* data, std::int32_t wanted) { return readStream_->Read(data, wanted); });
     }
     inputLimit_ = InputEnd - InputMargin;
     return true;

@@ -118,6 +118,34 @@ public:
         InputEnd = count;
     }
 
+    // Once more than `compactAfter` bytes are read, moves the unread bytes to the front; then fills
+    // the buffer from read(destination, wanted) -> bytes read (0 or less at the end). Packed
+    // streams may return short reads (volume and cipher boundaries), so it fills up, and the
+    // margins the decoders rely on hold until the data really ends. Sets `exhausted` at the end
+    // and returns how many bytes were dropped from the front.
+    template <typename ReadFn>
+    std::int32_t Refill(std::int32_t compactAfter, bool& exhausted, ReadFn&& read) {
+        std::int32_t dropped = 0;
+        if (InputPos > compactAfter) {
+            const std::int32_t left = InputEnd - InputPos;
+            std::memmove(InputBuffer.data(), InputBuffer.data() + InputPos, static_cast<std::size_t>(left));
+            dropped = InputPos;
+            InputPos = 0;
+            InputEnd = left;
+        }
+        while (InputEnd < BufferSize) {
+            const std::int32_t wanted = BufferSize - InputEnd;
+            const std::int32_t got = read(InputBuffer.data() + InputEnd, wanted);
+            if (got <= 0) {
+                exhausted = true;
+                break;
+            }
+            InputEnd += got < wanted ? got : wanted;
+        }
+        std::memset(InputBuffer.data() + InputEnd, 0, static_cast<std::size_t>(Slack));
+        return dropped;
+    }
+
     std::vector<std::uint8_t> InputBuffer;
     // Byte that holds the next unread bit.
     std::int32_t InputPos = 0;
