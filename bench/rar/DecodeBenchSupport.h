@@ -1,11 +1,14 @@
 #pragma once
 // What the RAR decode benchmarks share: a literal-heavy byte source and the reader-sized sink.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "rar/streams/Stream.h"
+#include "tests/rar/Rar5DecoderHarness.h"
 
 namespace tessaly::rar::bench {
 
@@ -51,6 +54,27 @@ void DecodeInto(Decoder& decoder, const Entry& entry, Stream& packed, ReaderBuff
         decoder.DoUnpack();
         if (sink.total == before) break;
     }
+}
+
+// The plain bytes of a benchmark stream and their packed form.
+struct Prepared {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> packed;
+};
+
+// Times decoding the packed bytes to their end, read in chunks as an entry stream reads them;
+// reports the plain bytes per second and the packing ratio.
+template <class Decoder, class Entry>
+void MeasureDecode(benchmark::State& state, Decoder& decoder, const Entry& entry, const Prepared& s) {
+    for (auto _ : state) {
+        test::ChunkedReadStream input(s.packed);
+        ReaderBufferSink output;
+        DecodeInto(decoder, entry, input, output);
+        if (output.total != s.data.size()) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(output.buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.data.size()));
+    state.counters["ratio"] = static_cast<double>(s.packed.size()) / static_cast<double>(s.data.size());
 }
 
 }  // namespace tessaly::rar::bench

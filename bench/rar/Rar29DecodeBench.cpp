@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t LzSize = 16u << 20;
 constexpr std::size_t PpmSize = 4u << 20;
 
-struct Prepared {
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> packed;
-};
-
 std::filesystem::path FixturesDir() {
     const char* fixtures = std::getenv("TESSALY_FIXTURES");
     return fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures";
@@ -87,15 +82,7 @@ void Decode(benchmark::State& state, int kind) {
     UnpackV1::Unpack decoder;
     UnpackV1::UnpackEntry entry;
     entry.UncompressedSize = static_cast<std::int64_t>(s.data.size());
-    for (auto _ : state) {
-        ChunkedReadStream input(s.packed);
-        ReaderBufferSink output;
-        DecodeInto(decoder, entry, input, output);
-        if (output.total != s.data.size()) state.SkipWithError("wrong size");
-        benchmark::DoNotOptimize(output.buffer.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.data.size()));
-    state.counters["ratio"] = static_cast<double>(s.packed.size()) / static_cast<double>(s.data.size());
+    MeasureDecode(state, decoder, entry, s);
 }
 
 void BM_Rar29DecodeLzLiteralHeavy(benchmark::State& state) { Decode(state, 0); }

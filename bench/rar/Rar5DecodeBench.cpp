@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::size_t DataSize = 16u << 20;
 
-struct Prepared {
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> packed;
-};
-
 const Prepared& Streams(int kind) {
     static Prepared streams[2];
     Prepared& s = streams[kind];
@@ -43,15 +38,7 @@ void Decode(benchmark::State& state, int kind) {
     const Prepared& s = Streams(kind);
     UnpackV2017::Unpack decoder;
     const auto entry = Compressed(static_cast<std::int64_t>(s.data.size()), 0x400000);
-    for (auto _ : state) {
-        ChunkedReadStream input(s.packed);
-        ReaderBufferSink output;
-        DecodeInto(decoder, entry, input, output);
-        if (output.total != s.data.size()) state.SkipWithError("wrong size");
-        benchmark::DoNotOptimize(output.buffer.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.data.size()));
-    state.counters["ratio"] = static_cast<double>(s.packed.size()) / static_cast<double>(s.data.size());
+    MeasureDecode(state, decoder, entry, s);
 }
 
 void BM_Rar5DecodeLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
