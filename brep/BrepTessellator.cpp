@@ -203,76 +203,131 @@ void BrepTessellator::AddMesh(MeshBuilder& builder, const BrepMesh& mesh) {
         builder.AddTriangle(base + triangles[i], base + triangles[i + 1], base + triangles[i + 2]);
 }
 
-bool BrepTessellator::Tessellate(const BrepPart& part, std::int64_t placements, const TessellationTolerance& tolerance,
-                                 bool finalRound, std::shared_ptr<scene::MeshGeometry>& geometry,
-                                 std::unordered_set<const BrepFace*>& hidden) {
-    auto faces = FacesOf(part);
-    MeshBuilder builder;
-    CoincidentFaces coincident(builder, 2 * tolerance.Chord);
-    std::vector<std::int64_t> failures(part.Bodies.size(), 0);
-    std::vector<std::size_t> bodyIndex;
-    {
+// One part's output while its faces are merged in face order.
+struct BrepTessellator::PartState {
+    PartState(const BrepPart& part, double chord)
+        : Part(&part), Faces(FacesOf(part)), Coincident(Builder, 2 * chord), Failures(part.Bodies.size(), 0) {
         std::size_t b = 0;
         for (const auto& body : part.Bodies) {
             if (body)
                 for (const auto& face : body->Faces)
-                    if (face) bodyIndex.push_back(b);
+                    if (face) BodyIndex.push_back(b);
             ++b;
         }
     }
-    const BrepBody* previousBody = nullptr;
+
+    const BrepPart* Part;
+    std::vector<BodyFace> Faces;
+    MeshBuilder Builder;
+    CoincidentFaces Coincident;
+    std::vector<std::int64_t> Failures;
+    std::vector<std::size_t> BodyIndex;
+    const BrepBody* PreviousBody = nullptr;
+    std::size_t Merged = 0;
+    std::int64_t FailedFaces = 0;
+};
+
+void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
+                            std::size_t end, std::size_t local) {
+    for (std::size_t i = first; i < end; ++i, ++local) {
+        auto& result = results[i];
+        if (!result) continue;  // stopped by the deadline; the caller marks the run
+        const BodyFace& bf = state.Faces[local];
+        MeshBuilder& builder = state.Builder;
+        if (!bf.Body->IsSolid || bf.Body != state.PreviousBody) builder.BeginPiece();
+        state.PreviousBody = bf.Body;
+        builder.BeginSurface();
+        int firstVertex = builder.VertexCount();
+        int firstTriangle = static_cast<int>(builder.TriangleCount());
+        if (!result->Threw) {
+            builder.Append(result->Mesh);
+            state.Coincident.Add({bf.Face, result->Color, firstVertex, builder.VertexCount(), firstTriangle,
+                                  static_cast<int>(builder.TriangleCount())});
+        }
+        if (!result->Done) {
+            ++state.Failures[state.BodyIndex[local]];
+            ++state.FailedFaces;
+        }
+        result.reset();  // released as soon as it is merged
+    }
+    state.Merged = local;
+}
+
+void BrepTessellator::Finish(PartState& state, std::shared_ptr<scene::MeshGeometry>& geometry,
+                             std::unordered_set<const BrepFace*>& hidden) {
+    hidden = state.Coincident.Resolve(GetUncoloredFaceMode());
+    for (const auto& mesh : state.Part->Meshes) {
+        if (!mesh) continue;
+        state.Builder.BeginPiece();
+        AddMesh(state.Builder, *mesh);
+    }
+    geometry = std::move(state.Builder).Build();
+}
+
+void BrepTessellator::ReportFailures(const PartState& state) {
+    const BrepPart& part = *state.Part;
+    for (std::size_t b = 0; b < part.Bodies.size(); ++b) {
+        if (state.Failures[b] == 0) continue;
+        const auto& body = part.Bodies[b];
+        std::string name = body->Name ? *body->Name : part.Name ? *part.Name : "a body";
+        scene::Mesh3DTrace::Warning(std::to_string(state.Failures[b]) + " of the " + std::to_string(body->Faces.size()) +
+                                        " faces of " + name + " could not be tessellated and are not drawn",
+                                    "Tessellate");
+    }
+}
+
+bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
+                                      bool finalRound, std::vector<std::shared_ptr<scene::MeshGeometry>>& geometries) {
+    // Faces of all parts go through the batches together, so that many small parts keep every
+    // core busy; each part still merges its own faces in face order.
+    std::vector<std::unique_ptr<PartState>> states(parts.size());
+    std::vector<BodyFace> faces;
+    std::vector<std::size_t> owner;  // part index of each face
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        states[p] = std::make_unique<PartState>(*parts[p], tolerance.Chord);
+        faces.insert(faces.end(), states[p]->Faces.begin(), states[p]->Faces.end());
+        owner.insert(owner.end(), states[p]->Faces.size(), p);
+    }
+    std::size_t finished = 0;  // parts before this one are built
+    auto finishParts = [&](std::size_t upTo) {
+        tbb::parallel_for(finished, upTo, [&](std::size_t p) { Finish(*states[p], geometries[p], hidden_[p]); });
+        for (std::size_t p = finished; p < upTo; ++p) {
+            ReportFailures(*states[p]);
+            failedFaces_ += states[p]->FailedFaces;
+            states[p].reset();
+        }
+        finished = upTo;
+    };
     for (std::size_t s = 0; s < faces.size() && !budgetStop_; s += BatchSize) {
         std::size_t end = std::min(s + BatchSize, faces.size());
         auto results = TessellateFaces(faces, s, end, tolerance);
-        std::int64_t before = builder.TriangleCount();
-        for (std::size_t i = s; i < end; ++i) {
-            auto& result = results[i - s];
-            if (!result) {
-                stopped_ = true;
-                continue;
-            }
-            const BodyFace& bf = faces[i];
-            if (!bf.Body->IsSolid || bf.Body != previousBody) builder.BeginPiece();
-            previousBody = bf.Body;
-            builder.BeginSurface();
-            int firstVertex = builder.VertexCount();
-            int firstTriangle = static_cast<int>(builder.TriangleCount());
-            if (!result->Threw) {
-                builder.Append(result->Mesh);
-                coincident.Add({bf.Face, result->Color, firstVertex, builder.VertexCount(), firstTriangle,
-                                static_cast<int>(builder.TriangleCount())});
-            }
-            if (!result->Done) {
-                ++failures[bodyIndex[i]];
-                ++failedFaces_;
-            }
-            result.reset();  // released as soon as it is merged
-        }
+        if (std::any_of(results.begin(), results.end(), [](const auto& r) { return !r; })) stopped_ = true;
+        // The batch's runs of faces of one part merge side by side.
+        std::vector<std::size_t> runs{s};
+        for (std::size_t i = s + 1; i < end; ++i)
+            if (owner[i] != owner[i - 1]) runs.push_back(i);
+        runs.push_back(end);
+        std::vector<std::int64_t> added(runs.size() - 1, 0);
+        tbb::parallel_for(std::size_t{0}, runs.size() - 1, [&](std::size_t r) {
+            std::size_t p = owner[runs[r]];
+            PartState& state = *states[p];
+            std::int64_t before = state.Builder.TriangleCount();
+            Merge(state, results, runs[r] - s, runs[r + 1] - s, state.Merged);
+            added[r] = (state.Builder.TriangleCount() - before) * std::max<std::int64_t>(1, placementCounts_[p]);
+        });
         doneFaces_ += static_cast<std::int64_t>(end - s);
-        producedTriangles_ += (builder.TriangleCount() - before) * std::max<std::int64_t>(1, placements);
+        for (auto count : added) producedTriangles_ += count;
         if (producedTriangles_ > triangleLimit_ && !finalRound) return false;
         if (producedTriangles_ > triangleLimit_ && doneFaces_ < totalFaces_) {
             // Out of coarsening: the rest of the model is left out and the run reported cut short.
             budgetStop_ = true;
             stopped_ = true;
         }
+        // Parts whose faces are all merged are built now, which frees their builders.
+        std::size_t complete = end < faces.size() ? owner[end] : parts.size();
+        if (complete > finished) finishParts(complete);
     }
-    if (budgetStop_ && faces.size() > 0 && doneFaces_ < totalFaces_) stopped_ = true;
-    for (std::size_t b = 0; b < part.Bodies.size(); ++b) {
-        if (failures[b] == 0) continue;
-        const auto& body = part.Bodies[b];
-        std::string name = body->Name ? *body->Name : part.Name ? *part.Name : "a body";
-        scene::Mesh3DTrace::Warning(std::to_string(failures[b]) + " of the " + std::to_string(body->Faces.size()) +
-                                        " faces of " + name + " could not be tessellated and are not drawn",
-                                    "Tessellate");
-    }
-    hidden = coincident.Resolve(GetUncoloredFaceMode());
-    for (const auto& mesh : part.Meshes) {
-        if (!mesh) continue;
-        builder.BeginPiece();
-        AddMesh(builder, *mesh);
-    }
-    geometry = std::move(builder).Build();
+    finishParts(parts.size());
     return true;
 }
 
@@ -309,10 +364,7 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         budgetStop_ = false;
         hidden_.assign(parts.size(), {});
         std::fill(geometries.begin(), geometries.end(), nullptr);
-        bool complete = true;
-        for (std::size_t i = 0; i < parts.size() && complete; ++i)
-            complete = Tessellate(*parts[i], placementCounts_[i], tolerance, finalRound, geometries[i], hidden_[i]);
-        if (complete) break;
+        if (TessellateParts(parts, tolerance, finalRound, geometries)) break;
         double projected = static_cast<double>(producedTriangles_) * static_cast<double>(totalFaces_) /
                            static_cast<double>(std::max<std::int64_t>(1, doneFaces_));
         double factor = std::clamp(std::sqrt(projected / static_cast<double>(triangleLimit_)), 1.25, 8.0);
@@ -335,7 +387,8 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
 
 std::shared_ptr<scene::MeshGeometry> BrepTessellator::Edges(const BrepPart& part,
                                                             const TessellationTolerance& tolerance,
-                                                            const std::unordered_set<const BrepFace*>& hidden) {
+                                                            const std::unordered_set<const BrepFace*>& hidden,
+                                                            bool& stopped) {
     std::vector<BrepEdge*> edges;
     std::unordered_set<const BrepEdge*> seen, seams;
     for (const auto& body : part.Bodies) {
@@ -366,11 +419,11 @@ std::shared_ptr<scene::MeshGeometry> BrepTessellator::Edges(const BrepPart& part
             // A broken edge is left out of the lines; its faces report their own failure.
         }
     });
-    if (!finished) stopped_ = true;
+    if (!finished) stopped = true;
     auto geometry = std::make_shared<scene::MeshGeometry>();
     for (std::size_t i = 0; i < samplings.size(); ++i) {
         if (scene::Mesh3DLimits::IsPastDeadline()) {
-            stopped_ = true;
+            stopped = true;
             break;
         }
         if (!samplings[i]) continue;
@@ -427,7 +480,13 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     TessellationTolerance requested = tolerance ? *tolerance : DefaultTolerance(model);
     auto faceGeometry = Fit(parts, requested, !tolerance);
     std::vector<std::shared_ptr<scene::MeshGeometry>> edgeGeometry(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i]);
+    std::vector<char> edgesStopped(parts.size(), 0);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+        bool stopped = false;
+        edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i], stopped);
+        edgesStopped[i] = stopped;
+    });
+    if (std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end()) stopped_ = true;
 
     std::int32_t k = 0;
     for (const auto& placement : model.Placements) {

@@ -76,14 +76,18 @@ private:
                                                           const TessellationTolerance& requested, bool fitToLimit);
     double Projected(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance);
     // False when the triangle budget ran out part way and the caller may coarsen and run again.
-    bool Tessellate(const BrepPart& part, std::int64_t placements, const TessellationTolerance& tolerance,
-                    bool finalRound, std::shared_ptr<scene::MeshGeometry>& geometry,
-                    std::unordered_set<const BrepFace*>& hidden);
+    bool TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
+                         bool finalRound, std::vector<std::shared_ptr<scene::MeshGeometry>>& geometries);
+    static void Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
+                      std::size_t end, std::size_t local);
+    static void Finish(PartState& state, std::shared_ptr<scene::MeshGeometry>& geometry,
+                       std::unordered_set<const BrepFace*>& hidden);
+    static void ReportFailures(const PartState& state);
     std::vector<std::optional<FaceResult>> TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start,
                                                            std::size_t end, const TessellationTolerance& tolerance);
     static void AddMesh(MeshBuilder& builder, const BrepMesh& mesh);
-    std::shared_ptr<scene::MeshGeometry> Edges(const BrepPart& part, const TessellationTolerance& tolerance,
-                                               const std::unordered_set<const BrepFace*>& hidden);
+    static std::shared_ptr<scene::MeshGeometry> Edges(const BrepPart& part, const TessellationTolerance& tolerance,
+                                                      const std::unordered_set<const BrepFace*>& hidden, bool& stopped);
     static void AddAnnotations(const BrepModel& model, scene::MeshScene& scene);
     static std::vector<BodyFace> FacesOf(const BrepPart& part);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <memory>
 #include <numbers>
 #include <thread>
 
@@ -22,12 +23,15 @@
 #include "brep/SphereSurface.h"
 #include "brep/TorusSurface.h"
 
-// Heap accounting for the peak-memory figure.
+// Heap accounting for the peak-memory figure. It runs only in an untimed pass: one shared
+// counter touched by every allocation would serialise the threads being measured.
 namespace {
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
 
 void Count(std::int64_t bytes) {
+    if (!counting.load(std::memory_order_relaxed)) return;
     std::int64_t now = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     std::int64_t peak = peakBytes.load(std::memory_order_relaxed);
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -38,8 +42,8 @@ void Count(std::int64_t bytes) {
 void* operator new(std::size_t size) {
     auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
     if (!block) throw std::bad_alloc();
-    *block = size;
-    Count(static_cast<std::int64_t>(size));
+    *block = counting.load(std::memory_order_relaxed) ? size : 0;
+    Count(static_cast<std::int64_t>(*block));
     return reinterpret_cast<char*>(block) + 16;
 }
 void operator delete(void* p) noexcept {
@@ -257,23 +261,31 @@ void Run(benchmark::State& state, Make make) {
     if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
     std::int64_t triangles = 0;
-    double peakPerTriangle = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto model = make();
-        std::int64_t base = liveBytes.load();
-        peakBytes.store(base);
+        auto model = std::make_unique<BrepModel>(make());
         state.ResumeTiming();
-        auto scene = BrepTessellator().ToScene(model);
+        auto scene = BrepTessellator().ToScene(*model);
         state.PauseTiming();
         triangles = scene->Statistics.TriangleCount;
+        scene.reset();
+        model.reset();
+        state.ResumeTiming();
+    }
+    // Peak heap per unique triangle, from one more run with the accounting on.
+    double peakPerTriangle = 0;
+    {
+        auto model = make();
+        counting.store(true);
+        std::int64_t base = liveBytes.load();
+        peakBytes.store(base);
+        auto scene = BrepTessellator().ToScene(model);
+        counting.store(false);
         std::int64_t unique = 0;
         for (std::size_t i = 0; i < scene->Nodes().size(); ++i)
             if (!scene->Nodes()[i].OwnEdges && (i == 0 || scene->Nodes()[i].Geometry != scene->Nodes()[i - 1].Geometry))
                 unique += scene->Nodes()[i].Geometry->TriangleCount();
         peakPerTriangle = unique > 0 ? static_cast<double>(peakBytes.load() - base) / static_cast<double>(unique) : 0;
-        scene.reset();
-        state.ResumeTiming();
     }
     state.counters["threads"] = threads;
     state.counters["triangles"] = static_cast<double>(triangles);
