@@ -1,0 +1,79 @@
+#include "shell/Hosting/ApplicationLauncher.h"
+
+#include "common/Diagnostics.h"
+#include "common/Hosting/ShellIntegrationInstaller.h"
+#include "platform/ChildProcess.h"
+#include "platform/SystemFolders.h"
+#include "platform/ThreadPool.h"
+#include "shell/Com/Com.h"
+#include "shell/Hosting/ShellHostInfo.h"
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly::shell {
+
+std::vector<std::filesystem::path> ApplicationLauncher::Candidates() {
+    std::vector<std::filesystem::path> candidates;
+    std::filesystem::path installed(TESSALY_INSTALLED_APPLICATION);
+    candidates.push_back(platform::SystemRoot() / installed.relative_path());
+    auto module = ShellHostInfo::ModulePath();
+    if (module && common::ShellIntegrationInstaller::IsInside(*module, TESSALY_BUILD_TREE)) {
+        candidates.emplace_back(TESSALY_BUILD_APPLICATION);
+    }
+    return candidates;
+}
+
+bool ApplicationLauncher::IsTrustedExecutable(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) return false;
+    struct stat facts {};
+    if (::stat(resolved.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+    if (facts.st_uid != 0 && facts.st_uid != ::geteuid()) return false;
+    return ::access(resolved.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> ApplicationLauncher::ApplicationPath() {
+    for (const auto& candidate : Candidates()) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error)) continue;
+        if (IsTrustedExecutable(candidate)) return std::filesystem::canonical(candidate, error);
+        TESSALY_TRACE_WARNING("Not starting the application " + candidate.string() +
+                              ": it is no regular executable file owned by root or this user.");
+    }
+    return std::nullopt;
+}
+
+std::future<HRESULT> ApplicationLauncher::OpenInApplication(const std::string& path) {
+    return ActivateApplicationInBackground({"--", path}, nullptr);
+}
+
+std::future<HRESULT> ApplicationLauncher::ActivateApplicationInBackground(std::vector<std::string> arguments,
+                                                                          Callback callback) {
+    auto promise = std::make_shared<std::promise<HRESULT>>();
+    auto future = promise->get_future();
+    platform::ThreadPool::Instance().Post([promise, arguments = std::move(arguments), callback = std::move(callback)] {
+        HRESULT result = hresults::E_FAIL;
+        try {
+            result = ActivateApplication(arguments);
+            if (result >= 0 && callback) callback();
+        } catch (...) {
+            result = CurrentExceptionHResult();
+            TESSALY_TRACE_ERROR("Failed to activate the application: " + DescribeCurrentException());
+        }
+        promise->set_value(result);
+    });
+    return future;
+}
+
+HRESULT ApplicationLauncher::ActivateApplication(const std::vector<std::string>& arguments) {
+    auto path = ApplicationPath();
+    if (!path) return hresults::E_FILENOTFOUND;
+    // Left running; it is reaped when it ends.
+    platform::ChildProcess::Start(*path, arguments);
+    return hresults::S_OK;
+}
+
+}  // namespace tessaly::shell

@@ -1,0 +1,226 @@
+// The arguments a preview sends to the application, and how the application is started.
+#include "common/CommandLine.h"
+#include "platform/Exceptions.h"
+#include "product/Settings.h"
+#include "shell/Hosting/ApplicationLauncher.h"
+#include "shell/Hosting/ComHosting.h"
+#include "shell/Hosting/PreviewDefaultsArguments.h"
+#include "shell/Hosting/ShellHostInfo.h"
+#include "tests/common/TraceCapture.h"
+#include "tests/shell/ShellTestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using tessaly::shell::ApplicationLauncher;
+using tessaly::shell::PreviewDefaultsArguments;
+using tessaly::shell::ShellHostInfo;
+namespace fs = std::filesystem;
+namespace hresults = tessaly::hresults;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PreviewDefaultsArguments, TokensInOrderAndValueForms) {
+    PreviewDefaultsArguments arguments;
+    arguments.Add("previewwireframe", true);
+    arguments.Add("previewannotations", true);
+    arguments.Add("previewgroundshadow", false);
+    arguments.Add("previewmatte", false);
+    arguments.Add("previewtransparency", 0.5f);
+    arguments.Add("previeworientationcube", true);
+    arguments.Add("previewpartcolors", "Parts");
+    arguments.Add("previewhoverhighlight", true);
+    EXPECT_EQ(arguments.ToString(),
+              "/previewdefaults /previewwireframe:True /previewannotations:True /previewgroundshadow:False "
+              "/previewmatte:False /previewtransparency:0.5 /previeworientationcube:True /previewpartcolors:Parts "
+              "/previewhoverhighlight:True");
+    EXPECT_EQ(arguments.Tokens().size(), 9u);
+
+    struct Case {
+        float value;
+        const char* text;
+    };
+    for (const auto& c : {Case{0.0f, "0"}, Case{0.62f, "0.62"}, Case{1.0f, "1"}, Case{0.125f, "0.125"}, Case{0.1f, "0.1"}}) {
+        PreviewDefaultsArguments one;
+        one.Add("previewtransparency", c.value);
+        EXPECT_EQ(one.Tokens().back(), std::string("/previewtransparency:") + c.text);
+    }
+
+    PreviewDefaultsArguments failing;
+    try {
+        failing.Add("", "x");
+        ADD_FAILURE() << "an empty name was accepted";
+    } catch (const tessaly::ArgumentError& e) {
+        EXPECT_EQ(e.ParamName(), "name");
+    }
+    try {
+        failing.Add("previewmatte", "");
+        ADD_FAILURE() << "an empty value was accepted";
+    } catch (const tessaly::ArgumentError& e) {
+        EXPECT_EQ(e.ParamName(), "value");
+    }
+    EXPECT_EQ(failing.Tokens().size(), 1u);
+}
+
+// What the preview writes, the application's reader takes back as the same settings.
+TEST(PreviewDefaultsArguments, TheApplicationReadsWhatThePreviewWrites) {
+    PreviewDefaultsArguments arguments;
+    arguments.Add("previewannotations", true);
+    arguments.Add("previewgroundshadow", false);
+    arguments.Add("previewmatte", true);
+    arguments.Add("previewtransparency", 0.62f);
+    arguments.Add("previeworientationcube", false);
+    arguments.Add("previewpartcolors", "Surfaces");
+    arguments.Add("previewhoverhighlight", false);
+    auto line = tessaly::common::CommandLine::FromArguments(arguments.Tokens(),
+                                                            tessaly::common::CommandLine::ApplicationSwitches());
+    tessaly::product::Settings settings;
+    settings.SetExplorerWireframe(true);
+    ASSERT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
+    EXPECT_TRUE(settings.ExplorerWireframe()) << "no wireframe token (points mode) keeps the setting";
+    EXPECT_TRUE(settings.ExplorerAnnotations());
+    EXPECT_FALSE(settings.ExplorerGroundShadow());
+    EXPECT_TRUE(settings.ExplorerMatteSurfaces());
+    EXPECT_TRUE(settings.ExplorerTransparent());
+    EXPECT_FLOAT_EQ(static_cast<float>(settings.Transparency()), 0.62f);
+    EXPECT_FALSE(settings.OrientationCube());
+    EXPECT_EQ(static_cast<int>(settings.ExplorerPartColors()), 1);
+    EXPECT_FALSE(settings.HoverHighlight());
+}
+
+class ApplicationLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tessaly::shell::ComHosting::Initialize();
+        savedModule_ = ShellHostInfo::ModulePath();
+        // A library outside the build tree: only the installed place counts.
+        ShellHostInfo::SetModulePath("/usr/lib/tessaly/TessalyPreview.so");
+    }
+    void TearDown() override { ShellHostInfo::SetModulePath(savedModule_); }
+
+    // The installed place under the test's system root.
+    fs::path Installed() const { return ApplicationLauncher::Candidates().front(); }
+
+    // A stub application that writes each argument on a line of its own, then "end".
+    fs::path WriteStub() const {
+        auto path = Installed();
+        fs::create_directories(path.parent_path());
+        tessaly::testing::WriteFile(path, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo end; } > \"" +
+                                              record_.string() + ".tmp\" && mv \"" + record_.string() + ".tmp\" \"" +
+                                              record_.string() + "\"\n");
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return path;
+    }
+    // The arguments the stub received; none when it did not run within the time.
+    std::optional<std::vector<std::string>> Recorded(std::chrono::milliseconds wait = 5s) const {
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        if (!fs::exists(record_)) return std::nullopt;
+        std::vector<std::string> lines;
+        std::string text = tessaly::testing::ReadFile(record_), line;
+        for (char c : text) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (lines.empty() || lines.back() != "end") return std::nullopt;
+        lines.pop_back();
+        return lines;
+    }
+
+    tessaly::testing::ShellTestFolders folders_;
+    fs::path record_ = folders_.Root() / "arguments.txt";
+    std::optional<std::string> savedModule_;
+};
+
+TEST_F(ApplicationLauncherTest, OnlyTheInstalledOrTheBuildTreeApplication) {
+    auto installed = ApplicationLauncher::Candidates();
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_TRUE(installed[0].string().starts_with(folders_.System().string())) << installed[0];
+    EXPECT_EQ(installed[0].filename(), "tessaly");
+
+    ShellHostInfo::SetModulePath(TESSALY_PREVIEW_LIBRARY);
+    auto both = ApplicationLauncher::Candidates();
+    ASSERT_EQ(both.size(), 2u) << "a library in the build tree also starts the build tree's application";
+    EXPECT_EQ(both[0], installed[0]);
+    EXPECT_EQ(both[1].filename(), "tessaly");
+
+    // Nothing next to or above the library is ever started.
+    ShellHostInfo::SetModulePath((folders_.Root() / "lib" / "tessaly" / "TessalyPreview.so").string());
+    auto beside = folders_.Root() / "lib" / "tessaly" / "tessaly";
+    fs::create_directories(beside.parent_path());
+    tessaly::testing::WriteFile(beside, "#!/bin/sh\n");
+    fs::permissions(beside, fs::perms::owner_all);
+    EXPECT_EQ(ApplicationLauncher::Candidates().size(), 1u);
+    EXPECT_FALSE(ApplicationLauncher::ApplicationPath());
+}
+
+TEST_F(ApplicationLauncherTest, ChecksTheExecutable) {
+    auto stub = WriteStub();
+    auto plain = folders_.Root() / "plain";
+    tessaly::testing::WriteFile(plain, "#!/bin/sh\n");
+    auto link = folders_.Root() / "link";
+    fs::create_symlink(stub, link);
+    auto foreign = folders_.Root() / "foreign";
+    fs::copy_file(stub, foreign);
+    bool canChown = ::geteuid() == 0 && ::chown(foreign.c_str(), 12345, 12345) == 0;
+
+    struct Case {
+        fs::path path;
+        bool trusted;
+    };
+    for (const auto& c : {Case{stub, true}, Case{link, true}, Case{plain, false}, Case{folders_.Root(), false},
+                          Case{folders_.Root() / "missing", false}}) {
+        EXPECT_EQ(ApplicationLauncher::IsTrustedExecutable(c.path), c.trusted) << c.path;
+    }
+    if (canChown) {
+        EXPECT_FALSE(ApplicationLauncher::IsTrustedExecutable(foreign)) << "owned by another user";
+    }
+    EXPECT_EQ(ApplicationLauncher::ApplicationPath(), fs::canonical(stub));
+
+    if (canChown) {
+        ASSERT_EQ(::chown(stub.c_str(), 12345, 12345), 0);
+        tessaly::testing::TraceCapture traces;
+        EXPECT_FALSE(ApplicationLauncher::ApplicationPath());
+        EXPECT_EQ(traces.Count("Not starting the application"), 1);
+    }
+}
+
+// Every argument reaches the application as it was given: quotes and blanks in a file name
+// cannot add switches.
+TEST_F(ApplicationLauncherTest, StartsWithAnArgumentVector) {
+    WriteStub();
+    const std::string crafted = "/tmp/a \"b\" /previewmatte:True\t.step";
+    auto opened = ApplicationLauncher::OpenInApplication(crafted);
+    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(opened.get(), hresults::S_OK);
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"--", crafted}));
+
+    fs::remove(record_);
+    std::atomic<int> called{0};
+    auto started = ApplicationLauncher::ActivateApplicationInBackground({"/previewdefaults", "/previewmatte:True"},
+                                                                        [&] { ++called; });
+    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(started.get(), hresults::S_OK);
+    EXPECT_EQ(called.load(), 1);
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"/previewdefaults", "/previewmatte:True"}));
+}
+
+TEST_F(ApplicationLauncherTest, NoApplicationIsNotFoundAndNoCallback) {
+    std::atomic<int> called{0};
+    auto started = ApplicationLauncher::ActivateApplicationInBackground({"/previewdefaults"}, [&] { ++called; });
+    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(started.get(), hresults::E_FILENOTFOUND);
+    EXPECT_EQ(called.load(), 0);
+}
+
+}  // namespace
