@@ -2,12 +2,7 @@
 
 namespace tessaly::shell {
 
-const GUID IStream::Iid = GUID::FromString("0000000c-0000-0000-c000-000000000046");
-const GUID IShellItem::Iid = GUID::FromString("43826d1e-e718-42ee-bc55-a1e261c37bfe");
 const GUID IObjectWithSite::Iid = GUID::FromString("fc4801a3-2ba9-11cf-a229-00aa003d7352");
-const GUID IInitializeWithStream::Iid = GUID::FromString("b824b49d-22ac-4161-ac8a-9916e8fa3f7f");
-const GUID IInitializeWithFile::Iid = GUID::FromString("b7d14566-0509-4cce-a71f-0a554233bd9b");
-const GUID IInitializeWithItem::Iid = GUID::FromString("7f73be3f-fb79-493c-a6c7-7ee14e245841");
 const GUID IPreviewHandler::Iid = GUID::FromString("8895b1c6-b41f-4c1c-a562-0d564250836f");
 const GUID IPreviewHandlerVisuals::Iid = GUID::FromString("196bf9a5-b346-4ef0-aa1e-5dcdb76768b1");
 const GUID IOleWindow::Iid = GUID::FromString("00000114-0000-0000-c000-000000000046");

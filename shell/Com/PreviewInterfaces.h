@@ -1,6 +1,6 @@
 #pragma once
 // The preview-handler interfaces a preview host calls, in their published method order, and the
-// host-side interfaces a handler calls back. Windows are X11 window ids; texts are UTF-8 (file
+// host-side interfaces a handler calls back (the initialisations are the shell interfaces'). Windows are X11 window ids; texts are UTF-8 (file
 // names are bytes on this system).
 #include "shell/Com/Com.h"
 
@@ -47,32 +47,6 @@ struct PREVIEWHANDLERFRAMEINFO {
     std::uint32_t cAccelEntries = 0;
 };
 
-// What IStream::Stat reports.
-struct STATSTG {
-    std::string pwcsName;
-    std::uint64_t cbSize = 0;
-};
-
-// The display name kinds of IShellItem::GetDisplayName that this library asks for.
-enum class SIGDN : std::uint32_t { NORMALDISPLAY = 0, DESKTOPABSOLUTEPARSING = 0x80028000u, FILESYSPATH = 0x80058000u };
-
-struct IStream : IUnknown {
-    static const GUID Iid;
-    virtual HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
-    virtual HRESULT Stat(STATSTG* statstg, std::uint32_t flags) = 0;
-
-protected:
-    ~IStream() = default;
-};
-
-struct IShellItem : IUnknown {
-    static const GUID Iid;
-    virtual HRESULT GetDisplayName(SIGDN kind, std::string* name) = 0;
-
-protected:
-    ~IShellItem() = default;
-};
-
 struct IObjectWithSite : IUnknown {
     static const GUID Iid;
     virtual HRESULT SetSite(IUnknown* site) = 0;
@@ -80,30 +54,6 @@ struct IObjectWithSite : IUnknown {
 
 protected:
     ~IObjectWithSite() = default;
-};
-
-struct IInitializeWithStream : IUnknown {
-    static const GUID Iid;
-    virtual HRESULT Initialize(IStream* stream, std::uint32_t mode) = 0;
-
-protected:
-    ~IInitializeWithStream() = default;
-};
-
-struct IInitializeWithFile : IUnknown {
-    static const GUID Iid;
-    virtual HRESULT Initialize(const char* filePath, std::uint32_t mode) = 0;
-
-protected:
-    ~IInitializeWithFile() = default;
-};
-
-struct IInitializeWithItem : IUnknown {
-    static const GUID Iid;
-    virtual HRESULT Initialize(IShellItem* item, std::uint32_t mode) = 0;
-
-protected:
-    ~IInitializeWithItem() = default;
 };
 
 struct IPreviewHandler : IUnknown {
