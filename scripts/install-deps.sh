@@ -21,6 +21,9 @@ packages=(
   assimp-utils libxml2-utils nodejs
   # readers that check and rasterise the exported drawings (qpdf, pdfinfo and pdftoppm, rsvg-convert)
   qpdf poppler-utils librsvg2-bin
+  # readers that check the exported CAD drawings (ezdxf's auditor; LibreCAD on a virtual screen,
+  # with ImageMagick's import for its screenshot)
+  python3-ezdxf librecad imagemagick
 )
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
