@@ -63,7 +63,9 @@ MainWindow* MainWindow::Instance() { return TheInstance; }
 
 void MainWindow::SetFileChooser(FileChooser chooser) { Chooser().Set(std::move(chooser)); }
 
-MainWindow::MainWindow(bool ignoreSavedPosition) {
+MainWindow::MainWindow(bool ignoreSavedPosition)
+    : previewDefaults_({[this] { return loaded_; }, [this] { return CurrentPage() == Page::Settings; },
+                        [this] { SelectPage(Page::Settings); }, [this] { RebuildPage(Page::Settings); }}) {
     setObjectName("MainWindow");
     setAcceptDrops(true);
     auto* root = new QWidget(this);
@@ -78,8 +80,7 @@ MainWindow::MainWindow(bool ignoreSavedPosition) {
     for (const char* key : NavKeys) navigation_->addItem(QString::fromStdString(common::Localization::GetString(key)));
     stack_ = new QStackedWidget(root);
     stack_->setObjectName("Pages");
-    pages_ = {new HomePage(stack_), new DocumentPage(stack_), new ExportPage(stack_), new RecentFilesPage(stack_),
-              new SettingsPage(stack_)};
+    for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i] = MakePage(static_cast<Page>(i));
     for (QWidget* page : pages_) stack_->addWidget(page);
     layout->addWidget(navigation_);
     layout->addWidget(stack_, 1);
@@ -135,11 +136,7 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::OnRootLoaded() {
     WindowUtilities::SetMinSize(this, WindowUtilities::MinimumWidth, WindowUtilities::MinimumHeight);
-    if (pendingSettings_) {
-        pendingSettings_ = false;
-        SelectPage(Page::Settings);
-        return;
-    }
+    if (previewDefaults_.ShowPendingSettings()) return;
     if (!Mesh3DAppState::Current().DocumentParsingName()) SelectPage(Page::Home);
 }
 
@@ -212,27 +209,49 @@ void MainWindow::Activate(const AppActivationMode& mode) {
 }
 
 void MainWindow::ApplyPreviewDefaults(const AppActivationMode& mode) {
-    if (!mode.CommandLine) return;
     auto host = Mesh3DAppHost::Current();
-    if (!host || !host->ApplyPreviewDefaults(mode.CommandLine.get())) return;
-    if (CurrentPage() == Page::Settings) {
-        RebuildSettingsPage();
-    } else if (loaded_) {
-        SelectPage(Page::Settings);
-    } else {
-        pendingSettings_ = true;
-    }
+    if (!host) return;
+    previewDefaults_.Apply(&mode, [&host](const common::CommandLine* commandLine) {
+        return host->ApplyPreviewDefaults(commandLine);
+    });
 }
 
-void MainWindow::RebuildSettingsPage() {
-    const int index = static_cast<int>(Page::Settings);
+QWidget* MainWindow::MakePage(Page page) {
+    switch (page) {
+        case Page::Home:
+            return new HomePage(stack_);
+        case Page::Document:
+            return new DocumentPage(stack_);
+        case Page::Export:
+            return new ExportPage(stack_);
+        case Page::RecentFiles:
+            return new RecentFilesPage(stack_);
+        case Page::Settings:
+            return new SettingsPage(stack_);
+    }
+    return nullptr;
+}
+
+void MainWindow::RebuildPage(Page page) {
+    const int index = static_cast<int>(page);
     QWidget* old = pages_[index];
-    auto* fresh = new SettingsPage(stack_);
+    QWidget* fresh = MakePage(page);
     stack_->insertWidget(index, fresh);
     pages_[index] = fresh;
     stack_->setCurrentIndex(index);
     stack_->removeWidget(old);
+    old->hide();
     old->deleteLater();
+}
+
+bool MainWindow::ReloadPage(QWidget* element) {
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        QWidget* page = pages_[i];
+        if (element != page && !page->isAncestorOf(element)) continue;
+        RebuildPage(static_cast<Page>(i));
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::OpenModelFile(const std::optional<std::string>& path, bool showDocument) {

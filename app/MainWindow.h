@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Utilities/Activation.h"
+#include "app/Utilities/PreviewDefaultsNavigator.h"
 #include "common/NotifyPropertyChanged.h"
 
 class QListWidget;
@@ -42,6 +43,9 @@ public:
     Page CurrentPage() const;
     QWidget* PageWidget(Page page) const;
     QListWidget* Navigation() const { return navigation_; }
+    // Replaces the page that holds the widget with a new one of its kind, shown at once; false
+    // when the widget is on none of this window's pages.
+    bool ReloadPage(QWidget* element);
 
     // "<name> (<patterns>)|<patterns>" for all model files, each reader, and all files.
     static std::vector<std::string> OpenFileTypes();
@@ -74,7 +78,8 @@ private:
     void OnPaneSelectionChanged();
     void OnAppStateChanged(const std::string& name);
     void ApplyPreviewDefaults(const AppActivationMode& mode);
-    void RebuildSettingsPage();
+    QWidget* MakePage(Page page);
+    void RebuildPage(Page page);
     void RefreshTitle();
 
     QListWidget* navigation_ = nullptr;
@@ -82,7 +87,7 @@ private:
     std::array<QWidget*, 5> pages_{};
     bool showDocumentWhenLoading_ = false;
     bool loaded_ = false;
-    bool pendingSettings_ = false;
+    PreviewDefaultsNavigator previewDefaults_;
     common::NotifyPropertyChanged::Token stateToken_ = 0;
 };
 

@@ -41,13 +41,16 @@ LanguageCard::LanguageCard(QWidget* parent) : QWidget(parent) {
     setObjectName("LanguageCard");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(Text("SettingsLanguage"), this), 1);
+    label_ = new QLabel(Text("SettingsLanguage"), this);
+    layout->addWidget(label_, 1);
     combo_ = new QComboBox(this);
     combo_->setObjectName("LanguageCombo");
     layout->addWidget(combo_);
     Load();
     QObject::connect(combo_, &QComboBox::currentIndexChanged, this, [this] { OnLanguageChanged(); });
 }
+
+void LanguageCard::SetLabelVisible(bool visible) { label_->setVisible(visible); }
 
 void LanguageCard::Load() {
     loading_ = true;

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 
 namespace tessaly::app {
 
@@ -16,6 +17,8 @@ public:
 
     explicit LanguageCard(QWidget* parent = nullptr);
     QComboBox* Combo() const { return combo_; }
+    // A card that carries its own header hides the card's label.
+    void SetLabelVisible(bool visible);
 
     static void SetRestartQuestion(RestartQuestion question);
 
@@ -24,6 +27,7 @@ private:
     void OnLanguageChanged();
 
     QComboBox* combo_ = nullptr;
+    QLabel* label_ = nullptr;
     bool loading_ = false;
 };
 

@@ -1,10 +1,16 @@
 #pragma once
-// The recent files, newest first; activating one opens it.
+// The recent files, most recently opened first: a click opens one; two commands drop the files
+// that are gone and clear the list.
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
-class QListWidget;
+#include "common/History.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace tessaly::app {
 
@@ -15,15 +21,33 @@ public:
     explicit RecentFilesPage(QWidget* parent = nullptr);
     // Set at start-up by the application.
     static void SetOpenFile(OpenFileCallback callback);
+
+    // The history's entries, most recent first (equal times: by path, descending).
+    static std::vector<common::HistoryEntry> SortedHistory();
     // Reads the history again.
     void Reload();
-    QListWidget* List() const { return list_; }
+    const std::vector<common::HistoryEntry>& Entries() const { return entries_; }
+    // The buttons of the entries, in list order.
+    std::vector<QPushButton*> EntryButtons() const;
+    QPushButton* ClearButton() const { return clear_; }
+    QPushButton* RemoveMissingButton() const { return removeMissing_; }
+    QLabel* EmptyHint() const { return empty_; }
+
+    void OnRecentClick(QObject* sender);
+    void OnClearRecent();
+    void OnRemoveMissingClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QListWidget* list_ = nullptr;
+    void ShowEntries();
+
+    std::vector<common::HistoryEntry> entries_;
+    QVBoxLayout* list_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QPushButton* removeMissing_ = nullptr;
 };
 
 }  // namespace tessaly::app

@@ -4,6 +4,7 @@
 
 #include "app/Utilities/AppStrings.h"
 #include "app/Utilities/DocumentStrings.h"
+#include "app/Utilities/SettingsStrings.h"
 #include "common/Cultures.h"
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
@@ -37,6 +38,7 @@ LanguageState& State() {
 void SharedResources::Install() {
     AppStrings::Register();
     DocumentStrings::Register();
+    SettingsStrings::Register();
     common::Localization::SetProvider(common::StringTables::MakeProvider());
     auto& state = State();
     std::lock_guard lock(state.Mutex);

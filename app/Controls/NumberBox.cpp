@@ -1,0 +1,86 @@
+#include "app/Controls/NumberBox.h"
+
+#include <QKeyEvent>
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tessaly::app {
+
+namespace {
+
+bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+}  // namespace
+
+NumberBox::NumberBox(QWidget* parent)
+    : QLineEdit(parent),
+      value_(std::numeric_limits<double>::quiet_NaN()),
+      minimum_(-std::numeric_limits<double>::infinity()),
+      maximum_(std::numeric_limits<double>::infinity()) {
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setMaximumWidth(140);
+    QObject::connect(this, &QLineEdit::editingFinished, this, [this] { Commit(); });
+}
+
+double NumberBox::Parse(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::numeric_limits<double>::quiet_NaN();
+    bool ok = false;
+    double value = QLocale().toDouble(trimmed, &ok);
+    if (!ok) value = QLocale::c().toDouble(trimmed, &ok);
+    return ok && std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+void NumberBox::SetRange(double minimum, double maximum) {
+    minimum_ = minimum;
+    maximum_ = maximum;
+    if (!std::isnan(value_)) SetValue(value_);
+}
+
+void NumberBox::SetDecimals(int decimals) {
+    decimals_ = decimals;
+    ShowValue();
+}
+
+void NumberBox::SetValue(double value) {
+    if (!std::isnan(value)) value = std::clamp(value, minimum_, maximum_);
+    const double old = value_;
+    value_ = value;
+    ShowValue();
+    if (!SameValue(old, value) && ValueChanged) ValueChanged(old, value);
+}
+
+void NumberBox::ShowValue() {
+    if (std::isnan(value_)) {
+        setText(QString());
+        return;
+    }
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    // A negative count shows the shortest text that reads back as the value.
+    setText(decimals_ < 0 ? locale.toString(value_, 'g', QLocale::FloatingPointShortest)
+                          : locale.toString(value_, 'f', decimals_));
+}
+
+void NumberBox::Commit() {
+    const double typed = Parse(text());
+    if (SameValue(typed, value_)) {
+        ShowValue();  // tidies the text
+        return;
+    }
+    SetValue(typed);
+}
+
+void NumberBox::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        const double base = std::isnan(value_) ? 0 : value_;
+        SetValue(base + (event->key() == Qt::Key_Up ? step_ : -step_));
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <any>
+#include <set>
+#include <string>
+
+#include "app/Utilities/EnumStringConverter.h"
+#include "app/Utilities/PreviewDefaultsNavigator.h"
+#include "app/Utilities/SettingsStrings.h"
+#include "platform/Exceptions.h"
+
+namespace tessaly::app {
+namespace {
+
+std::set<std::string> Placeholders(std::string_view text) {
+    std::set<std::string> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '{') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j > i + 1) found.insert(std::string(text.substr(i + 1, j - i - 1)));
+    }
+    return found;
+}
+
+TEST(SettingsStrings, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
+    ASSERT_EQ(SettingsStrings::Cultures().size(), 9u);
+    std::set<std::string_view> keys;
+    for (std::size_t row = 0; row < SettingsStrings::KeyCount(); ++row) {
+        EXPECT_TRUE(keys.insert(SettingsStrings::Key(row)).second) << SettingsStrings::Key(row);
+        const auto english = Placeholders(SettingsStrings::Text(row, 0));
+        for (std::size_t c = 0; c < SettingsStrings::Cultures().size(); ++c) {
+            EXPECT_FALSE(SettingsStrings::Text(row, c).empty()) << SettingsStrings::Key(row);
+            EXPECT_EQ(Placeholders(SettingsStrings::Text(row, c)), english) << SettingsStrings::Key(row);
+        }
+    }
+}
+
+TEST(EnumStringConverter, ConvertsMembersAndReadsNamesAndNumbersBack) {
+    SettingsStrings::Register();
+    using Faces = EnumStringConverter<brep::UncoloredFaceMode>;
+    using Scale = EnumStringConverter<common::ScaleBy>;
+    EXPECT_EQ(Faces::Convert(brep::UncoloredFaceMode::Hide), common::Localization::GetString("EnumHide"));
+    EXPECT_EQ(Scale::Convert(common::ScaleBy::Width), common::Localization::GetString("EnumWidth"));
+    // Another enumeration, none or a number: the empty text.
+    EXPECT_EQ(Faces::Convert(common::ScaleBy::Width), "");
+    EXPECT_EQ(Faces::Convert(std::any()), "");
+    EXPECT_EQ(Faces::Convert(2), "");
+    EXPECT_EQ(Faces::Name(static_cast<brep::UncoloredFaceMode>(9)), "9");
+
+    const std::pair<std::any, common::ScaleBy> back[] = {
+        {std::string("2"), common::ScaleBy::Width},      {std::string("height"), common::ScaleBy::Height},
+        {std::string("SMALLESTSIDE"), common::ScaleBy::SmallestSide}, {std::string("Breite"), common::ScaleBy::LongestSide},
+        {std::any(), common::ScaleBy::LongestSide},       {7, common::ScaleBy::LongestSide},
+    };
+    for (const auto& [value, expected] : back) EXPECT_EQ(Scale::ConvertBack(value), expected);
+}
+
+// A main window as the navigator sees it.
+struct FakeWindow {
+    bool loaded = false;
+    bool showingSettings = false;
+    int selected = 0;
+    int rebuilt = 0;
+    PreviewDefaultsNavigator::Target Target() {
+        return {[this] { return loaded; }, [this] { return showingSettings; },
+                [this] {
+                    ++selected;
+                    showingSettings = true;
+                },
+                [this] { ++rebuilt; }};
+    }
+};
+
+AppActivationMode WithCommandLine(const std::vector<std::string>& arguments) {
+    AppActivationMode mode;
+    mode.CommandLine = std::make_shared<common::CommandLine>(
+        common::CommandLine::FromArguments(arguments, common::CommandLine::ApplicationSwitches(),
+                                           [](const std::string&) { return false; }));
+    return mode;
+}
+
+void Apply(PreviewDefaultsNavigator& navigator, const AppActivationMode& mode,
+           const PreviewDefaultsNavigator::ApplyFunction& apply, const std::function<void()>& applied = {}) {
+    navigator.Apply(&mode, apply, applied);
+}
+
+TEST(PreviewDefaultsNavigator, ShowsTheSettingsPageOnlyForPreviewDefaults) {
+    FakeWindow window;
+    PreviewDefaultsNavigator navigator(window.Target());
+    int applied = 0;
+    auto marker = [](const common::CommandLine* commandLine) { return commandLine->HasArgument("previewdefaults"); };
+
+    // A first start with preview defaults waits for the window, then shows settings once.
+    Apply(navigator, WithCommandLine({"/previewdefaults"}), marker, [&] { ++applied; });
+    EXPECT_TRUE(navigator.Pending());
+    EXPECT_EQ(window.selected, 0);
+    window.loaded = true;
+    EXPECT_TRUE(navigator.ShowPendingSettings());
+    EXPECT_FALSE(navigator.ShowPendingSettings());
+    EXPECT_EQ(window.selected, 1);
+    EXPECT_EQ(applied, 1);
+
+    // Two starts in a row while the settings page shows: rebuilt each time.
+    Apply(navigator, WithCommandLine({"/previewdefaults"}), marker);
+    Apply(navigator, WithCommandLine({"/previewdefaults"}), marker);
+    EXPECT_EQ(window.rebuilt, 2);
+
+    // A plain start and a file activation without a command line: nothing.
+    window.showingSettings = false;
+    Apply(navigator, WithCommandLine({"/tmp/model.step"}), marker, [&] { ++applied; });
+    Apply(navigator, AppActivationMode{}, marker, [&] { ++applied; });
+    EXPECT_EQ(window.selected, 1);
+    EXPECT_EQ(applied, 1);
+    Apply(navigator, WithCommandLine({"/previewdefaults"}), marker);
+    EXPECT_EQ(window.selected, 2);
+
+    EXPECT_THROW(navigator.Apply(nullptr, marker), ArgumentNullError);
+    const AppActivationMode empty;
+    EXPECT_THROW(navigator.Apply(&empty, {}), ArgumentNullError);
+}
+
+}  // namespace
+}  // namespace tessaly::app
