@@ -55,7 +55,7 @@ ShellIntegrationCard::ShellIntegrationCard(QWidget* parent) : SettingsCard(paren
     auto product = common::ProductInfo::TryCurrent();
     SetHeader(common::Localization::GetString("ShellIntegrationTitle"));
     SetDescription(common::Localization::GetString("ShellIntegrationDescription",
-                                                   product ? product->ShortProductName() : std::string("Tessaly")));
+                                                   product ? product->ProductName() : std::string("Tessaly")));
     progress_ = new QProgressBar();
     progress_->setObjectName("ShellProgress");
     progress_->setRange(0, 0);  // turns while busy

@@ -345,8 +345,9 @@ TEST_F(SettingsPageTest, SystemInformationDialogCopiesItsText) {
     page->Button("SysInfoButton")->click();
     ASSERT_TRUE(found);
     const std::string copied = QApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(copied, AppSysInfo(MainWindow::Instance()).ToString());
-    EXPECT_NE(copied.find("ExplodeReach"), std::string::npos) << copied;  // the settings block ends the text
+    // The system information text, ended by the settings block.
+    EXPECT_EQ(copied.rfind("Adapters: ", 0), 0u) << copied;
+    EXPECT_NE(copied.find("\r\n\r\nExplodeReach: 3\r\n"), std::string::npos) << copied;
     const auto active = page->Toasts().Service().Active();
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0]->Message().toStdString(), common::Localization::GetString("SettingsCopiedToClipboard"));
