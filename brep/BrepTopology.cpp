@@ -111,6 +111,17 @@ std::shared_ptr<const BrepEdge::Sampling> BrepEdge::Sampled(const TessellationTo
     return published;
 }
 
+namespace {
+
+// A closed segment (a full circle) has no nearer end: rounding in its end points must not turn it.
+bool IsClosed(const CurveSegment& s) {
+    const Vector3D a = s.StartPoint(), b = s.EndPoint();
+    const Vector3D middle = s.Curve->Evaluate(0.5 * (s.First + s.Last));
+    return (a - b).Length() <= 1e-9 * ((middle - a).Length() + (middle - b).Length());
+}
+
+}  // namespace
+
 std::vector<CurveSegment> BrepLoop::Oriented(const std::vector<CurveSegment>& segments) {
     if (segments.size() < 2) return segments;
     std::vector<CurveSegment> result(segments.size());
@@ -121,12 +132,12 @@ std::vector<CurveSegment> BrepLoop::Oriented(const std::vector<CurveSegment>& se
         Vector3D s1 = first.StartPoint(), e1 = first.EndPoint();
         double dEnd = std::min((e1 - s2).Length(), (e1 - e2).Length());
         double dStart = std::min((s1 - s2).Length(), (s1 - e2).Length());
-        result[0] = dEnd > dStart ? Turned(first) : first;
+        result[0] = dEnd > dStart && !IsClosed(first) ? Turned(first) : first;
     }
     for (std::size_t i = 1; i < segments.size(); ++i) {
         Vector3D p = result[i - 1].EndPoint();
         const CurveSegment& s = segments[i];
-        result[i] = (p - s.EndPoint()).Length() < (p - s.StartPoint()).Length() ? Turned(s) : s;
+        result[i] = (p - s.EndPoint()).Length() < (p - s.StartPoint()).Length() && !IsClosed(s) ? Turned(s) : s;
     }
     return result;
 }

@@ -141,6 +141,27 @@ std::vector<FaceTessellator::LoopPoint> FaceTessellator::LoopPoints(const BrepLo
     for (auto& p : points)
         if (kept.empty() || !((p.Position - kept.back().Position).Length() <= d)) kept.push_back(p);
     while (kept.size() > 1 && (kept.back().Position - kept.front().Position).Length() <= d) kept.pop_back();
+    return WithoutTinySteps(std::move(kept));
+}
+
+std::vector<FaceTessellator::LoopPoint> FaceTessellator::WithoutTinySteps(std::vector<LoopPoint> points) const {
+    // A step far shorter than the steps on both sides of it (a gap between two edges closed by a
+    // tiny edge) can fold the boundary over itself in parameter space: its end point is dropped.
+    const std::size_t n = points.size();
+    if (n < 4) return points;
+    const double limit = tolerance_.Chord * 0.02;
+    auto step = [&](std::size_t to) { return (points[to].Position - points[(to + n - 1) % n].Position).Length(); };
+    std::vector<char> drop(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double here = step(i);
+        if (!(here < limit)) continue;
+        const double around = std::min(step((i + n - 1) % n), step((i + 1) % n));
+        if (here * 100 < around && !drop[(i + n - 1) % n]) drop[i] = 1;
+    }
+    std::vector<LoopPoint> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!drop[i]) kept.push_back(std::move(points[i]));
     return kept;
 }
 

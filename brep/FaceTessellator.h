@@ -100,6 +100,7 @@ public:
     bool Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) const;
 
     std::vector<LoopPoint> LoopPoints(const BrepLoop& loop, const BrepSurface& surface) const;
+    std::vector<LoopPoint> WithoutTinySteps(std::vector<LoopPoint> points) const;
     std::optional<UvLoop> ToParameterSpace(const BrepSurface& surface, const std::vector<LoopPoint>& points) const;
     static std::vector<UvLoop> Assemble(const Space& space, bool sameSense, std::vector<UvLoop> loops);
     bool Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,

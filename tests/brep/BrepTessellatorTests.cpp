@@ -384,5 +384,34 @@ TEST(BrepEdgeTest, SamplingRunsStartToEndAndIsCached) {
     EXPECT_EQ(tiny->Sampled(tolerance)->Points->size(), 2u);
 }
 
+// Written boundaries that read back with small defects: a gap between two edges closed by a tiny
+// edge that steps backwards, and a full circle whose end points differ by rounding.
+TEST(BrepTessellatorTest, TinyClosingEdgesAndClosedCurvesKeepTheFace) {
+    {
+        auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+        auto a = Vertex(0, 0, 0), b = Vertex(10, 0, 0), b2 = Vertex(9.9999, -0.0001, 0), c = Vertex(10, 10, 0),
+             d = Vertex(0, 10, 0);
+        auto face = FaceOn(plane, {0, 0}, {0, 0, 1},
+                           {LoopOf({{Line(a, b), true}, {Line(b, b2), true}, {Line(b2, c), true}, {Line(c, d), true},
+                                    {Line(d, a), true}})});
+        auto model = SinglePart({face}, false);
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(model, TessellationTolerance{0.01, 0.3});
+        EXPECT_EQ(tessellator.FailedFaces(), 0);
+        ASSERT_EQ(scene->Nodes().size(), 2u);
+        EXPECT_NEAR(Check(*scene->Nodes()[0].Geometry).Area, 100.0, 1e-2);
+    }
+    {
+        // The line starts exactly where the circle starts; the circle's end differs in the last bits.
+        auto circle = std::make_shared<CircleCurve>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 3);
+        auto start = circle->Evaluate(0);
+        ASSERT_NE(start.Y, circle->Evaluate(2 * Pi).Y);
+        auto line = std::make_shared<LineCurve>(start, Vector3D(0, 0, 1));
+        auto loop = BrepLoop::Chain({{circle, 0, 2 * Pi}, {line, 0, 5}}, true);
+        EXPECT_EQ(loop->Coedges[0].Edge->T0, 0);
+        EXPECT_EQ(loop->Coedges[0].Edge->T1, 2 * Pi);
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::brep

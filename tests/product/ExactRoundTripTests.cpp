@@ -82,12 +82,10 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
             {
                 SCOPED_TRACE("as IGES");
                 EXPECT_EQ(FaceCount(*fromIges), FaceCount(*model));
-                // IGES keeps no vertices: compare the extent of the tessellated surfaces. These
-                // samples do not yet read back alike (cone extents, faces that fail to tessellate).
+                // IGES keeps no vertices: compare the extent of the tessellated surfaces. In these two
+                // a face on a clamped B-spline edge does not yet tessellate after the round trip.
                 const std::string file = entry.path().filename().string();
-                if (file == "conical-surface.step" || file == "screw.step" || file == "MAINBODY_FRONT.stp" ||
-                    file == "MAINBODY_BACK.stp" || file == "TAIL_TURBINE.stp")
-                    continue;
+                if (file == "MAINBODY_FRONT.stp" || file == "MAINBODY_BACK.stp") continue;
                 brep::BrepTessellator a, b;
                 const auto before = a.ToScene(*model)->Bounds();
                 const auto after = b.ToScene(*fromIges)->Bounds();
