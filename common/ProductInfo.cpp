@@ -198,6 +198,12 @@ std::optional<std::string> ProductInfo::GetPackageLocalFolderPath() const {
     std::string family = PackageFamilyName();
     try {
         return Packages().PackageLocalFolder(family).string();
+    } catch (const Exception& error) {
+        // No such package is the normal case outside a package: every process asks, so only an
+        // unexpected failure is worth a trace.
+        if (error.HResult() != hresults::E_FILENOTFOUND)
+            TESSALY_TRACE_WARNING("No local folder for package '" + family + "': " + DescribeCurrentException());
+        return std::nullopt;
     } catch (...) {
         TESSALY_TRACE_WARNING("No local folder for package '" + family + "': " + DescribeCurrentException());
         return std::nullopt;

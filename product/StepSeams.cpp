@@ -38,6 +38,7 @@ public:
         if (!colour) return std::nullopt;
         return detail::Mesh3DSettingsRules::ToVector(*colour);
     }
+    std::int32_t HandlerLoadSeconds() const override { return Settings::Current().HandlerLoadSeconds(); }
 };
 
 // The product's shell-integration description; the shared one serves unchanged.

@@ -2,6 +2,7 @@
 // The host object that the product seams install once at start-up. The shell loader needs it
 // installed and reaches the process's format registry through it (the registry lives with the
 // format wiring, above this library).
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,8 @@ public:
     virtual const MeshFormatRegistry& Formats() const = 0;
     // The wireframe colour over a background: none keeps the surface colours.
     virtual std::optional<Vector4> WireframeColor(Vector4 background) const { return std::nullopt; }
+    // The time limit of the shell handlers' loads, in seconds.
+    virtual std::int32_t HandlerLoadSeconds() const { return 10; }
 
     // The installed host, or null before start-up installed one.
     static std::shared_ptr<const Mesh3DShellHost> Current();

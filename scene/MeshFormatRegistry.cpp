@@ -188,4 +188,22 @@ std::vector<ContainerFormatChoice> MeshFormatRegistry::InspectContainer(const IM
     return choices;
 }
 
+std::shared_ptr<MeshScene> MeshFormatRegistry::LoadBounded(const std::function<std::shared_ptr<MeshScene>()>& load,
+                                                           std::int64_t budget, std::int64_t limitTicks) {
+    if (!load) throw ArgumentNullError("load");
+    std::shared_ptr<MeshScene> scene;
+    bool passed = false;
+    {
+        auto deadline = Mesh3DLimits::BeginLoadDeadline(limitTicks);
+        scene = load();
+        passed = deadline->Passed();
+    }
+    if (!scene) return nullptr;
+    if (passed) {
+        scene->Metadata.Set("Truncated", common::Format("the picture stops where the {0:0} second load limit was reached",
+                                                        static_cast<double>(limitTicks) / 1e7));
+    }
+    return scene->Decimate(budget);
+}
+
 }  // namespace tessaly::scene

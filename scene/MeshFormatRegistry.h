@@ -2,6 +2,7 @@
 // The readers and writers of the process. Loading dispatches on the source's file name; a
 // container is opened as an archive and its models are loaded and merged. Every load that gives
 // no scene leaves a problem in the current load report. Filled at start-up, then only read.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ public:
     // Up to Mesh3DLimits::MaximumArchiveModels models of the first reader that loads any entry,
     // merged into one scene with each model's parts kept apart.
     std::shared_ptr<MeshScene> LoadFromContainer(const IModelSource& container, std::string_view readerName = {}) const;
+    // Runs load on this thread under a load deadline of limitTicks (100 ns each; 0 or less: none),
+    // marks a scene that a deadline test saw run out "Truncated", then decimates it to budget
+    // (0 or less: not at all). A failing load ends the deadline and passes its failure on. An
+    // empty load is an argument error naming "load".
+    static std::shared_ptr<MeshScene> LoadBounded(const std::function<std::shared_ptr<MeshScene>()>& load,
+                                                  std::int64_t budget, std::int64_t limitTicks);
     // For each reader, the entries of a container that it claims; empty for a non-container.
     std::vector<ContainerFormatChoice> InspectContainer(const IModelSource& source) const;
 

@@ -115,6 +115,27 @@ public:
     // Empty unless the primitive kind is triangles. The geometry must outlive the range.
     TriangleRange EnumerateTriangles() const { return TriangleRange(this); }
 
+    // Reduction to a triangle or point budget. Decimate gives the geometry itself when there is
+    // nothing to do (target <= 0, lines, already within target), else a new one with at most
+    // target triangles or points.
+    static std::shared_ptr<const MeshGeometry> Decimate(const std::shared_ptr<const MeshGeometry>& geometry,
+                                                        std::int64_t target);
+    // Every ceil(n / target)-th point; null when target covers every point.
+    std::shared_ptr<MeshGeometry> Subsample(std::int64_t target) const;
+    // Vertex clustering on a uniform grid, finer to coarser until at most target triangles
+    // remain; null when the positions have no finite extent.
+    std::shared_ptr<MeshGeometry> Cluster(std::int64_t target) const;
+    // One clustering pass with cubic cells of the given size from origin. Vertices that are not
+    // finite belong to no cluster, so their triangles drop out.
+    std::shared_ptr<MeshGeometry> ClusterAt(Vector3 origin, float cell) const;
+    // The cluster of corner number k (through the indices when indexed), or -1 when its vertex
+    // is outside the positions or has no cluster.
+    std::int32_t Corner(std::int64_t k, const std::vector<std::int32_t>& clusterMap) const;
+    // The three values in ascending order.
+    static MeshTriangleCorners Sorted(std::int32_t a, std::int32_t b, std::int32_t c);
+    // Fills area-weighted normals for a triangle geometry that has none.
+    void EnsureNormals();
+
 private:
     // Index of the first triple past the last whole one.
     std::size_t TriangleEnd() const;

@@ -70,6 +70,16 @@ public:
     std::shared_ptr<MeshScene> WithUp(UpDirection up) const;
     // A new empty scene with this header and metadata.
     std::shared_ptr<MeshScene> CopyHeader() const;
+    // This scene when its weight is within budget (or budget <= 0), else a copy whose nodes are
+    // reduced to shares of the budget and marked "Simplified". The result never weighs more
+    // than the budget: when the nodes outnumber the per-node floor, the lightest are left out.
+    // Annotation nodes and unreduced geometry are shared. The scene must be shared-owned.
+    std::shared_ptr<MeshScene> Decimate(std::int64_t budget);
+    // Budget weight: triangles, points, or 0 for lines.
+    static std::int64_t Weight(const MeshGeometry& geometry);
+    // Per-node targets for node weights under a budget: proportional shares, each at least
+    // min(64, its weight), summing to at most the budget; 0 for a node left out.
+    static std::vector<std::int64_t> DecimationTargets(const std::vector<std::int64_t>& weights, std::int64_t budget);
     // "<FormatName or scene>, <n> nodes".
     std::string ToString() const;
 

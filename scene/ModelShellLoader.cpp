@@ -1,5 +1,6 @@
 #include "scene/ModelShellLoader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -106,6 +107,19 @@ std::shared_ptr<MeshScene> ModelShellLoader::LoadFile(std::string_view path, std
         Host();
         return LoadSource(*ModelSources::ForPath(pathText), readerName);
     });
+}
+
+std::int64_t ModelShellLoader::HandlerLoadLimitTicks() {
+    return static_cast<std::int64_t>(std::max(1, Host()->HandlerLoadSeconds())) * 10'000'000;
+}
+
+std::shared_ptr<MeshScene> ModelShellLoader::LoadForHandler(const std::function<std::shared_ptr<MeshScene>()>& load,
+                                                            std::int64_t budget) {
+    return MeshFormatRegistry::LoadBounded(load, std::max<std::int64_t>(1, budget), HandlerLoadLimitTicks());
+}
+
+std::shared_ptr<MeshScene> ModelShellLoader::LoadWithinTimeLimit(const std::function<std::shared_ptr<MeshScene>()>& load) {
+    return MeshFormatRegistry::LoadBounded(load, 0, HandlerLoadLimitTicks());
 }
 
 }  // namespace tessaly::scene

@@ -2,6 +2,8 @@
 // The one entry point that turns a shell item, a path with or without a stream, or a path with a
 // chosen reader into a scene. Failures never reach the caller: they are traced and left as
 // problems in the current load report, and the result is null.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,15 @@ public:
     static std::shared_ptr<MeshScene> Load(std::string_view path, platform::Stream* stream);
     // A container with a chosen reader (empty: any). A blank path is an argument error naming "path".
     static std::shared_ptr<MeshScene> LoadFile(std::string_view path, std::string_view readerName);
+
+    // A handler's load: runs load on this thread within the host's handler time limit (at least
+    // 1 s) and decimates the scene to max(1, budget) triangles.
+    static std::shared_ptr<MeshScene> LoadForHandler(const std::function<std::shared_ptr<MeshScene>()>& load,
+                                                     std::int64_t budget);
+    // The same time limit without decimation: the whole model, however large.
+    static std::shared_ptr<MeshScene> LoadWithinTimeLimit(const std::function<std::shared_ptr<MeshScene>()>& load);
+    // The host's handler time limit in 100 ns ticks.
+    static std::int64_t HandlerLoadLimitTicks();
 };
 
 }  // namespace tessaly::scene

@@ -4,6 +4,7 @@
 #include "common/Hosting/ComRegistration.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "product/StepSeams.h"
+#include "shell/Handlers/Mesh3DShellRes.h"
 #include "shell/Hosting/ClassFactory.h"
 #include "shell/Hosting/ComRegistration.h"
 #include "shell/Hosting/ShellHostInfo.h"
@@ -35,6 +36,7 @@ void ComHosting::Initialize() {
         if (!path) throw InvalidOperationError("Cannot resolve the shell module path.");
         ShellHostInfo::SetModulePath(*path);
         ShellStrings::Install(nullptr);
+        ShellStrings::AddLibrary(&Mesh3DShellRes::ResourceManager());
     });
 }
 

@@ -75,8 +75,12 @@ TEST(ProductInfo, ConfigurationFolderIsTheSameForEveryProcessWithoutPackage) {
     EXPECT_EQ(app.ConfigurationDirectoryPath(), "/home/user/.config/Tessaly");
     EXPECT_TRUE(sink.lines.empty());
 
+    // No package at all is the normal case and stays quiet; a package query that fails is traced.
     TestProduct thumbnailer(nullptr, "1", {}, std::filesystem::path("/usr/bin/tessaly-thumbnailer"));
     EXPECT_EQ(thumbnailer.ConfigurationDirectoryPath(), "/home/user/.config/Tessaly");
+    EXPECT_TRUE(sink.lines.empty());
+    TestProduct failing(std::make_shared<FakePackages>(), "1", {}, std::filesystem::path("/usr/bin/tessaly-thumbnailer"));
+    EXPECT_EQ(failing.ConfigurationDirectoryPath(), "/home/user/.config/Tessaly");
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("ProductInfo::GetPackageLocalFolderPath No local folder for package "
                                   "'BrennixLabs.TessalyPreview_k7q2w9r4t1m8z': ", 0),
