@@ -107,7 +107,8 @@ protected:
 
 struct IInitializeWithItem : IUnknown {
     static constexpr GUID Iid = MakeGuid("7f73be3f-fb79-493c-a6c7-7ee14e245841");
-    virtual HRESULT Initialize(IUnknown* item, std::uint32_t mode) = 0;
+    // The handler asks the item for IShellItem before it trusts it.
+    virtual HRESULT Initialize(IShellItem* item, std::uint32_t mode) = 0;
 
 protected:
     ~IInitializeWithItem() = default;
