@@ -102,7 +102,7 @@ public:
         if (ppvObject == nullptr) return hresults::E_POINTER;
         *ppvObject = nullptr;
         if (riid == IUnknown::Iid) {
-            *ppvObject = static_cast<IUnknown*>(static_cast<First*>(this));
+            *ppvObject = AsUnknown();
         } else {
             ((riid == Interfaces::Iid && *ppvObject == nullptr ? (*ppvObject = static_cast<Interfaces*>(this), 0) : 0), ...);
         }
@@ -110,6 +110,8 @@ public:
         AddRef();
         return S_OK;
     }
+    // The object's identity: the IUnknown of its first interface.
+    IUnknown* AsUnknown() { return static_cast<IUnknown*>(static_cast<First*>(this)); }
     std::uint32_t AddRef() override { return references_.fetch_add(1) + 1; }
     std::uint32_t Release() override {
         auto left = references_.fetch_sub(1) - 1;

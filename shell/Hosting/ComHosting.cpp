@@ -48,7 +48,7 @@ std::span<const ComType> ComHosting::ComTypes() {
         std::vector<ComType> types;
         types.push_back(ComType::ForRole<StepThumbnailHandler>(
             [] {
-                auto handler = ComPtr<IUnknown>::Attach(new StepThumbnailHandler());
+                auto handler = ComPtr<IUnknown>::Attach((new StepThumbnailHandler())->AsUnknown());
                 PreviewRefreshSignal::Listen(nullptr);
                 return handler;
             },
@@ -61,7 +61,7 @@ std::span<const ComType> ComHosting::ComTypes() {
             },
             FileTypeRoles::Preview));
         types.push_back(ComType::ForRole<StepPropertyHandler>(
-            [] { return ComPtr<IUnknown>::Attach(new StepPropertyHandler()); }, FileTypeRoles::Properties));
+            [] { return ComPtr<IUnknown>::Attach((new StepPropertyHandler())->AsUnknown()); }, FileTypeRoles::Properties));
         table = std::move(types);
     });
     return table;

@@ -1,0 +1,154 @@
+// The file-manager host programs as a file manager runs them: one process per file.
+#include "platform/ChildProcess.h"
+#include "tests/shell/ShellTestFolders.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+#include <sstream>
+
+using tessaly::platform::ChildProcess;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Png {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Rgba;
+    const std::uint8_t* At(int x, int y) const { return Rgba.data() + (static_cast<std::size_t>(y) * Width + x) * 4; }
+};
+
+std::optional<Png> ReadPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    // The file must be RGBA itself, not converted to it.
+    if (image.format != PNG_FORMAT_RGBA) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    Png png{static_cast<int>(image.width), static_cast<int>(image.height), std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, png.Rgba.data(), 0, nullptr)) return std::nullopt;
+    return png;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HostProgramTest : public ::testing::Test {
+protected:
+    // The program's exit code; its standard output goes to `output` when given.
+    static int Run(const fs::path& program, const std::vector<std::string>& arguments, std::string* output = nullptr) {
+        auto child = ChildProcess::Start(program, arguments, output != nullptr);
+        if (output != nullptr) {
+            while (auto line = child.ReadLine(120s)) *output += *line + "\n";
+        }
+        return child.Wait(120s).value_or(-1);
+    }
+
+    tessaly::testing::ShellTestFolders folders_;
+    tessaly::testing::ScopedEnv lang_{"LANG", "C"};
+    tessaly::testing::ScopedEnv all_{"LC_ALL", std::nullopt};
+    const fs::path data_ = tessaly::testing::TestDataDir();
+    const fs::path out_ = folders_.Root() / "thumbnail.png";
+};
+
+TEST_F(HostProgramTest, ThumbnailerWritesAnRgbaPngOfTheRequestedSize) {
+    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "256", (data_ / "cube.step").string(), out_.string()}), 0);
+    auto png = ReadPng(out_);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->Width, 256);
+    EXPECT_EQ(png->Height, 256);
+    EXPECT_EQ(png->At(0, 0)[3], 0);
+    EXPECT_EQ(png->At(255, 255)[3], 0);
+    EXPECT_EQ(png->At(128, 128)[3], 255);
+
+    // A file:// URI with an escaped name, and a size past the largest.
+    const auto spaced = folders_.Root() / "a cube.step";
+    fs::copy_file(data_ / "cube.step", spaced);
+    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "5000", "file://" + folders_.Root().string() + "/a%20cube.step", out_.string()}), 0);
+    EXPECT_EQ(ReadPng(out_)->Width, 1024);
+}
+
+TEST_F(HostProgramTest, ThumbnailerFailsOnWhatItCannotShow) {
+    const auto text = folders_.Root() / "notes.step";
+    std::ofstream(text) << "Not a model, only named like one.\n";
+    const auto damaged = folders_.Root() / "damaged.step";
+    std::ofstream(damaged) << ReadText(data_ / "cube.step").substr(0, 900);
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+    };
+    const Case cases[] = {
+        {{"-s", "0", (data_ / "cube.step").string(), out_.string()}, 1},
+        {{"-s", "256", text.string(), out_.string()}, 1},
+        {{"-s", "256", damaged.string(), out_.string()}, 1},
+        {{"-s", "256", (folders_.Root() / "missing.step").string(), out_.string()}, 1},
+        {{"-s", "256", "smb://server/share/cube.step", out_.string()}, 1},
+        {{"-s", "big", (data_ / "cube.step").string(), out_.string()}, 2},
+        {{(data_ / "cube.step").string(), out_.string()}, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(TESSALY_THUMBNAILER, c.arguments), c.code) << c.arguments[c.arguments.size() - 2];
+        EXPECT_FALSE(fs::exists(out_));
+    }
+}
+
+TEST_F(HostProgramTest, PropertiesPrinterListsTheStore) {
+    std::string output;
+    ASSERT_EQ(Run(TESSALY_PROPS, {(data_ / "cube.step").string()}, &output), 0);
+    EXPECT_EQ(output,
+              "System.Title\tCube\n"
+              "System.Subject\t12 triangles, 24 vertices\n"
+              "System.Comment\tAP214\n"
+              "System.Keywords\tSTEP; Vertex colors; AP214\n"
+              "System.ApplicationName\tshell tests\n"
+              "System.Image.Dimensions\t10 x 10 x 10 mm\n"
+              "System.Document.PageCount\t1\n");
+    EXPECT_EQ(Run(TESSALY_PROPS, {(folders_.Root() / "missing.step").string()}), 1);
+}
+
+// The freedesktop route end to end: installed with the launcher into a temporary system root, the
+// thumbnailer entry's command line, with its substitutions, finds the registered library.
+TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
+    const auto prefix = folders_.Root() / "prefix";
+    fs::create_directories(prefix / "lib/tessaly");
+    fs::create_directories(prefix / "bin");
+    for (const auto& [source, target] : {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix / "lib/tessaly/tessaly-shell-launcher"},
+                                         std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix / "lib/tessaly/TessalyPreview.so"},
+                                         std::pair{fs::path(TESSALY_THUMBNAILER), prefix / "bin/tessaly-thumbnailer"}}) {
+        fs::copy_file(source, target);
+        fs::permissions(target, fs::perms(0755));
+    }
+    ASSERT_EQ(Run(prefix / "lib/tessaly/tessaly-shell-launcher", {"TessalyPreview.so", "InstallShell"}), 0);
+    // The copy beside the program goes: only the registration can lead to the library now.
+    fs::remove(prefix / "lib/tessaly/TessalyPreview.so");
+
+    const auto entry = ReadText(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer");
+    const auto start = entry.find("\nExec=");
+    ASSERT_NE(start, std::string::npos) << entry;
+    std::istringstream exec(entry.substr(start + 6, entry.find('\n', start + 1) - start - 6));
+    std::vector<std::string> words;
+    for (std::string word; exec >> word;) {
+        if (word == "%s") word = "128";
+        else if (word == "%i") word = "file://" + (data_ / "cube.step").string();
+        else if (word == "%o") word = out_.string();
+        words.push_back(word);
+    }
+    ASSERT_FALSE(words.empty());
+    const auto program = prefix / "bin" / words.front();
+    words.erase(words.begin());
+    ASSERT_EQ(Run(program, words), 0);
+    auto png = ReadPng(out_);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->Width, 128);
+    EXPECT_EQ(png->At(64, 64)[3], 255);
+}
+
+}  // namespace
