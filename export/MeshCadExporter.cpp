@@ -146,7 +146,8 @@ void AddFlatView(CadDocument& document, const scene::MeshScene& scene, const Mes
         document.Add(cad::CadLine{layer, MeshCadExporter::EntityColor(line.Color, options.Monochrome), map3(line.A),
                                   map3(line.B)});
     };
-    for (const auto& line : projection.EdgeLines()) addLine(line);
+    // Fills first and outlines last, as in the SVG and PDF drawings: a viewer draws in file
+    // order, and outlines written before the fills would be hidden under them.
     for (const auto& shape : projection.Shapes()) {
         cad::CadHatch hatch;
         hatch.Layer = layer;
@@ -161,6 +162,7 @@ void AddFlatView(CadDocument& document, const scene::MeshScene& scene, const Mes
         if (!hatch.Loops.empty()) document.Add(std::move(hatch));
     }
     for (const auto& line : projection.Lines()) addLine(line);
+    for (const auto& line : projection.EdgeLines()) addLine(line);
 }
 
 void SetView(CadDocument& document, const scene::MeshScene& scene, const MeshCadOptions& options) {

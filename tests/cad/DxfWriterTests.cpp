@@ -204,6 +204,34 @@ TEST(DxfWriterTests, EzdxfReadsEveryVersionInBothForms) {
     }
 }
 
+// A DXF thumbnail is a BMP, and only from AC1015 on; a PNG preview has no place in DXF.
+TEST(DxfWriterTests, PreviewOnlyWhereTheVersionHoldsIt) {
+    std::vector<std::uint8_t> dib(300);
+    for (std::size_t i = 0; i < dib.size(); ++i) dib[i] = static_cast<std::uint8_t>(i * 7);
+    for (auto type : {cad::CadPreviewType::Bmp, cad::CadPreviewType::Png})
+        for (auto version : {CadVersion::AC1009, CadVersion::AC1015, CadVersion::AC1032}) {
+            CadDocument document(version);
+            document.Preview = CadPreview{type, {}, dib};
+            auto tags = Parse(Text(document));
+            std::string hex;
+            std::size_t size = 0;
+            bool section = false;
+            for (std::size_t i = 0; i < tags.size(); ++i) {
+                if (tags[i] == std::pair<int, std::string>{2, "THUMBNAILIMAGE"}) section = true;
+                if (section && tags[i].first == 90) size = std::stoul(tags[i].second);
+                if (section && tags[i].first == 310) hex += tags[i].second;
+                if (section && tags[i].second == "ENDSEC") break;
+            }
+            const bool expected = type == cad::CadPreviewType::Bmp && version != CadVersion::AC1009;
+            EXPECT_EQ(section, expected) << int(type) << " " << VersionCode(version);
+            if (!expected) continue;
+            EXPECT_EQ(size, dib.size());
+            ASSERT_EQ(hex.size(), dib.size() * 2);
+            for (std::size_t i = 0; i < dib.size(); ++i)
+                EXPECT_EQ(std::stoul(hex.substr(i * 2, 2), nullptr, 16), dib[i]);
+        }
+}
+
 TEST(DxfWriterTests, FailedWriteLeavesTheOldFile) {
     tessaly::testing::TempDir dir;
     auto path = dir / "drawing.dxf";

@@ -15,6 +15,7 @@
 #include "tests/TestSupport.h"
 #include "tests/cad/DxfProbe.h"
 #include "tests/export/DrawingScenes.h"
+#include "tests/export/ReadBack.h"
 #include "tests/export/TestScenes.h"
 
 namespace tessaly::exporting {
@@ -44,6 +45,13 @@ std::shared_ptr<scene::MeshGeometry> LineGeometry() {
     g->Indices = {0, 1};
     g->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
     return g;
+}
+
+// Outlines drawn over the filled surfaces, so a flat drawing has both lines and hatches.
+MeshOutlineOptions OutlinesOverSurfaces() {
+    MeshOutlineOptions outline;
+    outline.OverSurfaces = true;
+    return outline;
 }
 
 TEST(CadExportTests, VersionTable) {
@@ -163,7 +171,7 @@ TEST(CadExportTests, MonochromeUsesColourSeven) {
         MeshCadOptions options;
         options.Monochrome = true;
         options.Content = content;
-        options.Outline = MeshOutlineOptions{};
+        options.Outline = OutlinesOverSurfaces();
         auto document = MeshCadExporter::Build(*scene, options);
         EXPECT_GT(document.Entities().size(), 2u);
         for (const auto& layer : document.Layers()) EXPECT_EQ(layer.Color, cad::CadColor::FromIndex(7)) << layer.Name;
@@ -192,7 +200,7 @@ TEST(CadExportTests, FlatViewMapsThePictureOntoTheDrawing) {
     MeshCadOptions options;
     options.Content = 1;
     options.Units = 1;
-    options.Outline = MeshOutlineOptions{};
+    options.Outline = OutlinesOverSurfaces();
     options.Camera = drawingscenes::CameraFor(*scene, drawingscenes::View::Front);
     auto document = MeshCadExporter::Build(*scene, options);
     const auto flat = MeshCadExporter::FlatCamera(*options.Camera);
@@ -209,15 +217,17 @@ TEST(CadExportTests, FlatViewMapsThePictureOntoTheDrawing) {
                 EXPECT_TRUE(p.X >= -1e-9 && p.X <= d + 1e-9 && p.Y >= -1e-9 && p.Y <= d + 1e-9 && p.Z == 0);
             }
         } else if (const auto* hatch = std::get_if<cad::CadHatch>(&entity)) {
+            EXPECT_EQ(lines, 0u) << "a fill after an outline hides it";
             ++hatches;
             EXPECT_EQ(hatch->Seeds, (std::vector<cad::CadPoint2>{{0, 0}}));
         }
         std::visit([view](const auto& e) { EXPECT_EQ(e.Layer, view); }, entity);
     }
     EXPECT_EQ(lines, projection.EdgeLines().size() + projection.Lines().size());
+    EXPECT_GT(projection.Shapes().size(), 0u);
     EXPECT_EQ(hatches, projection.Shapes().size());
-    // The first edge line, mapped: x scaled, y turned up from the bottom edge.
-    const auto& first = std::get<cad::CadLine>(document.Entities().front());
+    // The first outline, mapped: x scaled, y turned up from the bottom edge.
+    const auto& first = std::get<cad::CadLine>(document.Entities()[hatches + projection.Lines().size()]);
     const auto& edge = projection.EdgeLines().front();
     EXPECT_NEAR(first.Start.X, edge.A.X * d / 2048, 1e-9);
     EXPECT_NEAR(first.Start.Y, (2048 - edge.A.Y) * d / 2048, 1e-9);
@@ -278,10 +288,9 @@ TEST(CadExportTests, ExportSeparateWritesOneFilePerTriangleNode) {
     EXPECT_THROW(MeshCadExporter::Export(scene, MeshCadOptions{}, std::string("  ")), ArgumentError);
 }
 
-// The assembly at every version index, as text and binary DXF, in 3-D and flat: ezdxf's
-// auditor finds nothing and the layers, entity counts and extents come back.
-TEST(CadExportTests, EzdxfReadsEveryVersionAndContent) {
-    TESSALY_REQUIRE_EZDXF(python);
+// The assembly at every version index in one DXF form: ezdxf's auditor finds nothing and the
+// layers, entity counts and extents come back.
+void CheckEveryVersion(const std::string& python, int content, int format) {
     tessaly::testing::TempDir dir;
     auto scene = drawingscenes::AssemblyScene();
     struct File {
@@ -289,18 +298,15 @@ TEST(CadExportTests, EzdxfReadsEveryVersionAndContent) {
         MeshCadOptions Options;
     };
     std::vector<File> files;
-    for (int content : {0, 1})
-        for (int index = 0; index <= 6; ++index)
-            for (int format : {0, 1}) {
-                MeshCadOptions options;
-                options.Content = content;
-                options.VersionIndex = index;
-                options.Format = format;
-                options.Outline = MeshOutlineOptions{};
-                auto name = std::string(content ? "flat" : "mesh") + "-" + std::to_string(index) + (format ? "-bin" : "") + ".dxf";
-                files.push_back({dir / name, options});
-                MeshCadExporter::Export(*scene, options, files.back().Path.string());
-            }
+    for (int index = 0; index <= 6; ++index) {
+        MeshCadOptions options;
+        options.Content = content;
+        options.VersionIndex = index;
+        options.Format = format;
+        options.Outline = OutlinesOverSurfaces();
+        files.push_back({dir / (std::to_string(index) + ".dxf"), options});
+        MeshCadExporter::Export(*scene, options, files.back().Path.string());
+    }
     std::vector<std::filesystem::path> paths;
     for (const auto& f : files) paths.push_back(f.Path);
     auto results = cad::probe::ProbeDxf(python, paths);
@@ -308,6 +314,7 @@ TEST(CadExportTests, EzdxfReadsEveryVersionAndContent) {
 
     const auto camera = MeshCadExporter::FlatCamera(scene::Mesh3DCamera::ForScene(scene.get()));
     const auto projection = MeshProjection::Project(scene.get(), &camera, 2048, 2048, &*files[0].Options.Outline, false);
+    ASSERT_GT(projection.Shapes().size(), 0u);
     const double d = 2 * camera.Distance * std::tan(camera.FieldOfView / 2.0);
     const auto bounds = scene->Bounds();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -315,6 +322,9 @@ TEST(CadExportTests, EzdxfReadsEveryVersionAndContent) {
         const auto& options = files[i].Options;
         SCOPED_TRACE(files[i].Path.filename().string());
         ASSERT_FALSE(r.contains("error")) << r.dump();
+        if (r.contains("recover_errors")) {
+            EXPECT_EQ(r["recover_errors"].size(), 0u) << r["recover_errors"].dump();
+        }
         EXPECT_EQ(r["audit_errors"].size(), 0u) << r["audit_errors"].dump();
         EXPECT_EQ(r["version"], cad::VersionCode(MeshCadExporter::ResolveVersion(options)));
         const bool hatches = options.VersionIndex != 0;
@@ -348,6 +358,50 @@ TEST(CadExportTests, EzdxfReadsEveryVersionAndContent) {
             }
         }
     }
+}
+
+TEST(CadExportTests, EzdxfReadsMeshesOfEveryVersion) {
+    TESSALY_REQUIRE_EZDXF(python);
+    CheckEveryVersion(python, 0, 0);
+    CheckEveryVersion(python, 0, 1);
+}
+
+TEST(CadExportTests, EzdxfReadsFlatTextDrawingsOfEveryVersion) {
+    TESSALY_REQUIRE_EZDXF(python);
+    CheckEveryVersion(python, 1, 0);
+}
+
+TEST(CadExportTests, EzdxfReadsFlatBinaryDrawingsOfEveryVersion) {
+    TESSALY_REQUIRE_EZDXF(python);
+    CheckEveryVersion(python, 1, 1);
+}
+
+// LibreCAD opens a flat drawing and a 3-D one on a virtual screen; the screenshots go to the
+// test output folder for a person to look at.
+TEST(CadExportTools, LibreCadOpensTheDrawings) {
+    for (const char* program : {"librecad", "xvfb-run", "import", "timeout"})
+        if (!readback::HasProgram(program)) GTEST_SKIP() << program << " is not installed";
+    tessaly::testing::TempDir home;
+    std::filesystem::create_directories(home / ".config/LibreCAD");
+    tessaly::testing::WriteFile(home / ".config/LibreCAD/LibreCAD.conf", "[Startup]\nFirstLoad=0\n");
+    const auto out = tessaly::testing::TestOutputDir() / "cad";
+    std::filesystem::create_directories(out);
+    auto scene = drawingscenes::AssemblyScene();
+    MeshCadOptions options;
+    options.Content = 1;
+    options.Outline = OutlinesOverSurfaces();
+    MeshCadExporter::Export(*scene, options, (out / "assembly-flat.dxf").string());
+    const auto png = out / "librecad-assembly-flat.png";
+    std::filesystem::remove(png);
+    // LibreCAD runs until killed: the screenshot is taken after a fixed time.
+    const std::string script =
+        "librecad \"$0\" >/dev/null 2>&1 & pid=$!; sleep 8; import -window root \"$1\"; kill $pid; wait $pid; exit 0";
+    const auto result = readback::Run("HOME=" + readback::Quote(home.Path()) + " XDG_CONFIG_HOME=" +
+                                      readback::Quote(home / ".config") +
+                                      " timeout -k 5 60 xvfb-run -a -s '-screen 0 1280x900x24' sh -c " +
+                                      readback::Quote(script) + " " + readback::Quote(out / "assembly-flat.dxf") +
+                                      " " + readback::Quote(png));
+    ASSERT_TRUE(std::filesystem::exists(png)) << result.Output;
 }
 
 }  // namespace
