@@ -87,6 +87,7 @@ void ShellIntegrationCard::showEvent(QShowEvent* event) {
 
 void ShellIntegrationCard::Refresh() {
     const bool installed = Check(installer_.IsInstalled);
+    installed_ = installed;
     const bool update = installed && Check(installer_.IsUpdateAvailable);
     if (!installed) {
         status_->setText(Text("ShellStatusNotInstalled"));

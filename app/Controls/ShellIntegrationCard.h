@@ -35,6 +35,8 @@ public:
     void OnInstallClick();
     void OnUninstallClick();
     bool IsBusy() const { return busy_; }
+    // The state the card last read.
+    bool IsInstalled() const { return installed_; }
 
     QLabel* Status() const { return status_; }
     QPushButton* InstallButton() const { return install_; }
@@ -53,6 +55,7 @@ private:
     QPushButton* install_;
     QPushButton* uninstall_;
     bool busy_ = false;
+    bool installed_ = false;
     bool refreshed_ = false;
 };
 

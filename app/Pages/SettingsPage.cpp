@@ -397,6 +397,8 @@ void SettingsPage::Build() {
     // Diagnostics, resets, system information and about.
     layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsAboutSection"), content));
     diagnostics_ = new DiagnosticsCard(content, common::Diagnostics::Log());
+    // With the integration installed, the thumbnailer processes record into the same log.
+    diagnostics_->SetRecordsFileExplorer(shell_->IsInstalled());
     layout->addWidget(diagnostics_);
     reset_ = new ResetSettingsCard(content);
     reset_->ResetConfirmed = [this] { OnResetSettingsConfirmed(); };

@@ -24,6 +24,7 @@
 #include "app/Pages/SettingsPage.h"
 #include "app/Pages/UncoloredFacesCard.h"
 #include "app/Utilities/AppSysInfo.h"
+#include "app/Utilities/ExceptionGuard.h"
 #include "brep/BrepTessellator.h"
 #include "common/Cultures.h"
 #include "common/Localization.h"
@@ -329,6 +330,21 @@ TEST_F(SettingsPageTest, ThumbnailCacheResetAsksAndShowsItsToast) {
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0]->Message().toStdString(), common::Localization::GetString("CacheWasReset"));
     EXPECT_EQ(toasts()[0]->Title().toStdString(), common::Localization::GetString("Information"));
+}
+
+TEST_F(SettingsPageTest, AFailingHandlerIsReportedAndThePageGoesOn) {
+    auto page = ShowPage();
+    ContentDialog::SetPresenter([](const ContentDialog::Request&) -> ContentDialog::Result {
+        throw std::runtime_error("the dialog could not be shown");
+    });
+    const int before = ExceptionGuard::Handled();
+    page->Button("ResetThumbnails")->click();
+    page->ResetCard()->Button()->click();
+    ContentDialog::SetPresenter({});
+    EXPECT_EQ(ExceptionGuard::Handled(), before + 2);
+    // Still working: the next change is stored.
+    page->Switch("ExplorerWireframe")->click();
+    EXPECT_TRUE(testing::WaitForSetting("explorerWireframe", true));
 }
 
 TEST_F(SettingsPageTest, SystemInformationDialogCopiesItsText) {
