@@ -5,6 +5,9 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QListWidget>
 #include <QMimeData>
 #include <QShortcut>
@@ -69,9 +72,34 @@ MainWindow::MainWindow(bool ignoreSavedPosition)
     setObjectName("MainWindow");
     setAcceptDrops(true);
     auto* root = new QWidget(this);
-    auto* layout = new QHBoxLayout(root);
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* titleBar = new QWidget(root);
+    titleBar->setObjectName("TitleBar");
+    auto* titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setContentsMargins(6, 4, 12, 4);
+    titleLayout->setSpacing(4);
+    back_ = new QToolButton(titleBar);
+    back_->setObjectName("TitleBarBack");
+    back_->setText(QString::fromUtf8("\u2190"));
+    back_->setToolTip(QString::fromStdString(common::Localization::GetString("NavBack")));
+    back_->setAutoRaise(true);
+    paneToggle_ = new QToolButton(titleBar);
+    paneToggle_->setObjectName("TitleBarPaneToggle");
+    paneToggle_->setText(QString::fromUtf8("\u2630"));
+    paneToggle_->setToolTip(QString::fromStdString(common::Localization::GetString("NavTogglePane")));
+    paneToggle_->setAutoRaise(true);
+    titleText_ = new QLabel(titleBar);
+    titleText_->setObjectName("TitleBarTitle");
+    titleLayout->addWidget(back_);
+    titleLayout->addWidget(paneToggle_);
+    titleLayout->addWidget(titleText_, 1);
+    column->addWidget(titleBar);
+    auto* layout = new QHBoxLayout();
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    column->addLayout(layout, 1);
     navigation_ = new QListWidget(root);
     navigation_->setObjectName("Navigation");
     navigation_->setFixedWidth(200);
@@ -90,6 +118,9 @@ MainWindow::MainWindow(bool ignoreSavedPosition)
     ThemeExtensions::ApplyTheme(this);
 
     QObject::connect(navigation_, &QListWidget::currentRowChanged, this, [this] { OnPaneSelectionChanged(); });
+    QObject::connect(back_, &QToolButton::clicked, this, [this] { OnTitleBarBackRequested(); });
+    QObject::connect(paneToggle_, &QToolButton::clicked, this, [this] { OnTitleBarPaneToggleRequested(); });
+    back_->setVisible(false);
     auto* open = new QShortcut(QKeySequence::Open, this);
     QObject::connect(open, &QShortcut::activated, this, [this] { OpenModelFile(std::nullopt, true); });
     stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
@@ -167,10 +198,40 @@ void MainWindow::OnPaneSelectionChanged() {
     const int row = navigation_->currentRow();
     if (row < 0 || row >= static_cast<int>(pages_.size())) return;
     // Selecting the page already shown does not navigate again.
-    if (stack_->currentIndex() != row) stack_->setCurrentIndex(row);
+    if (stack_->currentIndex() != row || !navigated_) Navigate(row, true);
 }
 
-void MainWindow::RefreshTitle() { setWindowTitle(QString::fromStdString(Mesh3DAppState::Current().Title())); }
+void MainWindow::Navigate(int index, bool remember) {
+    const int current = stack_->currentIndex();
+    if (remember && navigated_ && current >= 0 && current != index) backStack_.push_back(static_cast<Page>(current));
+    navigated_ = true;
+    stack_->setCurrentIndex(index);
+    OnFrameNavigated();
+}
+
+void MainWindow::OnFrameNavigated() {
+    // The selection follows the page shown, also after going back.
+    const int index = stack_->currentIndex();
+    if (navigation_->currentRow() != index) navigation_->setCurrentRow(index);
+    back_->setVisible(CanGoBack());
+}
+
+void MainWindow::OnTitleBarBackRequested() {
+    if (backStack_.empty()) return;
+    const Page previous = backStack_.back();
+    backStack_.pop_back();
+    Navigate(static_cast<int>(previous), false);
+}
+
+void MainWindow::OnTitleBarPaneToggleRequested() { navigation_->setVisible(!navigation_->isVisible()); }
+
+bool MainWindow::IsPaneOpen() const { return !navigation_->isHidden(); }
+
+void MainWindow::RefreshTitle() {
+    const QString title = QString::fromStdString(Mesh3DAppState::Current().Title());
+    setWindowTitle(title);
+    titleText_->setText(title);
+}
 
 void MainWindow::OnAppStateChanged(const std::string& name) {
     if (name.empty() || name == "Title") RefreshTitle();
@@ -238,7 +299,10 @@ void MainWindow::RebuildPage(Page page) {
     QWidget* fresh = MakePage(page);
     stack_->insertWidget(index, fresh);
     pages_[index] = fresh;
+    // The new page takes the old one's place without a back entry of its own.
     stack_->setCurrentIndex(index);
+    navigated_ = true;
+    OnFrameNavigated();
     stack_->removeWidget(old);
     old->hide();
     old->deleteLater();

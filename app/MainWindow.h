@@ -13,7 +13,9 @@
 #include "app/Utilities/PreviewDefaultsNavigator.h"
 #include "common/NotifyPropertyChanged.h"
 
+class QLabel;
 class QListWidget;
+class QToolButton;
 class QStackedWidget;
 
 namespace tessaly::app {
@@ -43,6 +45,15 @@ public:
     Page CurrentPage() const;
     QWidget* PageWidget(Page page) const;
     QListWidget* Navigation() const { return navigation_; }
+    // The bar above the pages: back, the navigation pane's toggle and the title.
+    QToolButton* BackButton() const { return back_; }
+    QToolButton* PaneToggleButton() const { return paneToggle_; }
+    QLabel* TitleText() const { return titleText_; }
+    // Back goes to the page shown before; the back button shows exactly while there is one.
+    bool CanGoBack() const { return !backStack_.empty(); }
+    void OnTitleBarBackRequested();
+    void OnTitleBarPaneToggleRequested();
+    bool IsPaneOpen() const;
     // Replaces the page that holds the widget with a new one of its kind, shown at once; false
     // when the widget is on none of this window's pages.
     bool ReloadPage(QWidget* element);
@@ -79,11 +90,19 @@ private:
     void OnAppStateChanged(const std::string& name);
     void ApplyPreviewDefaults(const AppActivationMode& mode);
     QWidget* MakePage(Page page);
+    // Shows a page; `remember` keeps the page it replaces for going back.
+    void Navigate(int index, bool remember);
+    void OnFrameNavigated();
     void RebuildPage(Page page);
     void RefreshTitle();
 
     QListWidget* navigation_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QToolButton* back_ = nullptr;
+    QToolButton* paneToggle_ = nullptr;
+    QLabel* titleText_ = nullptr;
+    std::vector<Page> backStack_;
+    bool navigated_ = false;
     std::array<QWidget*, 5> pages_{};
     bool showDocumentWhenLoading_ = false;
     bool loaded_ = false;

@@ -1,6 +1,6 @@
-// The texts of the settings page, its cards, the recent-files page and the enumeration names in
-// the nine languages. Each row holds one key in en-US, de, fr, es, it, nl, pt-BR, ja and zh-Hans,
-// with the same placeholders in every language.
+// The texts of the settings page, its cards, the recent-files page, the title bar and the
+// enumeration names in the nine languages. Each row holds one key in en-US, de, fr, es, it, nl,
+// pt-BR, ja and zh-Hans, with the same placeholders in every language.
 #include "app/Utilities/SettingsStrings.h"
 
 #include <array>
@@ -128,6 +128,8 @@ constexpr Row Rows[] = {
     {"DiagnosticsClear", {"Delete logs", "Protokolle löschen", "Supprimer les journaux", "Eliminar registros", "Elimina i registri", "Logboeken verwijderen", "Excluir logs", "ログを削除", "删除日志"}},
     {"DiagnosticsNoData", {"There is nothing recorded yet.", "Es wurde noch nichts aufgezeichnet.", "Rien n’a encore été enregistré.", "Todavía no hay nada registrado.", "Non è ancora stato registrato nulla.", "Er is nog niets vastgelegd.", "Ainda não há nada registrado.", "まだ何も記録されていません。", "尚未记录任何内容。"}},
     {"DiagnosticsSaveFailed", {"The report could not be saved.", "Der Bericht konnte nicht gespeichert werden.", "Le rapport n’a pas pu être enregistré.", "No se pudo guardar el informe.", "Impossibile salvare il rapporto.", "Het rapport kon niet worden opgeslagen.", "Não foi possível salvar o relatório.", "レポートを保存できませんでした。", "无法保存报告。"}},
+    {"NavBack", {"Back", "Zurück", "Retour", "Atrás", "Indietro", "Terug", "Voltar", "戻る", "返回"}},
+    {"NavTogglePane", {"Show or hide the navigation", "Navigation ein- oder ausblenden", "Afficher ou masquer la navigation", "Mostrar u ocultar la navegación", "Mostra o nascondi la navigazione", "Navigatie tonen of verbergen", "Mostrar ou ocultar a navegação", "ナビゲーションの表示/非表示", "显示或隐藏导航"}},
     {"RecentFilesClear", {"Clear the list", "Liste leeren", "Vider la liste", "Vaciar la lista", "Svuota l’elenco", "Lijst wissen", "Limpar a lista", "一覧をクリア", "清空列表"}},
     {"RecentFilesRemoveMissing", {"Remove missing files", "Fehlende Dateien entfernen", "Retirer les fichiers manquants", "Quitar archivos que faltan", "Rimuovi i file mancanti", "Ontbrekende bestanden verwijderen", "Remover arquivos ausentes", "見つからないファイルを削除", "移除缺失的文件"}},
 };

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <QLabel>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -305,6 +307,55 @@ TEST_F(MainWindowTest, HomePageTextsAndActions) {
     });
     home->OpenButton()->click();
     EXPECT_TRUE(asked);
+    window.close();
+}
+
+TEST_F(MainWindowTest, TitleBarGoesBackThroughThePagesAndTogglesThePane) {
+    MainWindow window;
+    window.Activate({});
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.isVisible(); }));
+    EXPECT_TRUE(window.BackButton()->isHidden());  // nothing to go back to
+    EXPECT_EQ(window.TitleText()->text(), window.windowTitle());
+
+    window.SelectPage(MainWindow::Page::RecentFiles);
+    window.SelectPage(MainWindow::Page::Settings);
+    window.SelectPage(MainWindow::Page::Settings);  // the page already shown: no new entry
+    EXPECT_FALSE(window.BackButton()->isHidden());
+    window.BackButton()->click();
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::RecentFiles);
+    EXPECT_EQ(window.Navigation()->currentRow(), static_cast<int>(MainWindow::Page::RecentFiles));
+    window.BackButton()->click();
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Home);
+    EXPECT_TRUE(window.BackButton()->isHidden());
+
+    EXPECT_TRUE(window.IsPaneOpen());
+    window.PaneToggleButton()->click();
+    EXPECT_FALSE(window.IsPaneOpen());
+    EXPECT_TRUE(window.Navigation()->isHidden());
+    window.PaneToggleButton()->click();
+    EXPECT_TRUE(window.IsPaneOpen());
+    window.close();
+}
+
+TEST_F(MainWindowTest, HomePageOpenButtonAsksForAFileAndOpensItOnTheDocumentPage) {
+    MainWindow window;
+    window.Activate({});
+    auto* home = static_cast<HomePage*>(window.PageWidget(MainWindow::Page::Home));
+    QStringList offered;
+    MainWindow::SetFileChooser([&](QWidget*, const QStringList& filters, const QString&) {
+        offered = filters;
+        return std::optional<std::string>(TESSALY_SAMPLE_STEP);
+    });
+    home->OpenButton()->click();
+    EXPECT_FALSE(offered.isEmpty());
+    ASSERT_TRUE(testing::WaitUntil([&] { return window.CurrentPage() == MainWindow::Page::Document; }));
+    EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), std::optional<std::string>(TESSALY_SAMPLE_STEP));
+    ASSERT_TRUE(testing::WaitUntil([] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    EXPECT_TRUE(Mesh3DAppState::Current().Document());
+    EXPECT_NE(window.windowTitle().toStdString().find("sample.step"), std::string::npos);
+    // Going back returns to the home page.
+    window.BackButton()->click();
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Home);
     window.close();
 }
 
