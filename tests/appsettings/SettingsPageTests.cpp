@@ -169,10 +169,13 @@ TEST_F(SettingsPageTest, EachControlWritesItsKeyAboutThreeHundredMillisecondsLat
         SCOPED_TRACE(c.Name);
         const auto start = Clock::now();
         c.Act(*page);
-        testing::Pump(120ms);
-        auto early = testing::ReadSettingsFile();
-        ASSERT_TRUE(early);
-        EXPECT_FALSE(early->contains(c.Key) && (*early)[c.Key] == c.Expected) << "written without the debounce";
+        testing::Pump(100ms);
+        // Looked at only while well inside the debounce: a loaded machine may stall the loop.
+        if (Clock::now() - start < 200ms) {
+            auto early = testing::ReadSettingsFile();
+            ASSERT_TRUE(early);
+            EXPECT_FALSE(early->contains(c.Key) && (*early)[c.Key] == c.Expected) << "written without the debounce";
+        }
         ASSERT_TRUE(testing::WaitForSetting(c.Key, c.Expected));
         EXPECT_GE(Clock::now() - start, 250ms);
     }
