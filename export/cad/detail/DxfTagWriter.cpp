@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/Utf8.h"
+#include "platform/AsciiText.h"
 
 namespace tessaly::exporting::cad::detail {
 namespace {
@@ -27,6 +28,26 @@ void AppendLittleEndian(std::string& out, T value) {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));  // the build targets little-endian machines only
     out.append(bytes, sizeof(T));
+}
+
+// Plain printable ASCII needs no escaping (most values: names, markers, handles).
+bool IsPlain(std::string_view value) {
+    for (char c : value)
+        if (c < 0x20 || c > 0x7E || c == '^') return false;
+    return true;
+}
+
+// Shortest round-trip text with a point or exponent; "0.0" for zeros and non-finite values.
+void AppendNumber(std::string& out, double value) {
+    if (!std::isfinite(value) || value == 0) {
+        out += "0.0";
+        return;
+    }
+    char text[64];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    std::string_view number(text, static_cast<std::size_t>(end - text));
+    out.append(number);
+    if (number.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 }  // namespace
@@ -71,12 +92,8 @@ std::string DxfTagWriter::Encode(std::string_view value, CadVersion version) {
 }
 
 std::string DxfTagWriter::Number(double value) {
-    if (!std::isfinite(value)) return "0.0";
-    if (value == 0) return "0.0";  // also for -0
-    char text[64];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    std::string out;
+    AppendNumber(out, value);
     return out;
 }
 
@@ -92,9 +109,12 @@ void DxfTagWriter::Code(int code) {
         }
         return;
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "%3d", code);
-    Line(text);
+    char text[8] = {' ', ' ', ' '};
+    char* end = std::to_chars(text + 3, text + sizeof text, code).ptr;
+    std::size_t digits = static_cast<std::size_t>(end - (text + 3));
+    // Right-aligned in three columns, as group codes are usually written.
+    std::size_t skip = digits >= 3 ? 3 : digits;
+    Line(std::string_view(text + skip, 3 - skip + digits));
 }
 
 void DxfTagWriter::Line(std::string_view text) {
@@ -104,13 +124,14 @@ void DxfTagWriter::Line(std::string_view text) {
 
 void DxfTagWriter::String(int code, std::string_view value) {
     Code(code);
-    std::string encoded = Encode(value, version_);
-    if (binary_) {
-        buffer_ += encoded;
+    if (IsPlain(value))
+        buffer_.append(value);
+    else
+        buffer_.append(Encode(value, version_));
+    if (binary_)
         buffer_ += '\0';
-    } else {
-        Line(encoded);
-    }
+    else
+        buffer_ += "\r\n";
     MaybeFlush();
 }
 
@@ -136,15 +157,17 @@ void DxfTagWriter::Double(int code, double value) {
     if (binary_) {
         AppendLittleEndian(buffer_, std::isfinite(value) ? value : 0.0);
     } else {
-        Line(Number(value));
+        AppendNumber(buffer_, value);
+        buffer_ += "\r\n";
     }
     MaybeFlush();
 }
 
 void DxfTagWriter::Handle(int code, std::uint64_t handle) {
     char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(handle));
-    String(code, text);
+    char* end = std::to_chars(text, text + sizeof text, handle, 16).ptr;
+    for (char* c = text; c != end; ++c) *c = platform::ascii::ToUpper(*c);
+    String(code, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void DxfTagWriter::Point(int code, const CadPoint3& point) {
