@@ -24,6 +24,9 @@ packages=(
   # readers that check the exported CAD drawings (ezdxf's auditor; LibreCAD on a virtual screen,
   # with ImageMagick's import for its screenshot)
   python3-ezdxf librecad imagemagick
+  # DWG readers of the exported drawings: GDAL's CAD driver (ogrinfo), and xdotool to answer
+  # LibreCAD's notice about DWG files and zoom to the drawing
+  gdal-bin xdotool
 )
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -239,11 +239,11 @@ TEST(DxfWriterTests, FailedWriteLeavesTheOldFile) {
     CadDocument document;
     CadPolyfaceMesh mesh;
     document.Add(mesh);
-    // The DWG back end refuses before anything is complete; the target keeps its content.
-    try {
-        CadWriter::Write(document, CadFormat::Dwg, path.string());
-    } catch (const Exception&) {
-    }
+    // The DWG back end refuses a version it has no form for before anything is complete; the
+    // target keeps its content.
+    CadDocument r12 = document;
+    r12.Header.Version = CadVersion::AC1009;
+    EXPECT_THROW(CadWriter::Write(r12, CadFormat::Dwg, path.string()), NotSupportedError);
     EXPECT_EQ(tessaly::testing::ReadFile(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
     CadWriter::Write(document, CadFormat::DxfText, path.string());

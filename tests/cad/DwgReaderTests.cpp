@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "export/cad/CadWriter.h"
+#include "tests/TestSupport.h"
+#include "tests/cad/DwgScenes.h"
+
+namespace tessaly::exporting::cad {
+namespace {
+
+bool Has(const char* command) {
+    return std::system((std::string("command -v ") + command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::filesystem::path OutputFolder() {
+    auto folder = tessaly::testing::TestOutputDir() / "dwg-readers";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+TEST(DwgReaders, GdalListsTheLayersLinesAndMeshesOfR2000) {
+    if (!Has("ogrinfo") || Output("ogrinfo --formats 2>&1").find("CAD -") == std::string::npos)
+        GTEST_SKIP() << "GDAL's ogrinfo with the CAD driver is not installed";
+    const auto folder = OutputFolder();
+    const auto meshPath = folder / "mesh-AC1015.dwg";
+    const auto flatPath = folder / "flat-AC1015.dwg";
+    CadWriter::Write(testing::MeshScene(CadVersion::AC1015), CadFormat::Dwg, meshPath.string());
+    CadWriter::Write(testing::FlatScene(CadVersion::AC1015), CadFormat::Dwg, flatPath.string());
+
+    const std::string meshes = Output("ogrinfo -al " + Quoted(meshPath) + " 2>&1");
+    EXPECT_NE(meshes.find("using driver `CAD' successful"), std::string::npos) << meshes;
+    for (const char* expected : {"$ACADVER=AC1015", "$INSUNITS=4", "$EXTMIN=[0,0,0]", "$EXTMAX=[100,74,74]",
+                                 "$TDCREATE=2024-03-01 12:30:00", "$TDUPDATE=2024-03-02 08:15:00",
+                                 "Layer name: Base plate", "Layer name: Post", "Layer name: Kugel_\xC3\xBC"}) {
+        EXPECT_NE(meshes.find(expected), std::string::npos) << expected;
+    }
+    // One feature per polyface mesh, in its layer's colour.
+    std::size_t features = 0;
+    for (std::size_t at = meshes.find("OGRFeature("); at != std::string::npos; at = meshes.find("OGRFeature(", at + 1)) ++features;
+    EXPECT_EQ(features, 3u);
+    EXPECT_NE(meshes.find("color (String) = #FF0000FF"), std::string::npos) << "the red post";
+
+    const std::string lines = Output("ogrinfo -al " + Quoted(flatPath) + " 2>&1");
+    EXPECT_NE(lines.find("Layer name: VIEW"), std::string::npos) << lines;
+    std::size_t strings = 0;
+    for (std::size_t at = lines.find("LINESTRING"); at != std::string::npos; at = lines.find("LINESTRING", at + 1)) ++strings;
+    EXPECT_EQ(strings, 13u) << "the frame and the strokes";
+    EXPECT_NE(lines.find("LINESTRING Z (10 10 0,190 10 0)"), std::string::npos);
+}
+
+struct Pixels {
+    int Width = 0, Height = 0;
+    std::string Data;
+    std::array<int, 3> At(int x, int y) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(Data.data()) + (static_cast<std::size_t>(y) * Width + x) * 3;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Pixels ReadPpm(const std::filesystem::path& path) {
+    Pixels pixels;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> pixels.Width >> pixels.Height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) return {};
+    pixels.Data.resize(static_cast<std::size_t>(pixels.Width) * pixels.Height * 3);
+    in.read(pixels.Data.data(), static_cast<std::streamsize>(pixels.Data.size()));
+    return pixels;
+}
+
+class DwgLibreCad : public ::testing::TestWithParam<CadVersion> {};
+
+TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
+    const CadVersion version = GetParam();
+    if (!Has("librecad") || !Has("xvfb-run") || !Has("xdotool") || !Has("import") || !Has("convert"))
+        GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
+    if (version == CadVersion::AC1032) GTEST_SKIP() << "LibreCAD 2.2 does not read AC1032 drawings";
+    const std::string code(VersionCode(version));
+    const auto folder = OutputFolder();
+    // The flat view with a box mesh on a layer of its own.
+    CadDocument document = testing::FlatScene(version);
+    const auto solid = document.AddLayer("Solid", CadColor::FromRgb({200, 40, 200}));
+    document.Add(testing::Box(solid, CadColor::FromIndex(6), {150, 150, 0}, {180, 180, 30}));
+    const auto drawing = folder / ("librecad-" + code + ".dwg");
+    CadWriter::Write(document, CadFormat::Dwg, drawing.string());
+
+    const auto shot = folder / ("librecad-" + code);
+    std::filesystem::remove(shot.string() + ".ppm");
+    const std::string script = std::string(TESSALY_SOURCE_DIR) + "/tests/cad/tools/librecad_shot.sh";
+    std::system((Quoted(script) + " " + Quoted(drawing) + " " + Quoted(shot)).c_str());
+    const Pixels pixels = ReadPpm(shot.string() + ".ppm");
+    ASSERT_GT(pixels.Width, 0) << "no screenshot";
+    // The drawing area of LibreCAD's window, left of its docks: the zoomed drawing fills it
+    // with the blue plate and the red roof; a refusal shows a grey dialog there instead.
+    int blue = 0, red = 0, dialog = 0;
+    for (int y = 140; y < std::min(880, pixels.Height); ++y) {
+        for (int x = 80; x < std::min(720, pixels.Width); ++x) {
+            const auto [r, g, b] = pixels.At(x, y);
+            if (b > 150 && b > r + 60) ++blue;
+            if (r > 180 && g < 120 && b < 100) ++red;
+            if (r > 215 && g > 215 && b > 215 && std::abs(r - b) < 12) ++dialog;
+        }
+    }
+    EXPECT_GT(blue, 20000) << "the plate hatch";
+    EXPECT_GT(red, 5000) << "the roof hatch";
+    EXPECT_LT(dialog, 2000) << "an error dialog";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DwgLibreCad,
+                         ::testing::Values(CadVersion::AC1015, CadVersion::AC1018, CadVersion::AC1024, CadVersion::AC1027,
+                                           CadVersion::AC1032),
+                         [](const auto& info) { return std::string(VersionCode(info.param)); });
+
+}  // namespace
+}  // namespace tessaly::exporting::cad

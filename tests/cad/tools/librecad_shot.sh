@@ -1,0 +1,28 @@
+#!/bin/sh
+# Opens a drawing in LibreCAD on a virtual screen, answers its notice about DWG files, zooms to
+# the drawing and saves a screenshot as PNG and PPM. Usage: librecad_shot.sh drawing out-base
+set -u
+drawing="$1"
+out="$2"
+config="$(mktemp -d)"
+mkdir -p "$config/LibreCAD"
+# Skip the first-start dialog.
+printf '[Startup]\nFirstLoad=0\n' > "$config/LibreCAD/LibreCAD.conf"
+export XDG_CONFIG_HOME="$config"
+timeout 40 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
+  librecad "$0" > "$1.log" 2>&1 &
+  pid=$!
+  sleep 4
+  xdotool key Return
+  sleep 1.5
+  xdotool type --delay 40 za
+  xdotool key Return
+  sleep 1.5
+  import -window root "$1.png"
+  kill $pid
+  wait $pid 2>/dev/null
+  true' "$drawing" "$out"
+status=$?
+rm -rf "$config"
+[ -f "$out.png" ] && convert "$out.png" "$out.ppm"
+exit $status
