@@ -149,7 +149,7 @@ std::vector<FaceTessellator::LoopPoint> FaceTessellator::WithoutTinySteps(std::v
     // tiny edge) can fold the boundary over itself in parameter space: its end point is dropped.
     const std::size_t n = points.size();
     if (n < 4) return points;
-    const double limit = tolerance_.Chord * 0.02;
+    const double limit = tolerance_.Chord * 0.1;
     auto step = [&](std::size_t to) { return (points[to].Position - points[(to + n - 1) % n].Position).Length(); };
     std::vector<char> drop(n, 0);
     for (std::size_t i = 0; i < n; ++i) {

@@ -82,10 +82,7 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
             {
                 SCOPED_TRACE("as IGES");
                 EXPECT_EQ(FaceCount(*fromIges), FaceCount(*model));
-                // IGES keeps no vertices: compare the extent of the tessellated surfaces. In these two
-                // a face on a clamped B-spline edge does not yet tessellate after the round trip.
-                const std::string file = entry.path().filename().string();
-                if (file == "MAINBODY_FRONT.stp" || file == "MAINBODY_BACK.stp") continue;
+                // IGES keeps no vertices: compare the extent of the tessellated surfaces.
                 brep::BrepTessellator a, b;
                 const auto before = a.ToScene(*model)->Bounds();
                 const auto after = b.ToScene(*fromIges)->Bounds();
