@@ -246,13 +246,7 @@ std::string MeshCadExporter::UniqueName(const std::string& name, std::set<std::s
 }
 
 scene::Mesh3DCamera MeshCadExporter::FlatCamera(const scene::Mesh3DCamera& camera) {
-    scene::Mesh3DCamera flat;
-    flat.Target = camera.Target;
-    flat.Distance = camera.Distance;
-    flat.Yaw = camera.Yaw;
-    flat.Pitch = camera.Pitch;
-    flat.FieldOfView = camera.FieldOfView;
-    flat.MinimumEyeDistance = camera.MinimumEyeDistance;
+    scene::Mesh3DCamera flat = camera;  // target, distance, angles, field of view, minimum eye distance
     flat.Orthographic = true;
     return flat;
 }

@@ -28,6 +28,7 @@ CadDocument Sample(CadVersion version) {
     CadDocument document(version);
     auto part = document.AddLayer("Bracket", CadColor::FromRgb({200, 30, 40}));
     auto view = document.AddLayer("VIEW", CadColor::FromIndex(3));
+    document.Add(CadLine{document.AddLayer("Maß", CadColor{}), CadColor{}, {0, 0, 0}, {1, 1, 0}});
     document.Add(CadLine{view, CadColor::FromRgb({10, 200, 40}), {0, 0, 0}, {10, 5, 0}});
     CadHatch hatch;
     hatch.Layer = view;
@@ -78,7 +79,8 @@ TEST(DxfTagWriterTests, TextValuesAreEscapedForTheVersion) {
         const char* Expected;
     };
     for (auto c : {Case{"plain", CadVersion::AC1009, "plain"},
-                   Case{"Über", CadVersion::AC1018, "\\U+00DCber"},
+                   Case{"Über", CadVersion::AC1018, "\xDC" "ber"},
+                   Case{"€ Ω", CadVersion::AC1015, "\x80 \\U+03A9"},
                    Case{"Über", CadVersion::AC1021, "Über"},
                    Case{"a\nb\r", CadVersion::AC1032, "a^Jb^M"},
                    Case{"x^y", CadVersion::AC1015, "x^ y"},
@@ -183,7 +185,8 @@ TEST(DxfWriterTests, EzdxfReadsEveryVersionInBothForms) {
         EXPECT_EQ(r["layers"]["VIEW"]["color"], 3);
         bool hatches = version != CadVersion::AC1009;
         EXPECT_EQ(r["counts"].value("HATCH", 0), hatches ? 1 : 0);
-        EXPECT_EQ(r["counts"]["LINE"], 1);
+        EXPECT_EQ(r["counts"]["LINE"], 2);
+        EXPECT_TRUE(r["layers"].contains("Maß")) << r["layers"].dump();
         ASSERT_EQ(r["polyfaces"].size(), 1u);
         EXPECT_EQ(r["polyfaces"][0]["vertices"], 4);
         EXPECT_EQ(r["polyfaces"][0]["faces"], 4);
@@ -200,6 +203,7 @@ TEST(DxfWriterTests, EzdxfReadsEveryVersionInBothForms) {
         if (version == CadVersion::AC1015) {
             ASSERT_TRUE(r.contains("dwgprops"));
             EXPECT_EQ(r["dwgprops"]["4"], "A. Author");
+            EXPECT_EQ(r["dwgprops"]["2"], "Übersicht");
         }
     }
 }

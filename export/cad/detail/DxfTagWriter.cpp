@@ -50,6 +50,19 @@ void AppendNumber(std::string& out, double value) {
     if (number.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+// The Windows-1252 byte of a character, or 0 when the code page has none. Files before AC1021
+// are in that code page ($DWGCODEPAGE ANSI_1252).
+unsigned char CodePageByte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+    static constexpr char16_t kHigh[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+                                           0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    for (unsigned i = 0; i < 32; ++i)
+        if (kHigh[i] != 0 && kHigh[i] == c) return static_cast<unsigned char>(0x80 + i);
+    return 0;
+}
+
 }  // namespace
 
 DxfTagWriter::DxfTagWriter(std::ostream& stream, bool binary, CadVersion version)
@@ -72,6 +85,8 @@ std::string DxfTagWriter::Encode(std::string_view value, CadVersion version) {
             out += "^ ";
         } else if (c < 0x80 || unicode) {
             common::utf8::Append(out, c);
+        } else if (auto byte = CodePageByte(c)) {
+            out += static_cast<char>(byte);
         } else {
             auto escape = [&out](unsigned unit) {
                 char hex[8];

@@ -19,8 +19,8 @@ public:
     DxfTagWriter(const DxfTagWriter&) = delete;
     DxfTagWriter& operator=(const DxfTagWriter&) = delete;
 
-    // UTF-8 text; control characters become caret pairs ("^J"), and before AC1021 characters
-    // beyond ASCII become "\U+XXXX" escapes.
+    // UTF-8 text; control characters become caret pairs ("^J"). Before AC1021 the file is in
+    // code page 1252 and characters it lacks become "\U+XXXX" escapes.
     void String(int code, std::string_view value);
     void Int(int code, std::int64_t value);
     void Double(int code, double value);
@@ -33,7 +33,7 @@ public:
     // Writes what is buffered to the stream.
     void Flush();
 
-    // "^J" style escaping and, before AC1021, "\U+XXXX" for characters past ASCII.
+    // The bytes String writes for a value.
     static std::string Encode(std::string_view value, CadVersion version);
     // Shortest text that reads back as the same double; always with a point or exponent.
     // Non-finite values give "0.0".
