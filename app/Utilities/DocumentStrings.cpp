@@ -3,25 +3,14 @@
 // same placeholders in every language.
 #include "app/Utilities/DocumentStrings.h"
 
-#include <array>
 #include <mutex>
-#include <vector>
-
-#include "common/StringTables.h"
 
 namespace tessaly::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> CultureNames = {"en-US", "de", "fr", "es", "it", "nl", "pt-BR", "ja", "zh-Hans"};
-
-struct Row {
-    std::string_view Key;
-    std::array<std::string_view, 9> Texts;
-};
-
 // clang-format off
-constexpr Row Rows[] = {
+constexpr StringRow Table[] = {
     {"DocumentPageTitle", {"Document", "Dokument", "Document", "Documento", "Documento", "Document", "Documento", "ドキュメント", "文档"}},
     {"DocumentLoadFailed", {"The model could not be loaded.", "Das Modell konnte nicht geladen werden.", "Le modèle n’a pas pu être chargé.", "No se pudo cargar el modelo.", "Impossibile caricare il modello.", "Het model kon niet worden geladen.", "Não foi possível carregar o modelo.", "モデルを読み込めませんでした。", "无法加载模型。"}},
     {"DocumentLoadFailedDetailFormat", {"{0} ({1})", "{0} ({1})", "{0} ({1})", "{0} ({1})", "{0} ({1})", "{0} ({1})", "{0} ({1})", "{0}（{1}）", "{0}（{1}）"}},
@@ -112,24 +101,11 @@ constexpr Row Rows[] = {
 
 }  // namespace
 
-std::span<const std::string_view> DocumentStrings::Cultures() { return CultureNames; }
-
-std::size_t DocumentStrings::KeyCount() { return std::size(Rows); }
-
-std::string_view DocumentStrings::Text(std::size_t row, std::size_t culture) { return Rows[row].Texts[culture]; }
-
-std::string_view DocumentStrings::Key(std::size_t row) { return Rows[row].Key; }
+std::span<const StringRow> DocumentStrings::Rows() { return Table; }
 
 void DocumentStrings::Register() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (std::size_t c = 0; c < CultureNames.size(); ++c) {
-            std::vector<common::StringEntry> entries;
-            entries.reserve(std::size(Rows));
-            for (const Row& row : Rows) entries.push_back({row.Key, row.Texts[c]});
-            common::StringTables::Register(CultureNames[c], entries);
-        }
-    });
+    std::call_once(once, [] { StringRows::Register(Table); });
 }
 
 }  // namespace tessaly::app

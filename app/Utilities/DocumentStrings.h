@@ -1,22 +1,17 @@
 #pragma once
 // Texts of the document page, the 3D view, the property sheet and the toasts in the application's
 // nine languages.
-#include <cstddef>
 #include <span>
-#include <string_view>
+
+#include "app/Utilities/StringRows.h"
 
 namespace tessaly::app {
 
 class DocumentStrings {
 public:
-    // Registers every language's table with the string tables once.
+    // Registers the table with the string tables once.
     static void Register();
-
-    // The table itself, for the test that checks every language against en-US.
-    static std::span<const std::string_view> Cultures();
-    static std::size_t KeyCount();
-    static std::string_view Key(std::size_t row);
-    static std::string_view Text(std::size_t row, std::size_t culture);
+    static std::span<const StringRow> Rows();
 };
 
 }  // namespace tessaly::app

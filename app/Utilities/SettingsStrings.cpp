@@ -3,25 +3,14 @@
 // pt-BR, ja and zh-Hans, with the same placeholders in every language.
 #include "app/Utilities/SettingsStrings.h"
 
-#include <array>
 #include <mutex>
-#include <vector>
-
-#include "common/StringTables.h"
 
 namespace tessaly::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> CultureNames = {"en-US", "de", "fr", "es", "it", "nl", "pt-BR", "ja", "zh-Hans"};
-
-struct Row {
-    std::string_view Key;
-    std::array<std::string_view, 9> Texts;
-};
-
 // clang-format off
-constexpr Row Rows[] = {
+constexpr StringRow Table[] = {
     {"Confirm", {"Confirm", "Bestätigen", "Confirmer", "Confirmar", "Conferma", "Bevestigen", "Confirmar", "確認", "确认"}},
     {"Yes", {"Yes", "Ja", "Oui", "Sí", "Sì", "Ja", "Sim", "はい", "是"}},
     {"Cancel", {"Cancel", "Abbrechen", "Annuler", "Cancelar", "Annulla", "Annuleren", "Cancelar", "キャンセル", "取消"}},
@@ -137,24 +126,11 @@ constexpr Row Rows[] = {
 
 }  // namespace
 
-std::span<const std::string_view> SettingsStrings::Cultures() { return CultureNames; }
-
-std::size_t SettingsStrings::KeyCount() { return std::size(Rows); }
-
-std::string_view SettingsStrings::Key(std::size_t row) { return Rows[row].Key; }
-
-std::string_view SettingsStrings::Text(std::size_t row, std::size_t culture) { return Rows[row].Texts[culture]; }
+std::span<const StringRow> SettingsStrings::Rows() { return Table; }
 
 void SettingsStrings::Register() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (std::size_t c = 0; c < CultureNames.size(); ++c) {
-            std::vector<common::StringEntry> entries;
-            entries.reserve(std::size(Rows));
-            for (const Row& row : Rows) entries.push_back({row.Key, row.Texts[c]});
-            common::StringTables::Register(CultureNames[c], entries);
-        }
-    });
+    std::call_once(once, [] { StringRows::Register(Table); });
 }
 
 }  // namespace tessaly::app

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <any>
-#include <set>
 #include <string>
 
 #include "app/Utilities/EnumStringConverter.h"
@@ -11,30 +10,6 @@
 
 namespace tessaly::app {
 namespace {
-
-std::set<std::string> Placeholders(std::string_view text) {
-    std::set<std::string> found;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '{') continue;
-        std::size_t j = i + 1;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-        if (j > i + 1) found.insert(std::string(text.substr(i + 1, j - i - 1)));
-    }
-    return found;
-}
-
-TEST(SettingsStrings, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
-    ASSERT_EQ(SettingsStrings::Cultures().size(), 9u);
-    std::set<std::string_view> keys;
-    for (std::size_t row = 0; row < SettingsStrings::KeyCount(); ++row) {
-        EXPECT_TRUE(keys.insert(SettingsStrings::Key(row)).second) << SettingsStrings::Key(row);
-        const auto english = Placeholders(SettingsStrings::Text(row, 0));
-        for (std::size_t c = 0; c < SettingsStrings::Cultures().size(); ++c) {
-            EXPECT_FALSE(SettingsStrings::Text(row, c).empty()) << SettingsStrings::Key(row);
-            EXPECT_EQ(Placeholders(SettingsStrings::Text(row, c)), english) << SettingsStrings::Key(row);
-        }
-    }
-}
 
 TEST(EnumStringConverter, ConvertsMembersAndReadsNamesAndNumbersBack) {
     SettingsStrings::Register();
