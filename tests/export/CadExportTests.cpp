@@ -71,6 +71,26 @@ TEST(CadExportTests, VersionTable) {
     }
 }
 
+// The version each index writes, read from the files: DXF's $ACADVER and DWG's leading code.
+TEST(CadExportTests, FilesCarryTheVersionOfTheirIndex) {
+    tessaly::testing::TempDir dir;
+    auto scene = drawingscenes::CubeScene();
+    for (int format : {0, 2})
+        for (int index = 0; index <= 6; ++index) {
+            MeshCadOptions options;
+            options.Format = format;
+            options.VersionIndex = index;
+            const auto path = dir / "drawing";
+            MeshCadExporter::Export(*scene, options, path.string());
+            const auto bytes = tessaly::testing::ReadFile(path);
+            const std::string code(cad::VersionCode(MeshCadExporter::ResolveVersion(options)));
+            if (format == 2)
+                EXPECT_EQ(bytes.substr(0, 6), code) << index;
+            else
+                EXPECT_NE(bytes.find("$ACADVER\r\n  1\r\n" + code + "\r\n"), std::string::npos) << index;
+        }
+}
+
 TEST(CadExportTests, LayerNamesAreSanitisedAndUnique) {
     struct Case {
         const char* Name;
