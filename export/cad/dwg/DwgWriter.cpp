@@ -170,10 +170,7 @@ struct PageRecord {
     std::uint64_t Start;
 };
 
-std::string PadTo(std::string bytes, std::size_t multiple) {
-    bytes.append((multiple - bytes.size() % multiple) % multiple, '\0');
-    return bytes;
-}
+constexpr std::size_t PaddedTo32(std::size_t size) { return (size + 0x1F) & ~std::size_t{0x1F}; }
 
 std::string PagedText(CadVersion version, std::string_view utf8) {
     std::string out;
@@ -222,7 +219,7 @@ std::string SummarySection(const CadDocument& document) {
 
 class PagedFile {
 public:
-    PagedFile(const CadDocument& document, const DwgContent& content) : document_(document), content_(content) {}
+    PagedFile(const CadDocument& document, DwgContent content) : document_(document), content_(std::move(content)) {}
 
     std::string Build();
 
@@ -232,11 +229,12 @@ private:
     void AddSystemPage(std::uint32_t id, std::uint32_t type, const std::string& data);
 
     const CadDocument& document_;
-    const DwgContent& content_;
+    DwgContent content_;
     std::string file_ = std::string(0x100, '\0');
     std::vector<PageRecord> pages_;
     struct Description {
-        SectionData Section;
+        SectionData Section;  // its bytes are released once paged
+        std::uint64_t Size;
         std::uint32_t MaxSize;
         std::vector<std::size_t> Pages;  // indices into pages_
     };
@@ -249,11 +247,12 @@ private:
 std::string PagedFile::Compress(std::string_view bytes) const { return DwgLiteralStream(bytes); }
 
 void PagedFile::AddSection(SectionData section) {
-    Description description{std::move(section), MaxPageData, {}};
+    Description description{std::move(section), 0, MaxPageData, {}};
     auto& bytes = description.Section.Bytes;
+    description.Size = bytes.size();
     if (!description.Section.Compressed) {
         // Stored raw in one page of the section's own size.
-        description.MaxSize = static_cast<std::uint32_t>(std::max<std::size_t>(0x80, PadTo(bytes, 0x20).size()));
+        description.MaxSize = static_cast<std::uint32_t>(std::max<std::size_t>(0x80, PaddedTo32(bytes.size())));
     }
     const std::size_t max = description.MaxSize;
     for (std::size_t start = 0; start < bytes.size(); start += max) {
@@ -266,7 +265,7 @@ void PagedFile::AddSection(SectionData section) {
         AddRL(header, 0x4163043Bu);
         AddRL(header, description.Section.Id);
         AddRL(header, static_cast<std::uint32_t>(stored.size()));
-        const std::size_t onDisk = PadTo(std::string(32 + stored.size(), '\0'), 0x20).size();
+        const std::size_t onDisk = PaddedTo32(32 + stored.size());
         AddRL(header, static_cast<std::uint32_t>(onDisk));
         AddRLL(header, start);
         AddRL(header, 0);
@@ -285,6 +284,7 @@ void PagedFile::AddSection(SectionData section) {
         description.Pages.push_back(pages_.size());
         pages_.push_back({nextPageId_++, offset, onDisk, static_cast<std::uint32_t>(count), start});
     }
+    bytes = {};
     descriptions_.push_back(std::move(description));
 }
 
@@ -300,7 +300,7 @@ void PagedFile::AddSystemPage(std::uint32_t id, std::uint32_t type, const std::s
     const std::size_t offset = file_.size();
     file_ += header;
     file_ += stored;
-    file_ = PadTo(std::move(file_), 0x20);
+    file_.resize(PaddedTo32(file_.size()), '\0');
     pages_.push_back({id, offset, file_.size() - offset, static_cast<std::uint32_t>(data.size()), 0});
 }
 
@@ -326,12 +326,14 @@ std::string PagedFile::Build() {
         map.emplace_back(object.Handle, static_cast<std::int64_t>(objects.size()));
         objects += object.Bytes;
     }
+    const std::size_t objectCount = content_.Objects.size();
+    content_.Objects = {};
     AddSection({"AcDb:AcDbObjects", 7, true, std::move(objects)});
 
     const auto [updatedDay, updatedMs] = DwgJulianParts(DwgJulianDate(document_.SummaryInfo.Modified));
     std::string freeSpace;
     AddRL(freeSpace, 0);
-    AddRL(freeSpace, static_cast<std::uint32_t>(content_.Objects.size()));
+    AddRL(freeSpace, static_cast<std::uint32_t>(objectCount));
     AddRL(freeSpace, static_cast<std::uint32_t>(updatedDay));
     AddRL(freeSpace, static_cast<std::uint32_t>(updatedMs));
     AddRL(freeSpace, 0);
@@ -365,7 +367,7 @@ std::string PagedFile::Build() {
     };
     describe(0, 0, MaxPageData, false, 0, "");
     for (const auto& description : descriptions_) {
-        describe(description.Section.Bytes.size(), static_cast<std::uint32_t>(description.Pages.size()),
+        describe(description.Size, static_cast<std::uint32_t>(description.Pages.size()),
                  description.MaxSize, description.Section.Compressed, description.Section.Id, description.Section.Name);
         for (const auto index : description.Pages) {
             AddRL(sectionMap, pages_[index].Id);
@@ -381,7 +383,7 @@ std::string PagedFile::Build() {
     // size is known before it is written because literal runs have a fixed length.
     const std::size_t pageMapOffset = file_.size();
     const std::size_t entries = pages_.size() + 1;
-    const std::size_t pageMapOnDisk = PadTo(std::string(20 + DwgLiteralStream(std::string(entries * 8, '\0')).size(), '\0'), 0x20).size();
+    const std::size_t pageMapOnDisk = PaddedTo32(20 + DwgLiteralStream(std::string(entries * 8, '\0')).size());
     std::string pageMap;
     for (const auto& page : pages_) {
         AddRL(pageMap, page.Id);
@@ -436,8 +438,11 @@ void DwgWriter::Write(const CadDocument& document, std::ostream& stream) const {
     const CadVersion version = document.Header.Version;
     if (version == CadVersion::AC1009 || version == CadVersion::AC1021)
         throw NotSupportedError("A DWG file is not written in version " + std::string(VersionCode(version)) + ".");
-    const DwgContent content = BuildDwgContent(document);
-    const std::string bytes = version == CadVersion::AC1015 ? R2000File(document, content) : PagedFile(document, content).Build();
+    DwgContent content = BuildDwgContent(document);
+    const std::string bytes =
+        version == CadVersion::AC1015 ? R2000File(document, content) : PagedFile(document, std::move(content)).Build();
+    // File offsets are 32-bit fields.
+    if (bytes.size() > 0xFFFFFFFFu) throw OverflowError("The drawing is too large for a DWG file.");
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

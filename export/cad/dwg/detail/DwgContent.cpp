@@ -7,7 +7,6 @@
 
 #include "export/cad/dwg/detail/DwgChecksums.h"
 #include "export/cad/dwg/detail/DwgStreams.h"
-#include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::exporting::cad::detail {
