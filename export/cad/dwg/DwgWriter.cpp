@@ -129,10 +129,8 @@ std::string R2000File(const CadDocument& document, const DwgContent& content) {
     place(1, content.ClassesSection);
     std::vector<std::pair<std::uint64_t, std::int64_t>> map;
     map.reserve(content.Objects.size());
-    for (const auto& object : content.Objects) {
-        map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size()));
-        file += object.Bytes;
-    }
+    for (const auto& object : content.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size() + object.Offset));
+    file += content.Records;
     place(2, ObjectMap(map));
     place(4, content.Template);
 
@@ -322,12 +320,11 @@ std::string PagedFile::Build() {
     AddRL(objects, 0x0DCA);
     std::vector<std::pair<std::uint64_t, std::int64_t>> map;
     map.reserve(content_.Objects.size());
-    for (const auto& object : content_.Objects) {
-        map.emplace_back(object.Handle, static_cast<std::int64_t>(objects.size()));
-        objects += object.Bytes;
-    }
+    for (const auto& object : content_.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(4 + object.Offset));
+    objects += content_.Records;
     const std::size_t objectCount = content_.Objects.size();
     content_.Objects = {};
+    content_.Records = {};
     AddSection({"AcDb:AcDbObjects", 7, true, std::move(objects)});
 
     const auto [updatedDay, updatedMs] = DwgJulianParts(DwgJulianDate(document_.SummaryInfo.Modified));

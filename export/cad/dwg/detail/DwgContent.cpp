@@ -129,6 +129,7 @@ private:
     CadPoint3 extMin_{1e20, 1e20, 1e20};
     CadPoint3 extMax_{-1e20, -1e20, -1e20};
     std::vector<DwgObjectRecord> objects_;
+    std::string records_;
     std::vector<std::uint64_t> layerHandles_;  // per drawing layer
     std::vector<std::uint64_t> extraLayers_;   // layer table entries after "0"
     std::vector<std::uint64_t> entityHandles_;  // model space, in order
@@ -168,11 +169,14 @@ void Builder::Finish(DwgStreams& s, std::uint64_t handle) {
         body.PadToByte();
         AppendModularShort(prefix, static_cast<std::uint32_t>(body.Bytes().size()));
     }
-    std::string record = prefix + body.ToString();
-    const std::uint16_t crc = DwgCrc16(DwgCrcSeed, record);
-    record.push_back(static_cast<char>(crc & 0xFF));
-    record.push_back(static_cast<char>(crc >> 8));
-    objects_.push_back({handle, std::move(record)});
+    const auto& data = body.Bytes();
+    const std::string_view dataView(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::uint16_t crc = DwgCrc16(DwgCrc16(DwgCrcSeed, prefix), dataView);
+    objects_.push_back({handle, records_.size()});
+    records_ += prefix;
+    records_ += dataView;
+    records_.push_back(static_cast<char>(crc & 0xFF));
+    records_.push_back(static_cast<char>(crc >> 8));
 }
 
 DwgStreams Builder::BeginObject(int type, std::uint64_t handle, std::uint64_t owner, std::vector<std::uint64_t> reactors) {
@@ -1104,6 +1108,7 @@ DwgContent Builder::Build() {
     content.HeaderSection = HeaderSection();
     content.ClassesSection = ClassesSection();
     content.Objects = std::move(objects_);
+    content.Records = std::move(records_);
     content.HandSeed = next_;
     content.AuxHeader = AuxHeader();
     DwgBitWriter templ;

@@ -11,12 +11,14 @@ namespace tessaly::exporting::cad::detail {
 
 struct DwgObjectRecord {
     std::uint64_t Handle = 0;
-    std::string Bytes;  // size prefix, data, CRC
+    std::size_t Offset = 0;  // into DwgContent::Records
 };
 
 struct DwgContent {
     std::string HeaderSection;   // sentinel to sentinel
     std::string ClassesSection;  // sentinel to sentinel
+    // Every object record (size prefix, data, CRC) one after another, in no particular order.
+    std::string Records;
     std::vector<DwgObjectRecord> Objects;  // ascending handles
     std::uint64_t HandSeed = 0;
     std::string AuxHeader;
