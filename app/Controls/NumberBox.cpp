@@ -59,9 +59,13 @@ void NumberBox::ShowValue() {
     }
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    // A negative count shows the shortest text that reads back as the value.
-    setText(decimals_ < 0 ? locale.toString(value_, 'g', QLocale::FloatingPointShortest)
-                          : locale.toString(value_, 'f', decimals_));
+    if (decimals_ >= 0) {
+        setText(locale.toString(value_, 'f', decimals_));
+    } else if (value_ == std::trunc(value_) && std::abs(value_) < 1e15) {
+        setText(locale.toString(value_, 'f', 0));  // whole numbers in full, never in exponent form
+    } else {
+        setText(locale.toString(value_, 'g', QLocale::FloatingPointShortest));
+    }
 }
 
 void NumberBox::Commit() {

@@ -170,6 +170,14 @@ std::string SettingsPage::AppName() { return Settings::Current().ProductName(); 
 
 std::string SettingsPage::Version() { return common::Localization::GetString("SettingsVersionFormat", TESSALY_APP_VERSION); }
 
+std::string SettingsPage::RightsNotice() {
+    // The same notice the system information shows.
+    for (const AppSysInfo::Property& property : AppSysInfo::Properties()) {
+        if (property.Name == "ApplicationCopyright") return property.Value(AppSysInfo()).value_or(std::string());
+    }
+    return {};
+}
+
 int SettingsPage::Limit(double value, int defaultValue) {
     if (std::isnan(value)) return defaultValue;
     if (value >= 2147483648.0) return IntMax;
@@ -408,8 +416,9 @@ void SettingsPage::Build() {
     sysInfoCard->AddContent(sysInfo);
     QObject::connect(sysInfo, &QPushButton::clicked, this, guard("System information", [](SettingsPage* p) { p->OnSysInfo(); }));
 
-    auto* about = new SettingsCard(content, AppName());
+    auto* about = new SettingsCard(content, AppName(), RightsNotice());
     about->setObjectName("AboutCard");
+    about_ = about;
     version_ = new QLabel(QString::fromStdString(Version()));
     version_->setObjectName("VersionText");
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);

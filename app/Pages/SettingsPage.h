@@ -23,6 +23,7 @@ class DiagnosticsCard;
 class LanguageCard;
 class NumberBox;
 class ResetSettingsCard;
+class SettingsCard;
 class ShellIntegrationCard;
 class ToastHost;
 
@@ -45,6 +46,8 @@ public:
     // The settings' product name and the localized "Version {0}".
     static std::string AppName();
     static std::string Version();
+    // The application's rights notice; empty when it has none.
+    static std::string RightsNotice();
 
     // A number box's whole number: NaN gives the default, 2^31 or more gives 2^31 - 1, anything
     // else is truncated toward zero.
@@ -70,6 +73,7 @@ public:
     QSlider* OrbitSpeedSlider() const { return orbitSpeed_; }
     QWidget* ThumbnailColorRow() const { return thumbnailColorRow_; }
     QLabel* VersionText() const { return version_; }
+    SettingsCard* AboutCard() const { return about_; }
 
     // Handlers, each bound to its control.
     void OnThemeChanged();
@@ -123,6 +127,7 @@ private:
     QWidget* thumbnailColorRow_ = nullptr;
     QWidget* extraCards_ = nullptr;
     QLabel* version_ = nullptr;
+    SettingsCard* about_ = nullptr;
     ShellIntegrationCard* shell_ = nullptr;
     DiagnosticsCard* diagnostics_ = nullptr;
     ResetSettingsCard* reset_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "app/Controls/NumberBox.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/Controls/ResetSettingsCard.h"
+#include "app/Controls/SettingsCard.h"
 #include "app/Controls/Toast.h"
 #include "app/MainWindow.h"
 #include "app/Pages/Mesh3DAppState.h"
@@ -99,6 +101,8 @@ TEST_F(SettingsPageTest, OpeningThePageWritesNothingAndSignalsNothing) {
         EXPECT_EQ(page->Selector("ExplorerPartColors")->currentIndex(), 2);
         EXPECT_EQ(page->Selector("ThumbnailsBackground")->currentIndex(), 1);
         EXPECT_EQ(page->Box("MaximumSceneDepth")->Value(), 7);
+        EXPECT_EQ(page->Box("MaximumTriangles")->text(), "4000000");
+        EXPECT_EQ(page->Box("ExplodeReach")->text(), "1.5");
         EXPECT_EQ(page->ThemeCombo()->currentIndex(), 2);
         EXPECT_EQ(page->OrbitSpeedSlider()->value(), 100);
         page->hide();
@@ -398,7 +402,12 @@ TEST_F(SettingsPageTest, AboutBlockAndScreenshotsInEnglishAndJapanese) {
         page->resize(900, 1000);
         testing::Pump(100ms);
         EXPECT_EQ(page->VersionText()->text().toStdString(), SettingsPage::Version());
+        EXPECT_EQ(page->AboutCard()->Header().toStdString(), "Tessaly");
+        EXPECT_EQ(page->AboutCard()->Description().toStdString(), "Copyright (C) Brennix Labs");
         testing::SavePicture(page->grab().toImage(), std::string("settings-") + culture);
+        // Every card, below the fold too.
+        testing::SavePicture(page->findChild<QScrollArea*>()->widget()->grab().toImage(),
+                             std::string("settings-") + culture + "-all");
     }
     common::Cultures::SetCurrent(previous);
 }
