@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <span>
 
 #include "AppTestSupport.h"
 #include "SettingsTestSupport.h"
@@ -66,6 +67,7 @@ protected:
         return page;
     }
 
+public:
     static void Type(NumberBox* box, const QString& text) {
         box->setFocus();
         box->selectAll();
@@ -121,34 +123,64 @@ struct ControlCase {
     common::Json Expected;
 };
 
-TEST_F(SettingsPageTest, EachControlWritesItsKeyAboutThreeHundredMillisecondsLater) {
+// Each case acts on one control, then the file holds its key about 300 ms later, not at once.
+void ExpectEachWrittenAfterTheDebounce(SettingsPage& page, std::span<const ControlCase> cases) {
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto start = Clock::now();
+        c.Act(page);
+        testing::Pump(100ms);
+        // Looked at only while well inside the debounce: a loaded machine may stall the loop.
+        if (Clock::now() - start < 200ms) {
+            auto early = testing::ReadSettingsFile();
+            ASSERT_TRUE(early);
+            EXPECT_FALSE(early->contains(c.Key) && (*early)[c.Key] == c.Expected) << "written without the debounce";
+        }
+        ASSERT_TRUE(testing::WaitForSetting(c.Key, c.Expected));
+        EXPECT_GE(Clock::now() - start, 250ms);
+    }
+}
+
+std::function<void(SettingsPage&)> TypeInto(const char* box, const char* text) {
+    return [box, text](SettingsPage& p) { SettingsPageTest::Type(p.Box(box), text); };
+}
+
+std::function<void(SettingsPage&)> Click(const char* name) {
+    return [name](SettingsPage& p) { p.Switch(name)->click(); };
+}
+
+TEST_F(SettingsPageTest, EachViewControlWritesItsKeyAboutThreeHundredMillisecondsLater) {
     auto page = ShowPage();
-    auto type = [](const char* box, const char* text) {
-        return [box, text](SettingsPage& p) { Type(p.Box(box), text); };
-    };
-    auto click = [](const char* name) { return [name](SettingsPage& p) { p.Switch(name)->click(); }; };
     const ControlCase cases[] = {
-        {"anti-aliasing", click("AntiAliasing"), "antiAliasing", false},
-        {"transparency", type("Transparency", "40"), "transparency", 0.4},
-        {"transparency over 100", type("Transparency", "150"), "transparency", 1.0},
-        {"transparency below 0", type("Transparency", "-5"), "transparency", 0.0},
-        {"explode reach", type("ExplodeReach", "3.5"), "explodeReach", 3.5},
-        {"explode reach too far", type("ExplodeReach", "1e9"), "explodeReach", 20.0},
-        {"explode reach negative", type("ExplodeReach", "-4"), "explodeReach", 0.0},
-        {"recent files", click("RecentFiles"), "disableRecentFiles", true},
-        {"orbit turns camera", click("OrbitTurnsCamera"), "orbitTurnsCamera", true},
-        {"orbit around pointer", click("OrbitAroundPointer"), "orbitAroundPointer", true},
+        {"anti-aliasing", Click("AntiAliasing"), "antiAliasing", false},
+        {"transparency", TypeInto("Transparency", "40"), "transparency", 0.4},
+        {"transparency over 100", TypeInto("Transparency", "150"), "transparency", 1.0},
+        {"transparency below 0", TypeInto("Transparency", "-5"), "transparency", 0.0},
+        {"explode reach", TypeInto("ExplodeReach", "3.5"), "explodeReach", 3.5},
+        {"explode reach too far", TypeInto("ExplodeReach", "1e9"), "explodeReach", 20.0},
+        {"explode reach negative", TypeInto("ExplodeReach", "-4"), "explodeReach", 0.0},
+        {"recent files", Click("RecentFiles"), "disableRecentFiles", true},
+        {"orbit turns camera", Click("OrbitTurnsCamera"), "orbitTurnsCamera", true},
+        {"orbit around pointer", Click("OrbitAroundPointer"), "orbitAroundPointer", true},
         {"orbit speed", [](SettingsPage& p) { p.OrbitSpeedSlider()->setValue(250); }, "orbitSpeed", 2.5},
         {"model colour without alpha", [](SettingsPage& p) { p.Chooser("ModelColor")->Pick(QColor(255, 0, 0, 128)); },
          "modelColor", "#FF0000"},
-        {"one-colour wireframe", click("WireframeOneColor"), "wireframeOneColor", true},
+        {"one-colour wireframe", Click("WireframeOneColor"), "wireframeOneColor", true},
         {"wireframe colour", [](SettingsPage& p) { p.Chooser("WireframeColor")->Pick(QColor(0x12, 0x34, 0x56)); },
          "wireframeColor", "#123456"},
-        {"explorer annotations", click("ExplorerAnnotations"), "explorerAnnotations", true},
-        {"explorer ground shadow", click("ExplorerGroundShadow"), "explorerGroundShadow", false},
-        {"explorer matte", click("ExplorerMatteSurfaces"), "explorerMatteSurfaces", true},
-        {"explorer wireframe", click("ExplorerWireframe"), "explorerWireframe", true},
-        {"explorer transparent", click("ExplorerTransparent"), "explorerTransparent", true},
+        {"theme", [](SettingsPage& p) { p.ThemeCombo()->setCurrentIndex(2); }, "theme", "Dark"},
+    };
+    ExpectEachWrittenAfterTheDebounce(*page, cases);
+}
+
+TEST_F(SettingsPageTest, EachFileManagerAndLimitControlWritesItsKeyAboutThreeHundredMillisecondsLater) {
+    auto page = ShowPage();
+    const ControlCase cases[] = {
+        {"explorer annotations", Click("ExplorerAnnotations"), "explorerAnnotations", true},
+        {"explorer ground shadow", Click("ExplorerGroundShadow"), "explorerGroundShadow", false},
+        {"explorer matte", Click("ExplorerMatteSurfaces"), "explorerMatteSurfaces", true},
+        {"explorer wireframe", Click("ExplorerWireframe"), "explorerWireframe", true},
+        {"explorer transparent", Click("ExplorerTransparent"), "explorerTransparent", true},
         {"explorer part colours", [](SettingsPage& p) { p.Selector("ExplorerPartColors")->setCurrentIndex(1); },
          "explorerPartColors", 1},
         {"preview background",
@@ -160,29 +192,15 @@ TEST_F(SettingsPageTest, EachControlWritesItsKeyAboutThreeHundredMillisecondsLat
         {"thumbnail colour",
          [](SettingsPage& p) { p.Chooser("ThumbnailsBackgroundColor")->Pick(QColor(0x20, 0x20, 0x20)); },
          "thumbnailsBackgroundColor", "#FF202020"},
-        {"thumbnail budget", type("MaximumThumbnailTriangles", "120000"), "maximumThumbnailTriangles", 120000},
-        {"thumbnail budget of nothing", type("MaximumThumbnailTriangles", "0"), "maximumThumbnailTriangles",
+        {"thumbnail budget", TypeInto("MaximumThumbnailTriangles", "120000"), "maximumThumbnailTriangles", 120000},
+        {"thumbnail budget of nothing", TypeInto("MaximumThumbnailTriangles", "0"), "maximumThumbnailTriangles",
          SettingsPage::MinimumBudgetTriangles},
-        {"load seconds", type("MaximumHandlerLoadSeconds", "9999"), "maximumHandlerLoadSeconds", 300},
-        {"limit truncated", type("MaximumSceneDepth", "3.9"), "maximumSceneDepth", 3},
-        {"limit beyond int", type("MaximumLinkedSearchFiles", "5000000000"), "maximumLinkedSearchFiles", 2147483647},
-        {"limit of no triangles", type("MaximumTriangles", "-3"), "maximumTriangles", SettingsPage::MinimumLoadTriangles},
-        {"theme", [](SettingsPage& p) { p.ThemeCombo()->setCurrentIndex(2); }, "theme", "Dark"},
+        {"load seconds", TypeInto("MaximumHandlerLoadSeconds", "9999"), "maximumHandlerLoadSeconds", 300},
+        {"limit truncated", TypeInto("MaximumSceneDepth", "3.9"), "maximumSceneDepth", 3},
+        {"limit beyond int", TypeInto("MaximumLinkedSearchFiles", "5000000000"), "maximumLinkedSearchFiles", 2147483647},
+        {"limit of no triangles", TypeInto("MaximumTriangles", "-3"), "maximumTriangles", SettingsPage::MinimumLoadTriangles},
     };
-    for (const ControlCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const auto start = Clock::now();
-        c.Act(*page);
-        testing::Pump(100ms);
-        // Looked at only while well inside the debounce: a loaded machine may stall the loop.
-        if (Clock::now() - start < 200ms) {
-            auto early = testing::ReadSettingsFile();
-            ASSERT_TRUE(early);
-            EXPECT_FALSE(early->contains(c.Key) && (*early)[c.Key] == c.Expected) << "written without the debounce";
-        }
-        ASSERT_TRUE(testing::WaitForSetting(c.Key, c.Expected));
-        EXPECT_GE(Clock::now() - start, 250ms);
-    }
+    ExpectEachWrittenAfterTheDebounce(*page, cases);
     // The thumbnail colour row shows only in colour mode.
     EXPECT_TRUE(page->ThumbnailColorRow()->isVisible());
     page->Selector("ThumbnailsBackground")->setCurrentIndex(0);
