@@ -153,9 +153,30 @@ void Canvas2D::FillRoundedRectangle(CanvasRect rect, float radiusX, float radius
     cairo_fill(cr);
 }
 
-void Canvas2D::DrawText(std::string_view utf8, const CanvasTextFormat& format, CanvasRect rect, CanvasColor colour) {
+CanvasRect Canvas2D::MeasureText(std::string_view utf8, const CanvasTextFormat& format, float maxWidth) {
     Native& n = *native_;
-    cairo_t* cr = n.Cairo;
+    EnsureTextContext();
+    pango_context_set_matrix(n.Text, nullptr);
+    PangoFontDescription* description =
+        pango_font_description_copy(static_cast<const PangoFontDescription*>(format.description_));
+    pango_font_description_set_absolute_size(description, static_cast<double>(format.size_) * PANGO_SCALE);
+    PangoLayout* layout = pango_layout_new(n.Text);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    if (maxWidth > 0) {
+        pango_layout_set_width(layout, static_cast<int>(static_cast<double>(maxWidth) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return {0, 0, static_cast<float>(logical.width) / PANGO_SCALE, static_cast<float>(logical.height) / PANGO_SCALE};
+}
+
+void Canvas2D::EnsureTextContext() {
+    Native& n = *native_;
     if (n.Text == nullptr) {
         n.Text = pango_font_map_create_context(pango_cairo_font_map_get_default());
         // Text is drawn at any scale and turn: positions and metrics must scale smoothly.
@@ -167,6 +188,12 @@ void Canvas2D::DrawText(std::string_view utf8, const CanvasTextFormat& format, C
         cairo_font_options_destroy(options);
         pango_context_set_round_glyph_positions(n.Text, FALSE);
     }
+}
+
+void Canvas2D::DrawText(std::string_view utf8, const CanvasTextFormat& format, CanvasRect rect, CanvasColor colour) {
+    Native& n = *native_;
+    cairo_t* cr = n.Cairo;
+    EnsureTextContext();
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     const bool plain = m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0;

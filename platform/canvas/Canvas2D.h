@@ -70,6 +70,9 @@ public:
     void FillRoundedRectangle(CanvasRect rect, float radiusX, float radiusY, CanvasColor colour);
     // Text centred in rect, wrapped at words when the rect has a width.
     void DrawText(std::string_view utf8, const CanvasTextFormat& format, CanvasRect rect, CanvasColor colour);
+    // The size DrawText lays the text out in (at 1:1), wrapped at words within maxWidth when it
+    // is above 0; the result's Left and Top are 0.
+    CanvasRect MeasureText(std::string_view utf8, const CanvasTextFormat& format, float maxWidth = 0);
     // A picture of 0xAARRGGBB pixels (straight alpha, rows top-down) scaled into rect with
     // bilinear filtering.
     void DrawBitmap(const std::uint32_t* argb, int width, int height, CanvasRect rect, float opacity);
@@ -80,6 +83,7 @@ public:
 
 private:
     struct Native;
+    void EnsureTextContext();
     std::unique_ptr<Native> native_;
     int width_, height_;
 };

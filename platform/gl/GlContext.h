@@ -38,6 +38,19 @@ public:
     // enumeration is offered), or on the first hardware device EGL enumerates. Throws
     // GraphicsError when there is no such device or EGL or the GL version falls short.
     static std::unique_ptr<GlContext> CreateOffscreen(GlDeviceKind kind = GlDeviceKind::Software);
+    // A context whose default framebuffer is an X11 window (an EGL window surface on the device
+    // that serves the display). x11Display is the Display* the window was made on; EGL keeps
+    // using it until the process ends, so it must stay open that long. Throws GraphicsError when EGL cannot draw into the window.
+    static std::unique_ptr<GlContext> CreateForWindow(void* x11Display, unsigned long window);
+
+    // Whether the context draws into a window.
+    bool HasWindowSurface() const;
+    // Shows the window surface's back buffer; interval 1 waits for a vertical blank. Throws
+    // GraphicsError when the surface or the context is lost.
+    void SwapBuffers(int interval = 1);
+    // Copies width x height pixels of a framebuffer of this context into the window surface's
+    // back buffer (bottom-left corners together) and shows it.
+    void Present(unsigned framebuffer, int width, int height, int interval = 1);
 
     // Makes the context current on the calling thread.
     void MakeCurrent();

@@ -325,3 +325,41 @@ void Mesh3DFlatRenderer::DrawOrientationCube(const Mesh3DTargetView& surface, co
 }
 
 }  // namespace tessaly::render
+
+namespace tessaly::render {
+
+void Mesh3DFlatRenderer::DrawOverlay(const Mesh3DTargetView& surface, CanvasRect region,
+                                     const std::function<void(platform::Canvas2D&)>& draw) {
+    if (!draw) throw ArgumentNullError("draw");
+    platform::Canvas2D* canvas = EnsureTarget(surface);
+    if (canvas == nullptr) return;
+    canvas->BeginDraw(region);
+    draw(*canvas);
+    canvas->SetTransform({});
+    Present(canvas->EndDraw(), false);
+}
+
+void Mesh3DFlatRenderer::DrawLine(const Mesh3DTargetView& surface, int width, int height, const std::string& text,
+                                  bool top) {
+    if (text.empty()) return;
+    platform::Canvas2D* canvas = EnsureTarget(surface);
+    if (canvas == nullptr) return;
+    const platform::CanvasTextFormat* format = EnsureTextFormat();
+    if (format == nullptr) return;
+    constexpr float Margin = 12, Padding = 8, MinimumHeight = 32;
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float left = Margin, right = std::max(Margin, w - Margin);
+    // Long texts wrap within the box instead of running out of a one-line box.
+    const float textWidth = std::max(1.0f, right - left - 2 * Padding);
+    const float textHeight = canvas->MeasureText(text, *format, textWidth).Height();
+    const float boxHeight = std::max(MinimumHeight, std::ceil(textHeight) + 2 * Padding);
+    const float boxTop = top ? Margin : std::max(0.0f, h - boxHeight - Margin);
+    const CanvasRect box{left, boxTop, right, boxTop + boxHeight};
+    canvas->BeginDraw(box);
+    canvas->FillRoundedRectangle(box, 6, 6, ToCanvas(CaptionBackground));
+    canvas->DrawText(text, *format, {left + Padding, boxTop, right - Padding, boxTop + boxHeight},
+                     ToCanvas(CaptionColor));
+    Present(canvas->EndDraw(), false);
+}
+
+}  // namespace tessaly::render

@@ -59,6 +59,13 @@ public:
     // errors naming "viewports" and "label".
     void DrawViewFrames(const Mesh3DTargetView& surface, const std::vector<scene::MeshViewport>* viewports,
                         const ViewLabel& label);
+    // A text line in a dark rounded box across the top (top) or along the bottom of the surface,
+    // wrapped within the width and as tall as its lines need. Nothing for an empty text.
+    void DrawLine(const Mesh3DTargetView& surface, int width, int height, const std::string& text, bool top);
+    // Draws over the surface inside region: draw paints on the canvas (cleared there), which is
+    // then blended over the surface.
+    void DrawOverlay(const Mesh3DTargetView& surface, platform::CanvasRect region,
+                     const std::function<void(platform::Canvas2D&)>& draw);
     // The two contents of Draw, on a canvas between BeginDraw and EndDraw.
     void DrawImage(platform::Canvas2D& target, const scene::ScenePicture& picture, int width, int height);
     void DrawMessage(platform::Canvas2D& target, const std::string& text, int width, int height);
