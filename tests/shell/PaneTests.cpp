@@ -222,6 +222,66 @@ TEST_F(PaneTest, LostDeviceIsMadeAgainOnceThenTheTextShows) {
     EXPECT_GT(picture.CountNot(Background), 50) << "the text is drawn";
 }
 
+TEST_F(PaneTest, LongNoticeWrapsWithinANarrowPane) {
+    pane_->MoveTo(0, 0, 180, Height);
+    pane_->Notice = "Some parts of this file could not be read, and the model is shown without them. Right click "
+                    "and choose Copy details for the full list.";
+    ShowCube();
+    auto picture = ReadBack();
+    Save(picture, "pane-notice-narrow");
+    ASSERT_EQ(picture.Width, 180);
+    // The dark box runs from the bottom margin up as far as its lines need, well past one line.
+    int rows = 0;
+    for (int y = 0; y < picture.Height; ++y) {
+        const Vector4 p = picture.At(15, y);
+        if (p.X < 0.5f && p.Y < 0.5f && p.Z < 0.5f) ++rows;
+    }
+    EXPECT_GT(rows, 60);
+    EXPECT_TRUE(Near(picture.At(15, Height - 3), Background)) << "the box keeps its bottom margin";
+}
+
+TEST_F(PaneTest, HiddenPaneWaitsAndRepaintsOnceShown) {
+    ShowCube();
+    pane_->Show(false);
+    pane_->Invalidate();
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Host()->Occluded(); }, 3000));
+    const int frames = pane_->Host()->FramesPresented();
+    WindowLayer::PumpUntil([] { return false; }, 600);
+    EXPECT_EQ(pane_->Host()->FramesPresented(), frames) << "no frames while nothing can be seen";
+    pane_->Show(true);
+    ASSERT_TRUE(PaintedAfter(frames, 3000));
+    EXPECT_FALSE(pane_->Host()->Occluded());
+}
+
+TEST_F(PaneTest, RestingPointerHighlightsThePartAndLeavingClearsIt) {
+    ShowCube();
+    pane_->Host()->HoveredPartText = [](int part) { return std::optional<std::string>("part " + std::to_string(part)); };
+    const auto w = pane_->Window();
+    const int frames = pane_->Host()->FramesPresented();
+    WindowLayer::SendMessage(w, platform::messages::MouseMove, 0, platform::MakePointParam(Width / 2, Height / 2));
+    EXPECT_EQ(pane_->Host()->HoveredPart(), -1) << "nothing before the pointer rests";
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Host()->HoveredPart() == 0; }, 2000));
+    ASSERT_TRUE(PaintedAfter(frames));
+    Save(ReadBack(), "pane-hover");
+    WindowLayer::SendMessage(w, platform::messages::MouseLeave);
+    EXPECT_EQ(pane_->Host()->HoveredPart(), -1);
+}
+
+TEST_F(PaneTest, EmptySceneShowsTheHeadlineAndTheWheelZoomsThePicture) {
+    pane_->Headline = "This file carries no geometry to display.";
+    pane_->Host()->SetScene(std::make_shared<scene::MeshScene>());
+    pane_->Invalidate();
+    ASSERT_TRUE(PaintedAfter(0));
+    const auto picture = ReadBack();
+    Save(picture, "pane-headline");
+    EXPECT_TRUE(pane_->Host()->IsFlat());
+    EXPECT_GT(picture.CountNot(Background), 100) << "the headline is drawn";
+    for (const int delta : {120, -120}) {
+        for (int i = 0; i < 80; ++i) pane_->ZoomBy(delta, std::nullopt);
+        EXPECT_FLOAT_EQ(pane_->Host()->PictureZoom(), delta > 0 ? 100.0f : 0.1f);
+    }
+}
+
 // ---- the toast's colours and place ----
 
 TEST(ToastWindowTest, TextColourReadsOnTheBackground) {
