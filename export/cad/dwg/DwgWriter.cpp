@@ -104,6 +104,8 @@ std::string PreviewBlock(const CadPreview& preview, std::size_t address) {
 std::string R2000File(const CadDocument& document, const DwgContent& content) {
     constexpr std::size_t HeaderSize = 0x61;
     std::string file(HeaderSize, '\0');
+    file.reserve(HeaderSize + content.AuxHeader.size() + content.HeaderSection.size() + content.ClassesSection.size() +
+                 content.Records.size() + content.Objects.size() * 8 + 0x10000);
     std::memcpy(file.data(), "AC1015", 6);
     file[0x0B] = 15;  // maintenance release
     file[0x0C] = 1;
@@ -129,8 +131,10 @@ std::string R2000File(const CadDocument& document, const DwgContent& content) {
     place(1, content.ClassesSection);
     std::vector<std::pair<std::uint64_t, std::int64_t>> map;
     map.reserve(content.Objects.size());
-    for (const auto& object : content.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size() + object.Offset));
-    file += content.Records;
+    // The records without the paged container's section mark.
+    constexpr std::size_t Mark = 4;
+    for (const auto& object : content.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size() + object.Offset - Mark));
+    file.append(content.Records, Mark);
     place(2, ObjectMap(map));
     place(4, content.Template);
 
@@ -316,16 +320,14 @@ std::string PagedFile::Build() {
     for (int i = 0; i < 3; ++i) AddRL(history, 0);
     AddSection({"AcDb:RevHistory", 8, true, history});
 
-    std::string objects;
-    AddRL(objects, 0x0DCA);
     std::vector<std::pair<std::uint64_t, std::int64_t>> map;
     map.reserve(content_.Objects.size());
-    for (const auto& object : content_.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(4 + object.Offset));
-    objects += content_.Records;
+    for (const auto& object : content_.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(object.Offset));
     const std::size_t objectCount = content_.Objects.size();
     content_.Objects = {};
-    content_.Records = {};
-    AddSection({"AcDb:AcDbObjects", 7, true, std::move(objects)});
+    // Pages hold a little more than their data: header, run length and padding.
+    file_.reserve(file_.size() + content_.Records.size() + content_.Records.size() / 64 + 16 * 0x8000);
+    AddSection({"AcDb:AcDbObjects", 7, true, std::move(content_.Records)});
 
     const auto [updatedDay, updatedMs] = DwgJulianParts(DwgJulianDate(document_.SummaryInfo.Modified));
     std::string freeSpace;

@@ -129,7 +129,7 @@ private:
     CadPoint3 extMin_{1e20, 1e20, 1e20};
     CadPoint3 extMax_{-1e20, -1e20, -1e20};
     std::vector<DwgObjectRecord> objects_;
-    std::string records_;
+    std::string records_ = std::string("\xCA\x0D\0\0", 4);
     std::vector<std::uint64_t> layerHandles_;  // per drawing layer
     std::vector<std::uint64_t> extraLayers_;   // layer table entries after "0"
     std::vector<std::uint64_t> entityHandles_;  // model space, in order
@@ -1063,15 +1063,22 @@ DwgContent Builder::Build() {
             extraLayers_.push_back(layerHandles_[i]);
         }
     }
+    // Records grow in one buffer; a generous estimate of their size spares its regrowth.
+    std::size_t estimate = 0x4000;
     for (const auto& entity : d_.Entities()) {
         entityHandles_.push_back(next_++);
+        estimate += 96;
         if (const auto* mesh = std::get_if<CadPolyfaceMesh>(&entity)) {
             if (mesh->Vertices.size() > 32767 || mesh->Faces.size() > 32767) {
                 throw ArgumentOutOfRangeError("A polyface mesh holds at most 32767 vertices and 32767 faces.", "drawing");
             }
             next_ += mesh->Vertices.size() + mesh->Faces.size() + 1;
+            estimate += 56 * (mesh->Vertices.size() + mesh->Faces.size() + 1);
+        } else if (const auto* hatch = std::get_if<CadHatch>(&entity)) {
+            for (const auto& loop : hatch->Loops) estimate += 8 + 16 * loop.size();
         }
     }
+    records_.reserve(estimate + 128 * layerHandles_.size());
     hasProperties_ = !R2004Plus();
 
     Controls();

@@ -17,7 +17,8 @@ struct DwgObjectRecord {
 struct DwgContent {
     std::string HeaderSection;   // sentinel to sentinel
     std::string ClassesSection;  // sentinel to sentinel
-    // Every object record (size prefix, data, CRC) one after another, in no particular order.
+    // The objects section of the paged container: RL 0x0DCA, then every object record (size
+    // prefix, data, CRC) one after another, in no particular order.
     std::string Records;
     std::vector<DwgObjectRecord> Objects;  // ascending handles
     std::uint64_t HandSeed = 0;
