@@ -9,6 +9,7 @@
 #include "export/cad/dwg/detail/DwgChecksums.h"
 #include "export/cad/dwg/detail/DwgContent.h"
 #include "export/cad/dwg/detail/DwgLiteralStream.h"
+#include "export/cad/dwg/detail/DwgStreams.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::exporting::cad::detail {
@@ -206,6 +207,26 @@ TEST(DwgPrimitives, SentinelsEndWithTheirComplement) {
     EXPECT_EQ(Hex(DwgSentinel(DwgHeaderSentinel, true)), "30 84 E0 DC 02 21 C7 56 A0 83 97 47 B1 92 CC A0");
     EXPECT_EQ(Hex(DwgSentinel(DwgClassesSentinel, false)), "8D A1 C4 B8 C4 A9 F8 C5 C0 DC F4 5F E7 CF B6 8A");
     EXPECT_EQ(Hex(DwgSentinel(DwgPreviewSentinel, false)), "1F 25 6D 07 D4 36 28 28 9D 57 CA 3F 9D 44 10 2B");
+}
+
+TEST(DwgPrimitives, TextInTheCodePageAndInUtf16) {
+    const struct {
+        const char* Utf8;
+        const char* CodePage;
+        std::u16string Utf16;
+    } cases[] = {
+        {"Layer 1", "Layer 1", u"Layer 1"},
+        {"Kugel_\xC3\xBC", "Kugel_\xFC", u"Kugel_\u00FC"},
+        {"\xE2\x82\xAC 5", "\x80 5", u"\u20AC 5"},                     // the euro sign has a code-page byte
+        {"\xE4\xB8\xAD", "\\U+4E2D", u"\u4E2D"},                      // others are escaped
+        {"\xF0\x9F\x98\x80", "?", u"\xD83D\xDE00"},                    // beyond the BMP: a surrogate pair
+        {"a\xFF" "b", "a\\U+FFFDb", u"a\uFFFDb"},                      // malformed bytes
+        {"\xC3", "\\U+FFFD", u"\uFFFD"},                                // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DwgCodePageText(c.Utf8), c.CodePage) << c.Utf8;
+        EXPECT_EQ(DwgUtf16(c.Utf8), c.Utf16) << c.Utf8;
+    }
 }
 
 TEST(DwgPrimitives, JulianDates) {
