@@ -17,6 +17,8 @@
 #include "app/Pages/HomePage.h"
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
+#include "app/Pages/SettingsPage.h"
+#include <QCheckBox>
 #include "app/Controls/ScenePictureView.h"
 #include "app/Utilities/ExceptionGuard.h"
 #include "app/Utilities/ThemeExtensions.h"
@@ -209,6 +211,31 @@ TEST_F(MainWindowTest, PreviewDefaultsOnFirstStartShowTheSettingsPage) {
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
     EXPECT_TRUE(settings.ExplorerWireframe());
     settings.SetExplorerWireframe(false);
+    window.close();
+}
+
+TEST_F(MainWindowTest, PreviewDefaultsWhileTheSettingsPageShowsRebuildItWithTheLatestValues) {
+    auto& settings = product::Settings::Current();
+    settings.SetExplorerWireframe(false);
+    MainWindow window;
+    window.Activate({});
+    window.SelectPage(MainWindow::Page::Settings);
+    QWidget* first = window.PageWidget(MainWindow::Page::Settings);
+    for (const char* value : {"True", "False"}) {
+        ActivationArguments args;
+        args.Arguments = {"/previewdefaults", std::string("/previewwireframe:") + value};
+        QWidget* before = window.PageWidget(MainWindow::Page::Settings);
+        window.Activate(Activation::GetMode(&args));
+        auto* page = static_cast<SettingsPage*>(window.PageWidget(MainWindow::Page::Settings));
+        EXPECT_NE(page, before);
+        EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
+        EXPECT_EQ(page->Switch("ExplorerWireframe")->isChecked(), std::string(value) == "True");
+    }
+    EXPECT_NE(window.PageWidget(MainWindow::Page::Settings), first);
+    // A plain activation leaves the page as it is.
+    QWidget* page = window.PageWidget(MainWindow::Page::Settings);
+    window.Activate({});
+    EXPECT_EQ(window.PageWidget(MainWindow::Page::Settings), page);
     window.close();
 }
 

@@ -335,6 +335,10 @@ TEST_F(SettingsPageTest, ResetKeepsPositionThemeAndLanguageAndRebuildsThePage) {
     EXPECT_NE(fresh, page);
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Settings);
     EXPECT_FALSE(fresh->Switch("ExplorerWireframe")->isChecked());
+    // The rebuilt page left no entry of its own: back goes to the page before settings.
+    window.OnTitleBarBackRequested();
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Home);
+    EXPECT_FALSE(window.CanGoBack());
     window.hide();
     settings.RemoveProperty("LanguageOverride");
     settings.SetMainPosition({});
