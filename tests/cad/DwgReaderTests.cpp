@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "export/cad/CadWriter.h"
 #include "tests/TestSupport.h"
@@ -123,6 +125,38 @@ TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     EXPECT_GT(blue, 20000) << "the plate hatch";
     EXPECT_GT(red, 5000) << "the roof hatch";
     EXPECT_LT(dialog, 2000) << "an error dialog";
+
+    // What LibreCAD's DWG reader decoded, from its debugging log: header variables on both sides
+    // of the version-dependent fields, and the page checksums it recomputes.
+    const std::string log = tessaly::testing::ReadFile(shot.string() + ".log");
+    std::vector<std::string> expected = {"INSUNITS: 4 code: 70", "LUNITS: 2 code: 70", "DIMASO: 1 code: 70",
+                                         "TILEMODE: 1 code: 70", "TREEDEPTH: 3020 code: 70",
+                                         "EXTMAX: x= 200.000000, y= 200.000000, z= 0.000000"};
+    if (AtLeast(version, CadVersion::AC1018)) expected.push_back("SORTENTS: 127 code: 70");
+    if (AtLeast(version, CadVersion::AC1024)) expected.push_back("LOFTPARAM: 7 code: 70");
+    for (const auto& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Each "Calc ... checksum= V" line follows the stored value's line (a page header's header or
+    // data checksum, or a system page's checksum) within a few lines.
+    int checked = 0;
+    for (const char* calc : {"Calc header checksum= ", "Calc data checksum= "}) {
+        for (std::size_t at = log.find(calc); at != std::string::npos; at = log.find(calc, at + 1)) {
+            const std::size_t start = at + std::string(calc).size();
+            const std::string value = log.substr(start, log.find('\n', start) - start);
+            const std::string before = log.substr(at > 400 ? at - 400 : 0, at > 400 ? 400 : at);
+            bool stored = false;
+            std::istringstream lines(before);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("Calc", 0) != 0 && line.size() >= value.size() + 10 &&
+                    line.ends_with("checksum= " + value))
+                    stored = true;
+            }
+            EXPECT_TRUE(stored) << calc << value;
+            ++checked;
+        }
+    }
+    if (AtLeast(version, CadVersion::AC1018)) {
+        EXPECT_GT(checked, 0) << "pages whose checksums LibreCAD recomputed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DwgLibreCad,

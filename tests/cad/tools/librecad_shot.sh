@@ -1,6 +1,7 @@
 #!/bin/sh
 # Opens a drawing in LibreCAD on a virtual screen, answers its notice about DWG files, zooms to
-# the drawing and saves a screenshot as PNG and PPM. Usage: librecad_shot.sh drawing out-base
+# the drawing and saves a screenshot as PNG and PPM, and its debugging log with what its DWG reader
+# decoded. Usage: librecad_shot.sh drawing out-base
 set -u
 drawing="$1"
 out="$2"
@@ -10,7 +11,7 @@ mkdir -p "$config/LibreCAD"
 printf '[Startup]\nFirstLoad=0\n' > "$config/LibreCAD/LibreCAD.conf"
 export XDG_CONFIG_HOME="$config"
 timeout 40 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
-  librecad "$0" > "$1.log" 2>&1 &
+  librecad -d6 "$0" > "$1.log" 2>&1 &
   pid=$!
   sleep 4
   xdotool key Return

@@ -793,7 +793,7 @@ std::string Builder::HeaderSection() {
     s.T("");
     data.BL(24);
     data.BL(0);
-    if (!R2007Plus()) s.H(5, 0);  // current viewport entity header
+    if (!R2004Plus()) s.H(5, 0);  // current viewport entity header: R2000 only
     // DIMASO .. PELLIPSE
     data.B(true);   // DIMASO
     data.B(false);  // DIMSHO
