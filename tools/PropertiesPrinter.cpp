@@ -46,14 +46,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        auto handler = ShellHost::Create(ShellHost::HandlerClass(*path, HandlerKind::Properties), IUnknown::Iid);
-        ComPtr<IInitializeWithFile> withFile;
-        HRESULT result = handler->QueryInterface(IInitializeWithFile::Iid, withFile.Put());
-        if (result >= 0) result = withFile->Initialize(path->c_str(), STGM_READ);
-        if (result < 0) throw Exception("The handler could not read the file.", result);
+        auto handler = ShellHost::ForFile(*path, HandlerKind::Properties);
         ComPtr<IPropertyStore> store;
         std::uint32_t count = 0;
-        result = handler->QueryInterface(IPropertyStore::Iid, store.Put());
+        HRESULT result = handler->QueryInterface(IPropertyStore::Iid, store.Put());
         if (result >= 0) result = store->GetCount(&count);
         if (result < 0) throw Exception("The handler has no properties.", result);
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -82,6 +82,15 @@ ComPtr<IUnknown> ShellHost::Create(const std::string& clsid, const GUID& iid) {
     return instance;
 }
 
+ComPtr<IUnknown> ShellHost::ForFile(const std::filesystem::path& file, HandlerKind kind) {
+    auto handler = Create(HandlerClass(file, kind), IUnknown::Iid);
+    ComPtr<IInitializeWithFile> withFile;
+    HRESULT result = handler->QueryInterface(IInitializeWithFile::Iid, withFile.Put());
+    if (result >= 0) result = withFile->Initialize(file.c_str(), STGM_READ);
+    if (result < 0) throw Exception("The handler could not read the file.", result);
+    return handler;
+}
+
 std::optional<std::filesystem::path> ShellHost::PathFromUri(std::string_view input) {
     if (input.empty()) return std::nullopt;
     if (input.find("://") == std::string_view::npos) return std::filesystem::path(std::string(input));

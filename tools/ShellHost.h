@@ -22,6 +22,8 @@ public:
     static std::filesystem::path LibraryOf(const std::string& clsid);
     // An instance of the class answering iid; a failure throws with the failing step's code.
     static ComPtr<IUnknown> Create(const std::string& clsid, const GUID& iid);
+    // The handler of that kind for the file, initialised with the file's path.
+    static ComPtr<IUnknown> ForFile(const std::filesystem::path& file, HandlerKind kind);
     // A path for the freedesktop form of an input: a path as it is, or a file:// URI decoded.
     // None for another scheme or a malformed URI.
     static std::optional<std::filesystem::path> PathFromUri(std::string_view input);

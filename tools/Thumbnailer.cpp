@@ -87,13 +87,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        auto handler = ShellHost::Create(ShellHost::HandlerClass(*path, HandlerKind::Thumbnail), IUnknown::Iid);
-        ComPtr<IInitializeWithFile> withFile;
-        HRESULT result = handler->QueryInterface(IInitializeWithFile::Iid, withFile.Put());
-        if (result >= 0) result = withFile->Initialize(path->c_str(), STGM_READ);
-        if (result < 0) throw Exception("The handler could not read the file.", result);
+        auto handler = ShellHost::ForFile(*path, HandlerKind::Thumbnail);
         ComPtr<IThumbnailProvider> provider;
-        result = handler->QueryInterface(IThumbnailProvider::Iid, provider.Put());
+        HRESULT result = handler->QueryInterface(IThumbnailProvider::Iid, provider.Put());
         HBITMAP bitmap = nullptr;
         WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
         if (result >= 0) result = provider->GetThumbnail(*size, &bitmap, &alpha);

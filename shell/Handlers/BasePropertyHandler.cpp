@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "shell/Com/ComStream.h"
+#include "shell/Handlers/detail/HandlerCall.h"
 #include "shell/Com/MemoryPropertyStore.h"
 
 #include <algorithm>
@@ -10,24 +11,6 @@
 namespace tessaly::shell {
 
 namespace {
-template <class F>
-HRESULT Guard(F&& operation) noexcept {
-    try {
-        return operation();
-    } catch (...) {
-        HRESULT result = CurrentExceptionHResult();
-        try {
-            common::Diagnostics::TraceError("Exception: " + DescribeCurrentException(), "Initialize", __FILE__);
-        } catch (...) {
-        }
-        return result;
-    }
-}
-
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 // A value as a PROPVARIANT that owns copies of its texts.
 class OwnedValue {
 public:
@@ -67,7 +50,7 @@ void BasePropertyHandler::ClearItem() {
 }
 
 HRESULT BasePropertyHandler::Initialize(IStream* stream, std::uint32_t) {
-    return Guard([&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (stream == nullptr) return hresults::E_INVALIDARG;
         itemName_ = ComStream::NameOf(stream);
@@ -77,7 +60,7 @@ HRESULT BasePropertyHandler::Initialize(IStream* stream, std::uint32_t) {
 }
 
 HRESULT BasePropertyHandler::Initialize(const char* path, std::uint32_t) {
-    return Guard([&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (path == nullptr) return hresults::E_INVALIDARG;
         itemName_ = path;
@@ -86,13 +69,11 @@ HRESULT BasePropertyHandler::Initialize(const char* path, std::uint32_t) {
 }
 
 HRESULT BasePropertyHandler::Initialize(shell::IShellItem* item, std::uint32_t) {
-    return Guard([&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (item == nullptr) return hresults::E_INVALIDARG;
-        ComPtr<shell::IShellItem> checked;
-        if (item->QueryInterface(shell::IShellItem::Iid, checked.Put()) < 0 || !checked) return hresults::E_FAIL;
-        auto wrapper = std::make_shared<ComShellItem>(checked.Get());
-        checked = ComPtr<shell::IShellItem>();
+        auto wrapper = detail::CheckedShellItem(item);
+        if (!wrapper) return hresults::E_FAIL;
         itemName_ = wrapper->ParsingName();
         const bool loaded = Populate([&] { return InitializeWithShellItem(wrapper); });
         wrapper.reset();
@@ -146,6 +127,10 @@ HRESULT BasePropertyHandler::GetValue(const PROPERTYKEY& key, PROPVARIANT* value
 }
 
 HRESULT BasePropertyHandler::SetValue(const PROPERTYKEY&, const PROPVARIANT&) { return STG_E_ACCESSDENIED; }
+
+bool BasePropertyHandler::IsBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
 
 bool BasePropertyHandler::IsEmpty(const ImageProperty& value) {
     if (std::holds_alternative<std::monostate>(value)) return true;

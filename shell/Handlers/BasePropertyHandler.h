@@ -34,6 +34,8 @@ public:
 
     const std::string& ItemName() const { return itemName_; }
 
+    // Empty or only white space.
+    static bool IsBlank(const std::string& text);
     // None, blank text, or a list without elements.
     static bool IsEmpty(const ImageProperty& value);
     // The key of a canonical name, or none when the system does not know it.

@@ -1,26 +1,8 @@
 #include "shell/Handlers/BaseThumbnailHandler.h"
 
-#include "common/Diagnostics.h"
-#include "shell/Com/ComStream.h"
+#include "shell/Handlers/detail/HandlerCall.h"
 
 namespace tessaly::shell {
-
-namespace {
-// An exception that escapes the 3D side is traced and answered with its own failure code.
-template <class F>
-HRESULT Guard(const char* member, F&& operation) noexcept {
-    try {
-        return operation();
-    } catch (...) {
-        HRESULT result = CurrentExceptionHResult();
-        try {
-            common::Diagnostics::TraceError("Exception: " + DescribeCurrentException(), member, __FILE__);
-        } catch (...) {
-        }
-        return result;
-    }
-}
-}  // namespace
 
 void BaseThumbnailHandler::ClearItem() {
     itemName_.clear();
@@ -28,7 +10,7 @@ void BaseThumbnailHandler::ClearItem() {
 }
 
 HRESULT BaseThumbnailHandler::Initialize(IStream* stream, std::uint32_t) {
-    return Guard("Initialize", [&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (stream == nullptr) return hresults::E_INVALIDARG;
         itemName_ = ComStream::NameOf(stream);
@@ -38,7 +20,7 @@ HRESULT BaseThumbnailHandler::Initialize(IStream* stream, std::uint32_t) {
 }
 
 HRESULT BaseThumbnailHandler::Initialize(const char* path, std::uint32_t) {
-    return Guard("Initialize", [&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (path == nullptr) return hresults::E_INVALIDARG;
         if (!InitializeWithFile(path)) return hresults::E_FAIL;
@@ -48,13 +30,11 @@ HRESULT BaseThumbnailHandler::Initialize(const char* path, std::uint32_t) {
 }
 
 HRESULT BaseThumbnailHandler::Initialize(shell::IShellItem* item, std::uint32_t) {
-    return Guard("Initialize", [&] {
+    return detail::HandlerCall("Initialize", [&] {
         ClearItem();
         if (item == nullptr) return hresults::E_INVALIDARG;
-        ComPtr<shell::IShellItem> checked;
-        if (item->QueryInterface(shell::IShellItem::Iid, checked.Put()) < 0 || !checked) return hresults::E_FAIL;
-        auto wrapper = std::make_shared<ComShellItem>(checked.Get());
-        checked = ComPtr<shell::IShellItem>();
+        auto wrapper = detail::CheckedShellItem(item);
+        if (!wrapper) return hresults::E_FAIL;
         const std::string name = wrapper->ParsingName();
         const bool loaded = InitializeWithShellItem(wrapper);
         wrapper.reset();
@@ -68,7 +48,7 @@ HRESULT BaseThumbnailHandler::GetThumbnail(std::uint32_t size, HBITMAP* bitmap, 
     if (bitmap == nullptr || alpha == nullptr) return hresults::E_POINTER;
     *bitmap = nullptr;
     *alpha = WTSAT_UNKNOWN;
-    return Guard("GetThumbnail", [&] {
+    return detail::HandlerCall("GetThumbnail", [&] {
         HBITMAP made = GetThumbnail(std::min(size, MaximumSize));
         if (made == nullptr) return hresults::E_FAIL;
         *bitmap = made;

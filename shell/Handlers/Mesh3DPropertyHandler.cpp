@@ -5,16 +5,11 @@
 #include "shell/Handlers/Mesh3DShellRes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace tessaly::shell {
 
 namespace {
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 // The first key that has a value; a present key stops the search even when its text is empty.
 std::optional<std::string> FirstOf(const scene::SceneMetadata& metadata, std::initializer_list<std::string_view> keys) {
     for (auto key : keys)
