@@ -100,5 +100,9 @@ int main(int argc, char** argv) {
         std::cerr << "tessaly-thumbnailer: " << positional[0] << ": " << DescribeException(error) << "\n";
         return 1;
     }
-    return 0;
+    // One thumbnail per process: the library's process-wide threads, caches and graphics driver
+    // need no orderly teardown, which can take longer than the thumbnail under load.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
 }

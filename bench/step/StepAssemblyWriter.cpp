@@ -23,14 +23,24 @@ public:
 
     __attribute__((format(printf, 2, 3))) int Add(const char* format, ...) {
         char line[1024];
-        va_list args;
+        va_list args, again;
         va_start(args, format);
+        va_copy(again, args);
         const int length = std::vsnprintf(line, sizeof line, format, args);
         va_end(args);
         text_ += '#';
         text_ += std::to_string(++n_);
         text_ += '=';
-        text_.append(line, static_cast<std::size_t>(length));
+        if (length >= static_cast<int>(sizeof line)) {
+            // A long record (the item list of a part with many solids) is formatted again whole.
+            std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+            std::vsnprintf(whole.data(), whole.size(), format, again);
+            whole.pop_back();
+            text_ += whole;
+        } else if (length > 0) {
+            text_.append(line, static_cast<std::size_t>(length));
+        }
+        va_end(again);
         text_ += ";\n";
         return n_;
     }

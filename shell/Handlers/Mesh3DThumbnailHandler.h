@@ -7,11 +7,19 @@
 #include "shell/Handlers/BaseThumbnailHandler.h"
 
 #include <functional>
+#include <future>
+
+namespace tessaly::render {
+class Mesh3DGpuRenderer;
+}
 
 namespace tessaly::shell {
 
 class Mesh3DThumbnailHandler : public BaseThumbnailHandler {
 public:
+    Mesh3DThumbnailHandler();
+    ~Mesh3DThumbnailHandler() override;
+
     // The installed shell host; InvalidOperationError when none was installed.
     static std::shared_ptr<const scene::Mesh3DShellHost> Host();
 
@@ -33,9 +41,15 @@ protected:
 
 private:
     bool LoadBudgeted(const std::function<std::shared_ptr<scene::MeshScene>()>& load);
-    HBITMAP Render(std::uint32_t size) const;
+    HBITMAP Render(std::uint32_t size);
+    // The renderer's device, programs and first frame take about as long as a small model's
+    // load, so they are made on a worker while the item loads; the next rendering takes the
+    // renderer when its sample count still fits, else makes its own.
+    void PrepareRenderer() noexcept;
+    std::unique_ptr<render::Mesh3DGpuRenderer> TakeRenderer(int samples);
 
     std::shared_ptr<scene::MeshScene> scene_;
+    std::future<std::unique_ptr<render::Mesh3DGpuRenderer>> preparedRenderer_;
 };
 
 }  // namespace tessaly::shell
