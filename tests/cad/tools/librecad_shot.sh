@@ -10,12 +10,16 @@ mkdir -p "$config/LibreCAD"
 # Skip the first-start dialog.
 printf '[Startup]\nFirstLoad=0\n' > "$config/LibreCAD/LibreCAD.conf"
 export XDG_CONFIG_HOME="$config"
-timeout 40 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
+# One virtual screen at a time: parallel test programs would race for the same display number.
+flock "${TMPDIR:-/tmp}/tessaly-librecad.lock" timeout 40 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
   librecad -d6 "$0" > "$1.log" 2>&1 &
   pid=$!
-  sleep 4
+  # The notice about DWG files, then the window titled with the loaded file.
+  timeout 15 xdotool search --sync --onlyvisible --name "^Information\$" > /dev/null
+  sleep 0.5
   xdotool key Return
-  sleep 1.5
+  timeout 10 xdotool search --sync --onlyvisible --name "$(basename "$0")" > /dev/null
+  sleep 1
   xdotool type --delay 40 za
   xdotool key Return
   sleep 1.5
