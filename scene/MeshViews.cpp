@@ -1,5 +1,6 @@
 #include "scene/MeshViews.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -72,6 +73,29 @@ MeshViewKind MeshViews::KindAt(float width, float height, float x, float y) cons
     int kind = (x >= std::floor(width / 2) ? 1 : 0) + (y >= std::floor(height / 2) ? 2 : 0);
     if (kind == 0) return MeshViewKind::Perspective;
     return static_cast<MeshViewKind>(kind);
+}
+
+void MeshViews::PanBy(MeshViewKind kind, const std::vector<MeshViewport>& viewports, Mesh3DCamera& camera, float dx,
+                      float dy) {
+    const auto it = std::find_if(viewports.begin(), viewports.end(), [kind](const auto& v) { return v.Kind == kind; });
+    if (it == viewports.end() || !(it->Height > 0) || !it->Camera) return;
+    const float k = it->Camera->WorldPerPixel(it->Height);
+    const float ex = dx * k, ey = dy * k;
+    if (kind != MeshViewKind::Perspective) {
+        const Vector2 pan = Pan(kind);
+        SetPan(kind, {pan.X - ex, pan.Y + ey});
+        return;
+    }
+    const float yaw = camera.Yaw, pitch = camera.Pitch;
+    const Vector3 right{std::cos(yaw), 0, -std::sin(yaw)};
+    const Vector3 up{std::sin(pitch) * std::sin(yaw), std::cos(pitch), std::sin(pitch) * std::cos(yaw)};
+    camera.Target = camera.Target - right * ex + up * ey;
+}
+
+std::optional<MeshViewport> MeshViews::ViewportAt(const std::vector<MeshViewport>& viewports, float x, float y) {
+    for (const auto& v : viewports)
+        if (v.X <= x && x < v.X + v.Width && v.Y <= y && y < v.Y + v.Height) return v;
+    return std::nullopt;
 }
 
 Mesh3DCamera MeshViews::Straight(const Mesh3DCamera& camera, MeshViewKind kind, float radius, float distance) const {

@@ -2,6 +2,7 @@
 // One perspective view or four views at once, with a zoom and a pan per view.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
     std::vector<MeshViewport> Viewports(const std::shared_ptr<const Mesh3DCamera>& camera, float width,
                                         float height, float radius, float distance) const;
     MeshViewKind KindAt(float width, float height, float x, float y) const;
+    // Moves the view of a kind by a pointer movement in pixels so that the model follows the
+    // pointer: a straight view's pan, or the perspective camera's target. Nothing when the layout
+    // has no viewport of that kind or it has no height.
+    void PanBy(MeshViewKind kind, const std::vector<MeshViewport>& viewports, Mesh3DCamera& camera, float dx, float dy);
+    // The first viewport that holds the pixel, or none.
+    static std::optional<MeshViewport> ViewportAt(const std::vector<MeshViewport>& viewports, float x, float y);
     Mesh3DCamera Straight(const Mesh3DCamera& camera, MeshViewKind kind, float radius, float distance) const;
 
 private:

@@ -663,9 +663,7 @@ std::optional<Vector3> MeshView3D::CubeAt(QPointF p) const {
 }
 
 std::optional<scene::MeshViewport> MeshView3D::ViewportAt(float x, float y) const {
-    for (const auto& v : Viewports())
-        if (v.X <= x && x < v.X + v.Width && v.Y <= y && y < v.Y + v.Height) return v;
-    return std::nullopt;
+    return scene::MeshViews::ViewportAt(Viewports(), x, y);
 }
 
 std::optional<Vector3> MeshView3D::PointAt(QPointF position) {
@@ -772,20 +770,7 @@ void MeshView3D::wheelEvent(QWheelEvent* event) {
 }
 
 void MeshView3D::Pan(MeshViewKind kind, float dx, float dy) {
-    const auto viewports = Viewports();
-    const auto it = std::find_if(viewports.begin(), viewports.end(), [kind](const auto& v) { return v.Kind == kind; });
-    if (it == viewports.end() || !(it->Height > 0)) return;
-    const float w = it->Camera->WorldPerPixel(it->Height);
-    const float ex = dx * Scale() * w, ey = dy * Scale() * w;
-    if (kind != MeshViewKind::Perspective) {
-        const auto pan = views_.Pan(kind);
-        views_.SetPan(kind, {pan.X - ex, pan.Y + ey});
-        return;
-    }
-    const float yaw = camera_->Yaw, pitch = camera_->Pitch;
-    const Vector3 right{std::cos(yaw), 0, -std::sin(yaw)};
-    const Vector3 up{std::sin(pitch) * std::sin(yaw), std::cos(pitch), std::sin(pitch) * std::cos(yaw)};
-    camera_->Target = camera_->Target - right * ex + up * ey;
+    views_.PanBy(kind, Viewports(), *camera_, dx * Scale(), dy * Scale());
 }
 
 // ---- hover ----

@@ -227,20 +227,7 @@ void Mesh3DSwapChainHost::Pan(int dx, int dy, std::optional<platform::WindowPoin
         point ? Views.KindAt(static_cast<float>(width_), static_cast<float>(height_), static_cast<float>(point->X),
                              static_cast<float>(point->Y))
               : MeshViewKind::Perspective;
-    const auto viewports = Viewports();
-    const auto it = std::find_if(viewports.begin(), viewports.end(), [kind](const auto& v) { return v.Kind == kind; });
-    if (it == viewports.end() || it->Height <= 0) return;
-    const float k = it->Camera->WorldPerPixel(it->Height);
-    const float fx = static_cast<float>(dx) * k, fy = static_cast<float>(dy) * k;
-    if (kind != MeshViewKind::Perspective) {
-        const scene::Vector2 pan = Views.Pan(kind);
-        Views.SetPan(kind, {pan.X - fx, pan.Y + fy});
-        return;
-    }
-    const float yaw = camera_->Yaw, pitch = camera_->Pitch;
-    const Vector3 right{std::cos(yaw), 0, -std::sin(yaw)};
-    const Vector3 up{std::sin(pitch) * std::sin(yaw), std::cos(pitch), std::sin(pitch) * std::cos(yaw)};
-    camera_->Target = camera_->Target - right * fx + up * fy;
+    Views.PanBy(kind, Viewports(), *camera_, static_cast<float>(dx), static_cast<float>(dy));
 }
 
 void Mesh3DSwapChainHost::LookFrom(Vector3 direction) {
@@ -271,10 +258,7 @@ bool Mesh3DSwapChainHost::HoverAt(int x, int y) {
 }
 
 std::optional<scene::MeshViewport> Mesh3DSwapChainHost::ViewportAt(int x, int y) const {
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    for (const auto& v : Viewports())
-        if (v.X <= fx && fx < v.X + v.Width && v.Y <= fy && fy < v.Y + v.Height) return v;
-    return std::nullopt;
+    return scene::MeshViews::ViewportAt(Viewports(), static_cast<float>(x), static_cast<float>(y));
 }
 
 std::optional<Vector3> Mesh3DSwapChainHost::CubeAt(int x, int y) const {

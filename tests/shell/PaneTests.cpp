@@ -26,6 +26,8 @@ using scene::Vector4;
 
 constexpr int Width = 320, Height = 240;
 constexpr Vector4 Background{0.92f, 0.93f, 0.95f, 1};
+// The X server's Shift modifier bit.
+constexpr unsigned ShiftMaskForTests = 1;
 
 class PaneTest : public ::testing::Test {
 protected:
@@ -151,6 +153,30 @@ TEST_F(PaneTest, ClickOnTheOrientationCubeTurnsTheViewWithoutDragging) {
     host_->Button(pane_->Window(), 1, false, Width / 2 + 40, Height / 2);
     Pump(50);
     EXPECT_FALSE(pane_->Dragging());
+}
+
+TEST_F(PaneTest, MiddleButtonOrShiftDragPansAndPlainDragTurns) {
+    ShowCube();
+    struct Case {
+        unsigned Button;
+        unsigned State;
+        bool Pans;
+    };
+    for (const Case c : {Case{2, 0, true}, Case{1, ShiftMaskForTests, true}, Case{1, 0, false}}) {
+        pane_->Host()->ResetView();
+        const Vector3 target = pane_->Host()->Camera()->Target;
+        const float yaw = pane_->Host()->Camera()->Yaw;
+        host_->Button(pane_->Window(), c.Button, true, Width / 2, Height / 2, c.State);
+        ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Dragging(); }, 2000));
+        EXPECT_EQ(pane_->Panning(), c.Pans);
+        WindowLayer::SendMessage(pane_->Window(), platform::messages::MouseMove, 0,
+                                 platform::MakePointParam(Width / 2 + 30, Height / 2 + 10));
+        const Vector3 moved = pane_->Host()->Camera()->Target;
+        EXPECT_EQ(moved.X != target.X || moved.Y != target.Y || moved.Z != target.Z, c.Pans);
+        EXPECT_EQ(pane_->Host()->Camera()->Yaw != yaw, !c.Pans);
+        host_->Button(pane_->Window(), c.Button, false, Width / 2 + 30, Height / 2 + 10, c.State);
+        ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !pane_->Dragging(); }, 2000));
+    }
 }
 
 TEST_F(PaneTest, ZoomToastShowsInTheFrameAndClosesAfterItsFade) {
