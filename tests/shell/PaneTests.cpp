@@ -179,6 +179,38 @@ TEST_F(PaneTest, MiddleButtonOrShiftDragPansAndPlainDragTurns) {
     }
 }
 
+TEST_F(PaneTest, StraightViewsZoomOnTheirOwnWithinTheLimits) {
+    ShowCube();
+    pane_->Host()->Views.Layout = scene::MeshViewLayout::Quad;
+    pane_->Invalidate();
+    ASSERT_TRUE(PaintedAfter(pane_->Host()->FramesPresented()));
+    const float distance = pane_->Host()->Camera()->Distance;
+    // The top-right quarter is the front view.
+    const platform::WindowPoint front{Width * 3 / 4, Height / 4};
+    for (int i = 0; i < 60; ++i) pane_->ZoomBy(120, front);
+    EXPECT_FLOAT_EQ(pane_->Host()->Views.Zoom(scene::MeshViewKind::Front), 100.0f);
+    for (int i = 0; i < 80; ++i) pane_->ZoomBy(-120, front);
+    EXPECT_FLOAT_EQ(pane_->Host()->Views.Zoom(scene::MeshViewKind::Front), 0.1f);
+    EXPECT_EQ(pane_->Host()->Camera()->Distance, distance) << "the perspective view keeps its zoom";
+    EXPECT_EQ(pane_->Host()->Views.Zoom(scene::MeshViewKind::Side), 1.0f);
+    ASSERT_TRUE(PaintedAfter(pane_->Host()->FramesPresented()));
+    Save(ReadBack(), "pane-four-views");
+}
+
+TEST_F(PaneTest, ShowcaseRunsOnItsTimerAndAWheelTurnStopsIt) {
+    ShowCube();
+    pane_->SetShowcasing(true);
+    ASSERT_TRUE(pane_->Showcasing());
+    const int frames = pane_->Host()->FramesPresented();
+    ASSERT_TRUE(PaintedAfter(frames + 5, 10000)) << "the showcase repaints on its own";
+    host_->Button(pane_->Window(), 4, true, Width / 2, Height / 2);
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !pane_->Showcasing(); }, 2000));
+    EXPECT_EQ(zooms_.size(), 1u);
+    const int stopped = pane_->Host()->FramesPresented();
+    Pump(300);
+    EXPECT_LE(pane_->Host()->FramesPresented(), stopped + 1) << "no frames once stopped";
+}
+
 TEST_F(PaneTest, ZoomToastShowsInTheFrameAndClosesAfterItsFade) {
     ShowCube();
     const auto before = ReadBack();
