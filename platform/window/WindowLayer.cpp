@@ -75,23 +75,34 @@ Registry& TheRegistry() {
 }
 
 // Connections of threads that have ended; reachable to the end of the process on purpose.
-void RetireConnection(Display* display) {
-    static std::mutex lock;
-    static auto* connections = new std::vector<Display*>();
-    std::lock_guard guard(lock);
-    connections->push_back(display);
-}
-
 thread_local int tLastError = 0;
 thread_local int tServerError = 0;
 thread_local Display* tTrapDisplay = nullptr;
 
 int (*gPreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
 
+// The connections the layer opened, whose errors never end the process.
+struct OwnConnections {
+    std::mutex Lock;
+    std::vector<Display*> Displays;
+};
+
+OwnConnections& Connections() {
+    static auto* connections = new OwnConnections();
+    return *connections;
+}
+
+bool IsOwnConnection(Display* display) {
+    OwnConnections& c = Connections();
+    std::lock_guard guard(c.Lock);
+    return std::find(c.Displays.begin(), c.Displays.end(), display) != c.Displays.end();
+}
+
 // Errors of our own connections are recorded for the calling thread instead of ending the
-// process (Xlib's default); others go to whichever handler was there before.
+// process (Xlib's default): a request about a window that a host destroyed under us is no
+// reason to stop. Errors of other connections go to whichever handler was there before.
 int OnXError(Display* display, XErrorEvent* error) {
-    if (display == tTrapDisplay) {
+    if (display == tTrapDisplay || IsOwnConnection(display)) {
         tServerError = error->error_code;
         return 0;
     }
@@ -119,6 +130,10 @@ struct ThreadQueue final : IWindowEventSource {
     ThreadQueue() {
         InstallErrorHandler();
         XDisplay = XOpenDisplay(nullptr);
+        if (XDisplay != nullptr) {
+            std::lock_guard guard(Connections().Lock);
+            Connections().Displays.push_back(XDisplay);
+        }
         Wake.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         Epoll.Reset(epoll_create1(EPOLL_CLOEXEC));
         if (Epoll.Get() >= 0) {
@@ -167,8 +182,7 @@ struct ThreadQueue final : IWindowEventSource {
             for (WindowHandle w : mine) XDestroyWindow(XDisplay, static_cast<Window>(w));
             XFlush(XDisplay);
             // EGL keeps the connections it drew through until the process ends, so a thread's
-            // connection is kept open (and never reused for another display) that long.
-            RetireConnection(XDisplay);
+            // connection stays open (and listed among ours) that long.
         }
     }
 

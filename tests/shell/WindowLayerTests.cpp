@@ -118,6 +118,9 @@ TEST_F(WindowLayerTest, WindowsGoWithTheHostWindowDestroyedUnderThem) {
         ASSERT_NE(grandchild, 0u);
         WindowLayer::PumpUntil([] { return false; }, 50);
     }
+    // Requests about windows the server has already destroyed are refused quietly.
+    EXPECT_TRUE(WindowLayer::MoveWindow(child, 1, 1, 30, 30));
+    WindowLayer::ShowWindow(grandchild, false);
     ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !WindowLayer::IsWindow(child) && !WindowLayer::IsWindow(grandchild); },
                                        3000));
     EXPECT_EQ(Count(messages::NcDestroy), 2);
