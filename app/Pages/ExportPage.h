@@ -1,12 +1,296 @@
 #pragma once
-// The export page's place in the main window; the export choices come with the export page's own work.
+// The export page: writes the open document as pictures, PDF and SVG drawings, model exchange
+// files, and DXF or DWG drawings. Its controls are the live copy of the export choices (every
+// change is stored in the export settings at once); a 256 x 256 preview follows the choices,
+// rendered on a worker 150 ms after the last change. The export runs on a worker from a copy of
+// the choices and reports through a toast.
 #include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Pages/ExportName.h"
+#include "app/Pages/ExportRequest.h"
+#include "app/Pages/ExportViewItem.h"
+#include "common/NotifyPropertyChanged.h"
+#include "common/ValueTypes.h"
+#include "export/Mesh3DExportSettings.h"
+#include "export/MeshOutlineOptions.h"
+#include "scene/MeshScene.h"
+#include "scene/render/Mesh3DRenderer.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+
+namespace tessaly::render {
+class Mesh3DGpuRenderer;
+}
 
 namespace tessaly::app {
 
+class ToastHost;
+
 class ExportPage : public QWidget {
 public:
+    // How long a preview waits for further changes before it renders.
+    static constexpr int PreviewDelayMs = 150;
+    static constexpr int PreviewSize = 256;
+
     explicit ExportPage(QWidget* parent = nullptr);
+    ~ExportPage() override;
+
+    // ---- choices ----
+    const std::vector<std::unique_ptr<ExportViewItem>>& Views() const { return views_; }
+    struct PictureFormat {
+        std::string Extension;
+        std::string DisplayName;
+    };
+    const std::vector<PictureFormat>& ImageFormats() const { return imageFormats_; }
+    const std::vector<ExportModelFormat>& ModelFormats() const { return modelFormats_; }
+
+    exporting::ExportPageMode PageMode() const;
+    bool IsImageFormatVisible() const;
+    bool IsRasterExport() const { return IsImageFormatVisible(); }
+    bool IsModelFormatVisible() const;
+    bool IsBinaryVisible() const;
+    bool IsVectorExport() const;
+    bool IsPictureExport() const;
+    bool IsSizeVisible() const { return IsPictureExport(); }
+    bool IsCadExport() const;
+    bool IsDxfExport() const;
+    bool IsViewChoiceVisible() const;
+    bool IsStyleVisible() const { return IsViewChoiceVisible(); }
+    bool IsWireframeVisible() const { return IsViewChoiceVisible(); }
+    bool DrawsPrimitives() const;
+    bool IsStyleChoiceEnabled() const;
+    bool IsStyleReplaced() const;
+    double StyleChoiceOpacity() const { return IsStyleChoiceEnabled() ? 1.0 : 0.45; }
+    bool IsOutlineExport() const;
+    std::optional<render::MeshDrawingStyle> PictureStyle() const;
+    exporting::ExportVectorContent VectorContent() const;
+    bool IsVectorLimitVisible() const;
+    // Whether the writers of the DXF and DWG kinds are part of this build.
+    static bool IsCadAvailable();
+
+    const std::string& ErrorText() const { return errorText_; }
+    bool HasError() const;
+    const std::optional<std::string>& VectorText() const { return vectorText_; }
+    bool HasVectorText() const { return vectorText_ && !vectorText_->empty(); }
+    const std::optional<std::string>& SampleText() const { return sampleText_; }
+    std::string Title() const;
+
+    // The pixel sizes of the sizes box: entries that are not whole numbers in 1..16384 dropped.
+    std::vector<int> Sizes() const;
+    static std::vector<int> ParseSizes(const std::string& text);
+    // The crease box rounded (ties to even) and held to 1..180; the saved value when empty.
+    int Crease() const;
+    // NaN gives 1; otherwise rounded to one decimal and held to 0.1..20.
+    static double LineWidth(double value);
+    // Transparent when the transparent box is checked, else the view background.
+    scene::Vector4 ExportBackground() const;
+    scene::Vector4 AutomaticInk() const;
+    std::optional<exporting::MeshOutlineOptions> Outline() const;
+    // The document page's view when it shows this scene.
+    std::shared_ptr<const MeshViewSnapshot> CurrentView(const std::shared_ptr<scene::MeshScene>& scene) const;
+    // The text key of the reason drawings must be pictures, or none.
+    std::optional<std::string> Forced(const std::shared_ptr<scene::MeshScene>& scene) const;
+    std::optional<std::string> Vector(const std::shared_ptr<scene::MeshScene>& scene);
+
+    // ---- naming ----
+    ExportName NameParts(const std::string& baseName, const ExportViewItem& view, int size) const;
+    static std::string BaseName(const scene::MeshScene& scene);
+    std::string Extension() const;
+    std::string FormatName() const;
+    std::string StyleName() const;
+    std::string WireframeName() const;
+    std::string SourceFolder() const;
+    // A resolved name, or a usable one when it resolves to nothing: the default pattern's, else
+    // "model".
+    std::string FileName(const ExportName& name) const;
+
+    // ---- commands ----
+    void Validate();
+    void UpdateSample();
+    void Refresh();
+    void RefreshPreview();
+    void OnExport();
+    void OnOpenFolder();
+    void OnBrowseFolder();
+    void OnInkChanged(const QColor& colour);
+    void OnAutomaticInk();
+    ExportRequest Snapshot(const std::shared_ptr<scene::MeshScene>& scene);
+    static exporting::MeshExportMetadata BuildMetadata(const scene::MeshScene& scene);
+    bool IsExporting() const { return exporting_; }
+
+    // ---- the worker side: touches only the request and the scene ----
+    static ExportOutcome Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request);
+    static void WritePicture(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request,
+                             const ExportShot& shot, int size, const std::string& path);
+    static ExportOutcome WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request);
+    // The path of the n-th object of a one-file-per-object export: names made unique (ignoring
+    // case) within the run; empty when the file exists and overwriting is off.
+    static std::string ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
+                                  std::vector<std::string>& taken);
+    static std::optional<std::string> Companions(const std::vector<std::string>& paths);
+    static scene::Mesh3DCamera CameraFor(const scene::MeshScene& scene, const ExportShot& shot);
+    static bool Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot);
+    static void Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
+                          std::optional<render::MeshDrawingStyle> style,
+                          const std::optional<exporting::MeshOutlineOptions>& outline, float transparency);
+    static std::vector<std::uint8_t> RenderPreview(const std::shared_ptr<const scene::MeshScene>& scene,
+                                                   const ExportShot& shot, scene::Vector4 background, bool wireframe,
+                                                   bool points, std::optional<render::MeshDrawingStyle> style,
+                                                   const std::optional<exporting::MeshOutlineOptions>& outline,
+                                                   int size, float transparency, int samples);
+
+    // ---- controls the tests drive ----
+    QComboBox* FormatBox() const { return format_; }
+    QLineEdit* FolderBox() const { return folder_; }
+    QLineEdit* PatternBox() const { return pattern_; }
+    QLineEdit* SizesBox() const { return sizes_; }
+    QCheckBox* OverwriteBox() const { return overwrite_; }
+    QCheckBox* TransparentBox() const { return transparent_; }
+    QCheckBox* MetadataBox() const { return metadata_; }
+    QCheckBox* WireframeBox() const { return wireframe_; }
+    QCheckBox* PointsBox() const { return points_; }
+    QComboBox* VectorContentBox() const { return vectorContent_; }
+    QCheckBox* BinaryBox() const { return binary_; }
+    QSpinBox* VectorLimitBox() const { return vectorLimit_; }
+    QComboBox* StyleBox() const { return style_; }
+    QSpinBox* CreaseBox() const { return crease_; }
+    QDoubleSpinBox* LineWidthBox() const { return lineWidth_; }
+    QLabel* InkName() const { return inkName_; }
+    QComboBox* CadContentBox() const { return cadContent_; }
+    QComboBox* ImageFormatBox() const { return imageFormat_; }
+    QComboBox* ModelFormatBox() const { return modelFormat_; }
+    QCheckBox* ViewBox(std::size_t index) const { return viewBoxes_[index]; }
+    QPushButton* ExportButton() const { return export_; }
+    QWidget* BusyPanel() const { return busy_; }
+    QLabel* PreviewImage() const { return preview_; }
+    QLabel* ErrorLine() const { return error_; }
+    QWidget* EmptyState() const { return emptyState_; }
+    QWidget* Form() const { return form_; }
+    ToastHost& Toasts() const { return *toasts_; }
+    // Option groups by role, for the tests and screenshots.
+    QWidget* Group(const std::string& role) const;
+
+    // Counts the tests wait on.
+    int PreviewsRendered() const { return previewsRendered_; }
+    int PreviewsShown() const { return previewsShown_; }
+    int ExportsFinished() const { return exportsFinished_; }
+    const ExportOutcome& LastOutcome() const { return lastOutcome_; }
+    const std::string& LastToast() const { return lastToast_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct PreviewJob;
+    struct Workers;
+
+    void Build();
+    void LoadSettings();
+    void SaveSettings();
+    void LoadLineWidth();
+    void LoadInk();
+    void UpdateBindings();
+    void SetErrorText(const std::string& text);
+    std::vector<const ExportViewItem*> ChosenViews() const;
+    std::vector<std::string> Names(const std::string& baseName) const;
+    void ShowToast(const std::string& text, bool success);
+    void FinishExport(const ExportRequest& request, const ExportOutcome& outcome,
+                      const std::optional<std::string>& failure);
+
+    void OnFormatChanged();
+    void OnOptionChanged();
+    void OnToggleChanged();
+    void OnPrimitivesChanged(QCheckBox* changed, QCheckBox* other);
+    void OnTextChanged();
+    void OnNumberChanged();
+    void OnLineWidthChanged();
+    void OnViewChanged();
+
+    std::vector<std::unique_ptr<ExportViewItem>> views_;
+    std::vector<common::NotifyPropertyChanged::Token> viewTokens_;
+    std::vector<PictureFormat> imageFormats_;
+    std::vector<ExportModelFormat> modelFormats_;
+    bool ready_ = false;
+    bool exclusive_ = false;
+    exporting::ExportPageMode rememberedMode_ = exporting::ExportPageMode::Images;
+    std::string errorText_;
+    std::optional<std::string> vectorText_;
+    std::optional<std::string> sampleText_;
+    bool exporting_ = false;
+    common::NotifyPropertyChanged::Token stateToken_ = 0;
+
+    // The newest preview; a newer refresh or leaving the page makes older ones stale.
+    std::uint64_t previewGeneration_ = 0;
+    std::shared_ptr<PreviewJob> pendingPreview_;
+    QTimer* previewTimer_ = nullptr;
+    int previewsRendered_ = 0;
+    int previewsShown_ = 0;
+    int exportsFinished_ = 0;
+    ExportOutcome lastOutcome_;
+    std::string lastToast_;
+    // Lets worker continuations find out that the page is gone.
+    std::shared_ptr<ExportPage*> alive_;
+    // Renders and writes still running; the page waits for them when it goes, so that no worker
+    // outlives the graphics libraries at exit.
+    std::shared_ptr<Workers> workers_;
+
+    QLabel* header_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* form_ = nullptr;
+    QComboBox* format_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QLineEdit* pattern_ = nullptr;
+    QLineEdit* sizes_ = nullptr;
+    QCheckBox* overwrite_ = nullptr;
+    QCheckBox* transparent_ = nullptr;
+    QCheckBox* metadata_ = nullptr;
+    QCheckBox* wireframe_ = nullptr;
+    QCheckBox* points_ = nullptr;
+    QComboBox* vectorContent_ = nullptr;
+    QCheckBox* binary_ = nullptr;
+    QSpinBox* vectorLimit_ = nullptr;
+    QComboBox* style_ = nullptr;
+    QSpinBox* crease_ = nullptr;
+    QDoubleSpinBox* lineWidth_ = nullptr;
+    QPushButton* ink_ = nullptr;
+    QLabel* inkName_ = nullptr;
+    QComboBox* cadContent_ = nullptr;
+    QComboBox* cadUnits_ = nullptr;
+    QComboBox* cadVersion_ = nullptr;
+    QCheckBox* cadBinary_ = nullptr;
+    QCheckBox* cadMonochrome_ = nullptr;
+    QCheckBox* cadSeparate_ = nullptr;
+    QComboBox* imageFormat_ = nullptr;
+    QComboBox* modelFormat_ = nullptr;
+    std::vector<QCheckBox*> viewBoxes_;
+    QLabel* vectorNote_ = nullptr;
+    QLabel* styleReplaced_ = nullptr;
+    QLabel* sample_ = nullptr;
+    QLabel* errorIcon_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QWidget* busy_ = nullptr;
+    QLabel* busyText_ = nullptr;
+    QLabel* preview_ = nullptr;
+    std::vector<std::pair<std::string, QWidget*>> groups_;
+    std::unique_ptr<ToastHost> toasts_;
 };
 
 }  // namespace tessaly::app

@@ -1,4 +1,5 @@
 #include "app/Utilities/Activation.h"
+#include "app/Utilities/ExportedPaths.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -130,7 +131,12 @@ void Activation::OpenToastPath(std::string_view argument) {
         start = end + 1;
     }
     if (parts.size() != 2 || parts[0] != "path") return;
-    QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(parts[1])));
+    // The argument can come from any local process: only what an export here wrote is opened.
+    if (!ExportedPaths::Contains(parts[1])) {
+        TESSALY_TRACE_WARNING("Notification target not opened: " + parts[1]);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(parts[1])));
 }
 
 std::optional<std::string> Activation::StripProgram(std::optional<std::string_view> text) {

@@ -49,7 +49,8 @@ public:
 
     static void FillFromArguments(AppActivationMode& mode, const std::vector<std::string>& arguments);
     static void FillFromFile(AppActivationMode& mode, const std::vector<std::string>& files);
-    // "path=<target>" opens the target with the desktop's default handler.
+    // "path=<target>" opens the target with the desktop's default handler when an export of this
+    // process wrote it (ExportedPaths); any other target is refused with a trace.
     static void OpenToastPath(std::string_view argument);
 
     // Reading one argument text: the program's own path in front is removed, then the text is

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "app/Controls/Toast.h"
+#include "app/Pages/ExportName.h"
+#include "app/Pages/ExportPage.h"
+#include "app/Pages/Mesh3DAppState.h"
+#include "app/Utilities/ExportedPaths.h"
+#include "common/Localization.h"
+#include "product/BrepFormats.h"
+#include "product/Settings.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::app {
+namespace {
+
+using namespace std::chrono_literals;
+using exporting::ExportPageMode;
+using testing::WaitUntil;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ExportName, ResolvesTokensIgnoringCaseAndCleansTheResult) {
+    struct Case {
+        std::string Pattern;
+        std::optional<std::string> Object;
+        std::string Expected;
+    };
+    ExportName name;
+    name.Name = "bracket";
+    name.View = "Current view";
+    name.Size = "512";
+    name.Style = "outline";
+    name.Format = "PNG";
+    name.Folder = "parts";
+    name.Time = common::DateTime(2024, 3, 5, 7, 8, 9);
+    const Case cases[] = {
+        {"{NAME}_{Size}", std::nullopt, "bracket_512"},
+        {"{name}_{view}_{size}", std::nullopt, "bracket_Current view_512"},
+        {"{folder}/{name}.{format}", std::nullopt, "parts_bracket.PNG"},
+        {"{date} {time}", std::nullopt, "2024-03-05 07-08-09"},
+        {"{name}_{object}", std::string("lid:top"), "bracket_lid_top"},
+        {"{name}_{object}", std::nullopt, "bracket"},
+        {"{nam}{style}{wireframe}", std::nullopt, "{nam}outline"},
+    };
+    for (const Case& c : cases) {
+        name.Pattern = c.Pattern;
+        EXPECT_EQ(name.Resolve(c.Object), c.Expected) << c.Pattern;
+    }
+    // A value that looks like a later token is replaced by that token's step.
+    name.Pattern = "{name}";
+    name.Name = "{size}";
+    EXPECT_EQ(name.Resolve(), "512");
+    name.Pattern = "a{OBJECT}";
+    EXPECT_TRUE(name.NamesObject());
+    name.Pattern = "{name}";
+    EXPECT_FALSE(name.NamesObject());
+}
+
+TEST(ExportName, CleanTable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"lid:top", "lid_top"},         {"-lid--2-", "lid-2"},  {"a_-_b", "a__b"},
+        {"  two  spaces ", "two spaces"}, {"a\x01<b>|c*?\"d", "a_b_c_d"}, {"/\\", ""},
+        {"Größe 東京", "Größe 東京"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ExportName::Clean(text), expected) << text;
+}
+
+TEST(ExportPageValues, SizesKeepWholeNumbersFrom1To16384InOrder) {
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"0, 256, abc, 20000, 256", {256, 256}},
+        {" +12 ,, -5, 16384, 16385, 1.5", {12, 16384}},
+        {"", {}},
+        {"99999999999999999999", {}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ExportPage::ParseSizes(text), expected) << text;
+}
+
+TEST(ExportPageValues, CompanionsListFourAndCountTheRest) {
+    EXPECT_EQ(ExportPage::Companions({}), std::nullopt);
+    EXPECT_EQ(ExportPage::Companions({"a.bin", "A.BIN"}), "a.bin");
+    EXPECT_EQ(ExportPage::Companions({"a", "b", "c", "d"}), "a, b, c, d");
+    EXPECT_EQ(ExportPage::Companions({"a", "b", "c", "d", "e"}),
+              common::Localization::GetString("ExportMoreFilesFormat", std::string("a, b, c, d"), std::int64_t{1}));
+}
+
+TEST(ExportPageValues, ObjectFilesGetUniqueNamesAndExistingOnesAreLeftAlone) {
+    const fs::path folder = tessaly::testing::TestOutputDir() / "app" / "export-objects";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ExportRequest request;
+    request.Folder = folder.string();
+    request.Extension = ".dxf";
+    request.Names = {"bracket"};
+    request.FirstName.Pattern = "{name}";
+    request.FirstName.Name = "bracket";
+    request.Overwrite = true;
+    std::vector<std::string> taken;
+    const std::string names[] = {"lid", "lid", "LID", " ", "base/plate"};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) paths.push_back(fs::path(ExportPage::ObjectPath(request, names[i], i, taken)).filename());
+    EXPECT_EQ(paths, (std::vector<std::string>{"bracket_lid.dxf", "bracket_lid_2.dxf", "bracket_LID_3.dxf",
+                                               "bracket_3.dxf", "bracket_base_plate.dxf"}));
+
+    request.FirstName.Pattern = "{object}-{name}";
+    taken.clear();
+    EXPECT_EQ(fs::path(ExportPage::ObjectPath(request, "lid", 0, taken)).filename(), "lid-bracket.dxf");
+    std::ofstream(folder / "lid-bracket.dxf") << "old";
+    request.Overwrite = false;
+    taken.clear();
+    EXPECT_EQ(ExportPage::ObjectPath(request, "lid", 0, taken), "");
+}
+
+// ---- the page with a model ----
+
+class ExportPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::EnsureApplication();
+        auto& settings = product::Settings::Current();
+        for (const auto& [key, value] : settings.Snapshot())
+            if (key.rfind("Export", 0) == 0) settings.RemoveProperty(key);
+        settings.RemoveProperty("OutlineWidth");
+        folder_ = tessaly::testing::TestOutputDir() / "app" / "export" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        settings.Export().SetValue((folder_ / "nested" / "deeper").string(), "ExportFolder");
+    }
+    void TearDown() override {
+        page_.reset();
+        State().SetLoader({});
+        State().SetDocumentParsingName(std::nullopt);
+        WaitUntil([] { return !State().IsLoading(); }, 5s);
+    }
+    static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
+    static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+    void Load(std::shared_ptr<scene::MeshScene> scene, const std::string& path) {
+        scene->SourcePath = path;
+        State().SetLoader([scene](const std::string&) {
+            scene::LoadResult result;
+            result.Scene = scene;
+            return result;
+        });
+        State().SetDocumentParsingName(path);
+        ASSERT_TRUE(WaitUntil([&] { return !State().IsLoading() && State().Document() == scene; }));
+    }
+    ExportPage& Page() {
+        if (!page_) {
+            page_ = std::make_unique<ExportPage>();
+            page_->resize(1000, 900);
+            page_->show();
+            testing::Pump(20ms);
+        }
+        return *page_;
+    }
+    void SetKind(ExportPageMode mode) { Page().FormatBox()->setCurrentIndex(static_cast<int>(mode)); }
+    void Export() {
+        const int before = Page().ExportsFinished();
+        Page().OnExport();
+        ASSERT_TRUE(WaitUntil([&] { return Page().ExportsFinished() > before; }, 60s));
+    }
+
+    fs::path folder_;
+    std::unique_ptr<ExportPage> page_;
+};
+
+TEST_F(ExportPageTest, FirstRunShowsTheDefaults) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    EXPECT_EQ(page.PageMode(), ExportPageMode::Images);
+    EXPECT_EQ(page.PatternBox()->text(), "{name}_{view}_{size}");
+    EXPECT_EQ(page.SizesBox()->text(), "512, 1024");
+    EXPECT_EQ(page.Extension(), ".png");
+    for (std::size_t i = 0; i < page.Views().size(); ++i) EXPECT_EQ(page.Views()[i]->IsChecked(), i == 0);
+    EXPECT_TRUE(page.OverwriteBox()->isChecked());
+    EXPECT_TRUE(page.TransparentBox()->isChecked());
+    EXPECT_TRUE(page.MetadataBox()->isChecked());
+    EXPECT_EQ(page.CreaseBox()->value(), 30);
+    EXPECT_EQ(page.StyleBox()->currentIndex(), 0);
+    EXPECT_FALSE(page.HasError());
+    EXPECT_EQ(*page.SampleText(),
+              common::Localization::GetString("ExportSampleFormat", std::string("bracket_Current view_512.png")));
+    // The model format list: one entry per display name, in registry order.
+    std::vector<std::string> shown;
+    for (const auto& format : page.ModelFormats()) shown.push_back(format.DisplayName);
+    ASSERT_GE(shown.size(), 9u);
+    EXPECT_EQ(shown[0], "STEP");
+    EXPECT_EQ(shown[1], "IGES");
+}
+
+TEST_F(ExportPageTest, EachKindShowsItsOptionGroups) {
+    Load(testing::MakeCubes(2), "/models/bracket.step");
+    ExportPage& page = Page();
+    struct Case {
+        ExportPageMode Mode;
+        const char* Name;
+        bool Sizes, Views, Style, Vector, Cad, ImageFormat, ModelFormat, Transparent;
+    };
+    const Case cases[] = {
+        {ExportPageMode::Images, "images", true, true, true, false, false, true, false, true},
+        {ExportPageMode::Pdf, "pdf", true, true, true, true, false, false, false, true},
+        {ExportPageMode::Svg, "svg", true, true, true, true, false, false, false, true},
+        {ExportPageMode::Model, "model", false, false, false, false, false, false, true, false},
+        {ExportPageMode::Dxf, "dxf", false, false, false, false, true, false, false, false},
+        {ExportPageMode::Dwg, "dwg", false, false, false, false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SetKind(c.Mode);
+        testing::Pump(30ms);
+        EXPECT_EQ(Visible(page.Group("SizePanel")), c.Sizes) << c.Name;
+        EXPECT_EQ(Visible(page.Group("ViewPanel")), c.Views) << c.Name;
+        EXPECT_EQ(Visible(page.Group("StylePanel")), c.Style) << c.Name;
+        EXPECT_EQ(Visible(page.Group("VectorPanel")), c.Vector) << c.Name;
+        EXPECT_EQ(Visible(page.Group("CadPanel")), c.Cad) << c.Name;
+        EXPECT_EQ(Visible(page.Group("ImageFormatPanel")), c.ImageFormat) << c.Name;
+        EXPECT_EQ(Visible(page.Group("ModelFormatPanel")), c.ModelFormat) << c.Name;
+        EXPECT_EQ(Visible(page.TransparentBox()), c.Transparent) << c.Name;
+        EXPECT_EQ(Visible(page.Group("CadBinaryBox")), c.Mode == ExportPageMode::Dxf) << c.Name;
+        // DXF and DWG say plainly that they cannot be written yet.
+        EXPECT_EQ(page.ErrorText() == common::Localization::GetString("ExportCadUnavailable"), c.Cad) << c.Name;
+        EXPECT_EQ(page.ExportButton()->isEnabled(), !c.Cad) << c.Name;
+        testing::SavePicture(page.grab().toImage(), std::string("export-page-") + c.Name);
+    }
+    SetKind(ExportPageMode::Images);
+    page.WireframeBox()->setChecked(true);
+    EXPECT_FALSE(page.StyleBox()->isEnabled());
+    EXPECT_DOUBLE_EQ(page.StyleChoiceOpacity(), 0.45);
+    EXPECT_TRUE(Visible(page.Group("StyleReplacedNote")));
+    page.PointsBox()->setChecked(true);
+    EXPECT_FALSE(page.WireframeBox()->isChecked());
+}
+
+TEST_F(ExportPageTest, ValidationNamesTheFirstProblem) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    auto text = [](const char* key) { return common::Localization::GetString(key); };
+    page.PatternBox()->setText("{name}_{size}");
+    page.ViewBox(2)->setChecked(true);
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorViewToken"));
+    page.ViewBox(0)->setChecked(false);
+    page.ViewBox(2)->setChecked(false);
+    page.SizesBox()->setText("abc");
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorNoView"));
+    page.ViewBox(1)->setChecked(true);
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorNoSize"));
+    page.SizesBox()->setText("64, 128");
+    page.PatternBox()->setText("{name}");
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorSizeToken"));
+    page.PatternBox()->setText("   ");
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorNoPattern"));
+    page.FolderBox()->setText("");
+    EXPECT_EQ(page.ErrorText(), text("ExportErrorNoFolder"));
+    EXPECT_FALSE(page.ExportButton()->isEnabled());
+}
+
+TEST_F(ExportPageTest, EachKindKeepsItsOwnPatternAndSizes) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    auto& store = product::Settings::Current().Export();
+    store.SetExportSizes(static_cast<int>(ExportPageMode::Pdf), "300");
+    ExportPage& page = Page();
+    page.SizesBox()->setText("100");
+    SetKind(ExportPageMode::Pdf);
+    EXPECT_EQ(page.SizesBox()->text(), "300");
+    EXPECT_EQ(store.GetExportSizes(static_cast<int>(ExportPageMode::Images)), "100");
+    EXPECT_EQ(store.GetExportSizes(static_cast<int>(ExportPageMode::Pdf)), "300");
+    page.PatternBox()->setText("{name}_pdf_{size}");
+    SetKind(ExportPageMode::Images);
+    EXPECT_EQ(page.SizesBox()->text(), "100");
+    EXPECT_EQ(page.PatternBox()->text(), "{name}_{view}_{size}");
+    EXPECT_EQ(store.GetExportPattern(static_cast<int>(ExportPageMode::Pdf)), "{name}_pdf_{size}");
+}
+
+TEST_F(ExportPageTest, LineWidthSetOnTheDocumentPageIsNotUndone) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.hide();
+    // The document page sets the width while the export page is away.
+    product::Settings::Current().SetOutlineWidth(3.5);
+    page.show();
+    EXPECT_DOUBLE_EQ(page.LineWidthBox()->value(), 3.5);
+    page.OverwriteBox()->setChecked(false);
+    page.StyleBox()->setCurrentIndex(1);
+    EXPECT_EQ(product::Settings::Current().OutlineWidth(), 3.5);
+}
+
+TEST_F(ExportPageTest, ABurstOfChangesRendersOnePreviewAndLeavingRendersNone) {
+    Load(testing::MakeCubes(2), "/models/bracket.step");
+    ExportPage& page = Page();
+    ASSERT_TRUE(WaitUntil([&] { return page.PreviewsShown() > 0; }, 30s));
+    testing::Pump(300ms);
+    const int rendered = page.PreviewsRendered();
+    for (int i = 0; i < 5; ++i) {
+        page.StyleBox()->setCurrentIndex(i % 3);
+        testing::Pump(15ms);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return page.PreviewsRendered() > rendered; }, 30s));
+    testing::Pump(400ms);
+    EXPECT_EQ(page.PreviewsRendered(), rendered + 1);
+    EXPECT_FALSE(page.PreviewImage()->pixmap().isNull());
+    testing::SavePicture(page.PreviewImage()->pixmap().toImage(), "export-preview");
+
+    page.StyleBox()->setCurrentIndex(1);
+    page.hide();
+    testing::Pump(500ms);
+    EXPECT_EQ(page.PreviewsRendered(), rendered + 1);
+}
+
+TEST_F(ExportPageTest, WritesPicturesDrawingsAndEveryModelFormatIntoANewFolder) {
+    Load(testing::MakeCubes(2), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.SizesBox()->setText("64, 96");
+    Export();
+    const fs::path folder = folder_ / "nested" / "deeper";
+    EXPECT_EQ(page.LastOutcome().Written, 2) << page.LastToast();
+    for (int size : {64, 96}) {
+        QImage picture(QString::fromStdString((folder / ("bracket_Current view_" + std::to_string(size) + ".png")).string()));
+        ASSERT_FALSE(picture.isNull()) << size;
+        EXPECT_EQ(picture.width(), size);
+        EXPECT_EQ(picture.height(), size);
+        EXPECT_GT(testing::CountNotBackground(picture), 0);
+    }
+    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportSucceededFormat", 2, folder.string()));
+
+    SetKind(ExportPageMode::Pdf);
+    page.SizesBox()->setText("200");
+    Export();
+    EXPECT_EQ(ReadAll(folder / "bracket_Current view_200.pdf").substr(0, 5), "%PDF-");
+    SetKind(ExportPageMode::Svg);
+    page.SizesBox()->setText("200");
+    Export();
+    EXPECT_NE(ReadAll(folder / "bracket_Current view_200.svg").find("<svg"), std::string::npos);
+
+    SetKind(ExportPageMode::Model);
+    page.BinaryBox()->setChecked(false);
+    for (int i = 0; i < page.ModelFormatBox()->count(); ++i) {
+        page.ModelFormatBox()->setCurrentIndex(i);
+        const std::string extension = page.Extension();
+        Export();
+        EXPECT_EQ(page.LastOutcome().Written, 1) << extension << ": " << page.LastToast();
+        EXPECT_GT(fs::file_size(folder / ("bracket" + extension)), 0u) << extension;
+        if (extension == ".gltf") {
+            EXPECT_EQ(page.LastOutcome().Companions, "bracket.bin");
+            EXPECT_NE(page.LastToast().find("bracket.bin"), std::string::npos) << page.LastToast();
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_TRUE(ExportedPaths::Contains((folder / "bracket.bin").string()));
+    EXPECT_TRUE(ExportedPaths::Contains(folder.string()));
+    EXPECT_FALSE(ExportedPaths::Contains("/etc/passwd"));
+}
+
+TEST_F(ExportPageTest, ExactStepAndIgesFromTheSourceFile) {
+    State().SetLoader({});
+    State().SetDocumentParsingName(std::string(TESSALY_SAMPLE_STEP));
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading() && State().Document(); }, 60s));
+    ExportPage& page = Page();
+    SetKind(ExportPageMode::Model);
+    const fs::path folder = folder_ / "nested" / "deeper";
+    const std::string base = fs::path(TESSALY_SAMPLE_STEP).stem().string();
+    page.ModelFormatBox()->setCurrentIndex(0);
+    Export();
+    const std::string step = ReadAll(folder / (base + ".step"));
+    EXPECT_NE(step.find("ADVANCED_FACE"), std::string::npos);
+    page.ModelFormatBox()->setCurrentIndex(1);
+    Export();
+    const std::string iges = ReadAll(folder / (base + page.Extension()));
+    // Trimmed surfaces (entity 144) carry the exact faces.
+    EXPECT_NE(iges.find("     144"), std::string::npos);
+}
+
+TEST_F(ExportPageTest, ASecondRunWithOverwriteOffWritesNothingAndSaysSo) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.SizesBox()->setText("32, 48");
+    page.OverwriteBox()->setChecked(false);
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 2);
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 0);
+    EXPECT_EQ(page.LastOutcome().Skipped, 2);
+    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportNothingWritten"));
+    page.SizesBox()->setText("32, 64");
+    Export();
+    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportSkippedFormat", 1, 1));
+}
+
+TEST_F(ExportPageTest, AnUnwritableFolderShowsTheErrorAndAWarning) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "plain-file") << "x";
+    ExportPage& page = Page();
+    page.FolderBox()->setText(QString::fromStdString((folder_ / "plain-file" / "sub").string()));
+    Export();
+    EXPECT_TRUE(page.HasError());
+    EXPECT_FALSE(page.BusyPanel()->isVisibleTo(&page));
+    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportFailedFormat", page.ErrorText()));
+    const auto toasts = page.Toasts().Service().Active();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back()->Title().toStdString(), common::Localization::GetString("Warning"));
+}
+
+TEST_F(ExportPageTest, TheCommandIsOffWhileAnExportRuns) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.SizesBox()->setText("32");
+    const int before = page.ExportsFinished();
+    page.OnExport();
+    EXPECT_TRUE(page.IsExporting());
+    EXPECT_FALSE(page.ExportButton()->isEnabled());
+    EXPECT_TRUE(page.BusyPanel()->isVisibleTo(&page));
+    page.OnExport();
+    ASSERT_TRUE(WaitUntil([&] { return !page.IsExporting(); }, 60s));
+    testing::Pump(300ms);
+    EXPECT_EQ(page.ExportsFinished(), before + 1);
+    EXPECT_TRUE(page.ExportButton()->isEnabled());
+}
+
+TEST_F(ExportPageTest, ANameOfNothingFallsBackToTheDefaultName) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.PatternBox()->setText("_-_");
+    page.SizesBox()->setText("32");
+    Export();
+    const fs::path folder = folder_ / "nested" / "deeper";
+    EXPECT_FALSE(fs::exists(folder / ".png"));
+    EXPECT_TRUE(fs::exists(folder / "bracket_Current view_32.png"));
+}
+
+}  // namespace
+}  // namespace tessaly::app
