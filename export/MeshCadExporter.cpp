@@ -281,13 +281,14 @@ void MeshCadExporter::ExportSeparate(const scene::MeshScene& scene, const MeshCa
     int index = 0;
     for (const auto& node : scene.Nodes()) {
         if (!node.Geometry || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles) continue;
+        const std::string path = pathFor(node, index++);
+        if (path.empty()) continue;
         scene::MeshScene single;
         single.FormatName = scene.FormatName;
         single.UpAxis = scene.UpAxis;
         single.Unit = scene.Unit;
         single.Add(node);
-        Export(single, options, pathFor(node, index));
-        ++index;
+        Export(single, options, path);
     }
 }
 

@@ -27,8 +27,8 @@ public:
     static void Export(const scene::MeshScene& scene, const MeshCadOptions& options, const std::string& filePath);
     static void Export(const scene::MeshScene& scene, const MeshCadOptions& options, std::ostream& stream);
     // One file per triangle node (line and point nodes are skipped), each a scene of that node
-    // alone; pathFor(node, index) names it, index counting written files from 0.
-    // ArgumentNullError ("pathFor") without a path function.
+    // alone; pathFor(node, index) names it, index counting the triangle nodes from 0. An empty
+    // path leaves that node out. ArgumentNullError ("pathFor") without a path function.
     static void ExportSeparate(const scene::MeshScene& scene, const MeshCadOptions& options, const PathFor& pathFor);
 
     // The drawing document the export writes.

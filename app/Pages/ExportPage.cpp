@@ -238,12 +238,13 @@ void ExportPage::Build() {
     basicsForm->setContentsMargins(0, 0, 0, 0);
     format_ = new QComboBox(basics);
     for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel"}) format_->addItem(Tr(key));
-    for (const char* key : {"ExportKindDxf", "ExportKindDwg"}) {
-        format_->addItem(IsCadAvailable() ? Tr(key)
-                                          : Q(Localization::GetString("ExportNotAvailableFormat", Localization::GetString(key))));
-        if (!IsCadAvailable()) {
+    for (const auto& [mode, key] : {std::pair{ExportPageMode::Dxf, "ExportKindDxf"}, std::pair{ExportPageMode::Dwg, "ExportKindDwg"}}) {
+        const bool available = IsCadAvailable(mode);
+        format_->addItem(available ? Tr(key)
+                                   : Q(Localization::GetString("ExportNotAvailableFormat", Localization::GetString(key))));
+        if (!available) {
             EnableItem(format_, format_->count() - 1, false);
-            format_->setItemData(format_->count() - 1, Tr("ExportCadUnavailable"), Qt::ToolTipRole);
+            format_->setItemData(format_->count() - 1, Tr("ExportDwgUnavailable"), Qt::ToolTipRole);
         }
     }
     basicsForm->addRow(Tr("ExportKind"), format_);
@@ -389,11 +390,9 @@ void ExportPage::Build() {
     // DXF and DWG.
     auto* cadPanel = group("CadPanel", new QGroupBox(Tr("ExportKindDxf") + " / " + Tr("ExportKindDwg"), content));
     auto* cadForm = new QFormLayout(cadPanel);
-    if (!IsCadAvailable()) {
-        auto* unavailable = new QLabel(Tr("ExportCadUnavailable"), cadPanel);
-        unavailable->setWordWrap(true);
-        cadForm->addRow(unavailable);
-    }
+    cadUnavailable_ = new QLabel(Tr("ExportDwgUnavailable"), cadPanel);
+    cadUnavailable_->setWordWrap(true);
+    cadForm->addRow(cadUnavailable_);
     cadContent_ = new QComboBox(cadPanel);
     cadContent_->addItems({Tr("ExportCadMeshes"), Tr("ExportCadFlat")});
     cadForm->addRow(Tr("ExportCadContent"), cadContent_);
@@ -1064,7 +1063,7 @@ void ExportPage::Validate() {
     const std::string pattern = S(pattern_->text());
     const std::size_t sizes = Sizes().size();
     const char* key = nullptr;
-    if (IsCadExport() && !IsCadAvailable()) key = "ExportCadUnavailable";
+    if (IsCadExport() && !IsCadAvailable(PageMode())) key = "ExportDwgUnavailable";
     else if (IsBlank(S(folder_->text()))) key = "ExportErrorNoFolder";
     else if (IsBlank(pattern)) key = "ExportErrorNoPattern";
     else if (views && checked == 0) key = "ExportErrorNoView";
@@ -1092,6 +1091,7 @@ void ExportPage::UpdateBindings() {
     Group("VectorLimitPanel")->setVisible(IsVectorLimitVisible());
     Group("CadPanel")->setVisible(IsCadExport());
     cadBinary_->setVisible(IsDxfExport());
+    cadUnavailable_->setVisible(IsCadExport() && !IsCadAvailable(PageMode()));
     transparent_->setVisible(IsPictureExport());
     Group("PrimitivesPanel")->setVisible(IsWireframeVisible());
     binary_->setVisible(IsBinaryVisible());

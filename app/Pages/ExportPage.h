@@ -80,8 +80,8 @@ public:
     std::optional<render::MeshDrawingStyle> PictureStyle() const;
     exporting::ExportVectorContent VectorContent() const;
     bool IsVectorLimitVisible() const;
-    // Whether the writers of the DXF and DWG kinds are part of this build.
-    static bool IsCadAvailable();
+    // Whether the writer of a drawing kind is part of this build (DWG is not yet).
+    static bool IsCadAvailable(exporting::ExportPageMode mode);
 
     const std::string& ErrorText() const { return errorText_; }
     bool HasError() const;
@@ -172,6 +172,7 @@ public:
     QDoubleSpinBox* LineWidthBox() const { return lineWidth_; }
     QLabel* InkName() const { return inkName_; }
     QComboBox* CadContentBox() const { return cadContent_; }
+    QCheckBox* CadSeparateBox() const { return cadSeparate_; }
     QComboBox* ImageFormatBox() const { return imageFormat_; }
     QComboBox* ModelFormatBox() const { return modelFormat_; }
     QCheckBox* ViewBox(std::size_t index) const { return viewBoxes_[index]; }
@@ -282,6 +283,7 @@ private:
     std::vector<QCheckBox*> viewBoxes_;
     QLabel* vectorNote_ = nullptr;
     QLabel* styleReplaced_ = nullptr;
+    QLabel* cadUnavailable_ = nullptr;
     QLabel* sample_ = nullptr;
     QLabel* errorIcon_ = nullptr;
     QLabel* error_ = nullptr;

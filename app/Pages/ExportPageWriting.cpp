@@ -7,6 +7,7 @@
 #include "app/Pages/ExportPage.h"
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
+#include "export/MeshCadExporter.h"
 #include "export/MeshPdfWriter.h"
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
@@ -54,7 +55,7 @@ std::string ExportOutcome::ToString() const {
            ", Companions = " + Companions.value_or(std::string());
 }
 
-bool ExportPage::IsCadAvailable() { return false; }
+bool ExportPage::IsCadAvailable(ExportPageMode mode) { return mode != ExportPageMode::Dwg; }
 
 ExportOutcome ExportPage::Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
     if (!scene) throw ArgumentNullError("scene");
@@ -153,8 +154,45 @@ void ExportPage::WritePicture(const std::shared_ptr<const scene::MeshScene>& sce
     }
 }
 
-ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>&, const ExportRequest&) {
-    throw NotSupportedError(common::Localization::GetString("ExportCadUnavailable"));
+ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
+    if (!IsCadAvailable(request.Mode)) throw NotSupportedError(common::Localization::GetString("ExportDwgUnavailable"));
+    exporting::MeshCadOptions options;
+    options.Format = request.Mode == ExportPageMode::Dwg ? 2 : request.CadBinary ? 1 : 0;
+    options.Content = request.CadFlat ? 1 : 0;
+    options.Units = request.CadInches ? 1 : 0;
+    options.VersionIndex = request.CadVersion;
+    options.Monochrome = request.CadMonochrome;
+    options.Metadata = request.Metadata;
+    if (request.CadFlat) {
+        options.Camera = CameraFor(*scene, request.Shots.empty() ? ExportShot{} : request.Shots.front());
+        options.Outline = request.Outline;
+    }
+    ExportOutcome outcome;
+    if (request.CadSeparateFiles) {
+        // Existing object files are left alone unless overwriting is on, and objects of one name
+        // get names of their own.
+        std::vector<std::string> taken;
+        exporting::MeshCadExporter::ExportSeparate(*scene, options, [&](const scene::MeshNode& node, int index) {
+            std::string path = ObjectPath(request, node.Name, index, taken);
+            if (path.empty()) {
+                ++outcome.Skipped;
+            } else {
+                ++outcome.Written;
+                outcome.Paths.push_back(path);
+            }
+            return path;
+        });
+        return outcome;
+    }
+    const std::string path = request.PathOf(request.Names.empty() ? std::string("model") : request.Names.front());
+    if (!request.Overwrite && Exists(path)) {
+        outcome.Skipped = 1;
+        return outcome;
+    }
+    exporting::MeshCadExporter::Export(*scene, options, path);
+    outcome.Written = 1;
+    outcome.Paths.push_back(path);
+    return outcome;
 }
 
 std::string ExportPage::ObjectPath(const ExportRequest& request, const std::string& objectName, int index,

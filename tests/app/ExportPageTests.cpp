@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "AppTestSupport.h"
 #include "app/Controls/Toast.h"
 #include "app/Pages/ExportName.h"
@@ -23,6 +25,7 @@
 #include "product/BrepFormats.h"
 #include "product/Settings.h"
 #include "tests/TestSupport.h"
+#include "tests/render/RendererTestSupport.h"
 
 namespace tessaly::app {
 namespace {
@@ -236,9 +239,10 @@ TEST_F(ExportPageTest, EachKindShowsItsOptionGroups) {
         EXPECT_EQ(Visible(page.Group("ModelFormatPanel")), c.ModelFormat) << c.Name;
         EXPECT_EQ(Visible(page.TransparentBox()), c.Transparent) << c.Name;
         EXPECT_EQ(Visible(page.Group("CadBinaryBox")), c.Mode == ExportPageMode::Dxf) << c.Name;
-        // DXF and DWG say plainly that they cannot be written yet.
-        EXPECT_EQ(page.ErrorText() == common::Localization::GetString("ExportCadUnavailable"), c.Cad) << c.Name;
-        EXPECT_EQ(page.ExportButton()->isEnabled(), !c.Cad) << c.Name;
+        // DWG says plainly that it cannot be written yet.
+        const bool dwg = c.Mode == ExportPageMode::Dwg;
+        EXPECT_EQ(page.ErrorText() == common::Localization::GetString("ExportDwgUnavailable"), dwg) << c.Name;
+        EXPECT_EQ(page.ExportButton()->isEnabled(), !dwg) << c.Name;
         testing::SavePicture(page.grab().toImage(), std::string("export-page-") + c.Name);
     }
     SetKind(ExportPageMode::Images);
@@ -343,8 +347,16 @@ TEST_F(ExportPageTest, WritesPicturesDrawingsAndEveryModelFormatIntoANewFolder) 
 
     SetKind(ExportPageMode::Pdf);
     page.SizesBox()->setText("200");
+    const fs::path pdf = folder / "bracket_Current view_200.pdf";
+    std::ofstream(pdf) << "previous";
+    struct stat old{};
+    ASSERT_EQ(::stat(pdf.c_str(), &old), 0);
     Export();
-    EXPECT_EQ(ReadAll(folder / "bracket_Current view_200.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(ReadAll(pdf).substr(0, 5), "%PDF-");
+    // Written beside and renamed over the old file, never emptied in place.
+    struct stat now{};
+    ASSERT_EQ(::stat(pdf.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
     SetKind(ExportPageMode::Svg);
     page.SizesBox()->setText("200");
     Export();
@@ -387,6 +399,62 @@ TEST_F(ExportPageTest, ExactStepAndIgesFromTheSourceFile) {
     const std::string iges = ReadAll(folder / (base + page.Extension()));
     // Trimmed surfaces (entity 144) carry the exact faces.
     EXPECT_NE(iges.find("     144"), std::string::npos);
+}
+
+TEST_F(ExportPageTest, VectorNoteSaysHowDrawingsAreWritten) {
+    auto scene = testing::MakeCubes(2);
+    Load(scene, "/models/bracket.step");
+    auto& store = product::Settings::Current().Export();
+    store.SetValue(std::int32_t{5}, "ExportVectorTriangles");
+    ExportPage& page = Page();
+    SetKind(ExportPageMode::Pdf);
+    auto text = [](const char* key) { return common::Localization::GetString(key); };
+    EXPECT_EQ(page.VectorText(), common::Localization::GetString("ExportVectorLimitFormat", std::int64_t{24}));
+    page.VectorContentBox()->setCurrentIndex(1);
+    EXPECT_EQ(page.VectorText(), text("ExportVectorAsShapes"));
+    page.VectorContentBox()->setCurrentIndex(2);
+    EXPECT_EQ(page.VectorText(), text("ExportVectorAsPicture"));
+    EXPECT_FALSE(Visible(page.Group("VectorLimitPanel")));
+
+    // A see-through current view makes shapes impossible.
+    auto snapshot = std::make_shared<MeshViewSnapshot>();
+    snapshot->Scene = scene;
+    snapshot->Camera = std::make_shared<scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
+    snapshot->Transparency = 0.5f;
+    State().ViewSnapshotProvider = [snapshot] { return snapshot; };
+    page.VectorContentBox()->setCurrentIndex(0);
+    EXPECT_EQ(page.VectorText(), text("ExportVectorSeeThrough"));
+    const auto* model = page.VectorContentBox()->model();
+    EXPECT_FALSE(model->flags(model->index(1, 0)) & Qt::ItemIsEnabled);
+    State().ViewSnapshotProvider = nullptr;
+}
+
+TEST_F(ExportPageTest, DxfDrawingsOneFileOrOneFilePerObject) {
+    auto scene = std::make_shared<scene::MeshScene>();
+    scene->Add(scene::MeshNode("lid", render::testing::MakeCube({0, 0, 0}, 1), 1, false));
+    scene->Add(scene::MeshNode("lid", render::testing::MakeCube({3, 0, 0}, 1), 2, false));
+    scene->Add(scene::MeshNode("", render::testing::MakeCube({6, 0, 0}, 1), 3, false));
+    scene->UpdateStatistics();
+    Load(scene, "/models/bracket.step");
+    ExportPage& page = Page();
+    SetKind(ExportPageMode::Dxf);
+    const fs::path folder = folder_ / "nested" / "deeper";
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 1) << page.LastToast();
+    EXPECT_NE(ReadAll(folder / "bracket.dxf").find("SECTION"), std::string::npos);
+
+    // Objects of one name get their own files; unnamed ones are numbered by their place.
+    page.CadSeparateBox()->setChecked(true);
+    page.OverwriteBox()->setChecked(false);
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 3) << page.LastToast();
+    for (const char* name : {"bracket_lid.dxf", "bracket_lid_2.dxf", "bracket_2.dxf"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    // Existing object files are left alone while overwriting is off.
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 0);
+    EXPECT_EQ(page.LastOutcome().Skipped, 3);
+    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportNothingWritten"));
 }
 
 TEST_F(ExportPageTest, ASecondRunWithOverwriteOffWritesNothingAndSaysSo) {

@@ -308,6 +308,21 @@ TEST(CadExportTests, ExportSeparateWritesOneFilePerTriangleNode) {
     EXPECT_THROW(MeshCadExporter::Export(scene, MeshCadOptions{}, std::string("  ")), ArgumentError);
 }
 
+TEST(CadExportTests, AnEmptyPathLeavesTheNodeOutAndKeepsTheNumbering) {
+    tessaly::testing::TempDir dir;
+    scene::MeshScene scene;
+    scene.Add(scene::MeshNode("first", testscenes::Cube()));
+    scene.Add(scene::MeshNode("second", testscenes::Cube()));
+    std::vector<int> indices;
+    MeshCadExporter::ExportSeparate(scene, MeshCadOptions{}, [&](const scene::MeshNode& node, int index) {
+        indices.push_back(index);
+        return node.Name == "first" ? std::string() : (dir / (node.Name + ".dxf")).string();
+    });
+    EXPECT_EQ(indices, (std::vector<int>{0, 1}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "second.dxf"));
+}
+
 // The assembly at every version index in one DXF form: ezdxf's auditor finds nothing and the
 // layers, entity counts and extents come back.
 void CheckEveryVersion(const std::string& python, int content, int format) {
