@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/Controls/PageHeader.h"
 #include "app/Controls/Toast.h"
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
@@ -181,12 +182,7 @@ void ExportPage::Build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    header_ = new QLabel(Q(Title()), this);
-    header_->setObjectName("PageHeader");
-    QFont big = header_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    header_->setFont(big);
-    header_->setContentsMargins(12, 8, 12, 4);
+    header_ = new PageHeader(this, Title());
     outer->addWidget(header_);
 
     stack_ = new QStackedWidget(this);
@@ -237,16 +233,9 @@ void ExportPage::Build() {
     auto* basicsForm = new QFormLayout(basics);
     basicsForm->setContentsMargins(0, 0, 0, 0);
     format_ = new QComboBox(basics);
-    for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel"}) format_->addItem(Tr(key));
-    for (const auto& [mode, key] : {std::pair{ExportPageMode::Dxf, "ExportKindDxf"}, std::pair{ExportPageMode::Dwg, "ExportKindDwg"}}) {
-        const bool available = IsCadAvailable(mode);
-        format_->addItem(available ? Tr(key)
-                                   : Q(Localization::GetString("ExportNotAvailableFormat", Localization::GetString(key))));
-        if (!available) {
-            EnableItem(format_, format_->count() - 1, false);
-            format_->setItemData(format_->count() - 1, Tr("ExportDwgUnavailable"), Qt::ToolTipRole);
-        }
-    }
+    for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel", "ExportKindDxf",
+                            "ExportKindDwg"})
+        format_->addItem(Tr(key));
     basicsForm->addRow(Tr("ExportKind"), format_);
     auto [folderRow, folderLayout] = row(basics);
     folder_ = new QLineEdit(folderRow);
@@ -390,9 +379,6 @@ void ExportPage::Build() {
     // DXF and DWG.
     auto* cadPanel = group("CadPanel", new QGroupBox(Tr("ExportKindDxf") + " / " + Tr("ExportKindDwg"), content));
     auto* cadForm = new QFormLayout(cadPanel);
-    cadUnavailable_ = new QLabel(Tr("ExportDwgUnavailable"), cadPanel);
-    cadUnavailable_->setWordWrap(true);
-    cadForm->addRow(cadUnavailable_);
     cadContent_ = new QComboBox(cadPanel);
     cadContent_->addItems({Tr("ExportCadMeshes"), Tr("ExportCadFlat")});
     cadForm->addRow(Tr("ExportCadContent"), cadContent_);
@@ -1063,8 +1049,7 @@ void ExportPage::Validate() {
     const std::string pattern = S(pattern_->text());
     const std::size_t sizes = Sizes().size();
     const char* key = nullptr;
-    if (IsCadExport() && !IsCadAvailable(PageMode())) key = "ExportDwgUnavailable";
-    else if (IsBlank(S(folder_->text()))) key = "ExportErrorNoFolder";
+    if (IsBlank(S(folder_->text()))) key = "ExportErrorNoFolder";
     else if (IsBlank(pattern)) key = "ExportErrorNoPattern";
     else if (views && checked == 0) key = "ExportErrorNoView";
     else if (IsPictureExport() && sizes == 0) key = "ExportErrorNoSize";
@@ -1082,7 +1067,7 @@ void ExportPage::Refresh() {
 void ExportPage::UpdateBindings() {
     const bool hasDocument = Mesh3DAppState::Current().HasDocument();
     stack_->setCurrentWidget(hasDocument ? static_cast<QWidget*>(form_) : emptyState_);
-    header_->setText(Q(Title()));
+    header_->SetTitle(Title());
     Group("VectorPanel")->setVisible(IsVectorExport());
     vectorNote_->setVisible(HasVectorText());
     Group("StylePanel")->setVisible(IsStyleVisible());
@@ -1091,7 +1076,6 @@ void ExportPage::UpdateBindings() {
     Group("VectorLimitPanel")->setVisible(IsVectorLimitVisible());
     Group("CadPanel")->setVisible(IsCadExport());
     cadBinary_->setVisible(IsDxfExport());
-    cadUnavailable_->setVisible(IsCadExport() && !IsCadAvailable(PageMode()));
     transparent_->setVisible(IsPictureExport());
     Group("PrimitivesPanel")->setVisible(IsWireframeVisible());
     binary_->setVisible(IsBinaryVisible());

@@ -39,6 +39,7 @@ class Mesh3DGpuRenderer;
 
 namespace tessaly::app {
 
+class PageHeader;
 class ToastHost;
 
 class ExportPage : public QWidget {
@@ -80,8 +81,6 @@ public:
     std::optional<render::MeshDrawingStyle> PictureStyle() const;
     exporting::ExportVectorContent VectorContent() const;
     bool IsVectorLimitVisible() const;
-    // Whether the writer of a drawing kind is part of this build (DWG is not yet).
-    static bool IsCadAvailable(exporting::ExportPageMode mode);
 
     const std::string& ErrorText() const { return errorText_; }
     bool HasError() const;
@@ -251,7 +250,7 @@ private:
     // outlives the graphics libraries at exit.
     std::shared_ptr<Workers> workers_;
 
-    QLabel* header_ = nullptr;
+    PageHeader* header_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* form_ = nullptr;
@@ -283,7 +282,6 @@ private:
     std::vector<QCheckBox*> viewBoxes_;
     QLabel* vectorNote_ = nullptr;
     QLabel* styleReplaced_ = nullptr;
-    QLabel* cadUnavailable_ = nullptr;
     QLabel* sample_ = nullptr;
     QLabel* errorIcon_ = nullptr;
     QLabel* error_ = nullptr;

@@ -55,8 +55,6 @@ std::string ExportOutcome::ToString() const {
            ", Companions = " + Companions.value_or(std::string());
 }
 
-bool ExportPage::IsCadAvailable(ExportPageMode mode) { return mode != ExportPageMode::Dwg; }
-
 ExportOutcome ExportPage::Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
     if (!scene) throw ArgumentNullError("scene");
     ExportOutcome outcome;
@@ -155,7 +153,6 @@ void ExportPage::WritePicture(const std::shared_ptr<const scene::MeshScene>& sce
 }
 
 ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
-    if (!IsCadAvailable(request.Mode)) throw NotSupportedError(common::Localization::GetString("ExportDwgUnavailable"));
     exporting::MeshCadOptions options;
     options.Format = request.Mode == ExportPageMode::Dwg ? 2 : request.CadBinary ? 1 : 0;
     options.Content = request.CadFlat ? 1 : 0;

@@ -9,7 +9,7 @@ namespace tessaly::app {
 namespace {
 
 // clang-format off
-constexpr LocalizedRow Rows_[] = {
+constexpr StringRow Rows_[] = {
     {"ExportTitle", {"Export", "Exportieren", "Exporter", "Exportar", "Esporta", "Exporteren", "Exportar", "エクスポート", "导出"}},
     {"ExportViewCurrent", {"Current view", "Aktuelle Ansicht", "Vue actuelle", "Vista actual", "Vista corrente", "Huidige weergave", "Vista atual", "現在のビュー", "当前视图"}},
     {"ExportViewDefault", {"Default view", "Standardansicht", "Vue par défaut", "Vista predeterminada", "Vista predefinita", "Standaardweergave", "Vista padrão", "既定のビュー", "默认视图"}},
@@ -29,8 +29,6 @@ constexpr LocalizedRow Rows_[] = {
     {"ExportErrorViewToken", {"With several views the file name needs {view}.", "Bei mehreren Ansichten braucht der Dateiname {view}.", "Avec plusieurs vues, le nom de fichier doit contenir {view}.", "Con varias vistas, el nombre de archivo necesita {view}.", "Con più viste il nome file deve contenere {view}.", "Bij meerdere weergaven moet de bestandsnaam {view} bevatten.", "Com várias vistas, o nome do arquivo precisa de {view}.", "複数のビューではファイル名に {view} が必要です。", "选择多个视图时，文件名需要包含 {view}。"}},
     {"ExportErrorSizeToken", {"With several sizes the file name needs {size}.", "Bei mehreren Größen braucht der Dateiname {size}.", "Avec plusieurs tailles, le nom de fichier doit contenir {size}.", "Con varios tamaños, el nombre de archivo necesita {size}.", "Con più dimensioni il nome file deve contenere {size}.", "Bij meerdere groottes moet de bestandsnaam {size} bevatten.", "Com vários tamanhos, o nome do arquivo precisa de {size}.", "複数のサイズではファイル名に {size} が必要です。", "选择多个尺寸时，文件名需要包含 {size}。"}},
     {"ExportErrorNoWriter", {"No writer can write this model format.", "Für dieses Modellformat gibt es keinen Schreiber.", "Aucun module ne sait écrire ce format de modèle.", "Ningún escritor puede escribir este formato de modelo.", "Nessun writer può scrivere questo formato di modello.", "Geen schrijver kan deze modelindeling schrijven.", "Nenhum gravador pode gravar este formato de modelo.", "このモデル形式を書き出せるライターがありません。", "没有可写入此模型格式的写入器。"}},
-    {"ExportDwgUnavailable", {"DWG export is not available in this version yet.", "Der Export nach DWG ist in dieser Version noch nicht verfügbar.", "L’exportation DWG n’est pas encore disponible dans cette version.", "La exportación a DWG aún no está disponible en esta versión.", "L’esportazione DWG non è ancora disponibile in questa versione.", "Exporteren naar DWG is in deze versie nog niet beschikbaar.", "A exportação para DWG ainda não está disponível nesta versão.", "このバージョンでは DWG のエクスポートはまだ使用できません。", "此版本尚不支持导出 DWG。"}},
-    {"ExportNotAvailableFormat", {"{0} (not available yet)", "{0} (noch nicht verfügbar)", "{0} (pas encore disponible)", "{0} (aún no disponible)", "{0} (non ancora disponibile)", "{0} (nog niet beschikbaar)", "{0} (ainda não disponível)", "{0}（未対応）", "{0}（尚不可用）"}},
     {"ExportStyleTokenShaded", {"shaded", "schattiert", "ombre", "sombreado", "ombreggiato", "gearceerd", "sombreado", "シェーディング", "着色"}},
     {"ExportStyleTokenOutline", {"outline", "umriss", "contour", "contorno", "contorno", "omtrek", "contorno", "輪郭", "轮廓"}},
     {"ExportStyleTokenBoth", {"outline-shaded", "umriss-schattiert", "contour-ombre", "contorno-sombreado", "contorno-ombreggiato", "omtrek-gearceerd", "contorno-sombreado", "輪郭-シェーディング", "轮廓-着色"}},
@@ -97,11 +95,11 @@ constexpr LocalizedRow Rows_[] = {
 
 }  // namespace
 
-std::span<const LocalizedRow> ExportStrings::Rows() { return Rows_; }
+std::span<const StringRow> ExportStrings::Rows() { return Rows_; }
 
 void ExportStrings::Register() {
     static std::once_flag once;
-    std::call_once(once, [] { RegisterLocalizedRows(Rows_); });
+    std::call_once(once, [] { StringRows::Register(Rows_); });
 }
 
 }  // namespace tessaly::app

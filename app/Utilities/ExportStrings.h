@@ -2,7 +2,7 @@
 // Texts of the export page in the application's nine languages.
 #include <span>
 
-#include "app/Utilities/LocalizedRows.h"
+#include "app/Utilities/StringRows.h"
 
 namespace tessaly::app {
 
@@ -10,8 +10,7 @@ class ExportStrings {
 public:
     // Registers every language's table with the string tables once.
     static void Register();
-    // The table itself, for the test that checks every language against en-US.
-    static std::span<const LocalizedRow> Rows();
+    static std::span<const StringRow> Rows();
 };
 
 }  // namespace tessaly::app

@@ -239,10 +239,7 @@ TEST_F(ExportPageTest, EachKindShowsItsOptionGroups) {
         EXPECT_EQ(Visible(page.Group("ModelFormatPanel")), c.ModelFormat) << c.Name;
         EXPECT_EQ(Visible(page.TransparentBox()), c.Transparent) << c.Name;
         EXPECT_EQ(Visible(page.Group("CadBinaryBox")), c.Mode == ExportPageMode::Dxf) << c.Name;
-        // DWG says plainly that it cannot be written yet.
-        const bool dwg = c.Mode == ExportPageMode::Dwg;
-        EXPECT_EQ(page.ErrorText() == common::Localization::GetString("ExportDwgUnavailable"), dwg) << c.Name;
-        EXPECT_EQ(page.ExportButton()->isEnabled(), !dwg) << c.Name;
+        EXPECT_FALSE(page.HasError()) << c.Name << ": " << page.ErrorText();
         testing::SavePicture(page.grab().toImage(), std::string("export-page-") + c.Name);
     }
     SetKind(ExportPageMode::Images);
@@ -442,6 +439,11 @@ TEST_F(ExportPageTest, DxfDrawingsOneFileOrOneFilePerObject) {
     Export();
     EXPECT_EQ(page.LastOutcome().Written, 1) << page.LastToast();
     EXPECT_NE(ReadAll(folder / "bracket.dxf").find("SECTION"), std::string::npos);
+    SetKind(ExportPageMode::Dwg);
+    Export();
+    EXPECT_EQ(page.LastOutcome().Written, 1) << page.LastToast();
+    EXPECT_EQ(ReadAll(folder / "bracket.dwg").substr(0, 4), "AC10");
+    SetKind(ExportPageMode::Dxf);
 
     // Objects of one name get their own files; unnamed ones are numbered by their place.
     page.CadSeparateBox()->setChecked(true);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Utilities/DocumentStrings.h"
+#include "app/Utilities/ExportStrings.h"
 #include "app/Utilities/SettingsStrings.h"
 
 namespace tessaly::app {
@@ -25,7 +26,8 @@ TEST(StringRows, EveryTableHasEveryKeyInEveryLanguageWithTheSamePlaceholders) {
     const auto cultures = StringRows::Cultures();
     ASSERT_EQ(cultures.size(), 9u);
     const std::pair<const char*, std::span<const StringRow>> tables[] = {{"document", DocumentStrings::Rows()},
-                                                                         {"settings", SettingsStrings::Rows()}};
+                                                                         {"settings", SettingsStrings::Rows()},
+                                                                         {"export", ExportStrings::Rows()}};
     std::set<std::string_view> keys;
     for (const auto& [table, rows] : tables) {
         for (const StringRow& row : rows) {
