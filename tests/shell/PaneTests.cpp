@@ -211,6 +211,35 @@ TEST_F(PaneTest, ShowcaseRunsOnItsTimerAndAWheelTurnStopsIt) {
     EXPECT_LE(pane_->Host()->FramesPresented(), stopped + 1) << "no frames once stopped";
 }
 
+TEST_F(PaneTest, OrbitAroundThePointerTurnsAboutTheHitPoint) {
+    pane_.reset();
+    pane_ = std::make_unique<Mesh3DPane>([](int, int) { return 1; }, nullptr,
+                                         [] { return scene::MeshOrbitOptions{false, true, 1.0f}; });
+    ASSERT_TRUE(pane_->Create(host_->Handle()));
+    pane_->Background = Background;
+    pane_->MoveTo(0, 0, Width, Height);
+    pane_->Show(true);
+    ShowCube();
+    struct Case {
+        platform::WindowPoint Press;
+        bool TargetMoves;
+    };
+    // Empty background turns about the target; a point on the model off the centre about itself.
+    for (const Case c : {Case{{6, Height - 6}, false}, Case{{Width / 2 + 30, Height / 2 + 20}, true}}) {
+        pane_->Host()->ResetView();
+        const Vector3 target = pane_->Host()->Camera()->Target;
+        host_->Button(pane_->Window(), 1, true, c.Press.X, c.Press.Y);
+        ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Dragging(); }, 2000));
+        WindowLayer::SendMessage(pane_->Window(), platform::messages::MouseMove, platform::keys::LeftButton,
+                                 platform::MakePointParam(c.Press.X + 40, c.Press.Y));
+        const Vector3 moved = pane_->Host()->Camera()->Target;
+        const float shift = std::abs(moved.X - target.X) + std::abs(moved.Y - target.Y) + std::abs(moved.Z - target.Z);
+        EXPECT_EQ(shift > 1e-3f, c.TargetMoves) << c.Press.X << "," << c.Press.Y << " shift " << shift;
+        host_->Button(pane_->Window(), 1, false, c.Press.X + 40, c.Press.Y);
+        ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !pane_->Dragging(); }, 2000));
+    }
+}
+
 TEST_F(PaneTest, ZoomToastShowsInTheFrameAndClosesAfterItsFade) {
     ShowCube();
     const auto before = ReadBack();
