@@ -133,6 +133,30 @@ TEST(ExportPageValues, ObjectFilesGetUniqueNamesAndExistingOnesAreLeftAlone) {
     EXPECT_EQ(ExportPage::ObjectPath(request, "lid", 0, taken), "");
 }
 
+TEST(ExportPageValues, AModelKindWithoutAWriterFailsWithItsText) {
+    ExportRequest request;
+    request.Mode = ExportPageMode::Model;
+    request.NoWriterText = "no writer here";
+    request.Names = {"bracket"};
+    try {
+        ExportPage::Write(testing::MakeCubes(1), request);
+        ADD_FAILURE() << "no exception";
+    } catch (const InvalidOperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "no writer here");
+    }
+}
+
+TEST(ExportedPathsTest, OnlyWhatWasAddedIsKnownInAnySpelling) {
+    const fs::path folder = tessaly::testing::TestOutputDir() / "app" / "exported-paths";
+    ExportedPaths::Add(folder.string() + "/");
+    ExportedPaths::Add((folder / "a.png").string());
+    EXPECT_TRUE(ExportedPaths::Contains(folder.string()));
+    EXPECT_TRUE(ExportedPaths::Contains((folder / "sub" / ".." / "a.png").string()));
+    EXPECT_FALSE(ExportedPaths::Contains((folder / "b.png").string()));
+    EXPECT_FALSE(ExportedPaths::Contains(folder.parent_path().string()));
+    EXPECT_FALSE(ExportedPaths::Contains(""));
+}
+
 // ---- the page with a model ----
 
 class ExportPageTest : public ::testing::Test {
@@ -249,6 +273,23 @@ TEST_F(ExportPageTest, EachKindShowsItsOptionGroups) {
     EXPECT_TRUE(Visible(page.Group("StyleReplacedNote")));
     page.PointsBox()->setChecked(true);
     EXPECT_FALSE(page.WireframeBox()->isChecked());
+}
+
+TEST_F(ExportPageTest, TheRequestNamesEachViewAndSizeInOrder) {
+    auto scene = testing::MakeCubes(1);
+    Load(scene, "/models/bracket.step");
+    ExportPage& page = Page();
+    page.ViewBox(2)->setChecked(true);
+    const ExportRequest request = page.Snapshot(scene);
+    EXPECT_EQ(request.Names, (std::vector<std::string>{"bracket_Current view_512", "bracket_Current view_1024",
+                                                       "bracket_Front_512", "bracket_Front_1024"}));
+    ASSERT_EQ(request.Shots.size(), 2u);
+    EXPECT_EQ(request.Shots[1].Kind, scene::MeshViewKind::Front);
+    EXPECT_EQ(request.Sizes, (std::vector<int>{512, 1024}));
+    ASSERT_TRUE(request.Metadata);
+    EXPECT_EQ(request.Metadata->Title, "bracket");
+    EXPECT_EQ(request.Metadata->Subject, "STEP");
+    EXPECT_EQ(product::Settings::Current().Export().GetText("ExportViews"), "Current,Front");
 }
 
 TEST_F(ExportPageTest, ValidationNamesTheFirstProblem) {
