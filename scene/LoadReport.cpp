@@ -26,7 +26,18 @@ std::unique_ptr<LoadReport> LoadReport::Begin() {
 }
 
 LoadReport::~LoadReport() {
-    if (currentReport == this) currentReport = enclosing_;
+    // Reports can end out of order; unlink this one wherever it sits in the chain, so that no
+    // report (or the thread) is left pointing at it.
+    if (currentReport == this) {
+        currentReport = enclosing_;
+        return;
+    }
+    for (LoadReport* report = currentReport; report; report = report->enclosing_) {
+        if (report->enclosing_ == this) {
+            report->enclosing_ = enclosing_;
+            return;
+        }
+    }
 }
 
 void LoadReport::Add(LoadProblemCode code, std::string_view detail) {

@@ -49,6 +49,8 @@ TEST(LoadReport, ScopesNestAndOutOfOrderDisposeKeepsInnerCurrent) {
     LoadReport::Add(LoadProblemCode::Warning, "w");
     EXPECT_EQ(inner->Problems().size(), 1u);
     inner.reset();
+    // The outer report is gone too: nothing may point at it any more.
+    EXPECT_EQ(LoadReport::Current(), nullptr);
 }
 
 TEST(LoadReport, ReportsFromOtherThreadsAreNotCollected) {
