@@ -5,7 +5,12 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -60,6 +65,24 @@ protected:
     bool Listening() const {
         for (const auto& entry : std::filesystem::directory_iterator(home_.Path() / "runtime")) {
             if (entry.path().extension() == ".instance") return true;
+        }
+        return false;
+    }
+
+    // A live instance accepts a connection on its socket; a dead one's socket refuses it.
+    bool Answers() const {
+        for (const auto& entry : std::filesystem::directory_iterator(home_.Path() / "runtime")) {
+            if (entry.path().extension() != ".instance") continue;
+            const std::string path = entry.path().string();
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) return false;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return false;
+            const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return connected;
         }
         return false;
     }
@@ -120,7 +143,7 @@ TEST_F(InstanceTest, ASocketLeftByADeadInstanceIsTakenOver) {
     dead.waitForFinished(10000);
     EXPECT_TRUE(Listening());
     QProcess& next = Start({});
-    QThread::msleep(1500);
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(next.state(), QProcess::Running);
     QProcess& later = Start({});
     ASSERT_TRUE(later.waitForFinished(20000));

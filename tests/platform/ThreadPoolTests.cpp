@@ -46,13 +46,14 @@ TEST(ThreadPool, RunsPostedWorkAndRoutesEscapingExceptionsToTheHook) {
 TEST(OneShotTimer, RearmingDebouncesToOneRun) {
     std::atomic<int> runs{0};
     OneShotTimer timer([&] { ++runs; });
+    // Each arm comes long before the previous delay ends, even on a busy machine.
     for (int i = 0; i < 10; ++i) {
-        timer.Arm(50ms);
+        timer.Arm(400ms);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(timer.IsPending());
     EXPECT_TRUE(WaitFor([&] { return runs == 1; }));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(timer.IsPending());
 }

@@ -297,7 +297,9 @@ TEST(StepGeometryTest, SharedCompositesStayBounded) {
     ASSERT_TRUE(small);
     EXPECT_EQ(small->Segments.size(), 16u);
     EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(159)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Unbounded, the sharing doubles 60 times; bounded, it ends in well under a second. The
+    // margin is for sanitizer builds on busy machines.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
