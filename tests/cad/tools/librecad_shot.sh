@@ -11,14 +11,15 @@ mkdir -p "$config/LibreCAD"
 printf '[Startup]\nFirstLoad=0\n' > "$config/LibreCAD/LibreCAD.conf"
 export XDG_CONFIG_HOME="$config"
 # One virtual screen at a time: parallel test programs would race for the same display number.
-flock "${TMPDIR:-/tmp}/tessaly-librecad.lock" timeout 40 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
+# Generous waits: LibreCAD starts slowly on a busy machine, and a short wait screenshots its notice.
+flock "${TMPDIR:-/tmp}/tessaly-librecad.lock" timeout 150 xvfb-run -a -s "-screen 0 1280x900x24" sh -c '
   librecad -d6 "$0" > "$1.log" 2>&1 &
   pid=$!
   # The notice about DWG files, then the window titled with the loaded file.
-  timeout 15 xdotool search --sync --onlyvisible --name "^Information\$" > /dev/null
+  timeout 60 xdotool search --sync --onlyvisible --name "^Information\$" > /dev/null
   sleep 0.5
   xdotool key Return
-  timeout 10 xdotool search --sync --onlyvisible --name "$(basename "$0")" > /dev/null
+  timeout 60 xdotool search --sync --onlyvisible --name "$(basename "$0")" > /dev/null
   sleep 1
   xdotool type --delay 40 za
   xdotool key Return
