@@ -18,6 +18,7 @@ using platform::RegistryKey;
 
 constexpr std::string_view OwnThumbnailClass = "{a3f1c791-25ad-4cd9-828f-cf2da4bc2595}";
 constexpr std::string_view OwnPropertyClass = "{f01feaca-7823-4037-ae8e-832e5cce7220}";
+constexpr std::string_view OwnPreviewClass = "{931637e5-348b-409b-9422-670871d140a3}";
 
 // The default value of a key, from the user's hive, else the machine's.
 std::optional<std::string> Registered(const std::string& keyPath) {
@@ -45,13 +46,21 @@ std::string ShellHost::HandlerClass(const std::filesystem::path& file, HandlerKi
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::optional<std::string> clsid;
+    using Installer = common::ShellIntegrationInstaller;
     if (!extension.empty()) {
-        clsid = kind == HandlerKind::Thumbnail
-                    ? Registered(std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx\\" +
-                                 std::string(common::ShellIntegrationInstaller::ThumbnailProviderInterfaceId))
-                    : Registered(std::string(ComRegistration::PropertyHandlersKey) + "\\" + extension);
+        const auto shellEx = std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx\\";
+        switch (kind) {
+        case HandlerKind::Thumbnail: clsid = Registered(shellEx + std::string(Installer::ThumbnailProviderInterfaceId)); break;
+        case HandlerKind::Preview: clsid = Registered(shellEx + std::string(Installer::PreviewHandlerInterfaceId)); break;
+        case HandlerKind::Properties:
+            clsid = Registered(std::string(ComRegistration::PropertyHandlersKey) + "\\" + extension);
+            break;
+        }
     }
-    return clsid.value_or(std::string(kind == HandlerKind::Thumbnail ? OwnThumbnailClass : OwnPropertyClass));
+    const std::string_view own = kind == HandlerKind::Thumbnail   ? OwnThumbnailClass
+                                 : kind == HandlerKind::Preview ? OwnPreviewClass
+                                                                : OwnPropertyClass;
+    return clsid.value_or(std::string(own));
 }
 
 std::filesystem::path ShellHost::LibraryOf(const std::string& clsid) {

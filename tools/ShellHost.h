@@ -12,7 +12,7 @@
 
 namespace tessaly::shell {
 
-enum class HandlerKind { Thumbnail, Properties };
+enum class HandlerKind { Thumbnail, Properties, Preview };
 
 class ShellHost {
 public:

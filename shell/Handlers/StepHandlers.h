@@ -1,6 +1,7 @@
 #pragma once
 // The three handler classes of the library.
 #include "shell/Com/Com.h"
+#include "shell/Handlers/Mesh3DPreviewHandler.h"
 #include "shell/Handlers/Mesh3DPropertyHandler.h"
 #include "shell/Handlers/Mesh3DThumbnailHandler.h"
 
@@ -16,13 +17,14 @@ public:
     static constexpr HandlerRegistrationType Registration = HandlerRegistrationType::ThumbnailHandler;
 };
 
-class StepPreviewHandler final : public ComObject<IUnknown> {
+// The 3D preview handler as the class the preview role registers.
+class StepPreviewHandler final : public Mesh3DPreviewHandler {
 public:
     static constexpr std::string_view FullName = "tessaly::shell::StepPreviewHandler";
     static constexpr std::string_view Clsid = "{931637e5-348b-409b-9422-670871d140a3}";
     static constexpr HandlerRegistrationType Registration = HandlerRegistrationType::PreviewHandler;
 
-    double Scale = 1.0;
+    StepPreviewHandler() = default;
 };
 
 class StepPropertyHandler final : public Mesh3DPropertyHandler {

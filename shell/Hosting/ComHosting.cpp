@@ -54,11 +54,7 @@ std::span<const ComType> ComHosting::ComTypes() {
             },
             FileTypeRoles::Thumbnail));
         types.push_back(ComType::ForRole<StepPreviewHandler>(
-            [] {
-                auto* handler = new StepPreviewHandler();
-                handler->Scale = 1.0;
-                return ComPtr<IUnknown>::Attach(handler);
-            },
+            [] { return ComPtr<IUnknown>::Attach(static_cast<IPreviewHandler*>(new StepPreviewHandler())); },
             FileTypeRoles::Preview));
         types.push_back(ComType::ForRole<StepPropertyHandler>(
             [] { return ComPtr<IUnknown>::Attach((new StepPropertyHandler())->AsUnknown()); }, FileTypeRoles::Properties));

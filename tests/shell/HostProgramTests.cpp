@@ -1,38 +1,19 @@
 // The file-manager host programs as a file manager runs them: one process per file.
 #include "platform/ChildProcess.h"
+#include "tests/shell/PngFile.h"
 #include "tests/shell/ShellTestFolders.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <fstream>
 #include <sstream>
 
 using tessaly::platform::ChildProcess;
+using tessaly::testing::ReadPng;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Png {
-    int Width = 0, Height = 0;
-    std::vector<std::uint8_t> Rgba;
-    const std::uint8_t* At(int x, int y) const { return Rgba.data() + (static_cast<std::size_t>(y) * Width + x) * 4; }
-};
-
-std::optional<Png> ReadPng(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    // The file must be RGBA itself, not converted to it.
-    if (image.format != PNG_FORMAT_RGBA) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, png.Rgba.data(), 0, nullptr)) return std::nullopt;
-    return png;
-}
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);

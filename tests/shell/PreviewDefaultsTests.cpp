@@ -8,6 +8,7 @@
 #include "shell/Hosting/ShellHostInfo.h"
 #include "tests/common/TraceCapture.h"
 #include "tests/shell/ShellTestFolders.h"
+#include "tests/shell/StubApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -106,17 +107,7 @@ protected:
     // The installed place under the test's system root.
     fs::path Installed() const { return ApplicationLauncher::Candidates().front(); }
 
-    // A stub application that writes each argument on a line of its own, then "end".
-    fs::path WriteStub() const {
-        auto path = Installed();
-        fs::create_directories(path.parent_path());
-        tessaly::testing::WriteFile(path, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo end; } > \"" +
-                                              record_.string() + ".tmp\" && mv \"" + record_.string() + ".tmp\" \"" +
-                                              record_.string() + "\"\n");
-        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        return path;
-    }
+    fs::path WriteStub() const { return tessaly::testing::WriteStubApplication(record_); }
     // The arguments the stub received; none when it did not run within the time.
     std::optional<std::vector<std::string>> Recorded(std::chrono::milliseconds wait = 5s) const {
         auto until = std::chrono::steady_clock::now() + wait;
@@ -132,8 +123,6 @@ protected:
                 line += c;
             }
         }
-        if (lines.empty() || lines.back() != "end") return std::nullopt;
-        lines.pop_back();
         return lines;
     }
 
