@@ -46,7 +46,20 @@ Vector3D BSplineSurface::Evaluate(double u, double v) const {
     std::size_t firstColumn = static_cast<std::size_t>(sv - pv);
     Vector3D sum;
     double weightSum = 0;
-    if (Weights.Empty()) {
+    if (Weights.Empty() && pu == 3 && pv == 3) {
+        // The bicubic case with constant bounds, so the compiler unrolls it.
+        for (int i = 0; i <= 3; ++i) {
+            const Vector3D* row = Points.Row(static_cast<std::size_t>(su - 3 + i)) + firstColumn;
+            Vector3D rowSum;
+            double rowWeight = 0;
+            for (int j = 0; j <= 3; ++j) {
+                rowSum += row[j] * nv[j];
+                rowWeight += nv[j];
+            }
+            sum += rowSum * nu[i];
+            weightSum += rowWeight * nu[i];
+        }
+    } else if (Weights.Empty()) {
         for (int i = 0; i <= pu; ++i) {
             const Vector3D* row = Points.Row(static_cast<std::size_t>(su - pu + i)) + firstColumn;
             Vector3D rowSum;

@@ -29,6 +29,25 @@ private:
     std::vector<double> large_;
     double* data_;
 };
+// The recurrence for a degree known at compile time: fixed arrays, fully unrolled; the same
+// operations in the same order as the general form, so the values are identical.
+template <int P>
+inline void FixedRecurrence(const double* knots, int span, double t, double* output) {
+    double left[P + 1], right[P + 1];
+    output[0] = 1;
+    for (int j = 1; j <= P; ++j) {
+        left[j] = t - knots[span + 1 - j];
+        right[j] = knots[span + j] - t;
+        double saved = 0;
+        for (int r = 0; r < j; ++r) {
+            double d = right[r + 1] + left[j - r];
+            double temp = d == 0 ? 0 : output[r] / d;
+            output[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        output[j] = saved;
+    }
+}
 }  // namespace
 
 KnotVector::KnotVector(int degree, std::vector<double> knots)
@@ -79,22 +98,27 @@ int KnotVector::FindSpan(double t) const {
     const double* knots = values_.data();
     if (t >= knots[n]) return n - 1;
     if (t <= knots[p]) return p;
-    int lo = p, hi = n;
-    // Sorted knots end the search within log2(n) steps; the step bound keeps unsorted ones from
-    // looping.
-    for (int step = 0; step < 64 && hi - lo > 1; ++step) {
-        int mid = lo + (hi - lo) / 2;
-        if (t < knots[mid])
-            hi = mid;
-        else if (t >= knots[mid + 1])
-            lo = mid;
-        else
-            return mid;
+    // The last knot in [p, n - 1] not above t, by halving without branches (a mispredicted branch
+    // per step cost more than the rest of an evaluation). The step count depends only on n - p, so
+    // unsorted knots end the search too.
+    int lo = p, length = n - p;
+    while (length > 1) {
+        int half = length / 2;
+        lo = knots[lo + half] <= t ? lo + half : lo;
+        length -= half;
     }
     return lo;
 }
 
-void KnotVector::Basis(int span, double t, double* output) const { Recurrence(span, t, output, nullptr); }
+void KnotVector::Basis(int span, double t, double* output) const {
+    // Cubic and quadratic splines are nearly all of what files hold.
+    if (degree_ == 3)
+        FixedRecurrence<3>(values_.data(), span, t, output);
+    else if (degree_ == 2)
+        FixedRecurrence<2>(values_.data(), span, t, output);
+    else
+        Recurrence(span, t, output, nullptr);
+}
 
 void KnotVector::Recurrence(int span, double t, double* output, double* lower) const {
     int p = degree_;
