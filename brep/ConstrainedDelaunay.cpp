@@ -1,6 +1,7 @@
 #include "brep/ConstrainedDelaunay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tessaly::brep {
@@ -19,6 +20,35 @@ inline std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value
     Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
     Int128 right = Int128{ToInt(b.Y) - ToInt(a.Y)} * (ToInt(c.X) - ToInt(a.X));
     return left > right ? 1 : left < right ? -1 : 0;
+}
+
+// Position along a Hilbert curve over a 2^16 x 2^16 grid.
+std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y) {
+    constexpr std::uint32_t side = 1u << 16;
+    std::uint32_t d = 0;
+    for (std::uint32_t s = side / 2; s > 0; s /= 2) {
+        std::uint32_t rx = (x & s) != 0, ry = (y & s) != 0;
+        d += s * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = side - 1 - x;
+                y = side - 1 - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+std::uint64_t Mix(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+std::uint64_t PositionHash(Vector2D s) {
+    return Mix(static_cast<std::uint64_t>(ToInt(s.X)) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(ToInt(s.Y)));
 }
 
 [[gnu::always_inline]] inline double InCircleOf(Vector2D a, Vector2D b, Vector2D c, Vector2D d) {
@@ -60,7 +90,7 @@ bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) co
 }
 
 inline int ConstrainedDelaunay::AddTriangle() {
-    int t = TriangleCount();
+    int t = Triangles();
     triangleVertices_.insert(triangleVertices_.end(), {0, 0, 0});
     triangleNeighbours_.insert(triangleNeighbours_.end(), {-1, -1, -1});
     constrainedEdges_.insert(constrainedEdges_.end(), {0, 0, 0});
@@ -136,13 +166,14 @@ void ConstrainedDelaunay::RememberCell(Vector2D s, int t) {
     if (points > 8 * cellsPerSide_ * cellsPerSide_ && cellsPerSide_ < 1024) {
         cellsPerSide_ = std::max(16, cellsPerSide_ * 2);
         cellHints_.assign(static_cast<std::size_t>(cellsPerSide_) * cellsPerSide_, -1);
-        for (std::size_t v = 3; v < snappedPoints_.size(); ++v) cellHints_[CellOf(snappedPoints_[v])] = vertexTriangles_[v];
+        for (std::size_t v = 3; v < snappedPoints_.size(); ++v)
+            if (vertexTriangles_[v] >= 0) cellHints_[CellOf(snappedPoints_[v])] = vertexTriangles_[v];
     }
     if (cellsPerSide_ > 0) cellHints_[CellOf(s)] = t;
 }
 
 int ConstrainedDelaunay::Locate(Vector2D s) {
-    int count = TriangleCount();
+    int count = Triangles();
     int t = locateHint_ >= 0 && locateHint_ < count ? locateHint_ : 0;
     if (cellsPerSide_ > 0) {
         int hint = cellHints_[CellOf(s)];
@@ -167,41 +198,104 @@ int ConstrainedDelaunay::Locate(Vector2D s) {
 }
 
 int ConstrainedDelaunay::Scan(Vector2D s) const {
-    for (int t = 0; t < TriangleCount(); ++t)
+    for (int t = 0; t < Triangles(); ++t)
         if (Contains(t, s)) return t;
     return -1;
+}
+
+// A table entry: the hash's high half over the vertex index + 1 (0 for an empty slot), so that a
+// probe reads a point only when the hashes agree.
+int ConstrainedDelaunay::FindVertex(Vector2D s) const {
+    if (vertexTable_.empty()) return -1;
+    std::uint64_t hash = PositionHash(s);
+    std::size_t mask = vertexTable_.size() - 1;
+    for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
+        std::uint64_t entry = vertexTable_[k];
+        if (entry == 0) return -1;
+        int v = static_cast<int>(entry & 0xffffffffu) - 1;
+        if ((entry >> 32) == (hash >> 32) && snappedPoints_[v] == s) return v;
+    }
+}
+
+void ConstrainedDelaunay::RememberVertex(int v) {
+    // Kept at most half full, so every probe ends at an empty slot.
+    if (2 * (snappedPoints_.size() - 2) > vertexTable_.size()) {
+        vertexTable_.assign(std::max<std::size_t>(64, 2 * vertexTable_.size()), 0);
+        for (int u = 3; u < v; ++u) RememberVertex(u);
+    }
+    std::uint64_t hash = PositionHash(snappedPoints_[v]);
+    std::size_t mask = vertexTable_.size() - 1;
+    std::size_t k = hash & mask;
+    while (vertexTable_[k] != 0) k = (k + 1) & mask;
+    vertexTable_[k] = (hash >> 32) << 32 | static_cast<std::uint32_t>(v + 1);
 }
 
 int ConstrainedDelaunay::AddPoint(Vector2D point) {
     if (!std::isfinite(point.X) || !std::isfinite(point.Y)) return -1;
     Vector2D s = Snap(point);
     if (!(std::abs(s.X) <= Limit && std::abs(s.Y) <= Limit)) return -1;
+    // Strictly inside the enclosing triangle: on its boundary there is no room for a triangle on the
+    // outer side, and its corners are not the caller's points.
+    for (int i = 0; i < 3; ++i)
+        if (OrientOf(snappedPoints_[i], snappedPoints_[(i + 1) % 3], s) <= 0) return -1;
+    if (int v = FindVertex(s); v >= 0) return v - 3;
+    int v = static_cast<int>(snappedPoints_.size());
+    snappedPoints_.push_back(s);
+    inputPoints_.push_back(point);
+    vertexTriangles_.push_back(-1);
+    RememberVertex(v);
+    waiting_.push_back(v);
+    return v - 3;
+}
+
+void ConstrainedDelaunay::InsertWaiting() {
+    // Rounds of geometrically shrinking size, each a random sample of the rest, keep the early
+    // triangles from being long and thin; the Hilbert order inside a round keeps walks short and
+    // the new triangles near each other in memory.
+    constexpr int Levels = 20;
+    std::vector<std::vector<std::uint64_t>> rounds(Levels + 1);
+    for (int v : waiting_) {
+        Vector2D s = snappedPoints_[v];
+        auto cell = [](double value) {
+            double c = (value + 549755813888.0) * (65536.0 / 1099511627776.0);
+            return c <= 0 ? 0u : c >= 65535 ? 65535u : static_cast<std::uint32_t>(c);
+        };
+        int level = std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << Levels));
+        rounds[Levels - level].push_back(std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v));
+    }
+    waiting_.clear();
+    waiting_.shrink_to_fit();
+    std::size_t triangles = 2 * snappedPoints_.size() - 5;
+    triangleVertices_.reserve(3 * triangles);
+    triangleNeighbours_.reserve(3 * triangles);
+    constrainedEdges_.reserve(3 * triangles);
+    for (auto& round : rounds) {
+        std::sort(round.begin(), round.end());
+        for (std::uint64_t key : round) Insert(static_cast<int>(key & 0xffffffffu));
+    }
+}
+
+void ConstrainedDelaunay::Insert(int v) {
+    Vector2D s = snappedPoints_[v];
     int t = Locate(s);
     // A walk that ended early (its step bound, or an edge without neighbour) may stop in a triangle
     // that does not hold the point; splitting that one would invert triangles.
     if (!Contains(t, s)) {
         t = Scan(s);
-        if (t < 0) return -1;
+        if (t < 0) return;
         locateHint_ = t;
     }
-    for (int i = 0; i < 3; ++i)
-        if (P(V(t, i)) == s) return V(t, i) - 3;
     int edge = -1;
     for (int i = 0; i < 3 && edge < 0; ++i)
         if (OrientOf(P(V(t, i)), P(V(t, i + 1)), s) == 0) edge = i;
-    // On the enclosing triangle's own boundary: no room for a triangle on the outer side.
-    if (edge >= 0 && N(t, edge) < 0) return -1;
-    int v = static_cast<int>(snappedPoints_.size());
-    snappedPoints_.push_back(s);
-    inputPoints_.push_back(point);
-    vertexTriangles_.push_back(t);
+    if (edge >= 0 && N(t, edge) < 0) return;
+    vertexTriangles_[v] = t;
     if (edge < 0)
         SplitTriangle(t, v);
     else
         SplitEdge(t, edge, v);
-    Legalize();
+    Legalize(true);
     RememberCell(s, vertexTriangles_[v]);
-    return v - 3;
 }
 
 void ConstrainedDelaunay::SplitTriangle(int t, int v) {
@@ -256,8 +350,8 @@ void ConstrainedDelaunay::Flip(int t, int i) {
     ReplaceNeighbour(h, t, n);
 }
 
-void ConstrainedDelaunay::Legalize() {
-    std::int64_t budget = std::int64_t{4} * (std::int64_t{3} * TriangleCount()) + 64;
+void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
+    std::int64_t budget = std::int64_t{4} * (std::int64_t{3} * Triangles()) + 64;
     while (!pendingEdges_.empty() && budget > 0) {
         int edge = pendingEdges_.back();
         pendingEdges_.pop_back();
@@ -273,15 +367,19 @@ void ConstrainedDelaunay::Legalize() {
         if (OrientOf(c, d, a) * OrientOf(c, d, b) >= 0) continue;
         Flip(t, i);
         pendingEdges_.push_back(3 * t);
-        pendingEdges_.push_back(3 * t + 2);
         pendingEdges_.push_back(3 * n);
-        pendingEdges_.push_back(3 * n + 1);
+        // Every pending edge faces a just inserted vertex c; the edges at c are Delaunay already.
+        if (!aroundNewVertex) {
+            pendingEdges_.push_back(3 * t + 2);
+            pendingEdges_.push_back(3 * n + 1);
+        }
     }
     pendingEdges_.clear();
 }
 
 ConstrainedDelaunay::Pair ConstrainedDelaunay::FindEdge(int a, int b) const {
     int start = vertexTriangles_[a];
+    if (start < 0) return {-1, -1};
     // First across the edge that ends at a, then from the start again across the edge that starts at a.
     for (int direction = 0; direction < 2; ++direction) {
         int c = start;
@@ -303,6 +401,7 @@ bool ConstrainedDelaunay::AddConstraint(int a, int b) {
         ++failedConstraints_;
         return false;
     }
+    Settle();
     std::deque<Pair> queue{{a + 3, b + 3}};
     bool recovered = true;
     for (int round = 0; round < 100000 && !queue.empty(); ++round) {
@@ -325,6 +424,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
 
         // The triangle around u through which the segment leaves it.
         int c = vertexTriangles_[u];
+        if (c < 0) return false;
         int f = -1, g = -1;
         bool restart = false, found = false;
         for (int turn = 0; turn < MaxTurn && !restart && !found; ++turn) {
@@ -354,7 +454,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
         // The edges the segment crosses, in order.
         std::deque<Pair> crossed{{f, g}};
         int current = c;
-        int limit = TriangleCount();
+        int limit = Triangles();
         for (int step = 0; step < limit; ++step) {
             int e = FindEdgeIn(current, f, g);
             // Crossing an earlier constraint would flip it away; the two segments intersect.
@@ -411,13 +511,14 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             if ((p == u && r == v) || (p == v && r == u)) continue;
             if (auto [et, ei] = FindEdge(p, r); et >= 0) pendingEdges_.push_back(3 * et + ei);
         }
-        Legalize();
+        Legalize(false);
         return true;
     }
 }
 
 std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
-    int count = TriangleCount();
+    Settle();
+    int count = Triangles();
     std::vector<std::int8_t> state(static_cast<std::size_t>(count), -1);
     std::vector<int> queue;
     queue.reserve(static_cast<std::size_t>(count));

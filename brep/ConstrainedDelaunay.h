@@ -2,7 +2,9 @@
 // Incremental constrained Delaunay triangulation of one face's parameter plane. Points snap to an
 // integer grid of 2^40 steps across the box; orientation is exact on that grid, the in-circle test
 // runs in doubles. Every loop is bounded, and a constraint that cannot be recovered is reported,
-// never half-applied to a neighbouring constraint.
+// never half-applied to a neighbouring constraint. Added points wait until the triangulation is
+// next needed and then go in together in a spatial order (random rounds, each along a Hilbert
+// curve), whatever order the caller gave them in.
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -37,10 +39,22 @@ public:
 
     // The triangulation itself, including the enclosing triangle's corners (vertices 0 to 2).
     const std::vector<Vector2D>& SnappedPoints() const noexcept { return snappedPoints_; }
-    const std::vector<int>& TriangleVertices() const noexcept { return triangleVertices_; }
-    const std::vector<int>& TriangleNeighbours() const noexcept { return triangleNeighbours_; }
-    const std::vector<std::uint8_t>& ConstrainedEdges() const noexcept { return constrainedEdges_; }
-    int TriangleCount() const noexcept { return static_cast<int>(triangleVertices_.size() / 3); }
+    const std::vector<int>& TriangleVertices() const {
+        Settle();
+        return triangleVertices_;
+    }
+    const std::vector<int>& TriangleNeighbours() const {
+        Settle();
+        return triangleNeighbours_;
+    }
+    const std::vector<std::uint8_t>& ConstrainedEdges() const {
+        Settle();
+        return constrainedEdges_;
+    }
+    int TriangleCount() const {
+        Settle();
+        return Triangles();
+    }
 
     // Exact sign of the turn a -> b -> c for grid points: +1 counter-clockwise, 0 collinear, -1.
     static int Orient(Vector2D a, Vector2D b, Vector2D c);
@@ -54,6 +68,16 @@ private:
     using Pair = std::pair<int, int>;
 
     Vector2D Snap(Vector2D point) const;
+    // Inserts the waiting points. Only an object that had points added has any, so a const object
+    // is never written.
+    void Settle() const {
+        if (!waiting_.empty()) const_cast<ConstrainedDelaunay*>(this)->InsertWaiting();
+    }
+    void InsertWaiting();
+    void Insert(int v);
+    int FindVertex(Vector2D s) const;
+    void RememberVertex(int v);
+    int Triangles() const noexcept { return static_cast<int>(triangleVertices_.size() / 3); }
     int Locate(Vector2D s);
     int CellOf(Vector2D s) const;
     void RememberCell(Vector2D s, int t);
@@ -61,7 +85,9 @@ private:
     int Scan(Vector2D s) const;
     void SplitTriangle(int t, int v);
     void SplitEdge(int t, int i, int v);
-    void Legalize();
+    // Flips the pending edges until they are locally Delaunay; aroundNewVertex when each faces the
+    // vertex just inserted.
+    void Legalize(bool aroundNewVertex);
     void Flip(int t, int i);
     bool InsertConstraint(int u, int v, std::deque<Pair>& queue);
     Pair FindEdge(int a, int b) const;
@@ -94,6 +120,10 @@ private:
     // no particular order start their walk nearby; it grows with the point count.
     std::vector<int> cellHints_;
     int cellsPerSide_ = 0;
+    // Vertices added but not yet inserted, in the order they came.
+    std::vector<int> waiting_;
+    // Open-addressed table of vertices by snapped position, for deduplication.
+    std::vector<std::uint64_t> vertexTable_;
 };
 
 }  // namespace tessaly::brep
