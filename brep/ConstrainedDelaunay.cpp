@@ -205,29 +205,35 @@ int ConstrainedDelaunay::Scan(Vector2D s) const {
 
 // A table entry: the hash's high half over the vertex index + 1 (0 for an empty slot), so that a
 // probe reads a point only when the hashes agree.
-int ConstrainedDelaunay::FindVertex(Vector2D s) const {
+int ConstrainedDelaunay::FindVertex(Vector2D s, std::uint64_t hash, std::size_t& slot) const {
+    slot = 0;
     if (vertexTable_.empty()) return -1;
-    std::uint64_t hash = PositionHash(s);
     std::size_t mask = vertexTable_.size() - 1;
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
         std::uint64_t entry = vertexTable_[k];
-        if (entry == 0) return -1;
+        if (entry == 0) {
+            slot = k;
+            return -1;
+        }
         int v = static_cast<int>(entry & 0xffffffffu) - 1;
         if ((entry >> 32) == (hash >> 32) && snappedPoints_[v] == s) return v;
     }
 }
 
-void ConstrainedDelaunay::RememberVertex(int v) {
+void ConstrainedDelaunay::RememberVertex(int v, std::uint64_t hash, std::size_t slot) {
     // Kept at most half full, so every probe ends at an empty slot.
     if (2 * (snappedPoints_.size() - 2) > vertexTable_.size()) {
         vertexTable_.assign(std::max<std::size_t>(64, 2 * vertexTable_.size()), 0);
-        for (int u = 3; u < v; ++u) RememberVertex(u);
+        std::size_t mask = vertexTable_.size() - 1;
+        for (int u = 3; u <= v; ++u) {
+            std::uint64_t h = PositionHash(snappedPoints_[u]);
+            std::size_t k = h & mask;
+            while (vertexTable_[k] != 0) k = (k + 1) & mask;
+            vertexTable_[k] = (h >> 32) << 32 | static_cast<std::uint32_t>(u + 1);
+        }
+        return;
     }
-    std::uint64_t hash = PositionHash(snappedPoints_[v]);
-    std::size_t mask = vertexTable_.size() - 1;
-    std::size_t k = hash & mask;
-    while (vertexTable_[k] != 0) k = (k + 1) & mask;
-    vertexTable_[k] = (hash >> 32) << 32 | static_cast<std::uint32_t>(v + 1);
+    vertexTable_[slot] = (hash >> 32) << 32 | static_cast<std::uint32_t>(v + 1);
 }
 
 int ConstrainedDelaunay::AddPoint(Vector2D point) {
@@ -238,12 +244,14 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     // outer side, and its corners are not the caller's points.
     for (int i = 0; i < 3; ++i)
         if (OrientOf(snappedPoints_[i], snappedPoints_[(i + 1) % 3], s) <= 0) return -1;
-    if (int v = FindVertex(s); v >= 0) return v - 3;
+    std::uint64_t hash = PositionHash(s);
+    std::size_t slot;
+    if (int v = FindVertex(s, hash, slot); v >= 0) return v - 3;
     int v = static_cast<int>(snappedPoints_.size());
     snappedPoints_.push_back(s);
     inputPoints_.push_back(point);
     vertexTriangles_.push_back(-1);
-    RememberVertex(v);
+    RememberVertex(v, hash, slot);
     waiting_.push_back(v);
     return v - 3;
 }

@@ -75,8 +75,9 @@ private:
     }
     void InsertWaiting();
     void Insert(int v);
-    int FindVertex(Vector2D s) const;
-    void RememberVertex(int v);
+    // The vertex at s, or -1 and the free slot of the table where it would go.
+    int FindVertex(Vector2D s, std::uint64_t hash, std::size_t& slot) const;
+    void RememberVertex(int v, std::uint64_t hash, std::size_t slot);
     int Triangles() const noexcept { return static_cast<int>(triangleVertices_.size() / 3); }
     int Locate(Vector2D s);
     int CellOf(Vector2D s) const;
