@@ -150,7 +150,7 @@ TEST_F(PreviewHandlerTest, WindowLifecycle) {
 
     RECT rect{0, 0, 320, 240};
     EXPECT_EQ(handler_->SetWindow(0, &rect), hresults::E_INVALIDARG);
-    Show(Data("block.step"));
+    Show(Data("cube.step"));
     HWND parent = 0;
     EXPECT_EQ(handler_->GetWindow(&parent), S_OK);
     EXPECT_EQ(parent, host_->Handle()) << "the parent, not the preview window";
@@ -178,7 +178,7 @@ TEST_F(PreviewHandlerTest, WindowLifecycle) {
     EXPECT_FALSE(WindowLayer::IsWindow(first));
     EXPECT_EQ(Live(first), 0);
 
-    Show(Data("block.step"));
+    Show(Data("cube.step"));
     const HWND second = handler_->PreviewWindow();
     EXPECT_NE(second, 0u);
     EXPECT_TRUE(WindowLayer::IsWindow(second));
@@ -373,7 +373,7 @@ TEST_F(PreviewHandlerTest, SavedDefaultsDropTheChoicesWhenTheApplicationConfirms
     auto record = folders_.Root() / "arguments.txt";
     testing::WriteStubApplication(record);
 
-    Show(Data("block.step"));
+    Show(Data("cube.step"));
     EXPECT_TRUE(handler_->HandleCommand(ids::GroundShadow));
     EXPECT_FALSE(handler_->GroundShadow());
     EXPECT_TRUE(handler_->HandleCommand(ids::SaveAsPreviewDefaults));

@@ -133,7 +133,7 @@ TEST_F(PreviewHostTest, RefreshRedrawsAndSavedDefaultsStartTheApplication) {
     auto ready = folders_.Root() / "ready";
     auto go = folders_.Root() / "go";
 
-    auto host = Start(Data("block.step"),
+    auto host = Start(Data("cube.step"),
                       {"--shot", Out("preview-before-refresh.png"), "--choose", "108", "--touch", ready.string(), "--wait-file",
                        go.string(), "--wait", "1500", "--shot", Out("preview-refreshed.png"), "--choose", "103", "--choose",
                        "117", "--wait-file", record.string()});
