@@ -55,6 +55,23 @@ public:
     }
 };
 
+// A file as the shell hands it over: names only, no stream.
+class FileItem final : public ComObject<IShellItem> {
+public:
+    explicit FileItem(std::string path) : path_(std::move(path)) {}
+    HRESULT BindToHandler(void*, const GUID&, const GUID&, void** ppv) override {
+        *ppv = nullptr;
+        return hresults::E_NOINTERFACE;
+    }
+    HRESULT GetDisplayName(std::uint32_t, char** name) override {
+        *name = CoTaskMemDup(path_);
+        return S_OK;
+    }
+
+private:
+    std::string path_;
+};
+
 // The menu as (kind, id) rows, submenus as their ids in order.
 struct Row {
     PreviewMenuItem::Kind Kind;
@@ -138,6 +155,14 @@ TEST_F(PreviewHandlerTest, StreamsAreRefused) {
     EXPECT_EQ(handler_->ItemPath(), "part.step");
     EXPECT_EQ(handler_->Initialize(static_cast<const char*>(nullptr), 0), hresults::E_INVALIDARG);
     EXPECT_FALSE(handler_->ItemPath());
+
+    // A shell item is previewed by its parsing name.
+    EXPECT_EQ(handler_->Initialize(static_cast<IShellItem*>(nullptr), 0), hresults::E_INVALIDARG);
+    auto item = ComPtr<FileItem>::Attach(new FileItem(Data("cube.step").string()));
+    EXPECT_EQ(handler_->Initialize(item.Get(), 0), S_OK);
+    EXPECT_EQ(handler_->ItemPath(), Data("cube.step").string());
+    ASSERT_TRUE(handler_->Scene());
+    EXPECT_FALSE(handler_->Scene()->Nodes().empty());
 }
 
 TEST_F(PreviewHandlerTest, WindowLifecycle) {
