@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "scene/Mesh3DCamera.h"
+#include "scene/MeshPieces.h"
 
 #include "platform/Exceptions.h"
 
@@ -134,6 +138,22 @@ MeshShowcasePose MeshShowcase::At(double time) {
     blended.Target = previous_.Target + (pose.Target - previous_.Target) * v;
     blended.Explode = Lerp(previous_.Explode, pose.Explode, v);
     return blended;
+}
+
+std::unique_ptr<MeshShowcase> MeshShowcase::FromView(std::shared_ptr<const MeshScene> scene,
+                                                     PartCentreFunction partCentre, const MeshPieces* pieces,
+                                                     const Mesh3DCamera& camera, float fittedDistance, float explode) {
+    if (!scene) throw ArgumentNullError("scene");
+    MeshShowcasePose start;
+    start.Yaw = camera.Yaw;
+    start.Pitch = camera.Pitch;
+    start.Zoom = fittedDistance / std::max(camera.Distance, std::numeric_limits<float>::min());
+    start.Target = camera.Target;
+    start.Explode = explode;
+    start.Part = -1;
+    scene->EnsureParts();
+    const bool allowExplode = scene->Parts().size() >= 2 || (pieces != nullptr && pieces->PieceCount > 1);
+    return std::make_unique<MeshShowcase>(std::move(scene), std::move(partCentre), allowExplode, start, 0.0);
 }
 
 }  // namespace tessaly::scene

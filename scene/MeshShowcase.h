@@ -10,6 +10,9 @@
 
 namespace tessaly::scene {
 
+class Mesh3DCamera;
+class MeshPieces;
+
 struct MeshShowcasePose {
     float Yaw = 0;
     float Pitch = 0;
@@ -33,6 +36,12 @@ public:
     MeshShowcase(std::shared_ptr<const MeshScene> scene, PartCentreFunction partCentre, bool allowExplode,
                  const MeshShowcasePose& startPose, double startTime);
 
+    // A showcase that starts from the current view at time 0: the camera's turn and target, its
+    // zoom against the fitted distance, and the explode amount. It may explode a scene of two or
+    // more parts, or one whose pieces (may be null) number more than one.
+    static std::unique_ptr<MeshShowcase> FromView(std::shared_ptr<const MeshScene> scene, PartCentreFunction partCentre,
+                                                  const MeshPieces* pieces, const Mesh3DCamera& camera,
+                                                  float fittedDistance, float explode);
     MeshShowcasePose At(double time);
     static float NextFacing(float angle, float base);
 

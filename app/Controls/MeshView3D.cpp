@@ -839,20 +839,11 @@ void MeshView3D::SetIsShowcasing(bool value) {
             return;
         }
         pendingHover_.reset();
-        scene::MeshShowcasePose start;
-        start.Yaw = camera_->Yaw;
-        start.Pitch = camera_->Pitch;
-        start.Zoom = homeDistance_ / std::max(camera_->Distance, Tiny);
-        start.Target = camera_->Target;
-        start.Explode = explode_;
-        start.Part = -1;
         showcaseClock_.restart();
-        scene_->EnsureParts();
-        const bool allowExplode = scene_->Parts().size() >= 2 || (pieces_ && pieces_->PieceCount > 1);
         render::Mesh3DRenderer* renderer = renderer_.get();
-        showcase_ = std::make_unique<scene::MeshShowcase>(
+        showcase_ = scene::MeshShowcase::FromView(
             scene_, [renderer](std::int32_t part, float explode) { return renderer->PartCentre(part, explode); },
-            allowExplode, start, 0.0);
+            pieces_.get(), *camera_, homeDistance_, explode_);
         if (!showcaseTimer_) {
             showcaseTimer_ = new QTimer(this);
             showcaseTimer_->setInterval(16);

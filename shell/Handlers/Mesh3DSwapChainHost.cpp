@@ -289,20 +289,11 @@ void Mesh3DSwapChainHost::EnsurePieces(const std::shared_ptr<const scene::MeshSc
 bool Mesh3DSwapChainHost::StartShowcase() {
     if (IsFlat() || !renderer_) return false;
     EnsurePieces(scene_, true);
-    scene::MeshShowcasePose start;
-    start.Yaw = camera_->Yaw;
-    start.Pitch = camera_->Pitch;
-    start.Zoom = referenceDistance_ / std::max(camera_->Distance, Tiny);
-    start.Target = camera_->Target;
-    start.Explode = Explode;
-    start.Part = -1;
     showcaseStart_ = std::chrono::steady_clock::now();
-    scene_->EnsureParts();
-    const bool allowExplode = scene_->Parts().size() >= 2 || (pieces_ && pieces_->PieceCount > 1);
     render::Mesh3DRenderer* renderer = renderer_.get();
-    showcase_ = std::make_unique<scene::MeshShowcase>(
+    showcase_ = scene::MeshShowcase::FromView(
         scene_, [renderer](std::int32_t part, float explode) { return renderer->PartCentre(part, explode); },
-        allowExplode, start, 0.0);
+        pieces_.get(), *camera_, referenceDistance_, Explode);
     return true;
 }
 
