@@ -29,13 +29,14 @@ private:
     std::vector<double> large_;
     double* data_;
 };
-// The recurrence for a degree known at compile time: fixed arrays, fully unrolled; the same
-// operations in the same order as the general form, so the values are identical.
-template <int P>
-inline void FixedRecurrence(const double* knots, int span, double t, double* output) {
-    double left[P + 1], right[P + 1];
+// The triangular recurrence; lower (when given) receives the degree p - 1 functions. Inlined
+// with a constant degree it unrolls completely.
+[[gnu::always_inline]] inline void RecurrenceSteps(const double* knots, int p, int span, double t, double* output,
+                                                   double* lower, double* left, double* right) {
     output[0] = 1;
-    for (int j = 1; j <= P; ++j) {
+    for (int j = 1; j <= p; ++j) {
+        if (lower && j == p)
+            for (int r = 0; r < p; ++r) lower[r] = output[r];
         left[j] = t - knots[span + 1 - j];
         right[j] = knots[span + j] - t;
         double saved = 0;
@@ -47,6 +48,12 @@ inline void FixedRecurrence(const double* knots, int span, double t, double* out
         }
         output[j] = saved;
     }
+}
+
+template <int P>
+void FixedRecurrence(const double* knots, int span, double t, double* output) {
+    double left[P + 1], right[P + 1];
+    RecurrenceSteps(knots, P, span, t, output, nullptr, left, right);
 }
 }  // namespace
 
@@ -123,22 +130,7 @@ void KnotVector::Basis(int span, double t, double* output) const {
 void KnotVector::Recurrence(int span, double t, double* output, double* lower) const {
     int p = degree_;
     Scratch left(p + 1), right(p + 1);
-    const double* knots = values_.data();
-    output[0] = 1;
-    for (int j = 1; j <= p; ++j) {
-        if (lower && j == p)
-            for (int r = 0; r < p; ++r) lower[r] = output[r];
-        left[j] = t - knots[span + 1 - j];
-        right[j] = knots[span + j] - t;
-        double saved = 0;
-        for (int r = 0; r < j; ++r) {
-            double d = right[r + 1] + left[j - r];
-            double temp = d == 0 ? 0 : output[r] / d;
-            output[r] = saved + right[r + 1] * temp;
-            saved = left[j - r] * temp;
-        }
-        output[j] = saved;
-    }
+    RecurrenceSteps(values_.data(), p, span, t, output, lower, left.Data(), right.Data());
 }
 
 void KnotVector::BasisWithDerivatives(int span, double t, double* output, double* derivative) const {

@@ -47,7 +47,7 @@ public:
     void BasisWithDerivatives(int span, double t, double* output, double* derivative) const;
 
 private:
-    // The triangular recurrence; lower (when given) receives the degree p - 1 functions.
+    // The recurrence at any degree; lower (when given) receives the degree p - 1 functions.
     void Recurrence(int span, double t, double* output, double* lower) const;
 
     std::vector<double> values_;
