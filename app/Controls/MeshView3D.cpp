@@ -793,18 +793,22 @@ void MeshView3D::UpdateHover() {
         SetHovered(-1, 0);
         return;
     }
+    const auto [part, piece] = PartAt(*pendingHover_);
+    SetHovered(part, piece);
+}
+
+std::pair<int, int> MeshView3D::PartAt(QPointF position) {
+    if (!renderer_ || !hasMesh_) return {-1, 0};
     const float s = Scale();
-    const float x = static_cast<float>(pendingHover_->x()) * s, y = static_cast<float>(pendingHover_->y()) * s;
+    const float x = static_cast<float>(position.x()) * s, y = static_cast<float>(position.y()) * s;
     int id = 0;
     if (const auto viewport = ViewportAt(x, y)) {
         device_->MakeCurrent();
         Vector3 hit;
         id = renderer_->Pick(*viewport, x, y, hit);
     }
-    if (pieces_ && appliedPiecesScene_ == scene_.get())
-        SetHovered(pieces_->PartOfPiece(id), id);
-    else
-        SetHovered(id - 1, 0);
+    if (pieces_ && appliedPiecesScene_ == scene_.get()) return {pieces_->PartOfPiece(id), id};
+    return {id - 1, 0};
 }
 
 void MeshView3D::SetHovered(int part, int piece) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scene/Mesh3DCamera.h"
@@ -140,6 +141,9 @@ public:
     int ShadowsCast() const { return shadowsCast_; }
     // Evaluates a pending hover request at once (the timer does it after 50 ms).
     void UpdateHover();
+    // The part (-1 for none) and exploded piece (0 for none) under a point of the widget: the
+    // pick that hovering makes.
+    std::pair<int, int> PartAt(QPointF position);
 
     static QString ViewLabel(scene::MeshViewKind kind);
     static QString CubeLabel(scene::Vector3 direction);

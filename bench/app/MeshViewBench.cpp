@@ -68,7 +68,21 @@ void BM_OrbitFrame2M(benchmark::State& state) {
 }
 BENCHMARK(BM_OrbitFrame2M)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// The pick that hovering makes: which part is under the pointer.
 void BM_HoverPick2M(benchmark::State& state) {
+    app::MeshView3D view;
+    view.resize(1280, 800);
+    view.SetScene(MakeSheet(2'000'000));
+    view.Render();
+    int hits = 0;
+    for (auto _ : state) hits += view.PartAt(QPointF(640, 400)).first >= 0;
+    state.counters["hit_share"] = benchmark::Counter(hits, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HoverPick2M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Hovering as the user sees it: the pointer moves, the part is picked and the frame with it
+// tinted is drawn.
+void BM_HoverAndTint2M(benchmark::State& state) {
     app::MeshView3D view;
     view.resize(1280, 800);
     view.SetScene(MakeSheet(2'000'000));
@@ -78,13 +92,15 @@ void BM_HoverPick2M(benchmark::State& state) {
         QMouseEvent move(QEvent::MouseMove, QPointF(640, 400), QPointF(640, 400), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(&view, &move);
-        view.UpdateHover();  // the pick the hover timer makes
+        view.UpdateHover();  // the pick the hover timer makes, and the tinted frame
         hits += view.HoveredPart() >= 0;
+        state.PauseTiming();
         view.SetHovered(-1, 0);
+        state.ResumeTiming();
     }
     state.counters["hit_share"] = benchmark::Counter(hits, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_HoverPick2M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HoverAndTint2M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenStep10MbToFirstFrame(benchmark::State& state) {
     const auto path = std::filesystem::temp_directory_path() / "tessaly-app-bench-assembly.stp";

@@ -11,6 +11,7 @@
 #include "scene/Mesh3DCamera.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshEdgeGraph.h"
+#include "scene/render/detail/PickIndex.h"
 #include "scene/render/detail/RendererState.h"
 
 namespace tessaly::render {
@@ -193,6 +194,8 @@ float Mesh3DRenderer::Reach() const {
 // ---- scene batches ----
 
 void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
+    // The picking tree depends on the scene only: a rebuild of the same one keeps it.
+    auto pickIndex = scene && scene == scene_ ? std::move(pickIndex_) : nullptr;
     ClearBatches();
     if (!scene) return;
     scene_ = std::move(scene);
@@ -324,6 +327,7 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
         if (auto batch = createBatch(nodes[i], false, s.PartOf(static_cast<std::int64_t>(i)), static_cast<int>(i)))
             nodeBatches_.push_back(std::move(batch));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    pickIndex_ = pickIndex ? std::move(pickIndex) : PickIndexBuild::Start(scene_);
     ThrowOnGlError("upload the scene");
 }
 
@@ -350,6 +354,7 @@ void Mesh3DRenderer::ClearBatches() {
     annotationBatches_.clear();
     if (gpu_) gpu_->SceneTextures.clear();
     partOffsets_.clear();
+    pickIndex_.reset();
     scene_.reset();
 }
 
@@ -978,6 +983,8 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     hit = {};
     if (!gpu_) throw ObjectDisposedError("Mesh3DRenderer");
     if (nodeBatches_.empty() || viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) return 0;
+    if (RayPicking && !(Explode > 0) && pickIndex_)
+        if (const PickIndex* index = pickIndex_->Ready()) return CastPick(*index, viewport, x, y, hit);
     GpuState& g = *gpu_;
     if (!g.PickFramebuffer) {
         GLuint framebuffer = 0, texture = 0, depth = 0;
@@ -1048,6 +1055,41 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
         hit = {world[0], world[1], world[2]};
     }
     return result;
+}
+
+bool Mesh3DRenderer::WaitForPickIndex() const { return pickIndex_ && pickIndex_->Wait() != nullptr; }
+
+// The ray through the pixel's centre as the id pass sees it: from the eye (in front of it only)
+// in perspective, along the view direction through the pixel in parallel projection.
+int Mesh3DRenderer::CastPick(const PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
+                             Vector3& hit) const {
+    const float px = std::floor(x) + 0.5f - viewport.X, py = std::floor(y) + 0.5f - viewport.Y;
+    if (!(px >= 0 && px < viewport.Width && py >= 0 && py < viewport.Height)) return 0;
+    const float ndcX = px / viewport.Width * 2 - 1, ndcY = 1 - py / viewport.Height * 2;
+    const scene::Mesh3DCamera& camera = *viewport.Camera;
+    const Matrix4x4 projection = camera.Projection(viewport.Width / viewport.Height);
+    const Vector3 eye = camera.Eye();
+    // The view's axes in the world, as LookAt makes them.
+    const Vector3 back = Normalize(eye - camera.Target);
+    Vector3 right = Normalize(Vector3::Cross({0, 1, 0}, back));
+    if (right.Length() == 0) right = {1, 0, 0};
+    const Vector3 up = Vector3::Cross(back, right);
+    const float sx = (ndcX - projection.M[3][0]) / projection.M[0][0];
+    const float sy = (ndcY - projection.M[3][1]) / projection.M[1][1];
+    std::optional<PickIndex::Hit> found;
+    if (camera.Orthographic)
+        found = index.Cast(eye + right * sx + up * sy, back * -1.0f);
+    else
+        found = index.Cast(eye, right * sx + up * sy - back, 0.0f);
+    if (!found) return 0;
+    const auto node = static_cast<std::size_t>(found->Node);
+    int id = scene_->PartOf(found->Node) + 1;
+    if (pieces_ && node < pieces_->VertexPieces.size()) {
+        const auto& pieces = pieces_->VertexPieces[node];
+        if (found->Vertex < pieces.size() && pieces[found->Vertex] > 0) id = pieces[found->Vertex];
+    }
+    hit = found->Point;
+    return id;
 }
 
 }  // namespace tessaly::render

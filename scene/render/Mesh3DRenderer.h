@@ -36,6 +36,8 @@ struct Mesh3DTargetView {
 namespace detail {
 struct GpuState;
 struct Batch;
+class PickIndex;
+class PickIndexBuild;
 }
 
 class Mesh3DRenderer {
@@ -99,6 +101,12 @@ public:
     // Part index + 1 (or the piece id in an exploded view with pieces) under pixel (x, y) of the
     // target, 0 for none; hit is the world point, (0, 0, 0) for none.
     int Pick(const scene::MeshViewport& viewport, float x, float y, Vector3& hit);
+    // Pick casts the pixel's ray through a tree of the scene's triangles, built on a pool thread
+    // after SetScene; while the tree is being built, in exploded views and when this is off, it
+    // draws the triangles once more into a one-pixel id target.
+    bool RayPicking = true;
+    // Waits until the picking tree of the current scene is built; false when there is none.
+    bool WaitForPickIndex() const;
 
     // The ground shadow for an explode amount; null without a scene or in outline style. Safe
     // on a worker thread while the scene is not changed.
@@ -148,6 +156,8 @@ private:
     Matrix4x4 World(const detail::Batch& batch) const;
     Vector4 Motion(const detail::Batch& batch, float alpha) const;
     Vector4 Tint(const detail::Batch& batch, bool plain) const;
+    int CastPick(const detail::PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
+                 Vector3& hit) const;
     float Reach() const;
     std::unique_ptr<detail::Batch> CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
                                                    int part);
@@ -156,6 +166,7 @@ private:
     std::unique_ptr<detail::GpuState> gpu_;
     std::shared_ptr<const scene::MeshScene> scene_;
     std::shared_ptr<const scene::MeshPieces> pieces_;
+    std::shared_ptr<detail::PickIndexBuild> pickIndex_;
     std::vector<std::unique_ptr<detail::Batch>> nodeBatches_;
     std::vector<std::unique_ptr<detail::Batch>> annotationBatches_;
     std::vector<Vector3> partOffsets_;

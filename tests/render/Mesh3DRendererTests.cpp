@@ -1,4 +1,5 @@
 #include <cmath>
+#include <map>
 
 #include "RendererTestSupport.h"
 #include "scene/Mesh3DAppearance.h"
@@ -137,6 +138,56 @@ TEST_F(Mesh3DRendererTest, ExplodedPartsMoveApartAndPickFollows) {
     withPieces.Save("exploded-pieces");
     const int id = renderer_->Pick(View(), at.X, at.Y, hit);
     EXPECT_GT(id, 0);
+}
+
+// The ray cast through the picking tree answers as the id pass does: same part or piece, same
+// world point, for placed, shared and unindexed geometry, in perspective and parallel views.
+TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPass) {
+    auto s = MakeScene({{{-1.5f, 0, 0}, 1}});
+    const auto cube = s->Nodes().front().Geometry;
+    s->Add(scene::MeshNode("turned", cube, 2, false,
+                           scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({3, 0.3f, 0.5f})));
+    auto loose = std::make_shared<scene::MeshGeometry>();  // unindexed: three positions a triangle
+    for (const std::int32_t k : cube->Indices) loose->Positions.push_back(cube->Positions[static_cast<std::size_t>(k)] * 0.6f);
+    s->Add(scene::MeshNode("loose", loose, 3, false, scene::Matrix4x4::CreateTranslation({1.2f, 0, -2.4f})));
+    s->Add(scene::MeshNode("edges", MakeCube({0, 3, 0}, 1), 4, true));  // own edges: never picked
+    Use(s);
+    camera_->Pitch = 0.5f;
+    ASSERT_TRUE(renderer_->WaitForPickIndex());
+
+    auto parallel = std::make_shared<scene::Mesh3DCamera>(*camera_);
+    parallel->Orthographic = true;
+    parallel->Yaw += 0.4f;
+    const scene::MeshViewport inset{scene::MeshViewKind::Front, 40, 30, 180, 150, parallel};
+    struct Case {
+        const char* Name;
+        scene::MeshViewport Viewport;
+        bool Pieces;
+    };
+    const Case cases[] = {{"perspective", View(), false}, {"parallel inset", inset, false}, {"pieces", View(), true}};
+    for (const Case& c : cases) {
+        renderer_->SetPieces(c.Pieces ? scene::MeshPieces::Build(scene_.get()) : nullptr);
+        std::map<int, int> seen;
+        int differ = 0;
+        for (int y = 0; y < Size; y += 8)
+            for (int x = 0; x < Size; x += 8) {
+                Vector3 ray, drawn;
+                renderer_->RayPicking = true;
+                const int byRay = renderer_->Pick(c.Viewport, x + 0.3f, y + 0.7f, ray);
+                renderer_->RayPicking = false;
+                const int byDrawing = renderer_->Pick(c.Viewport, x + 0.3f, y + 0.7f, drawn);
+                ++seen[byRay];
+                // Pixel centres within rounding of an edge may go either way (the id pass also
+                // biases depth by slope, which favours the flatter face at a corner).
+                if (byRay != byDrawing || (ray - drawn).Length() > 0.01f) ++differ;
+            }
+        EXPECT_LE(differ, 6) << c.Name;
+        EXPECT_GE(seen.size(), 4u) << c.Name;  // background and three parts or pieces
+        if (!c.Pieces) {
+            EXPECT_EQ(seen.count(scene_->PartOf(3) + 1), 0u) << c.Name;
+        }
+    }
+    renderer_->RayPicking = true;
 }
 
 TEST_F(Mesh3DRendererTest, QuadLayoutDrawsFourViews) {
