@@ -71,6 +71,50 @@ void SetVertexLayout() {
     glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
 }
 
+// The 48-byte vertices of a geometry; box gets its positions' bounds.
+std::vector<float> BuildVertices(const MeshGeometry& g, Vector4 surface, scene::Bounds3& box) {
+    const std::size_t n = g.Positions.size();
+    std::vector<scene::Vector3> computed;
+    const std::vector<scene::Vector3>* normals = &g.Normals;
+    if (g.Normals.empty() && g.PrimitiveKind == MeshPrimitiveKind::Triangles) {
+        computed = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
+        normals = &computed;
+    }
+    std::vector<float> vertices;
+    vertices.reserve(n * VertexFloats);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 p = g.Positions[i];
+        box.Include(p);
+        const Vector3 normal = i < normals->size() ? (*normals)[i] : Vector3{};
+        Vector4 c = surface;
+        if (i < g.Colors.size()) c = g.Colors[i];
+        const scene::Vector2 uv = i < g.TextureCoordinates.size() ? g.TextureCoordinates[i] : scene::Vector2{};
+        vertices.insert(vertices.end(), {p.X, p.Y, p.Z, normal.X, normal.Y, normal.Z, c.X, c.Y, c.Z, 0.35f, uv.X, uv.Y});
+    }
+    return vertices;
+}
+
+// Indices of a geometry's triangles; those outside the positions would read past the buffer and
+// draw vertex 0 instead.
+std::vector<std::int32_t> SafeIndices(const MeshGeometry& g) {
+    std::vector<std::int32_t> indices = g.Indices;
+    const std::size_t n = g.Positions.size();
+    for (auto& index : indices)
+        if (index < 0 || static_cast<std::size_t>(index) >= n) index = 0;
+    return indices;
+}
+
+// Surface k of a geometry covers vertices [starts[k], starts[k + 1]) and gets id base + k + 1.
+void FillSurfaceIds(const MeshGeometry& g, std::int32_t base, std::uint32_t* ids) {
+    const std::size_t n = g.Positions.size(), count = g.SurfaceStarts.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t start = static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k], 0, n));
+        const std::size_t end =
+            k + 1 < count ? static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k + 1], 0, n)) : n;
+        for (std::size_t v = start; v < end; ++v) ids[v] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(base) + 1);
+    }
+}
+
 std::shared_ptr<GeometryBuffers> UploadVertices(const std::vector<float>& vertices, const std::int32_t* indices,
                                                 std::size_t indexCount) {
     auto buffers = std::make_shared<GeometryBuffers>();
@@ -254,50 +298,27 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
         return view;
     };
 
+    // Surface ids are numbered per geometry in the order geometries are first met; -1: none.
+    std::unordered_map<const MeshGeometry*, std::int32_t> surfaceBases;
+    auto surfaceBase = [&](const MeshGeometry& g) -> std::int32_t {
+        if (!g.IsIndexed() || g.SurfaceStarts.size() < 2) return -1;
+        auto [it, added] = surfaceBases.emplace(&g, surfaceCounter_);
+        if (added) surfaceCounter_ += static_cast<std::int32_t>(g.SurfaceStarts.size());
+        return it->second;
+    };
+
     auto buffersFor = [&](const MeshGeometry& g) -> std::shared_ptr<GeometryBuffers> {
         if (auto it = shared.find(&g); it != shared.end()) return it->second;
-        const std::size_t n = g.Positions.size();
-        std::vector<scene::Vector3> computed;
-        const std::vector<scene::Vector3>* normals = &g.Normals;
-        if (g.Normals.empty() && g.PrimitiveKind == MeshPrimitiveKind::Triangles) {
-            computed = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
-            normals = &computed;
-        }
-        std::vector<float> vertices;
-        vertices.reserve(n * VertexFloats);
         scene::Bounds3 box;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Vector3 p = g.Positions[i];
-            box.Include(p);
-            const Vector3 normal = i < normals->size() ? (*normals)[i] : Vector3{};
-            Vector4 c = builtColor_;
-            if (i < g.Colors.size()) c = g.Colors[i];
-            const scene::Vector2 uv = i < g.TextureCoordinates.size() ? g.TextureCoordinates[i] : scene::Vector2{};
-            vertices.insert(vertices.end(),
-                            {p.X, p.Y, p.Z, normal.X, normal.Y, normal.Z, c.X, c.Y, c.Z, 0.35f, uv.X, uv.Y});
-        }
-        // Indices outside the positions would read past the buffer: draw those as vertex 0.
-        std::vector<std::int32_t> indices;
-        if (g.IsIndexed()) {
-            indices = g.Indices;
-            for (auto& index : indices)
-                if (index < 0 || static_cast<std::size_t>(index) >= n) index = 0;
-        }
+        const std::vector<float> vertices = BuildVertices(g, builtColor_, box);
+        const std::vector<std::int32_t> indices = g.IsIndexed() ? SafeIndices(g) : std::vector<std::int32_t>{};
         auto buffers = UploadVertices(vertices, indices.data(), indices.size());
         buffers->Centre = box.Center();
         buffers->Color = g.Colors.empty() ? builtColor_ : g.Colors.front();
         buffers->TextureView = textureFor(g);
-        if (g.IsIndexed() && g.SurfaceStarts.size() >= 2) {
-            std::vector<std::uint32_t> ids(n, 0);
-            const std::size_t count = g.SurfaceStarts.size();
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t start = static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k], 0, n));
-                const std::size_t end = k + 1 < count
-                    ? static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k + 1], 0, n)) : n;
-                for (std::size_t v = start; v < end; ++v)
-                    ids[v] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(surfaceCounter_) + 1);
-            }
-            surfaceCounter_ += static_cast<std::int32_t>(count);
+        if (const std::int32_t base = surfaceBase(g); base >= 0) {
+            std::vector<std::uint32_t> ids(g.Positions.size(), 0);
+            FillSurfaceIds(g, base, ids.data());
             buffers->SurfaceIds = MakeIdBuffer(ids.data(), ids.size());
         }
         shared.emplace(&g, buffers);
@@ -319,22 +340,163 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
         return batch;
     };
 
+    // Small untextured triangle nodes are baked into world space and drawn together: on a
+    // software device a draw call costs as much as hundreds of vertices. Each vertex carries its
+    // part, so hover, part colours, explode and picking still tell the nodes apart. Geometry
+    // shared by many nodes is copied once per node, within a budget.
+    const auto& nodes = s.Nodes();
+    std::size_t mergeBudget = MergedVertexBudget;
+    auto mergeable = [&](const MeshNode& node, int part) {
+        const MeshGeometry& g = *node.Geometry;
+        return part >= 0 && !node.OwnEdges && g.PrimitiveKind == MeshPrimitiveKind::Triangles &&
+               !g.Positions.empty() && g.Positions.size() <= MergedNodeVertices && g.Positions.size() <= mergeBudget &&
+               (g.TextureCoordinates.empty() || !g.Material || !g.Material->Texture);
+    };
+    std::vector<std::size_t> group;
+    std::size_t groupVertices = 0, groupSlot = 0;
+    auto flush = [&] {
+        if (group.empty()) return;
+        nodeBatches_[groupSlot] = CreateMergedBatch(group, surfaceBases);
+        group.clear();
+        groupVertices = 0;
+    };
+
     for (const MeshNode& node : s.AnnotationNodes())
         if (auto batch = createBatch(node, true, -1, -1)) annotationBatches_.push_back(std::move(batch));
     s.EnsureParts();
-    const auto& nodes = s.Nodes();
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (auto batch = createBatch(nodes[i], false, s.PartOf(static_cast<std::int64_t>(i)), static_cast<int>(i)))
-            nodeBatches_.push_back(std::move(batch));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int part = s.PartOf(static_cast<std::int64_t>(i));
+        if (mergeable(nodes[i], part)) {
+            const std::size_t n = nodes[i].Geometry->Positions.size();
+            if (groupVertices + n > MergedBatchVertices) flush();
+            if (group.empty()) {
+                // The merged batch takes the place of its first node in the drawing order.
+                groupSlot = nodeBatches_.size();
+                nodeBatches_.emplace_back();
+            }
+            surfaceBase(*nodes[i].Geometry);
+            group.push_back(i);
+            groupVertices += n;
+            mergeBudget -= n;
+            continue;
+        }
+        if (auto batch = createBatch(nodes[i], false, part, static_cast<int>(i))) nodeBatches_.push_back(std::move(batch));
+    }
+    flush();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     pickIndex_ = pickIndex ? std::move(pickIndex) : PickIndexBuild::Start(scene_);
     ThrowOnGlError("upload the scene");
+}
+
+std::unique_ptr<Batch> Mesh3DRenderer::CreateMergedBatch(
+    const std::vector<std::size_t>& nodeIndices, const std::unordered_map<const MeshGeometry*, std::int32_t>& surfaceBases) {
+    const auto& nodes = scene_->Nodes();
+    auto batch = std::make_unique<Batch>();
+    std::size_t vertexCount = 0, indexCount = 0;
+    for (const std::size_t i : nodeIndices) {
+        const MeshGeometry& g = *nodes[i].Geometry;
+        vertexCount += g.Positions.size();
+        indexCount += (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3 * 3;
+    }
+    std::vector<float> vertices;
+    vertices.reserve(vertexCount * VertexFloats);
+    std::vector<std::int32_t> indices;
+    indices.reserve(indexCount);
+    std::vector<float> parts;
+    parts.reserve(vertexCount);
+    std::vector<Vector3> offsets;
+    offsets.reserve(vertexCount);
+    std::vector<std::uint32_t> surfaces;
+    scene::Bounds3 all;
+    for (const std::size_t i : nodeIndices) {
+        const MeshNode& node = nodes[i];
+        const MeshGeometry& g = *node.Geometry;
+        BatchMember member;
+        member.Node = static_cast<std::int32_t>(i);
+        member.Part = scene_->PartOf(static_cast<std::int64_t>(i));
+        member.FirstVertex = static_cast<std::int32_t>(vertices.size() / VertexFloats);
+        member.FirstIndex = static_cast<std::int32_t>(indices.size());
+        scene::Bounds3 box;
+        std::vector<float> own = BuildVertices(g, builtColor_, box);
+        // Into world space as the vertex stage would place them.
+        for (std::size_t k = 0; k < own.size(); k += VertexFloats) {
+            const Vector3 p = node.Transform.TransformPoint({own[k], own[k + 1], own[k + 2]});
+            const Vector3 n = node.Transform.TransformVector({own[k + 3], own[k + 4], own[k + 5]});
+            own[k] = p.X, own[k + 1] = p.Y, own[k + 2] = p.Z;
+            own[k + 3] = n.X, own[k + 4] = n.Y, own[k + 5] = n.Z;
+            all.Include(p);
+        }
+        vertices.insert(vertices.end(), own.begin(), own.end());
+        const std::size_t n = g.Positions.size();
+        member.VertexCount = static_cast<std::int32_t>(n);
+        member.Centre = node.Transform.TransformPoint(box.Center());
+        if (g.IsIndexed()) {
+            const std::vector<std::int32_t> local = SafeIndices(g);
+            for (std::size_t k = 0; k < local.size() / 3 * 3; ++k) indices.push_back(local[k] + member.FirstVertex);
+        } else {
+            for (std::size_t k = 0; k < n / 3 * 3; ++k) indices.push_back(static_cast<std::int32_t>(k) + member.FirstVertex);
+        }
+        member.IndexCount = static_cast<std::int32_t>(indices.size()) - member.FirstIndex;
+        parts.insert(parts.end(), n, static_cast<float>(member.Part + 1));
+        offsets.insert(offsets.end(), n, PartOffsetOf(member.Part));
+        if (auto it = surfaceBases.find(&g); it != surfaceBases.end() && it->second >= 0) {
+            surfaces.resize(vertices.size() / VertexFloats, 0);
+            FillSurfaceIds(g, it->second, surfaces.data() + member.FirstVertex);
+        }
+        batch->Members.push_back(member);
+        batch->Parts.push_back(member.Part);
+    }
+    std::sort(batch->Parts.begin(), batch->Parts.end());
+    batch->Parts.erase(std::unique(batch->Parts.begin(), batch->Parts.end()), batch->Parts.end());
+    batch->Geometry = UploadVertices(vertices, indices.data(), indices.size());
+    GeometryBuffers& buffers = *batch->Geometry;
+    buffers.Centre = all.Center();
+    buffers.Color = builtColor_;
+    glBindVertexArray(buffers.Vao.Get());
+    buffers.PartIds = MakeBuffer(GL_ARRAY_BUFFER, parts.data(), parts.size() * sizeof(float));
+    glEnableVertexAttribArray(5);
+    glVertexAttribPointer(5, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
+    glBindVertexArray(0);
+    if (!surfaces.empty()) {
+        surfaces.resize(vertexCount, 0);
+        buffers.SurfaceIds = MakeIdBuffer(surfaces.data(), surfaces.size());
+    }
+    batch->PartOffsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * sizeof(Vector3));
+    batch->Kind = 0;
+    return batch;
+}
+
+void Mesh3DRenderer::ApplyPieces(Batch& batch) {
+    std::vector<Vector3> offsets;
+    std::vector<std::uint32_t> ids;
+    for (BatchMember& member : batch.Members) {
+        const auto node = static_cast<std::size_t>(member.Node);
+        const auto first = static_cast<std::size_t>(member.FirstVertex), n = static_cast<std::size_t>(member.VertexCount);
+        if (node < pieces_->VertexOffsets.size() && !pieces_->VertexOffsets[node].empty()) {
+            if (offsets.empty()) {
+                // Members without offsets of their own keep moving with their parts.
+                for (const BatchMember& m : batch.Members)
+                    offsets.insert(offsets.end(), static_cast<std::size_t>(m.VertexCount), PartOffsetOf(m.Part));
+            }
+            const auto& own = pieces_->VertexOffsets[node];
+            for (std::size_t k = 0; k < n; ++k) offsets[first + k] = k < own.size() ? own[k] : Vector3{};
+            member.PieceOffsets = true;
+        }
+        if (node < pieces_->VertexPieces.size() && !pieces_->VertexPieces[node].empty()) {
+            const auto& own = pieces_->VertexPieces[node];
+            ids.resize(static_cast<std::size_t>(batch.VertexCount()), 0);
+            for (std::size_t k = 0; k < n && k < own.size(); ++k) ids[first + k] = static_cast<std::uint32_t>(own[k]);
+        }
+    }
+    if (!offsets.empty()) batch.Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * sizeof(Vector3));
+    if (!ids.empty()) batch.PieceIds = MakeIdBuffer(ids.data(), ids.size());
 }
 
 void Mesh3DRenderer::ClearPieces() {
     for (auto& batch : nodeBatches_) {
         batch->Offsets.Reset();
         batch->PieceIds = {};
+        for (BatchMember& member : batch->Members) member.PieceOffsets = false;
     }
     pieces_.reset();
 }
@@ -366,6 +528,10 @@ void Mesh3DRenderer::SetPieces(std::shared_ptr<const scene::MeshPieces> pieces) 
     if (!pieces_ || !scene_) return;
     const auto& nodes = scene_->Nodes();
     for (auto& batch : nodeBatches_) {
+        if (batch->IsMerged()) {
+            ApplyPieces(*batch);
+            continue;
+        }
         if (batch->Node < 0 || batch->Part < 0) continue;
         const auto node = static_cast<std::size_t>(batch->Node);
         if (batch->Kind != 0 || batch->Flat) {
@@ -400,6 +566,11 @@ Vector3 Mesh3DRenderer::PartCentre(int part, float explode) const {
     return parts[static_cast<std::size_t>(part)].Bounds.Center() + offset * (explode * Reach());
 }
 
+Vector3 Mesh3DRenderer::PartOffsetOf(int part) const {
+    return part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size() ? partOffsets_[static_cast<std::size_t>(part)]
+                                                                           : Vector3{};
+}
+
 Matrix4x4 Mesh3DRenderer::World(const Batch& batch) const {
     if (Explode > 0 && batch.Part >= 0 && !batch.HasOffsets())
         return batch.WorldMatrix * Matrix4x4::CreateTranslation(batch.PartOffset * (Reach() * Explode));
@@ -412,18 +583,22 @@ Vector4 Mesh3DRenderer::Motion(const Batch& batch, float alpha) const {
 
 Vector4 Mesh3DRenderer::Tint(const Batch& batch, bool plain) const {
     const MeshPartColors mode = PartColorsDrawn();
-    if (plain || batch.Flat || mode == MeshPartColors::None || batch.Part < 0) return {};
+    if (plain || batch.Flat || mode == MeshPartColors::None || (batch.Part < 0 && !batch.IsMerged())) return {};
     const int pieceCount = pieces_ ? pieces_->PieceCount : 0;
+    // A merged batch's vertices carry part + 1; z is what the part colour adds to it.
+    if (batch.IsMerged()) return {static_cast<float>(mode), 0, static_cast<float>(pieceCount), 0};
     return {static_cast<float>(mode), static_cast<float>(batch.Part + pieceCount + 1), 0, 0};
 }
 
 namespace {
 
-void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false) {
+void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
     glBindVertexArray(g.Vao.Get());
+    // No part of its own: the constant 0 (merged batches read theirs from a buffer).
+    glVertexAttrib1f(5, 0);
     if (batch.HasOffsets()) {
-        glBindBuffer(GL_ARRAY_BUFFER, batch.Offsets.Get());
+        glBindBuffer(GL_ARRAY_BUFFER, batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get());
         glEnableVertexAttribArray(4);
         glVertexAttribPointer(4, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
     } else {
@@ -436,7 +611,10 @@ void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false) {
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_BUFFER, g.SurfaceIds.Texture.Get());
     glActiveTexture(GL_TEXTURE0);
-    if (g.Indices && !verticesOnly)
+    if (member != nullptr && g.Indices)
+        glDrawElements(topology, member->IndexCount, GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(member->FirstIndex) * 4));
+    else if (g.Indices && !verticesOnly)
         glDrawElements(topology, g.DrawCount, GL_UNSIGNED_INT, nullptr);
     else
         glDrawArrays(topology, 0, verticesOnly ? g.VertexCount : g.DrawCount);
@@ -540,15 +718,32 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
             for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, true, 1);
             g.SetBlend(AlphaBlend);
             g.SetDepth(DepthBehind);
-            std::vector<std::pair<float, const Batch*>> order;
+            // Far to near node by node, also within merged batches.
+            struct Entry {
+                float Distance;
+                const Batch* Drawn;
+                const BatchMember* Member;
+            };
+            std::vector<Entry> order;
+            const float reach = Reach() * Explode;
             for (const Batch* batch : surfaces) {
+                if (batch->IsMerged()) {
+                    for (const BatchMember& member : batch->Members) {
+                        Vector3 c = member.Centre;
+                        if (reach > 0 && !member.PieceOffsets)
+                            c = c + PartOffsetOf(member.Part) * reach;
+                        const Vector3 d = c - eye;
+                        order.push_back({Vector3::Dot(d, d), batch, &member});
+                    }
+                    continue;
+                }
                 const Vector3 c = World(*batch).TransformPoint(batch->Geometry->Centre);
                 const Vector3 d = c - eye;
-                order.emplace_back(Vector3::Dot(d, d), batch);
+                order.push_back({Vector3::Dot(d, d), batch, nullptr});
             }
             std::stable_sort(order.begin(), order.end(),
-                             [](const auto& a, const auto& b) { return a.first > b.first; });
-            for (const auto& entry : order) DrawTransparent(frame, *entry.second);
+                             [](const Entry& a, const Entry& b) { return a.Distance > b.Distance; });
+            for (const Entry& entry : order) DrawTransparent(frame, *entry.Drawn, entry.Member);
             g.SetDepth(DepthEqual);
             for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, SurfaceAlpha());
             g.SetBlend(BlendNone);
@@ -564,7 +759,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
 }
 
 void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::optional<Vector4> overrideColor,
-                               bool depthOnly, float alpha, int rasterState) {
+                               bool depthOnly, float alpha, int rasterState, const BatchMember* member) {
     GpuState& g = *gpu_;
     const bool overrideGiven = overrideColor.has_value();
     std::optional<Vector4> colour = overrideColor;
@@ -580,11 +775,14 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     c.FillLight = frame.Lights.Fill;
     c.WireColor = colour ? Vector4{colour->X, colour->Y, colour->Z, 1} : Vector4{};
     c.LineStyle = {};
-    if (batch.Part >= 0 && batch.Part == HoverPart && !depthOnly) {
+    const bool hovered = HoverPart >= 0 && (member != nullptr ? member->Part == HoverPart : batch.HasPart(HoverPart));
+    if (hovered && !depthOnly) {
         const Vector4 hover = scene::Mesh3DAppearance::Current().HoverColor;
         c.Highlight = {hover.X, hover.Y, hover.Z, 0.35f};
     }
     c.Motion = Motion(batch, batch.Flat ? 1.0f : alpha);
+    // Within a merged batch only the hovered part's vertices are highlighted.
+    if (hovered && batch.IsMerged()) c.Motion.W = static_cast<float>(HoverPart + 1);
     c.Tint = Tint(batch, depthOnly || (batch.Flat && !overrideGiven));
     g.Upload(c);
     if (textured) glBindTexture(GL_TEXTURE_2D, batch.Geometry->TextureView);
@@ -598,18 +796,18 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     }
     g.SetRaster(raster);
     g.UseProgram(g.Main);
-    Submit(batch, Topology(batch.Kind));
+    Submit(batch, Topology(batch.Kind), false, member);
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch) {
+void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch, const BatchMember* member) {
     const float alpha = SurfaceAlpha();
     if (batch.Flat || batch.Kind != 0 || RenderMode == MeshRenderMode::Wireframe) {
-        DrawBatch(frame, batch, std::nullopt, false, alpha);
+        DrawBatch(frame, batch, std::nullopt, false, alpha, -1, member);
         return;
     }
-    DrawBatch(frame, batch, std::nullopt, false, alpha, CullFrontFill);
-    DrawBatch(frame, batch, std::nullopt, false, alpha, CullBackFill);
+    DrawBatch(frame, batch, std::nullopt, false, alpha, CullFrontFill, member);
+    DrawBatch(frame, batch, std::nullopt, false, alpha, CullBackFill, member);
 }
 
 void Mesh3DRenderer::DrawPoints(const Frame& frame, const std::vector<const Batch*>& set) {
@@ -1032,7 +1230,7 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     const Matrix4x4 viewProjection =
         LookAt(camera.Eye(), camera.Target, {0, 1, 0}) * camera.Projection(viewport.Width / viewport.Height);
     for (const auto& batch : nodeBatches_) {
-        if (batch->Part < 0 || batch->Flat || batch->Kind != 0) continue;
+        if ((batch->Part < 0 && !batch->IsMerged()) || batch->Flat || batch->Kind != 0) continue;
         Constants c{};
         c.ViewProjection = viewProjection;
         c.World = World(*batch);

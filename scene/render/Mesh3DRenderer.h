@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gl/GlContext.h"
@@ -36,6 +37,7 @@ struct Mesh3DTargetView {
 namespace detail {
 struct GpuState;
 struct Batch;
+struct BatchMember;
 class PickIndex;
 class PickIndexBuild;
 }
@@ -69,6 +71,9 @@ public:
     std::optional<bool> Matte;
     std::optional<MeshPartColors> PartColors;
     bool DeferExplodedShadows = false;
+    // Untextured triangle nodes of at most this many vertices are drawn merged with their
+    // neighbours (read at SetScene; 0 draws every node on its own).
+    std::size_t MergedNodeVertices = 1024;
 
     // Derived switches.
     MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
@@ -127,6 +132,9 @@ public:
     // Most line vertices that feature edges and silhouette candidates may take; past it the
     // silhouette candidates are dropped and only feature edges remain.
     static constexpr std::size_t LineVertexBudget = 24u << 20;
+    // Up to this many vertices a merged batch and this many merged vertices in all.
+    static constexpr std::size_t MergedBatchVertices = 1u << 20;
+    static constexpr std::size_t MergedVertexBudget = 8u << 20;
 
 private:
     struct ViewLights {
@@ -142,8 +150,8 @@ private:
     void EnsureGuides(Vector4 basis);
     void EnsureShadow();
     void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor,
-                   bool depthOnly, float alpha, int rasterState = -1);
-    void DrawTransparent(const Frame& frame, const detail::Batch& batch);
+                   bool depthOnly, float alpha, int rasterState = -1, const detail::BatchMember* member = nullptr);
+    void DrawTransparent(const Frame& frame, const detail::Batch& batch, const detail::BatchMember* member);
     void DrawPoints(const Frame& frame, const std::vector<const detail::Batch*>& set);
     void DrawEdges(const Frame& frame, Vector4 contrast);
     void DrawLines(const Frame& frame, const std::vector<const detail::Batch*>& batches, Vector4 lineStyle,
@@ -153,12 +161,17 @@ private:
     void DrawShadow(const Frame& frame);
     void RenderFrame(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>& viewports,
                      Vector4 background);
+    Vector3 PartOffsetOf(int part) const;
     Matrix4x4 World(const detail::Batch& batch) const;
     Vector4 Motion(const detail::Batch& batch, float alpha) const;
     Vector4 Tint(const detail::Batch& batch, bool plain) const;
     int CastPick(const detail::PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
                  Vector3& hit) const;
     float Reach() const;
+    std::unique_ptr<detail::Batch> CreateMergedBatch(
+        const std::vector<std::size_t>& nodes,
+        const std::unordered_map<const scene::MeshGeometry*, std::int32_t>& surfaceBases);
+    void ApplyPieces(detail::Batch& batch);
     std::unique_ptr<detail::Batch> CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
                                                    int part);
 

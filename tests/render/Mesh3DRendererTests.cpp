@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "RendererTestSupport.h"
@@ -188,6 +189,64 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPass) {
         }
     }
     renderer_->RayPicking = true;
+}
+
+// Small nodes drawn merged look exactly as when each is drawn on its own: placed, hovered,
+// coloured by part and by surface, see-through, exploded with and without pieces; a large node
+// among them stays apart.
+TEST_F(Mesh3DRendererTest, MergedNodesLookAsWhenDrawnApart) {
+    auto s = MakeScene({{{-1.5f, 0, 0}, 1}, {{1.5f, 0, 0}, 0.8f}});
+    s->Add(scene::MeshNode("turned", s->Nodes().front().Geometry, 3, false,
+                           scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({0, 0.4f, 2.5f})));
+    auto sheet = std::make_shared<scene::MeshGeometry>();  // 41 x 41 vertices: drawn on its own
+    for (int z = 0; z <= 40; ++z)
+        for (int x = 0; x <= 40; ++x) {
+            sheet->Positions.push_back({-3 + 0.15f * x, -1.2f + 0.2f * std::sin(0.5f * x), -3 + 0.15f * z});
+            if (x < 40 && z < 40) {
+                const int a = z * 41 + x;
+                sheet->Indices.insert(sheet->Indices.end(), {a, a + 41, a + 1, a + 1, a + 41, a + 42});
+            }
+        }
+    s->Add(scene::MeshNode("sheet", sheet, 4));
+    Use(s);
+    camera_->Distance *= 1.3f;
+    renderer_->GroundShadow = false;
+    struct Case {
+        const char* Name;
+        std::function<void(Mesh3DRenderer&)> Set;
+    };
+    const Case cases[] = {
+        {"shaded", [](Mesh3DRenderer&) {}},
+        {"hover", [](Mesh3DRenderer& r) { r.HoverPart = 1; }},
+        {"part colours", [](Mesh3DRenderer& r) { r.PartColors = MeshPartColors::Parts; }},
+        {"surface colours", [](Mesh3DRenderer& r) { r.PartColors = MeshPartColors::Surfaces; }},
+        {"see-through", [](Mesh3DRenderer& r) { r.Transparency = 0.5f; r.HoverPart = 2; }},
+        {"exploded", [](Mesh3DRenderer& r) { r.Explode = 0.5f; r.HoverPart = 0; }},
+        {"exploded pieces", [&](Mesh3DRenderer& r) {
+             r.SetPieces(scene::MeshPieces::Build(scene_.get()));
+             r.Explode = 0.5f;
+             r.HoverPart = 2;
+             r.HoverPiece = 1;
+         }},
+        {"wireframe", [](Mesh3DRenderer& r) { r.RenderMode = MeshRenderMode::Wireframe; }},
+        {"outline over surfaces", [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }},
+    };
+    for (const Case& c : cases) {
+        Picture pictures[2];
+        for (const std::size_t merged : {std::size_t{0}, std::size_t{1024}}) {
+            renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+            renderer_->GroundShadow = false;
+            renderer_->MergedNodeVertices = merged;
+            renderer_->SetScene(s);
+            c.Set(*renderer_);
+            pictures[merged > 0 ? 1 : 0] = Draw();
+        }
+        int differ = 0;
+        for (std::size_t k = 0; k < pictures[0].Rgba.size(); ++k)
+            differ += std::abs(pictures[0].Rgba[k] - pictures[1].Rgba[k]) > 2;
+        EXPECT_LE(differ, 12) << c.Name;  // a few edge pixels of the placed cube may round apart
+        EXPECT_GT(pictures[1].CountNot(White), 2000) << c.Name;
+    }
 }
 
 TEST_F(Mesh3DRendererTest, QuadLayoutDrawsFourViews) {

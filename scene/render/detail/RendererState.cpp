@@ -1,5 +1,6 @@
 #include "scene/render/detail/RendererState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,10 @@ GlProgram LinkProgram(const char* vertex, const char* geometry, const char* frag
     }
     glUseProgram(0);
     return program;
+}
+
+bool Batch::HasPart(std::int32_t part) const {
+    return IsMerged() ? std::binary_search(Parts.begin(), Parts.end(), part) : part == Part;
 }
 
 GpuState::~GpuState() {

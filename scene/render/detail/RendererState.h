@@ -31,6 +31,7 @@ struct GeometryBuffers {
     GlBuffer Vertices;
     GlBuffer Indices;
     GlIdBuffer SurfaceIds;        // empty texture when the geometry has no surfaces
+    GlBuffer PartIds;             // merged batches: part + 1 of each vertex, as a float attribute
     GLuint TextureView = 0;       // owned by the renderer's texture list
     std::int32_t VertexCount = 0;
     std::int32_t DrawCount = 0;
@@ -39,9 +40,20 @@ struct GeometryBuffers {
     std::vector<scene::Vector3> LinePoints;  // line geometries: the points, for exploded offsets
 };
 
+// A node drawn within a merged batch: its ranges of the batch's vertices and indices.
+struct BatchMember {
+    std::int32_t Node = -1;
+    std::int32_t Part = -1;
+    std::int32_t FirstVertex = 0, VertexCount = 0;
+    std::int32_t FirstIndex = 0, IndexCount = 0;
+    scene::Vector3 Centre;        // world centre of the node's geometry
+    bool PieceOffsets = false;    // moves with its exploded pieces rather than with its part
+};
+
 struct Batch {
     std::shared_ptr<GeometryBuffers> Geometry;
     GlBuffer Offsets;             // per-vertex explode offsets, or none
+    GlBuffer PartOffsets;         // merged batches: the offset of each vertex's part
     GlIdBuffer PieceIds;          // per-vertex piece ids, or none
     std::int32_t Kind = 0;        // 0 triangles, 1 points, 2 lines
     std::int32_t Part = -1;
@@ -50,9 +62,15 @@ struct Batch {
     bool Flat = false;
     scene::Matrix4x4 WorldMatrix;
     scene::Vector3 PartOffset;
+    // Merged batches: small nodes baked into world space and drawn by one call, in node order,
+    // and the parts among them, sorted.
+    std::vector<BatchMember> Members;
+    std::vector<std::int32_t> Parts;
 
+    bool IsMerged() const { return !Members.empty(); }
+    bool HasPart(std::int32_t part) const;
     bool Indexed() const { return static_cast<bool>(Geometry->Indices); }
-    bool HasOffsets() const { return static_cast<bool>(Offsets); }
+    bool HasOffsets() const { return Offsets || PartOffsets; }
     bool IsOwnEdge() const { return Flat && Kind == 2; }
     std::int32_t DrawCount() const { return Geometry->DrawCount; }
     std::int32_t VertexCount() const { return Geometry->VertexCount; }

@@ -32,6 +32,7 @@ layout(location = 1) in vec3 nrm;
 layout(location = 2) in vec4 col;
 layout(location = 3) in vec2 uv;
 layout(location = 4) in vec3 offset;
+layout(location = 5) in float part;
 uniform usamplerBuffer PieceIds;
 uniform usamplerBuffer SurfaceIds;
 out Interpolated {
@@ -41,6 +42,7 @@ out Interpolated {
     vec2 uv;
     flat float piece;
     flat float surface;
+    flat float part;
 } vs;
 void main() {
     vec3 world = (vec4(pos, 1.0) * World).xyz + offset * Motion.x;
@@ -51,6 +53,7 @@ void main() {
     vs.uv = uv;
     vs.piece = float(texelFetch(PieceIds, gl_VertexID).r);
     vs.surface = float(texelFetch(SurfaceIds, gl_VertexID).r);
+    vs.part = part;
 }
 )";
 
@@ -62,6 +65,7 @@ in Interpolated {
     vec2 uv;
     flat float piece;
     flat float surface;
+    flat float part;
 } ps;
 )";
 
@@ -92,7 +96,8 @@ void main() {
     vec3 own = ps.col.rgb * mix(vec3(1.0), texture(BaseColorTexture, ps.uv).rgb, Options.x);
     if (Tint.x > 0.5) {
         float fine = ps.surface > 0.5 ? ps.surface : ps.piece;
-        own = (Tint.x < 1.5 && fine > 0.5) ? PartTint(fine) : PartTint(Tint.y);
+        float whole = ps.part > 0.5 ? ps.part + Tint.z : Tint.y;
+        own = (Tint.x < 1.5 && fine > 0.5) ? PartTint(fine) : PartTint(whole);
     }
     vec3 albedo = pow(max(own, vec3(0.0)), vec3(GAMMA));
     if (Options.w > 0.5) { target = vec4(ps.col.rgb, Motion.z); return; }
@@ -108,7 +113,8 @@ void main() {
     float fresnel = pow(1.0 - facing, 5.0);
     vec3 sheen = studio * fresnel * mix(1.0, 0.5, rough);
     vec3 lit = mix(albedo * diffuse + sheen * (1.0 - matte), albedo * studio, mirror * (1.0 - matte));
-    float wanted = (Motion.y < 0.5 || abs(ps.piece - Motion.y) < 0.5) ? 1.0 : 0.0;
+    float wanted = (Motion.y < 0.5 || abs(ps.piece - Motion.y) < 0.5) &&
+                   (Motion.w < 0.5 || abs(ps.part - Motion.w) < 0.5) ? 1.0 : 0.0;
     vec3 shaded = clamp(mix(clamp(lit + spec * (1.0 - matte), 0.0, 1.0),
                             pow(clamp(Highlight.rgb, 0.0, 1.0), vec3(GAMMA)), Highlight.w * wanted), 0.0, 1.0);
     target = vec4(pow(shaded, vec3(1.0 / GAMMA)), Motion.z);
@@ -118,7 +124,7 @@ void main() {
 constexpr const char* PSId = R"(
 out uvec4 target;
 void main() {
-    uint id = ps.piece > 0.5 ? uint(ps.piece + 0.5) : uint(WireColor.x + 0.5);
+    uint id = ps.piece > 0.5 ? uint(ps.piece + 0.5) : ps.part > 0.5 ? uint(ps.part + 0.5) : uint(WireColor.x + 0.5);
     target = uvec4(id, floatBitsToUint(ps.world.x), floatBitsToUint(ps.world.y), floatBitsToUint(ps.world.z));
 }
 )";
@@ -139,6 +145,7 @@ in Interpolated {
     vec2 uv;
     flat float piece;
     flat float surface;
+    flat float part;
 } gs[];
 out Strip {
     vec4 col;
