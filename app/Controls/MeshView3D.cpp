@@ -797,6 +797,10 @@ void MeshView3D::UpdateHover() {
     SetHovered(part, piece);
 }
 
+void MeshView3D::WaitForPicking() const {
+    if (renderer_) renderer_->WaitForPickIndex();
+}
+
 std::pair<int, int> MeshView3D::PartAt(QPointF position) {
     if (!renderer_ || !hasMesh_) return {-1, 0};
     const float s = Scale();

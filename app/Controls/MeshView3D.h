@@ -144,6 +144,8 @@ public:
     // The part (-1 for none) and exploded piece (0 for none) under a point of the widget: the
     // pick that hovering makes.
     std::pair<int, int> PartAt(QPointF position);
+    // Waits until the renderer's picking tree for the scene is built (benchmarks, tests).
+    void WaitForPicking() const;
 
     static QString ViewLabel(scene::MeshViewKind kind);
     static QString CubeLabel(scene::Vector3 direction);

@@ -74,6 +74,7 @@ void BM_HoverPick2M(benchmark::State& state) {
     view.resize(1280, 800);
     view.SetScene(MakeSheet(2'000'000));
     view.Render();
+    view.WaitForPicking();  // built on a worker while the first frames are drawn
     int hits = 0;
     for (auto _ : state) hits += view.PartAt(QPointF(640, 400)).first >= 0;
     state.counters["hit_share"] = benchmark::Counter(hits, benchmark::Counter::kAvgIterations);
