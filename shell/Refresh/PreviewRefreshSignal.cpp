@@ -37,15 +37,8 @@ void RunAction(const std::function<void()>& action) {
     }
 }
 
-void WaitLoop(const std::function<void()>& action) {
+void WaitLoop(std::unique_ptr<platform::NamedEvent> event, const std::function<void()>& action) {
     ::pthread_setname_np(::pthread_self(), "PreviewRefreshS");
-    std::unique_ptr<platform::NamedEvent> event;
-    try {
-        event = platform::NamedEvent::CreateOrOpen(common::ProductInfo::Current()->PreviewRefreshEventName());
-    } catch (...) {
-        TESSALY_TRACE_ERROR("PreviewRefreshSignal.StartListening open failed: " + DescribeCurrentException());
-        return;
-    }
     try {
         for (;;) {
             event->Wait();
@@ -88,8 +81,17 @@ void PreviewRefreshSignal::Refresh() {
 }
 
 void PreviewRefreshSignal::StartListening(std::function<void()> action) {
+    // The event is opened here, so that the waiting thread reads no process-wide state: a process
+    // that ends just after starting it tears that state down under the thread.
+    std::unique_ptr<platform::NamedEvent> event;
+    try {
+        event = platform::NamedEvent::CreateOrOpen(common::ProductInfo::Current()->PreviewRefreshEventName());
+    } catch (...) {
+        TESSALY_TRACE_ERROR("PreviewRefreshSignal.StartListening open failed: " + DescribeCurrentException());
+        return;
+    }
     // Background: the process may end while it waits.
-    std::thread(WaitLoop, std::move(action)).detach();
+    std::thread(WaitLoop, std::move(event), std::move(action)).detach();
 }
 
 int PreviewRefreshSignal::RefreshCount() { return refreshes.load(); }
