@@ -165,7 +165,9 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
                 SCOPED_TRACE("as STEP");
                 const Drawn back = Draw(*fromStep, tolerance);
                 EXPECT_EQ(back.FailedFaces, original.FailedFaces);
-                if (closed) EXPECT_EQ(OpenEdges(*back.Scene, size), 0);
+                if (closed) {
+                    EXPECT_EQ(OpenEdges(*back.Scene, size), 0);
+                }
                 EXPECT_EQ(FaceColours(*fromStep), FaceColours(*model));
             }
             {
@@ -184,7 +186,9 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
                 const std::string file = entry.path().filename().string();
                 const bool pinholes =
                     file == "MAINBODY_FRONT.stp" || file == "MAINBODY_BACK.stp" || file == "TAIL_TURBINE.stp";
-                if (closed && !pinholes) EXPECT_EQ(OpenEdges(*back.Scene, size), 0);
+                if (closed && !pinholes) {
+                    EXPECT_EQ(OpenEdges(*back.Scene, size), 0);
+                }
             }
         }
     }
