@@ -23,6 +23,7 @@
 #include "common/History.h"
 #include "common/ProductInfo.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ThreadPool.h"
 #include "product/Settings.h"
 #include "product/StepSeams.h"
 
@@ -164,6 +165,8 @@ int Program::Main(int argc, char** argv) {
             AppLanguage::SetRestarter({});
         }
         FlushSaves();
+        // Posted work still running would meet static objects being destroyed after main.
+        platform::ThreadPool::Instance().WaitIdle(std::chrono::seconds(2));
         return code;
     } catch (...) {
         TESSALY_TRACE_ERROR("Main unhandled exception: " + common::ErrorUtilities::FullText(std::current_exception()));

@@ -7,6 +7,7 @@
 
 #include "common/Cultures.h"
 #include "common/PropertiesObject.h"
+#include "platform/ProcessLifetime.h"
 
 namespace tessaly::common {
 
@@ -19,8 +20,8 @@ struct Store {
 };
 
 Store& TheStore() {
-    static Store store;
-    return store;
+    static platform::ProcessLifetime<Store> store;
+    return *store;
 }
 
 std::optional<std::string> Find(Store& store, std::string_view culture, const std::string& key) {

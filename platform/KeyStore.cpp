@@ -2,6 +2,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/ProcessLifetime.h"
 #include "platform/Exceptions.h"
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
@@ -283,16 +284,16 @@ namespace {
 std::mutex registryMutex;
 
 std::optional<std::filesystem::path>& HiveOverride(RegistryHive hive) {
-    static std::optional<std::filesystem::path> machine;
-    static std::optional<std::filesystem::path> user;
-    return hive == RegistryHive::LocalMachine ? machine : user;
+    static ProcessLifetime<std::optional<std::filesystem::path>> machine;
+    static ProcessLifetime<std::optional<std::filesystem::path>> user;
+    return hive == RegistryHive::LocalMachine ? *machine : *user;
 }
 
 // One object per hive file, so its cache serves every key of the process.
 std::shared_ptr<detail::HiveFile> HiveFor(const std::filesystem::path& path) {
-    static std::map<std::string, std::shared_ptr<detail::HiveFile>> files;
+    static ProcessLifetime<std::map<std::string, std::shared_ptr<detail::HiveFile>>> files;
     std::lock_guard lock(registryMutex);
-    auto& file = files[path.string()];
+    auto& file = (*files)[path.string()];
     if (!file) file = std::make_shared<detail::HiveFile>(path);
     return file;
 }

@@ -4,13 +4,15 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "platform/ProcessLifetime.h"
+
 namespace tessaly::platform {
 
 namespace {
 std::mutex overrideMutex;
 std::optional<std::filesystem::path>& Override() {
-    static std::optional<std::filesystem::path> root;
-    return root;
+    static ProcessLifetime<std::optional<std::filesystem::path>> root;
+    return *root;
 }
 
 // An elevated process must not let its caller choose where machine-wide state goes.

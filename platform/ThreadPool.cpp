@@ -8,13 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ProcessLifetime.h"
+
 namespace tessaly::platform {
 
 namespace {
 std::mutex hookMutex;
 ThreadPool::ExceptionHook& Hook() {
-    static ThreadPool::ExceptionHook hook;
-    return hook;
+    static ProcessLifetime<ThreadPool::ExceptionHook> hook;
+    return *hook;
 }
 
 void RunGuarded(const std::function<void()>& work) {
@@ -77,7 +79,9 @@ struct ThreadPool::State {
     std::mutex mutex;
     std::condition_variable workReady;
     std::condition_variable timerChanged;
+    std::condition_variable idle;
     std::deque<Work> queue;
+    int busy = 0;
     std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>> timers;
     std::vector<std::thread> workers;
     std::thread timerThread;
@@ -101,8 +105,15 @@ struct ThreadPool::State {
                 if (queue.empty()) return;
                 work = std::move(queue.front());
                 queue.pop_front();
+                ++busy;
             }
             RunGuarded(work);
+            work = nullptr;  // captured state goes before the pool counts as idle
+            {
+                std::lock_guard lock(mutex);
+                --busy;
+            }
+            idle.notify_all();
         }
     }
 
@@ -159,6 +170,11 @@ void ThreadPool::Post(Work work) {
 void ThreadPool::SetExceptionHook(ExceptionHook hook) {
     std::lock_guard lock(hookMutex);
     Hook() = std::move(hook);
+}
+
+bool ThreadPool::WaitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->idle.wait_for(lock, timeout, [&] { return state_->queue.empty() && state_->busy == 0; });
 }
 
 void ThreadPool::Drain() {

@@ -25,6 +25,10 @@ public:
     // Runs pending work and timers that are due now, then returns (tests, exit flush).
     void Drain();
 
+    // Waits until no posted work is queued or running; false when the time ran out. Called before
+    // a process ends, since work still running then would meet static objects being destroyed.
+    bool WaitIdle(std::chrono::milliseconds timeout);
+
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

@@ -1,5 +1,6 @@
 #include "tests/TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -7,9 +8,25 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "platform/ThreadPool.h"
+
 namespace tessaly::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Work a test left on the pool ends before the program's static objects are destroyed.
+class PoolQuiescence : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!platform::ThreadPool::Instance().WaitIdle(std::chrono::seconds(30)))
+            std::fprintf(stderr, "warning: pool work still running at exit\n");
+    }
+};
+[[maybe_unused]] ::testing::Environment* const poolQuiescence = ::testing::AddGlobalTestEnvironment(new PoolQuiescence);
+}  // namespace
 
 fs::path TestOutputDir() {
     const char* dir = std::getenv("TESSALY_TEST_OUTPUT");
