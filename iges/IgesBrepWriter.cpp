@@ -1,6 +1,7 @@
 #include "iges/IgesBrepWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -42,6 +43,86 @@ std::shared_ptr<const brep::BSplineCurve> AsSpline(const brep::PolylineCurve& po
     for (std::size_t i = 0; i < n; ++i) knots.push_back(static_cast<double>(i));
     knots.push_back(static_cast<double>(n - 1));
     return std::make_shared<brep::BSplineCurve>(brep::KnotVector(1, std::move(knots)), polyline.Points);
+}
+
+// The part of a B-spline between t0 < t1 as a curve of its own that starts and ends at its first
+// and last control points: knots are inserted at both ends until they are full.
+std::shared_ptr<const brep::BSplineCurve> Piece(const brep::BSplineCurve& curve, double t0, double t1) {
+    const int p = curve.Knots.Degree();
+    std::vector<double> u = curve.Knots.Values();
+    t0 = std::max(t0, curve.Start());
+    t1 = std::min(t1, curve.End());
+    if (!(t0 < t1)) return nullptr;
+    // Homogeneous control points, so that a rational curve is cut exactly.
+    std::vector<std::array<double, 4>> q;
+    for (std::size_t i = 0; i < curve.Points.size(); ++i) {
+        const double w = curve.Weight(i);
+        const Vector3D& c = curve.Points[i];
+        q.push_back({c.X * w, c.Y * w, c.Z * w, w});
+    }
+    auto insert = [&](double t) {
+        for (auto s = std::count(u.begin(), u.end(), t); s < p; ++s) {
+            std::size_t k = static_cast<std::size_t>(p);
+            for (std::size_t i = k; i + 1 < q.size(); ++i)
+                if (u[i + 1] <= t && u[i + 1] < u[i + 2]) k = i + 1;
+            std::vector<std::array<double, 4>> r(q.size() + 1);
+            for (std::size_t j = 0; j < r.size(); ++j) {
+                if (j + p <= k) {
+                    r[j] = q[j];
+                } else if (j > k) {
+                    r[j] = q[j - 1];
+                } else {
+                    const double a = (t - u[j]) / (u[j + p] - u[j]);
+                    for (int c = 0; c < 4; ++c) r[j][c] = (1 - a) * q[j - 1][c] + a * q[j][c];
+                }
+            }
+            q = std::move(r);
+            u.insert(u.begin() + static_cast<std::ptrdiff_t>(k) + 1, t);
+        }
+    };
+    insert(t0);
+    insert(t1);
+    // The last knot at t0 and the first at t1 bound the piece's spans.
+    const auto k0 = static_cast<std::size_t>(std::upper_bound(u.begin(), u.end(), t0) - u.begin()) - 1;
+    const auto k1 = static_cast<std::size_t>(std::lower_bound(u.begin(), u.end(), t1) - u.begin());
+    std::vector<double> knots(static_cast<std::size_t>(p) + 1, t0);
+    knots.insert(knots.end(), u.begin() + static_cast<std::ptrdiff_t>(k0) + 1,
+                 u.begin() + static_cast<std::ptrdiff_t>(k1));
+    knots.insert(knots.end(), static_cast<std::size_t>(p) + 1, t1);
+    std::vector<Vector3D> points;
+    std::vector<double> weights;
+    for (std::size_t i = k0 - p; i < k1; ++i) {
+        const double w = q[i][3];
+        if (!(w != 0)) return nullptr;
+        points.push_back({q[i][0] / w, q[i][1] / w, q[i][2] / w});
+        if (curve.IsRational()) weights.push_back(w);
+    }
+    return std::make_shared<brep::BSplineCurve>(brep::KnotVector(p, std::move(knots)), std::move(points),
+                                                std::move(weights));
+}
+
+// An arc of a circle or ellipse from t0 to t1 as the rational quadratic B-spline that is exactly it,
+// in pieces of at most a quarter turn.
+std::shared_ptr<const brep::BSplineCurve> ArcSpline(const brep::Frame3D& frame, double a, double b, double t0,
+                                                    double t1) {
+    const int pieces =
+        std::clamp(static_cast<int>(std::ceil((t1 - t0) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
+    const double step = (t1 - t0) / pieces, w = std::cos(step / 2);
+    std::vector<double> knots{0, 0, 0};
+    std::vector<Vector3D> points;
+    std::vector<double> weights;
+    for (int i = 0; i < pieces; ++i) {
+        const double start = t0 + i * step, middle = start + step / 2;
+        points.push_back(frame.ToWorld(a * std::cos(start), b * std::sin(start), 0));
+        points.push_back(frame.ToWorld(a * std::cos(middle) / w, b * std::sin(middle) / w, 0));
+        weights.insert(weights.end(), {1, w});
+        knots.insert(knots.end(), 2, i + 1.0);
+    }
+    points.push_back(frame.ToWorld(a * std::cos(t1), b * std::sin(t1), 0));
+    weights.push_back(1);
+    knots.push_back(pieces);
+    return std::make_shared<brep::BSplineCurve>(brep::KnotVector(2, std::move(knots)), std::move(points),
+                                                std::move(weights));
 }
 
 }  // namespace
@@ -199,6 +280,8 @@ std::int32_t IgesBrepWriter::Boundary(const brep::BrepLoop& loop, std::int32_t s
             coedge.Edge->TryGetRange(tolerance_, t0, t1)) {
             run.Start = coedge.Edge->Curve->Evaluate(backwards ? t1 : t0);
             run.End = coedge.Edge->Curve->Evaluate(backwards ? t0 : t1);
+            if (Moves(run.Start, &coedge.First()->Point)) run.Start = coedge.First()->Point;
+            if (Moves(run.End, &coedge.Last()->Point)) run.End = coedge.Last()->Point;
         } else {
             run.Start = coedge.First()->Point;
             run.End = coedge.Last()->Point;
@@ -255,53 +338,81 @@ std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCoedge& coedge)
     if (edge.Curve && !dynamic_cast<const brep::LineCurve*>(edge.Curve.get())) {
         double t0 = 0, t1 = 0;
         if (!edge.TryGetRange(tolerance_, t0, t1)) return {};
-        return Pieces(*edge.Curve, t0, t1, coedge.Sense != edge.SameSense);
+        return Pieces(*edge.Curve, t0, t1, coedge.Sense != edge.SameSense, &coedge.First()->Point,
+                      &coedge.Last()->Point);
     }
     const Vector3D start = coedge.First()->Point, end = coedge.Last()->Point;
     if (start == end) return {};
     return {Line(start, end)};
 }
 
-std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, double t0, double t1, bool reversed) {
-    if (const auto* line = dynamic_cast<const brep::LineCurve*>(&curve)) {
-        const Vector3D a = line->Evaluate(t0), b = line->Evaluate(t1);
-        return {reversed ? Line(b, a) : Line(a, b)};
-    }
-    if (const auto* circle = dynamic_cast<const brep::CircleCurve*>(&curve))
+std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, double t0, double t1,
+                                                 bool reversed, const Vector3D* from, const Vector3D* to) {
+    // The curve's own ends in the direction of travel; either may have to move onto its vertex.
+    const Vector3D first = curve.Evaluate(reversed ? t1 : t0), last = curve.Evaluate(reversed ? t0 : t1);
+    const bool moves = Moves(first, from) || Moves(last, to);
+    if (dynamic_cast<const brep::LineCurve*>(&curve))
+        return {Line(Moves(first, from) ? *from : first, Moves(last, to) ? *to : last)};
+    if (const auto* circle = dynamic_cast<const brep::CircleCurve*>(&curve)) {
+        if (moves)
+            return {Snapped(*ArcSpline(circle->Frame, circle->Radius, circle->Radius, t0, t1), reversed, from,
+                            to)};
         return {Arc(circle->Frame, circle->Radius, circle->Radius, t0, t1, reversed, true)};
-    if (const auto* ellipse = dynamic_cast<const brep::EllipseCurve*>(&curve))
+    }
+    if (const auto* ellipse = dynamic_cast<const brep::EllipseCurve*>(&curve)) {
+        if (moves)
+            return {Snapped(*ArcSpline(ellipse->Frame, ellipse->SemiAxis1, ellipse->SemiAxis2, t0, t1),
+                            reversed, from, to)};
         return {Arc(ellipse->Frame, ellipse->SemiAxis1, ellipse->SemiAxis2, t0, t1, reversed, false)};
-    if (const auto* spline = dynamic_cast<const brep::BSplineCurve*>(&curve)) return {Spline(*spline, t0, t1, reversed)};
+    }
+    if (const auto* spline = dynamic_cast<const brep::BSplineCurve*>(&curve)) {
+        if (moves)
+            if (auto piece = Piece(*spline, t0, t1)) return {Snapped(*piece, reversed, from, to)};
+        return {Spline(*spline, t0, t1, reversed)};
+    }
     if (const auto* polyline = dynamic_cast<const brep::PolylineCurve*>(&curve)) {
         if (polyline->Points.size() < 2) return {};
-        return {Spline(*AsSpline(*polyline), t0, t1, reversed)};
+        const auto spline = AsSpline(*polyline);
+        if (moves)
+            if (auto piece = Piece(*spline, t0, t1)) return {Snapped(*piece, reversed, from, to)};
+        return {Spline(*spline, t0, t1, reversed)};
     }
     if (const auto* composite = dynamic_cast<const brep::CompositeCurve*>(&curve))
-        return Composite(*composite, t0, t1, reversed);
+        return Composite(*composite, t0, t1, reversed, from, to);
     if (const auto* parameter = dynamic_cast<const brep::ParameterCurve*>(&curve)) {
         if (dynamic_cast<const brep::PlaneSurface*>(parameter->Surface.get()))
-            if (auto model = parameter->ModelCurve()) return Pieces(*model, t0, t1, reversed);
+            if (auto model = parameter->ModelCurve()) return Pieces(*model, t0, t1, reversed, from, to);
     }
     auto fitted = reversed ? curve.Fitted(t1, t0, fine_) : curve.Fitted(t0, t1, fine_);
     if (!fitted) return {};
+    if (moves) return {Snapped(*fitted, false, from, to)};
     return {Spline(*fitted, fitted->Start(), fitted->End(), false)};
 }
 
 std::vector<std::int32_t> IgesBrepWriter::Composite(const brep::CompositeCurve& curve, double t0, double t1,
-                                                    bool reversed) {
-    std::vector<std::vector<std::int32_t>> groups;
+                                                    bool reversed, const Vector3D* from, const Vector3D* to) {
+    struct Stretch {
+        const brep::BrepCurve* Curve;
+        double A, B;
+    };
+    std::vector<Stretch> parts;
     const auto count = static_cast<double>(curve.Segments.size());
     for (double i = std::max(0.0, std::floor(t0)); i < count && t1 > i; ++i) {
         const double lo = std::max(t0, i), hi = std::min(t1, i + 1);
         if (!(lo < hi)) continue;
         const auto& segment = curve.Segments[static_cast<std::size_t>(i)];
-        const double a = segment.First + (lo - i) * (segment.Last - segment.First);
-        const double b = segment.First + (hi - i) * (segment.Last - segment.First);
-        groups.push_back(Pieces(*segment.Curve, std::min(a, b), std::max(a, b), reversed != (a > b)));
+        parts.push_back({segment.Curve.get(), segment.First + (lo - i) * (segment.Last - segment.First),
+                         segment.First + (hi - i) * (segment.Last - segment.First)});
     }
-    if (reversed) std::reverse(groups.begin(), groups.end());
+    if (reversed) std::reverse(parts.begin(), parts.end());
+    // Only the first and the last segment of the travel end at the vertices.
     std::vector<std::int32_t> pieces;
-    for (const auto& group : groups) pieces.insert(pieces.end(), group.begin(), group.end());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& [segment, a, b] = parts[i];
+        auto group = Pieces(*segment, std::min(a, b), std::max(a, b), reversed != (a > b),
+                            i == 0 ? from : nullptr, i + 1 == parts.size() ? to : nullptr);
+        pieces.insert(pieces.end(), group.begin(), group.end());
+    }
     return pieces;
 }
 
@@ -359,6 +470,23 @@ std::int32_t IgesBrepWriter::Spline(const brep::BSplineCurve& curve, double t0, 
     parameters.push_back(Real(reversed ? mirror - t0 : t1));
     parameters.insert(parameters.end(), {"0.", "0.", "0."});
     return writer_.Add(126, 0, parameters);
+}
+
+bool IgesBrepWriter::Moves(const Vector3D& end, const Vector3D* vertex) const {
+    if (!vertex) return false;
+    const double gap = (end - *vertex).Length();
+    return gap > tolerance_.Chord * 1e-4 && gap <= tolerance_.Chord;
+}
+
+std::int32_t IgesBrepWriter::Snapped(const brep::BSplineCurve& curve, bool reversed, const Vector3D* from,
+                                     const Vector3D* to) {
+    std::vector<Vector3D> points = curve.Points;
+    const Vector3D* start = reversed ? to : from;
+    const Vector3D* end = reversed ? from : to;
+    if (Moves(points.front(), start)) points.front() = *start;
+    if (Moves(points.back(), end)) points.back() = *end;
+    const brep::BSplineCurve moved(curve.Knots, std::move(points), curve.Weights);
+    return Spline(moved, moved.Start(), moved.End(), reversed);
 }
 
 // ---- surfaces

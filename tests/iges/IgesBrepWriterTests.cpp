@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "brep/BSplineCurve.h"
 #include "brep/BSplineSurface.h"
 #include "brep/BrepTessellator.h"
 #include "brep/CircleCurve.h"
+#include "brep/EllipseCurve.h"
 #include "brep/PlaneSurface.h"
 #include "iges/IgesBrepWriter.h"
 #include "iges/IgesFormat.h"
@@ -100,11 +102,13 @@ TEST(IgesBrepWriterTest, FacesThatCannotBeWrittenAreCountedOnce) {
 
 // A quarter arc bounding a face whose straight sides end off the arc's ends: a gap within the
 // tolerance is closed by a line, a wider one leaves the face out.
+// Consecutive edges that end in vertices of their own, apart by a gap.
 TEST(IgesBrepWriterTest, TrimmingLoopsAreClosedOrTheFaceIsLeftOut) {
     for (double gap : {0.0, 1e-4, 0.5}) {
         SCOPED_TRACE(gap);
         auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
-        auto a = std::make_shared<brep::BrepVertex>(Vector3D{10 + gap, 0, 0});
+        auto a = std::make_shared<brep::BrepVertex>(Vector3D{10, 0, 0});
+        auto nearA = std::make_shared<brep::BrepVertex>(Vector3D{10 + gap, 0, 0});
         auto b = std::make_shared<brep::BrepVertex>(Vector3D{0, 10, 0});
         auto circle = std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0);
         auto arc = std::make_shared<brep::BrepEdge>(circle, a, b);
@@ -112,7 +116,7 @@ TEST(IgesBrepWriterTest, TrimmingLoopsAreClosedOrTheFaceIsLeftOut) {
         auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
         auto loop = std::make_shared<brep::BrepLoop>();
         loop->IsOuter = true;
-        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, a), true);
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, nearA), true);
         loop->Coedges.emplace_back(arc, true);
         loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
         face->Loops.push_back(loop);
@@ -128,6 +132,76 @@ TEST(IgesBrepWriterTest, TrimmingLoopsAreClosedOrTheFaceIsLeftOut) {
             auto back = ReadText(text);
             ASSERT_TRUE(back);
             EXPECT_EQ(FaceCount(*back), 1u);
+        }
+    }
+}
+
+// An edge whose curve ends a little way from its vertices (within the chord) is written to start and
+// end on them, exactly and with the curve's shape, so that the faces sharing a corner meet there.
+TEST(IgesBrepWriterTest, CurveEndsOffTheirVerticesAreMovedOntoThem) {
+    const double quarter = std::numbers::pi / 2;
+    const auto spline = std::make_shared<brep::BSplineCurve>(
+        brep::KnotVector(3, {0, 0, 0, 0, 0.4, 0.7, 1, 1, 1, 1}),
+        std::vector<Vector3D>{{13, -3, 0}, {11, 0, 0}, {9, 5, 0}, {5, 9, 0}, {0, 11, 0}, {-3, 13, 0}},
+        std::vector<double>{1, 2, 1, 1, 0.5, 1});
+    struct Case {
+        const char* Name;
+        brep::BrepCurvePtr Curve;
+        double T0, T1;
+        bool Backwards;  // the edge runs against the loop
+    };
+    const Case cases[] = {
+        {"circle", std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0), 0, quarter, false},
+        {"circle used backwards", std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0), 0, quarter,
+         true},
+        {"ellipse", std::make_shared<brep::EllipseCurve>(brep::Frame3D(), 10.0, 8.0), 0, quarter, false},
+        {"rational spline, inner range", spline, 0.15, 0.85, false},
+        {"rational spline backwards, knots at the ends", spline, 0.4, 1, true},
+        {"rational spline, whole", spline, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Vertices 0.0005 off the curve's ends: less than the chord, far more than points joined.
+        auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
+        auto a = std::make_shared<brep::BrepVertex>(c.Curve->Evaluate(c.T0) + Vector3D{0.0003, 0, 0.0004});
+        auto b = std::make_shared<brep::BrepVertex>(c.Curve->Evaluate(c.T1) + Vector3D{0, -0.0005, 0});
+        auto edge = c.Backwards ? std::make_shared<brep::BrepEdge>(c.Curve, b, a, false)
+                                : std::make_shared<brep::BrepEdge>(c.Curve, a, b);
+        edge->T0 = c.T0, edge->T1 = c.T1;
+        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
+        auto loop = std::make_shared<brep::BrepLoop>();
+        loop->IsOuter = true;
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, a), true);
+        loop->Coedges.emplace_back(edge, !c.Backwards);
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
+        face->Loops.push_back(loop);
+        auto body = std::make_shared<brep::BrepBody>();
+        body->Faces.push_back(face);
+        brep::BrepModel model;
+        model.Placements.push_back({PartOf(body), std::nullopt, {}});
+        std::int32_t failed = -1;
+        const std::string text = WriteText(model, &failed);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(EntityCount(text, 110), 2u);  // the two straight sides and no closing line
+        auto back = ReadText(text);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(FaceCount(*back), 1u);
+        const auto& read = *back->Placements[0].Part->Bodies[0]->Faces[0]->Loops[0];
+        ASSERT_EQ(read.Coedges.size(), 3u);
+        std::vector<Vector3D> corners;
+        for (const auto& coedge : read.Coedges) corners.push_back(coedge.First()->Point);
+        for (const auto& vertex : {o, a, b}) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& corner : corners) nearest = std::min(nearest, (corner - vertex->Point).Length());
+            EXPECT_LT(nearest, 1e-9);
+        }
+        // The curve between keeps its shape: samples along it lie on the original within the offset.
+        const auto& curved = *read.Coedges[1].Edge;
+        double t0 = 0, t1 = 0;
+        ASSERT_TRUE(curved.TryGetRange(brep::TessellationTolerance{0.01, 0.5}, t0, t1));
+        for (int i = 1; i < 10; ++i) {
+            const Vector3D p = curved.Curve->Evaluate(t0 + (t1 - t0) * i / 10);
+            EXPECT_LT((c.Curve->Evaluate(c.Curve->Project(p)) - p).Length(), 5e-4) << i;
         }
     }
 }

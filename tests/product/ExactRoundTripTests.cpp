@@ -181,12 +181,7 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
                 EXPECT_LT((original.Bounds.Max - back.Bounds.Max).Length(), 1e-3 * diagonal);
                 EXPECT_EQ(back.FailedFaces, original.FailedFaces);
                 EXPECT_EQ(FaceColours(*fromIges), FaceColours(*model));
-                // Where edge curves end farther from their vertices than the tessellation joins, the
-                // trimming loops meet through short closing lines that leave pinholes at corners.
-                const std::string file = entry.path().filename().string();
-                const bool pinholes =
-                    file == "MAINBODY_FRONT.stp" || file == "MAINBODY_BACK.stp" || file == "TAIL_TURBINE.stp";
-                if (closed && !pinholes) {
+                if (closed) {
                     EXPECT_EQ(OpenEdges(*back.Scene, size), 0);
                 }
             }
