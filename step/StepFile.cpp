@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MappedFile.h"
 #include "step/StepFormatException.h"
+#include "step/detail/StepBlockScan.h"
 #include "step/detail/StepChars.h"
 
 namespace tessaly::step {
@@ -229,10 +230,21 @@ void StepFile::SkipSection(StepSyntax& cursor) {
 }
 
 void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress) {
+    detail::StepBlockScan scan(data_, size_);
+    // The position lives in a local on the usual path; the cursor takes it for everything else.
+    std::size_t pos = cursor.Position();
     for (;;) {
-        cursor.SkipSpace();
-        if (cursor.AtEnd()) return;
-        const std::size_t start = cursor.Position();
+        while (pos < size_ && detail::IsSpace(data_[pos])) ++pos;
+        if (pos < size_ && data_[pos] == '/') {
+            cursor.SetPosition(pos);
+            cursor.SkipSpace();
+            pos = cursor.Position();
+        }
+        if (pos >= size_) {
+            cursor.SetPosition(pos);
+            return;
+        }
+        const std::size_t start = pos;
         if (progress && start >= nextProgress) {
             progress(static_cast<std::int64_t>(start), static_cast<std::int64_t>(size_));
             nextProgress = start + kProgressStep;
@@ -248,63 +260,30 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
                 while (p < size_ && data_[p] == ' ') ++p;
                 if (p < size_ && detail::IsKeywordStartByte(data_[p])) {
                     const std::size_t body = p;
-                    ++p;
-                    while (p < size_ && detail::IsKeywordPartByte(data_[p])) ++p;
+                    p = detail::KeywordEnd(data_, p + 1, size_);
                     const std::uint32_t nameId =
                         names_.GetId(std::span<const std::uint8_t>(data_ + body, p - body), size_ - body);
                     const std::int32_t ordinal = Add(static_cast<std::int32_t>(quick), body);
                     recordNames_.push_back(nameId);
+                    // A ";" outside strings before any "/" or "=" ends the usual record; anything
+                    // else takes the full skip from the start of the arguments.
+                    const std::size_t q = scan.NextStop(p);
+                    if (q < size_ && data_[q] == ';') {
+                        pos = q + 1;
+                        continue;
+                    }
                     cursor.SetPosition(p);
-                    FinishRecord(cursor, start, ordinal);
+                    FinishRecord(cursor, start, ordinal, p);
+                    pos = cursor.Position();
                     continue;
                 }
             }
             cursor.SetPosition(start);
-            std::int32_t number = 0;
-            std::int32_t ordinal = -1;
-            bool ok = cursor.TryReadInstanceName(number) && cursor.TryExpect('=');
-            if (ok) {
-                cursor.SkipSpace();
-                const std::size_t body = cursor.Position();
-                if (!cursor.AtEnd() && cursor.Current() == '(') {
-                    auto entity = std::make_shared<StepEntity>();
-                    ok = cursor.TryReadEntityBody(entity->Parts);
-                    if (ok) {
-                        entity->Id = number;
-                        ordinal = Add(number, body);
-                        const auto index = static_cast<std::size_t>(ordinal);
-                        if (complexBits_.size() <= index / 64) complexBits_.resize(index / 64 + 1, 0);
-                        complexBits_[index / 64] |= std::uint64_t{1} << (index % 64);
-                        for (const StepEntityPart& part : entity->Parts) {
-                            const auto id = *names_.Find(part.Name);
-                            complexNames_.emplace_back(ordinal, id);
-                        }
-                        recordNames_.push_back(kNoName);
-                        complex_.emplace_back(ordinal, std::move(entity));
-                    }
-                } else {
-                    std::span<const std::uint8_t> keyword;
-                    ok = cursor.TryReadKeywordBytes(keyword);
-                    if (ok) {
-                        const std::uint32_t nameId =
-                            names_.GetId(keyword, size_ - static_cast<std::size_t>(keyword.data() - data_));
-                        ordinal = Add(number, body);
-                        recordNames_.push_back(nameId);
-                    }
-                }
-            }
-            if (!ok) {
-                std::string message = cursor.LastError().Message();
-                if (Keeping()) TESSALY_TRACE_ERROR("Cannot index a record of the data section: " + message);
-                AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
-                cursor.SetPosition(start);
-                cursor.SkipRecordTo(true, start);
-                cursor.ClearRunaway();
-                continue;
-            }
-            FinishRecord(cursor, start, ordinal);
+            IndexRecord(cursor, start);
+            pos = cursor.Position();
             continue;
         }
+        cursor.SetPosition(start);
         if (StepSyntax::IsKeywordStart(first)) {
             if (Is(cursor.ReadKeywordBytes(), "ENDSEC")) {
                 SkipSemicolon(cursor);
@@ -315,11 +294,57 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
         cursor.SetPosition(start);
         cursor.SkipRecordTo(true, start);
         cursor.ClearRunaway();
+        pos = cursor.Position();
     }
 }
 
-void StepFile::FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t ordinal) {
-    const std::size_t watchFrom = cursor.Position();
+void StepFile::IndexRecord(StepSyntax& cursor, std::size_t start) {
+    std::int32_t number = 0;
+    std::int32_t ordinal = -1;
+    bool ok = cursor.TryReadInstanceName(number) && cursor.TryExpect('=');
+    if (ok) {
+        cursor.SkipSpace();
+        const std::size_t body = cursor.Position();
+        if (!cursor.AtEnd() && cursor.Current() == '(') {
+            auto entity = std::make_shared<StepEntity>();
+            ok = cursor.TryReadEntityBody(entity->Parts);
+            if (ok) {
+                entity->Id = number;
+                ordinal = Add(number, body);
+                const auto index = static_cast<std::size_t>(ordinal);
+                if (complexBits_.size() <= index / 64) complexBits_.resize(index / 64 + 1, 0);
+                complexBits_[index / 64] |= std::uint64_t{1} << (index % 64);
+                for (const StepEntityPart& part : entity->Parts) {
+                    const auto id = *names_.Find(part.Name);
+                    complexNames_.emplace_back(ordinal, id);
+                }
+                recordNames_.push_back(kNoName);
+                complex_.emplace_back(ordinal, std::move(entity));
+            }
+        } else {
+            std::span<const std::uint8_t> keyword;
+            ok = cursor.TryReadKeywordBytes(keyword);
+            if (ok) {
+                const std::uint32_t nameId =
+                    names_.GetId(keyword, size_ - static_cast<std::size_t>(keyword.data() - data_));
+                ordinal = Add(number, body);
+                recordNames_.push_back(nameId);
+            }
+        }
+    }
+    if (!ok) {
+        std::string message = cursor.LastError().Message();
+        if (Keeping()) TESSALY_TRACE_ERROR("Cannot index a record of the data section: " + message);
+        AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
+        cursor.SetPosition(start);
+        cursor.SkipRecordTo(true, start);
+        cursor.ClearRunaway();
+        return;
+    }
+    FinishRecord(cursor, start, ordinal, cursor.Position());
+}
+
+void StepFile::FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t ordinal, std::size_t watchFrom) {
     const StepSkipEnd end = cursor.SkipRecordTo(true, watchFrom);
     if (end == StepSkipEnd::NextRecord) {
         // The record lost its ";": keep it, and index the next one instead of skipping it.
@@ -332,19 +357,15 @@ void StepFile::FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t 
     }
 }
 
-std::int32_t StepFile::Add(std::int32_t number, std::size_t offset) {
-    const auto ordinal = static_cast<std::int32_t>(numbers_.size());
-    if (!numbers_.empty() && number <= numbers_.back()) monotonic_ = false;
-    numbers_.push_back(number);
-    offsets_.push_back(static_cast<std::int32_t>(offset));
-    return ordinal;
-}
-
 void StepFile::FinishIndex() {
     BuildLookup();
     BuildTypes();
-    numbers_.shrink_to_fit();
-    offsets_.shrink_to_fit();
+    // The reservation guessed the record count from the file size: give back a large excess
+    // only, since shrinking copies both tables.
+    if (numbers_.capacity() - numbers_.size() > numbers_.size() / 4) {
+        numbers_.shrink_to_fit();
+        offsets_.shrink_to_fit();
+    }
     complex_.shrink_to_fit();
     complexBits_.resize((numbers_.size() + 63) / 64, 0);
     complexBits_.shrink_to_fit();

@@ -124,9 +124,18 @@ private:
     void ApplyHeader(std::string_view name, const std::vector<StepValue>& arguments);
     void SkipSection(StepSyntax& cursor);
     void IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress);
-    std::int32_t Add(std::int32_t number, std::size_t offset);
-    // Skips to the end of an indexed record, noting a lost ";" or a string that never ends.
-    void FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t ordinal);
+    // Indexes one record the usual path could not: a complex one, or one with odd spacing or errors.
+    void IndexRecord(StepSyntax& cursor, std::size_t start);
+    std::int32_t Add(std::int32_t number, std::size_t offset) {
+        const auto ordinal = static_cast<std::int32_t>(numbers_.size());
+        if (!numbers_.empty() && number <= numbers_.back()) monotonic_ = false;
+        numbers_.push_back(number);
+        offsets_.push_back(static_cast<std::int32_t>(offset));
+        return ordinal;
+    }
+    // Skips to the end of an indexed record, noting a lost ";" or a string that never ends;
+    // a "#n=" after watchFrom is taken as the next record.
+    void FinishRecord(StepSyntax& cursor, std::size_t start, std::int32_t ordinal, std::size_t watchFrom);
     void FinishIndex();
     void BuildLookup();
     void BuildTypes();

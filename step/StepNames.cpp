@@ -65,6 +65,43 @@ std::uint64_t StepNames::Hash(const char* p, std::size_t n) const noexcept {
 
 std::uint32_t StepNames::GetId(std::span<const std::uint8_t> bytes, std::size_t readable) {
     const std::size_t n = bytes.size();
+    const std::uint8_t* p = bytes.data();
+    RawEntry* entry = nullptr;
+    std::uint64_t first = 0, last = 0;
+    if (n - 1 < kRawBytes) {
+        // The first and the last eight bytes pick the slot and settle names of up to 16 bytes.
+        if (n >= 8) {
+            std::memcpy(&first, p, 8);
+            std::memcpy(&last, p + n - 8, 8);
+        } else {
+            if (readable >= 8) {
+                std::memcpy(&first, p, 8);
+                first &= (std::uint64_t{1} << (n * 8)) - 1;
+            } else {
+                std::memcpy(&first, p, n);
+            }
+            last = first;
+        }
+        const std::uint64_t key = first * keys_[0] + last * keys_[1] + n * keys_[2];
+        entry = &raw_[key >> 56];
+        if (entry->Length == n && entry->First == first && entry->Last == last &&
+            (n <= 16 || std::memcmp(entry->Bytes + 8, p + 8, n - 16) == 0)) {
+            return entry->Id;
+        }
+    }
+    const std::uint32_t id = Lookup(bytes, readable);
+    if (entry != nullptr) {
+        entry->First = first;
+        entry->Last = last;
+        entry->Length = static_cast<std::uint32_t>(n);
+        entry->Id = id;
+        std::memcpy(entry->Bytes, p, n);
+    }
+    return id;
+}
+
+std::uint32_t StepNames::Lookup(std::span<const std::uint8_t> bytes, std::size_t readable) {
+    const std::size_t n = bytes.size();
     if (n <= kWords * 8) {
         // Eight bytes at a time; names are ASCII but for odd enumerations.
         std::uint64_t words[kWords];
@@ -83,26 +120,10 @@ std::uint32_t StepNames::GetId(std::span<const std::uint8_t> bytes, std::size_t 
             }
             high |= words[i];
         }
-        RawEntry* entry = nullptr;
-        if (count <= kRawWords && count > 0) {
-            const std::uint64_t key = (words[0] ^ (n * 0x9E3779B97F4A7C15ull) ^ words[count - 1]) * keys_[0];
-            entry = &raw_[key >> 56];
-            if (entry->Length == n) {
-                bool same = true;
-                for (std::size_t i = 0; i < count; ++i) same &= entry->Words[i] == words[i];
-                if (same) return entry->Id;
-            }
-        }
         if ((high & kHigh) == 0) {
             std::uint64_t upper[kWords] = {};
             for (std::size_t i = 0; i < count; ++i) upper[i] = UpperAscii(words[i]);
-            const std::uint32_t id = InternWords(upper, n);
-            if (entry != nullptr) {
-                std::memcpy(entry->Words, words, count * 8);
-                entry->Length = static_cast<std::uint32_t>(n);
-                entry->Id = id;
-            }
-            return id;
+            return InternWords(upper, n);
         }
     }
     char stackBuffer[kStackRun * 2];

@@ -42,6 +42,8 @@ private:
     // Names of up to this many bytes are hashed and compared as zero-padded words.
     static constexpr std::size_t kWords = 8;
 
+    // The id of a run without the front cache.
+    std::uint32_t Lookup(std::span<const std::uint8_t> bytes, std::size_t readable);
     std::uint32_t InternWords(const std::uint64_t* words, std::size_t length);
     std::uint32_t Intern(const char* text, std::size_t length);
     std::uint64_t HashWords(const std::uint64_t* words, std::size_t length) const noexcept;
@@ -56,11 +58,13 @@ private:
 
     // Direct-mapped front cache keyed by the raw bytes of short runs, before upper-casing:
     // the same few entity names repeat through a whole file.
-    static constexpr std::size_t kRawWords = 6;
+    static constexpr std::size_t kRawBytes = 48;
     struct RawEntry {
-        std::uint64_t Words[kRawWords] = {};
+        std::uint64_t First = 0;  // the first eight bytes (zero-padded)
+        std::uint64_t Last = 0;   // the last eight bytes (the first for shorter runs)
         std::uint32_t Length = 0xFFFFFFFFu;
         std::uint32_t Id = 0;
+        std::uint8_t Bytes[kRawBytes] = {};
     };
     std::vector<RawEntry> raw_;
     std::size_t textBytes_ = 0;

@@ -68,6 +68,34 @@ inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size
     return end;
 }
 
+// First position in [pos, end) that does not continue a keyword (letters, digits, "_", "!",
+// "-"), or end.
+inline std::size_t KeywordEnd(const std::uint8_t* data, std::size_t pos, std::size_t end) {
+#if defined(__SSE2__)
+    // Signed compares after a bias turn each range test into one compare.
+    const __m128i lowerBit = _mm_set1_epi8(0x20);
+    const __m128i letterBias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+    const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i digitBias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+    const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
+    while (pos + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i letter =
+            _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(chunk, lowerBit), letterBias), letterLimit);
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(chunk, digitBias), digitLimit);
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-')),
+                                                        _mm_cmpeq_epi8(chunk, _mm_set1_epi8('!'))));
+        const unsigned part =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+        if (part != 0xFFFFu) return pos + static_cast<std::size_t>(__builtin_ctz(~part));
+        pos += 16;
+    }
+#endif
+    while (pos < end && IsKeywordPartByte(data[pos])) ++pos;
+    return pos;
+}
+
 // The same for three bytes.
 inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
                             std::uint8_t b, std::uint8_t c) {

@@ -112,6 +112,23 @@ TEST(StepFileTest, IndexesRecordsTypesAndSections) {
     EXPECT_EQ(file->Entity(1000), nullptr);
 }
 
+TEST(StepFileTest, StringsAcrossScanBlocks) {
+    // Each shift moves the strings, their doubled quotes and the ";" inside them over the 64-byte
+    // blocks of the index scan.
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string data = "#1=A('" + std::string(shift, 'x') + "');\n";
+        data += "#2=B('a;b''c=d/e', ';', '');\n#3=C('" + std::string(70, ';') + "''');\n#4=D(#2);";
+        auto file = LoadText(Wrap(data));
+        EXPECT_EQ(file->ErrorCount(), 0);
+        ASSERT_EQ(file->RecordCount(), 4u);
+        EXPECT_EQ(file->Find(2)->Item(0).String(), "a;b'c=d/e");
+        EXPECT_EQ(file->Find(2)->Item(1).String(), ";");
+        EXPECT_EQ(file->Find(3)->Item(0).String(), std::string(70, ';') + "'");
+        EXPECT_EQ(file->Find(4)->Item(0).Reference(), 2);
+    }
+}
+
 TEST(StepFileTest, DuplicateNumbers) {
     auto file = LoadData("duplicates.stp");
     EXPECT_EQ(file->ErrorCount(), 1);
