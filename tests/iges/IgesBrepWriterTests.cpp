@@ -58,6 +58,25 @@ using testing::PartOf;
 
 brep::BrepBodyPtr Box(double size) { return testing::BoxBody(size); }
 
+// One plane face bounded by a straight side from the origin to a, the edge (run along the loop when
+// sense is true) and a straight side from b back to the origin.
+brep::BrepModel OneFace(const brep::BrepVertexPtr& a, const brep::BrepEdgePtr& edge, bool sense,
+                        const brep::BrepVertexPtr& b) {
+    auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
+    auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
+    auto loop = std::make_shared<brep::BrepLoop>();
+    loop->IsOuter = true;
+    loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, a), true);
+    loop->Coedges.emplace_back(edge, sense);
+    loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
+    face->Loops.push_back(loop);
+    auto body = std::make_shared<brep::BrepBody>();
+    body->Faces.push_back(face);
+    brep::BrepModel model;
+    model.Placements.push_back({PartOf(body), std::nullopt, {}});
+    return model;
+}
+
 // One part placed at the identity and moved: surfaces and boundaries once, one 124, a 144 per use.
 TEST(IgesBrepWriterTest, PartPlacedTwiceSharesItsSurfacesAndBoundaries) {
     brep::BrepModel model;
@@ -100,30 +119,18 @@ TEST(IgesBrepWriterTest, FacesThatCannotBeWrittenAreCountedOnce) {
     EXPECT_EQ(text.find("NAN"), std::string::npos);
 }
 
-// A quarter arc bounding a face whose straight sides end off the arc's ends: a gap within the
-// tolerance is closed by a line, a wider one leaves the face out.
-// Consecutive edges that end in vertices of their own, apart by a gap.
+// A quarter arc bounding a face whose straight side ends in a vertex of its own, off the arc's
+// start: a gap within the tolerance is closed by a line, a wider one leaves the face out.
 TEST(IgesBrepWriterTest, TrimmingLoopsAreClosedOrTheFaceIsLeftOut) {
     for (double gap : {0.0, 1e-4, 0.5}) {
         SCOPED_TRACE(gap);
-        auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
         auto a = std::make_shared<brep::BrepVertex>(Vector3D{10, 0, 0});
         auto nearA = std::make_shared<brep::BrepVertex>(Vector3D{10 + gap, 0, 0});
         auto b = std::make_shared<brep::BrepVertex>(Vector3D{0, 10, 0});
         auto circle = std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0);
         auto arc = std::make_shared<brep::BrepEdge>(circle, a, b);
         arc->T0 = 0, arc->T1 = std::numbers::pi / 2;
-        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
-        auto loop = std::make_shared<brep::BrepLoop>();
-        loop->IsOuter = true;
-        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, nearA), true);
-        loop->Coedges.emplace_back(arc, true);
-        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
-        face->Loops.push_back(loop);
-        auto body = std::make_shared<brep::BrepBody>();
-        body->Faces.push_back(face);
-        brep::BrepModel model;
-        model.Placements.push_back({PartOf(body), std::nullopt, {}});
+        const brep::BrepModel model = OneFace(nearA, arc, true, b);
         std::int32_t failed = -1;
         const std::string text = WriteText(model, &failed);
         EXPECT_EQ(failed, gap > 0.1 ? 1 : 0);
@@ -162,23 +169,12 @@ TEST(IgesBrepWriterTest, CurveEndsOffTheirVerticesAreMovedOntoThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         // Vertices 0.0005 off the curve's ends: less than the chord, far more than points joined.
-        auto o = std::make_shared<brep::BrepVertex>(Vector3D{0, 0, 0});
         auto a = std::make_shared<brep::BrepVertex>(c.Curve->Evaluate(c.T0) + Vector3D{0.0003, 0, 0.0004});
         auto b = std::make_shared<brep::BrepVertex>(c.Curve->Evaluate(c.T1) + Vector3D{0, -0.0005, 0});
         auto edge = c.Backwards ? std::make_shared<brep::BrepEdge>(c.Curve, b, a, false)
                                 : std::make_shared<brep::BrepEdge>(c.Curve, a, b);
         edge->T0 = c.T0, edge->T1 = c.T1;
-        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(brep::Frame3D()));
-        auto loop = std::make_shared<brep::BrepLoop>();
-        loop->IsOuter = true;
-        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, o, a), true);
-        loop->Coedges.emplace_back(edge, !c.Backwards);
-        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, b, o), true);
-        face->Loops.push_back(loop);
-        auto body = std::make_shared<brep::BrepBody>();
-        body->Faces.push_back(face);
-        brep::BrepModel model;
-        model.Placements.push_back({PartOf(body), std::nullopt, {}});
+        const brep::BrepModel model = OneFace(a, edge, !c.Backwards, b);
         std::int32_t failed = -1;
         const std::string text = WriteText(model, &failed);
         EXPECT_EQ(failed, 0);
@@ -190,9 +186,9 @@ TEST(IgesBrepWriterTest, CurveEndsOffTheirVerticesAreMovedOntoThem) {
         ASSERT_EQ(read.Coedges.size(), 3u);
         std::vector<Vector3D> corners;
         for (const auto& coedge : read.Coedges) corners.push_back(coedge.First()->Point);
-        for (const auto& vertex : {o, a, b}) {
+        for (const Vector3D& vertex : {Vector3D{0, 0, 0}, a->Point, b->Point}) {
             double nearest = std::numeric_limits<double>::infinity();
-            for (const auto& corner : corners) nearest = std::min(nearest, (corner - vertex->Point).Length());
+            for (const auto& corner : corners) nearest = std::min(nearest, (corner - vertex).Length());
             EXPECT_LT(nearest, 1e-9);
         }
         // The curve between keeps its shape: samples along it lie on the original within the offset.
