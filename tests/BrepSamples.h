@@ -66,11 +66,12 @@ inline void VertexBounds(const brep::BrepModel& model, brep::Vector3D& min, brep
         for (const auto& body : placement.Part->Bodies)
             for (const auto& face : body->Faces)
                 for (const auto& loop : face->Loops)
-                    for (const auto& coedge : loop->Coedges) {
-                        const brep::Vector3D p = placement.Transform.Apply(coedge.Edge->Start->Point);
-                        min = {std::min(min.X, p.X), std::min(min.Y, p.Y), std::min(min.Z, p.Z)};
-                        max = {std::max(max.X, p.X), std::max(max.Y, p.Y), std::max(max.Z, p.Z)};
-                    }
+                    for (const auto& coedge : loop->Coedges)
+                        for (const auto* vertex : {coedge.Edge->Start.get(), coedge.Edge->End.get()}) {
+                            const brep::Vector3D p = placement.Transform.Apply(vertex->Point);
+                            min = {std::min(min.X, p.X), std::min(min.Y, p.Y), std::min(min.Z, p.Z)};
+                            max = {std::max(max.X, p.X), std::max(max.Y, p.Y), std::max(max.Z, p.Z)};
+                        }
 }
 
 }  // namespace tessaly::testing

@@ -155,8 +155,7 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
                 ExpectAlike(*model, *fromStep);
                 EXPECT_EQ(fromStep->Placements.size(), model->Placements.size());
             }
-            // Tessellated alike at the original's tolerance: IGES keeps no vertices, so its extent
-            // is that of the tessellated surfaces.
+            // Tessellated alike at the original's tolerance.
             const auto tolerance = brep::BrepTessellator::DefaultTolerance(*model);
             const double size = brep::BrepTessellator::Diagonal(*model);
             const Drawn original = Draw(*model, tolerance);
@@ -172,9 +171,10 @@ TEST(ExactRoundTrip, PublicSamplesCrossBetweenStepAndIges) {
             }
             {
                 // IGES as written here places each use of a part by a matrix on its faces, so only
-                // STEP keeps the placements.
+                // STEP keeps the placements. IGES has no vertices: those read back are the ends of the
+                // trimming curves, which are written to end on the original's.
                 SCOPED_TRACE("as IGES");
-                EXPECT_EQ(FaceCount(*fromIges), FaceCount(*model));
+                ExpectAlike(*model, *fromIges);
                 const Drawn back = Draw(*fromIges, tolerance);
                 const double diagonal = (original.Bounds.Max - original.Bounds.Min).Length();
                 EXPECT_LT((original.Bounds.Min - back.Bounds.Min).Length(), 1e-3 * diagonal);
