@@ -1,9 +1,13 @@
 #include "scene/MeshEdgeGraph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/Exceptions.h"
+#include "scene/detail/PageArray.h"
 #include "scene/detail/WeldTable.h"
 
 namespace tessaly::scene {
@@ -107,55 +111,199 @@ std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, c
     return result;
 }
 
+namespace {
+// Positions grouped by a hash of their cell into groups of about this many, each welded with a
+// table that stays in the cache.
+constexpr std::size_t WeldGroup = 2048;
+
+struct CellEntry {
+    MeshWeldCell cell;
+    std::uint32_t position;
+};
+static_assert(sizeof(CellEntry) == 16);
+
+// Welds positions x transform on the grid into `welded` (a point index per position) and
+// `points`, as MeshWelder does, without a table the size of the mesh: the positions' cells are
+// sorted into groups by hash in place, each group finds the first position of each of its cells,
+// then the points are numbered in order of first appearance.
+void WeldGrouped(std::span<const Vector3> positions, const Matrix4x4& transform, const MeshWeldGrid& grid,
+                 detail::PageArray<std::int32_t>& welded, std::vector<Vector3>& points) {
+    const std::size_t n = positions.size();
+    const bool identity = transform.IsIdentity();
+    auto pointAt = [&](std::size_t i) { return identity ? positions[i] : transform.TransformPoint(positions[i]); };
+
+    int groupBits = 0;
+    while (groupBits < 20 && (n >> groupBits) > WeldGroup) ++groupBits;
+    auto groupOf = [groupBits](const MeshWeldCell& cell) {
+        return groupBits == 0 ? std::size_t{0} : static_cast<std::size_t>(detail::MixCell(cell) >> (64 - groupBits));
+    };
+    const std::size_t groups = std::size_t{1} << groupBits;
+    std::vector<std::size_t> starts(groups + 1, 0);
+    detail::PageArray<CellEntry> entries(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const CellEntry entry{grid.CellOf(pointAt(i)), static_cast<std::uint32_t>(i)};
+        entries[i] = entry;
+        ++starts[groupOf(entry.cell) + 1];
+    }
+    for (std::size_t g = 0; g < groups; ++g) starts[g + 1] += starts[g];
+
+    // In place: each entry taken out of a group that is not its own goes to the next free place
+    // of its own group, and the one found there continues the cycle.
+    {
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t g = 0; g < groups; ++g) {
+            while (next[g] < starts[g + 1]) {
+                CellEntry entry = entries[next[g]];
+                for (std::size_t own = groupOf(entry.cell); own != g; own = groupOf(entry.cell)) {
+                    std::swap(entry, entries[next[own]++]);
+                }
+                entries[next[g]++] = entry;
+            }
+        }
+    }
+
+    // Within a group: the first position of each cell, then every position's first.
+    struct Slot {
+        MeshWeldCell cell;
+        std::uint32_t first;  // position + 1; 0 is empty
+    };
+    std::vector<Slot> table;
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::size_t capacity = 16;
+        while (capacity < (starts[g + 1] - starts[g]) * 2) capacity <<= 1;
+        table.assign(capacity, Slot{});
+        const std::size_t mask = capacity - 1;
+        auto slotOf = [&](const MeshWeldCell& cell) -> Slot& {
+            std::size_t i = detail::MixCell(cell) & mask;
+            while (table[i].first != 0 && !(table[i].cell == cell)) i = (i + 1) & mask;
+            return table[i];
+        };
+        for (std::size_t e = starts[g]; e < starts[g + 1]; ++e) {
+            Slot& slot = slotOf(entries[e].cell);
+            if (slot.first == 0) {
+                slot = {entries[e].cell, entries[e].position + 1};
+            } else {
+                slot.first = std::min(slot.first, entries[e].position + 1);
+            }
+        }
+        for (std::size_t e = starts[g]; e < starts[g + 1]; ++e) {
+            welded[entries[e].position] = static_cast<std::int32_t>(slotOf(entries[e].cell).first - 1);
+        }
+    }
+    entries = {};
+
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += static_cast<std::size_t>(welded[i]) == i ? 1 : 0;
+    points.clear();
+    detail::ReserveLarge(points, count);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto first = static_cast<std::size_t>(welded[i]);
+        if (first == i) {
+            welded[i] = static_cast<std::int32_t>(points.size());
+            points.push_back(pointAt(i));
+        } else {
+            welded[i] = welded[first];
+        }
+    }
+}
+
+// Twelve bytes per triangle kept in a face's normal (its welded corners) or centre (the indices
+// of its edges) until that phase is done with them, so those tables cost no memory of their own.
+class TripleView {
+public:
+    explicit TripleView(std::vector<Vector3>& place) : bytes_(reinterpret_cast<unsigned char*>(place.data())) {}
+    std::int32_t Get(std::size_t face, int k) const {
+        std::int32_t value;
+        std::memcpy(&value, bytes_ + face * 12 + static_cast<std::size_t>(k) * 4, 4);
+        return value;
+    }
+    void Set(std::size_t face, int k, std::int32_t value) {
+        std::memcpy(bytes_ + face * 12 + static_cast<std::size_t>(k) * 4, &value, 4);
+    }
+
+private:
+    unsigned char* bytes_;
+};
+static_assert(sizeof(Vector3) == 12 && std::is_trivially_copyable_v<Vector3>);
+}  // namespace
+
 std::shared_ptr<MeshEdgeGraph> MeshEdgeGraph::Build(const MeshGeometry* geometry, const Matrix4x4& transform,
                                                     float cell) {
     if (geometry == nullptr) throw ArgumentNullError("geometry");
     auto graph = std::make_shared<MeshEdgeGraph>();
     Bounds3 box = geometry->ComputeBounds().Transform(transform);
-    std::vector<std::int32_t> welded;
-    {
-        MeshWelder welder(cell, box.IsEmpty() ? Vector3{} : box.Min, geometry->Positions.size() + 16);
-        welded = welder.Weld(geometry->Positions, transform);
-        graph->Points = std::move(welder.Points());
-    }
-    graph->Points.shrink_to_fit();
-
-    std::int64_t triangles = geometry->TriangleCount();
-    graph->FaceNormals.reserve(static_cast<std::size_t>(triangles));
-    graph->FaceCentres.reserve(static_cast<std::size_t>(triangles));
-    graph->Edges.reserve(static_cast<std::size_t>(triangles) * 3 / 2 + 16);
-    detail::EdgeTable table(static_cast<std::size_t>(triangles) * 3 / 2 + 16, graph->Points.size());
-
+    auto& points = graph->Points;
+    auto& normals = graph->FaceNormals;
+    auto& centres = graph->FaceCentres;
     auto& edges = graph->Edges;
-    auto keyOf = [&edges](std::int32_t index) { return std::pair(edges[index].From, edges[index].To); };
-    auto addEdge = [&](std::int32_t a, std::int32_t b, std::int32_t face) {
-        if (a > b) std::swap(a, b);
-        std::int32_t& slot = table.Slot(a, b, keyOf);
-        if (slot >= 0) {
-            MeshEdge& edge = edges[slot];
-            edge.SecondFace = face;
-            ++edge.FaceCount;
-            return;
-        }
-        slot = static_cast<std::int32_t>(edges.size());
-        edges.push_back(MeshEdge{a, b, face, face, 1});
-        table.Added(keyOf);
-    };
 
-    const auto& points = graph->Points;
-    std::int32_t face = 0;
-    for (const MeshTriangleCorners& t : geometry->EnumerateTriangles()) {
-        std::int32_t a = welded[t.A], b = welded[t.B], c = welded[t.C];
-        Vector3 pa = points[a], pb = points[b], pc = points[c];
-        Vector3 n = Vector3::Cross(pb - pa, pc - pa);
-        float length = n.Length();
-        graph->FaceNormals.push_back(length > 0 && std::isfinite(length) ? n * (1.0f / length)
-                                                                         : Vector3{0, 1, 0});
-        graph->FaceCentres.push_back((pa + pb + pc) * (1.0f / 3.0f));
-        addEdge(a, b, face);
-        addEdge(b, c, face);
-        addEdge(c, a, face);
-        ++face;
+    // Phases, each freeing what the next does not need before that one allocates: weld; the
+    // welded corners of each triangle into the normals' place; an edge index per corner into the
+    // centres' place; the edges; the normals and centres over what they held.
+    {
+        detail::PageArray<std::int32_t> welded(geometry->Positions.size());
+        WeldGrouped(geometry->Positions, transform, MeshWeldGrid(cell, box.IsEmpty() ? Vector3{} : box.Min), welded,
+                    points);
+        detail::ReserveLarge(normals, static_cast<std::size_t>(geometry->TriangleCount()));
+        normals.resize(static_cast<std::size_t>(geometry->TriangleCount()));
+        TripleView corners(normals);
+        std::size_t faces = 0;
+        for (const MeshTriangleCorners& t : geometry->EnumerateTriangles()) {
+            corners.Set(faces, 0, welded[t.A]);
+            corners.Set(faces, 1, welded[t.B]);
+            corners.Set(faces, 2, welded[t.C]);
+            ++faces;
+        }
+        normals.resize(faces);
+    }
+    const std::size_t faces = normals.size();
+    const TripleView corners(normals);
+
+    detail::ReserveLarge(centres, faces);
+    centres.resize(faces);
+    TripleView edgeOf(centres);
+    std::int32_t edgeCount = 0;
+    {
+        // Closed and open surfaces have at most points + faces edges, give or take their genus.
+        detail::EdgeTable table(points.size() + faces + 16, points.size());
+        auto indexOf = [&](std::int32_t a, std::int32_t b) {
+            std::int32_t index = table.FindOrAdd(std::min(a, b), std::max(a, b), edgeCount);
+            if (index == edgeCount) ++edgeCount;
+            return index;
+        };
+        for (std::size_t f = 0; f < faces; ++f) {
+            const std::int32_t a = corners.Get(f, 0), b = corners.Get(f, 1), c = corners.Get(f, 2);
+            edgeOf.Set(f, 0, indexOf(a, b));
+            edgeOf.Set(f, 1, indexOf(b, c));
+            edgeOf.Set(f, 2, indexOf(c, a));
+        }
+    }
+
+    detail::ReserveLarge(edges, static_cast<std::size_t>(edgeCount));
+    for (std::size_t f = 0; f < faces; ++f) {
+        const auto face = static_cast<std::int32_t>(f);
+        for (int k = 0; k < 3; ++k) {
+            const auto index = static_cast<std::size_t>(edgeOf.Get(f, k));
+            if (index == edges.size()) {
+                const std::int32_t a = corners.Get(f, k), b = corners.Get(f, k == 2 ? 0 : k + 1);
+                edges.push_back(MeshEdge{std::min(a, b), std::max(a, b), face, face, 1});
+            } else {
+                MeshEdge& e = edges[index];
+                e.SecondFace = face;
+                ++e.FaceCount;
+            }
+        }
+    }
+
+    for (std::size_t f = 0; f < faces; ++f) {
+        const Vector3& pa = points[static_cast<std::size_t>(corners.Get(f, 0))];
+        const Vector3& pb = points[static_cast<std::size_t>(corners.Get(f, 1))];
+        const Vector3& pc = points[static_cast<std::size_t>(corners.Get(f, 2))];
+        const Vector3 n = Vector3::Cross(pb - pa, pc - pa);
+        const Vector3 centre = (pa + pb + pc) * (1.0f / 3.0f);
+        const float length = n.Length();
+        normals[f] = length > 0 && std::isfinite(length) ? n * (1.0f / length) : Vector3{0, 1, 0};
+        centres[f] = centre;
     }
     return graph;
 }

@@ -1,10 +1,12 @@
 // Edge graphs, exploded pieces and ground shadows of generated meshes of 250k, 2M and 4M
-// triangles. Each case reports the process's peak resident memory in bytes per triangle; run
-// one size at a time (--benchmark_filter=.../4000000) to read a clean figure.
+// triangles. The memory cases report the most the process's resident memory rose above what it
+// held before a build, during that build, in bytes per triangle.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "scene/GroundShadowMap.h"
 #include "scene/MeshEdgeGraph.h"
@@ -14,11 +16,30 @@
 using namespace tessaly::scene;
 
 namespace {
-double PeakBytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+// A line "Name:   N kB" of /proc/self/status, in bytes.
+double StatusBytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::stod(line.substr(name.size() + 1)) * 1024.0;
+    }
+    return 0;
 }
+
+// The process's peak resident memory, counted from Start on (the kernel's high-water mark is
+// reset to the present size), above the size at Start.
+class PeakGrowth {
+public:
+    void Start() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before_ = StatusBytes("VmRSS");
+    }
+    void Stop() { most_ = std::max(most_, StatusBytes("VmHWM") - before_); }
+    double Most() const { return most_; }
+
+private:
+    double before_ = 0;
+    double most_ = 0;
+};
 
 // Triangle count -> a terrain of about that many triangles with shared vertices.
 std::shared_ptr<MeshGeometry> MeshOf(std::int64_t triangles) {
@@ -39,29 +60,43 @@ std::shared_ptr<MeshScene> SceneOf(std::int64_t triangles) {
 void EdgeGraph(benchmark::State& state) {
     auto geometry = MeshOf(state.range(0));
     float cell = MeshEdgeGraph::WeldGridFor(geometry->ComputeBounds());
-    double before = PeakBytes();
+    PeakGrowth peak;
     for (auto _ : state) {
+        state.PauseTiming();
+        peak.Start();
+        state.ResumeTiming();
         auto graph = MeshEdgeGraph::Build(geometry.get(), {}, cell);
         benchmark::DoNotOptimize(graph->Edges.data());
+        state.PauseTiming();
+        peak.Stop();
+        graph.reset();
+        state.ResumeTiming();
     }
     auto triangles = static_cast<double>(geometry->TriangleCount());
     state.counters["triangles"] = triangles;
-    state.counters["peak_bytes_per_triangle"] = (PeakBytes() - before) / triangles;
+    state.counters["peak_bytes_per_triangle"] = peak.Most() / triangles;
 }
 
 void Pieces(benchmark::State& state) {
     auto scene = SceneOf(state.range(0));
     scene->EnsureParts();
     (void)scene->Bounds();
-    double before = PeakBytes();
+    PeakGrowth peak;
     for (auto _ : state) {
+        state.PauseTiming();
+        peak.Start();
+        state.ResumeTiming();
         auto pieces = MeshPieces::Build(scene.get());
         benchmark::DoNotOptimize(pieces->PieceCount);
+        state.PauseTiming();
+        peak.Stop();
+        pieces.reset();
+        state.ResumeTiming();
     }
     double triangles = 0;
     for (const auto& node : scene->Nodes()) triangles += static_cast<double>(node.Geometry->TriangleCount());
     state.counters["triangles"] = triangles;
-    state.counters["peak_bytes_per_triangle"] = (PeakBytes() - before) / triangles;
+    state.counters["peak_bytes_per_triangle"] = peak.Most() / triangles;
 }
 
 void Shadow(benchmark::State& state) {

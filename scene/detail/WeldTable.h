@@ -1,12 +1,12 @@
 #pragma once
 // Open-addressing tables for welding: integer cells to point indices, and point pairs to edge
-// indices. Flat arrays, linear probing, power-of-two capacity; no per-entry allocation. Slots
-// hold a short fingerprint and the value; the full key is read back from the caller's arrays.
+// indices. Flat arrays, linear probing, power-of-two capacity; no per-entry allocation.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "scene/MeshGeometry.h"
+#include "scene/detail/PageArray.h"
 
 namespace tessaly::scene::detail {
 
@@ -24,7 +24,8 @@ inline std::uint64_t MixCell(MeshWeldCell c) {
     return h;
 }
 
-// Cell -> value. keyOf(value) gives back the cell a stored value was registered for.
+// Cell -> value. keyOf(value) gives back the cell a stored value was registered for; slots hold a
+// short fingerprint and the value.
 class CellTable {
 public:
     explicit CellTable(std::size_t expected = 16) { Reserve(expected); }
@@ -95,50 +96,66 @@ private:
     std::size_t count_ = 0;
 };
 
-// (from, to) -> edge index, from <= to. A key's first probes stay in a small window at a place
-// that follows `from`, so meshes whose triangles come in index order probe memory in order;
-// a full window continues at a hashed place, so one point with very many edges stays cheap.
+// (from, to) -> edge index, from <= to, indices given in order of insertion. Slots hold the whole
+// key, so probes read nothing else. A key's first probes stay in a small window at a place that
+// follows `from`, so meshes whose triangles come in index order probe memory in order; a full
+// window continues at a hashed place, so one point with very many edges stays cheap.
 class EdgeTable {
 public:
-    EdgeTable(std::size_t expectedEdges, std::size_t points) {
+    EdgeTable(std::size_t expectedEdges, std::size_t points) : points_(std::max<std::size_t>(points, 1)) {
         std::size_t capacity = 64;
         while (capacity * 3 < expectedEdges * 4) capacity <<= 1;  // load at most 3/4
-        slots_.assign(capacity, -1);
-        spread_ = points > 0 ? std::max<std::size_t>(capacity / points, 1) : 1;
+        Allocate(capacity);
     }
 
-    // The slot holding the key's edge index, or the empty slot (-1) where it goes.
-    // keyOf(index) returns the (from, to) pair of a stored edge.
-    template <typename KeyOf>
-    std::int32_t& Slot(std::int32_t from, std::int32_t to, KeyOf&& keyOf) {
-        std::size_t mask = slots_.size() - 1;
-        std::size_t home = (static_cast<std::size_t>(from) * spread_) & mask;
-        for (std::size_t k = 0; k < Window; ++k) {
-            std::int32_t& slot = slots_[(home + k) & mask];
-            if (slot < 0 || keyOf(slot) == std::pair(from, to)) return slot;
-        }
-        for (std::size_t i = Hash(from, to) & mask;; i = (i + 1) & mask) {
-            std::int32_t& slot = slots_[i];
-            if (slot < 0 || keyOf(slot) == std::pair(from, to)) return slot;
-        }
+    // The index of the edge, or `next` after adding it as a new edge.
+    std::int32_t FindOrAdd(std::int32_t from, std::int32_t to, std::int32_t next) {
+        Slot& slot = Probe(from, to);
+        if (slot.index != 0) return slot.index - 1;
+        slot = {from, to, next + 1};
+        if (++count_ * 4 > capacity_ * 3) Grow();
+        return next;
     }
 
-    // Call after storing into an empty slot; grows when the table gets too full.
-    template <typename KeyOf>
-    void Added(KeyOf&& keyOf) {
-        if (++count_ * 4 <= slots_.size() * 3) return;
-        std::vector<std::int32_t> old(slots_.size() * 2, -1);
-        old.swap(slots_);
-        spread_ *= 2;
-        for (std::int32_t index : old) {
-            if (index < 0) continue;
-            auto key = keyOf(index);
-            Slot(key.first, key.second, keyOf) = index;
-        }
-    }
+    std::size_t Count() const { return count_; }
 
 private:
+    struct Slot {
+        std::int32_t from;
+        std::int32_t to;
+        std::int32_t index;  // edge index + 1; 0 is empty
+    };
     static constexpr std::size_t Window = 16;
+
+    void Allocate(std::size_t capacity) {
+        slots_ = PageArray<Slot>(capacity);
+        capacity_ = capacity;
+        spread_ = std::max<std::size_t>(capacity / points_, 1);
+    }
+
+    Slot& Probe(std::int32_t from, std::int32_t to) {
+        const std::size_t mask = capacity_ - 1;
+        Slot* slots = slots_.data();
+        const std::size_t home = (static_cast<std::size_t>(from) * spread_) & mask;
+        for (std::size_t k = 0; k < Window; ++k) {
+            Slot& slot = slots[(home + k) & mask];
+            if (slot.index == 0 || (slot.from == from && slot.to == to)) return slot;
+        }
+        for (std::size_t i = Hash(from, to) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (slot.index == 0 || (slot.from == from && slot.to == to)) return slot;
+        }
+    }
+
+    void Grow() {
+        PageArray<Slot> old = std::move(slots_);
+        const std::size_t oldCapacity = capacity_;
+        Allocate(oldCapacity * 2);
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i].index != 0) Probe(old[i].from, old[i].to) = old[i];
+        }
+    }
+
     static std::uint64_t Hash(std::int32_t from, std::int32_t to) {
         std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) |
                           static_cast<std::uint32_t>(to);
@@ -146,7 +163,9 @@ private:
         return h ^ (h >> 31);
     }
 
-    std::vector<std::int32_t> slots_;
+    PageArray<Slot> slots_;
+    std::size_t capacity_ = 0;
+    std::size_t points_;
     std::size_t spread_ = 1;
     std::size_t count_ = 0;
 };

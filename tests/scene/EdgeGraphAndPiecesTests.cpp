@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "platform/Exceptions.h"
 #include "scene/MeshEdgeGraph.h"
 #include "scene/MeshPieces.h"
@@ -104,6 +108,118 @@ TEST(MeshEdgeGraph, CellOfRoundsHalfToEvenAndSaturates) {
     for (const auto& c : cases) EXPECT_EQ(MeshEdgeGraph::CellOf({c.value, 0, 0}, 1).X, c.cell) << c.value;
     EXPECT_FLOAT_EQ(MeshEdgeGraph::WeldGridFor(Bounds3::Empty()), 1.4e-45f);
     EXPECT_FLOAT_EQ(MeshEdgeGraph::CreaseCosine(400), -1.0f);
+}
+
+namespace {
+// The graph built the plain way, with ordered maps: weld each position in order, then add each
+// triangle's normal, centre and three edges.
+MeshEdgeGraph PlainGraph(const MeshGeometry& g, const Matrix4x4& transform, float cell) {
+    MeshEdgeGraph graph;
+    Bounds3 box = g.ComputeBounds().Transform(transform);
+    MeshWeldGrid grid(cell, box.IsEmpty() ? Vector3{} : box.Min);
+    std::map<std::tuple<int, int, int>, std::int32_t> cells;
+    std::vector<std::int32_t> welded;
+    for (Vector3 position : g.Positions) {
+        Vector3 p = transform.TransformPoint(position);
+        MeshWeldCell c = grid.CellOf(p);
+        auto [it, added] = cells.emplace(std::tuple(c.X, c.Y, c.Z), static_cast<std::int32_t>(graph.Points.size()));
+        if (added) graph.Points.push_back(p);
+        welded.push_back(it->second);
+    }
+    std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> edges;
+    std::int32_t face = 0;
+    for (const MeshTriangleCorners& t : g.EnumerateTriangles()) {
+        std::int32_t corner[3] = {welded[t.A], welded[t.B], welded[t.C]};
+        Vector3 pa = graph.Points[corner[0]], pb = graph.Points[corner[1]], pc = graph.Points[corner[2]];
+        Vector3 n = Vector3::Cross(pb - pa, pc - pa);
+        float length = n.Length();
+        graph.FaceNormals.push_back(length > 0 ? n * (1.0f / length) : Vector3{0, 1, 0});
+        graph.FaceCentres.push_back((pa + pb + pc) * (1.0f / 3.0f));
+        for (int k = 0; k < 3; ++k) {
+            auto key = std::minmax(corner[k], corner[(k + 1) % 3]);
+            auto [it, added] = edges.emplace(key, graph.Edges.size());
+            if (added) {
+                graph.Edges.push_back({key.first, key.second, face, face, 1});
+            } else {
+                graph.Edges[it->second].SecondFace = face;
+                ++graph.Edges[it->second].FaceCount;
+            }
+        }
+        ++face;
+    }
+    return graph;
+}
+
+void ExpectNear(const std::vector<Vector3>& actual, const std::vector<Vector3>& expected, const char* what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_NEAR(actual[i].X, expected[i].X, 1e-5f) << what << " " << i;
+        ASSERT_NEAR(actual[i].Y, expected[i].Y, 1e-5f) << what << " " << i;
+        ASSERT_NEAR(actual[i].Z, expected[i].Z, 1e-5f) << what << " " << i;
+    }
+}
+
+// Triangles over few points that share no edge, so there are far more edges than points and
+// triangles together.
+std::shared_ptr<MeshGeometry> EdgeDisjointTriangles(int pointCount) {
+    auto g = std::make_shared<MeshGeometry>();
+    for (int i = 0; i < pointCount; ++i) {
+        float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(pointCount);
+        g->Positions.push_back({std::cos(a), std::sin(a), static_cast<float>(i % 3)});
+    }
+    std::set<std::pair<int, int>> used;
+    for (int i = 0; i < pointCount; ++i) {
+        for (int j = i + 1; j < pointCount; ++j) {
+            for (int k = j + 1; k < pointCount; ++k) {
+                if (used.count({i, j}) || used.count({j, k}) || used.count({i, k})) continue;
+                used.insert({{i, j}, {j, k}, {i, k}});
+                g->Indices.insert(g->Indices.end(), {i, j, k});
+            }
+        }
+    }
+    return g;
+}
+
+// A fan of many triangles around one point (more edges at a point than a probe window), in
+// separate vertex copies, with collapsed triangles and corners outside the positions.
+std::shared_ptr<MeshGeometry> FanWithDegenerates(int blades) {
+    auto g = std::make_shared<MeshGeometry>();
+    for (int i = 0; i < blades; ++i) {
+        float a0 = 6.2831853f * static_cast<float>(i) / static_cast<float>(blades);
+        float a1 = 6.2831853f * static_cast<float>(i + 1) / static_cast<float>(blades);
+        g->Positions.insert(g->Positions.end(), {{0, 0, 0}, {std::cos(a0), 0.1f * static_cast<float>(i % 2), std::sin(a0)},
+                                                 {std::cos(a1), 0.1f * static_cast<float>((i + 1) % 2), std::sin(a1)}});
+    }
+    auto n = static_cast<std::int32_t>(g->Positions.size());
+    for (std::int32_t i = 0; i < n; ++i) g->Indices.push_back(i);
+    g->Indices.insert(g->Indices.end(), {0, 0, 0, 1, 1, 2, 0, n, 1, -1, 2, 3, 4, 4, 5});
+    return g;
+}
+}  // namespace
+
+TEST(MeshEdgeGraph, MatchesThePlainConstructionOnLargeAndIrregularMeshes) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<MeshGeometry> geometry;
+        Matrix4x4 transform;
+    } cases[] = {
+        {"terrain", Terrain(90), Matrix4x4::CreateRotationY(0.3f) * Matrix4x4::CreateTranslation({1e4f, -5, 3})},
+        {"edge-disjoint", EdgeDisjointTriangles(40), {}},
+        {"fan", FanWithDegenerates(60), Matrix4x4::CreateScale(1e-3f)},
+        {"soup", CylinderSide(500, 2, 7), {}},
+    };
+    for (const auto& c : cases) {
+        float cell = MeshEdgeGraph::WeldGridFor(c.geometry->ComputeBounds().Transform(c.transform));
+        auto graph = MeshEdgeGraph::Build(c.geometry.get(), c.transform, cell);
+        MeshEdgeGraph plain = PlainGraph(*c.geometry, c.transform, cell);
+        EXPECT_EQ(graph->Points, plain.Points) << c.name;
+        EXPECT_EQ(graph->Edges, plain.Edges) << c.name;
+        ExpectNear(graph->FaceNormals, plain.FaceNormals, c.name);
+        ExpectNear(graph->FaceCentres, plain.FaceCentres, c.name);
+    }
+    // More edges than points and faces: the edge table outgrows its first size.
+    MeshEdgeGraph disjoint = PlainGraph(*EdgeDisjointTriangles(40), {}, 1e-6f);
+    EXPECT_GT(disjoint.Edges.size(), disjoint.Points.size() + disjoint.FaceNormals.size() + 64);
 }
 
 TEST(MeshPieces, TwoBoxesInOneNodeSplitIntoTwoPiecesNearAndFarFromTheOrigin) {
