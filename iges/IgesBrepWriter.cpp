@@ -105,6 +105,8 @@ std::shared_ptr<const brep::BSplineCurve> Piece(const brep::BSplineCurve& curve,
 // in pieces of at most a quarter turn.
 std::shared_ptr<const brep::BSplineCurve> ArcSpline(const brep::Frame3D& frame, double a, double b, double t0,
                                                     double t1) {
+    if (!std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1)) return nullptr;
+    t1 = std::min(t1, t0 + 2 * std::numbers::pi);
     const int pieces =
         std::clamp(static_cast<int>(std::ceil((t1 - t0) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
     const double step = (t1 - t0) / pieces, w = std::cos(step / 2);
@@ -351,30 +353,37 @@ std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, d
     // The curve's own ends in the direction of travel; either may have to move onto its vertex.
     const Vector3D first = curve.Evaluate(reversed ? t1 : t0), last = curve.Evaluate(reversed ? t0 : t1);
     const bool moves = Moves(first, from) || Moves(last, to);
+    // Anything without an IGES entity of its own is fitted; so is an exact curve that cannot be
+    // written with moved ends.
+    auto fit = [&]() -> std::vector<std::int32_t> {
+        auto fitted = reversed ? curve.Fitted(t1, t0, fine_) : curve.Fitted(t0, t1, fine_);
+        if (!fitted) return {};
+        if (moves) return {Snapped(*fitted, false, from, to)};
+        return {Spline(*fitted, fitted->Start(), fitted->End(), false)};
+    };
+    // The curve over the range as a clamped B-spline, whose end points are its ends.
+    auto moved = [&](const std::shared_ptr<const brep::BSplineCurve>& exact) -> std::vector<std::int32_t> {
+        if (!exact) return fit();
+        return {Snapped(*exact, reversed, from, to)};
+    };
     if (dynamic_cast<const brep::LineCurve*>(&curve))
         return {Line(Moves(first, from) ? *from : first, Moves(last, to) ? *to : last)};
     if (const auto* circle = dynamic_cast<const brep::CircleCurve*>(&curve)) {
-        if (moves)
-            return {Snapped(*ArcSpline(circle->Frame, circle->Radius, circle->Radius, t0, t1), reversed, from,
-                            to)};
+        if (moves) return moved(ArcSpline(circle->Frame, circle->Radius, circle->Radius, t0, t1));
         return {Arc(circle->Frame, circle->Radius, circle->Radius, t0, t1, reversed, true)};
     }
     if (const auto* ellipse = dynamic_cast<const brep::EllipseCurve*>(&curve)) {
-        if (moves)
-            return {Snapped(*ArcSpline(ellipse->Frame, ellipse->SemiAxis1, ellipse->SemiAxis2, t0, t1),
-                            reversed, from, to)};
+        if (moves) return moved(ArcSpline(ellipse->Frame, ellipse->SemiAxis1, ellipse->SemiAxis2, t0, t1));
         return {Arc(ellipse->Frame, ellipse->SemiAxis1, ellipse->SemiAxis2, t0, t1, reversed, false)};
     }
     if (const auto* spline = dynamic_cast<const brep::BSplineCurve*>(&curve)) {
-        if (moves)
-            if (auto piece = Piece(*spline, t0, t1)) return {Snapped(*piece, reversed, from, to)};
+        if (moves) return moved(Piece(*spline, t0, t1));
         return {Spline(*spline, t0, t1, reversed)};
     }
     if (const auto* polyline = dynamic_cast<const brep::PolylineCurve*>(&curve)) {
         if (polyline->Points.size() < 2) return {};
         const auto spline = AsSpline(*polyline);
-        if (moves)
-            if (auto piece = Piece(*spline, t0, t1)) return {Snapped(*piece, reversed, from, to)};
+        if (moves) return moved(Piece(*spline, t0, t1));
         return {Spline(*spline, t0, t1, reversed)};
     }
     if (const auto* composite = dynamic_cast<const brep::CompositeCurve*>(&curve))
@@ -383,10 +392,7 @@ std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, d
         if (dynamic_cast<const brep::PlaneSurface*>(parameter->Surface.get()))
             if (auto model = parameter->ModelCurve()) return Pieces(*model, t0, t1, reversed, from, to);
     }
-    auto fitted = reversed ? curve.Fitted(t1, t0, fine_) : curve.Fitted(t0, t1, fine_);
-    if (!fitted) return {};
-    if (moves) return {Snapped(*fitted, false, from, to)};
-    return {Spline(*fitted, fitted->Start(), fitted->End(), false)};
+    return fit();
 }
 
 std::vector<std::int32_t> IgesBrepWriter::Composite(const brep::CompositeCurve& curve, double t0, double t1,
