@@ -9,4 +9,13 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 "$@"
+status=0
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 "$@" || status=$?
+# LeakSanitizer's own tracer can crash while it stops the threads of an ending process ("Tracer
+# caught signal"); that says nothing of the test, so such tests alone run once more.
+if [ "$status" -ne 0 ] && scripts/tracer-crashes-only.py "$build/Testing/Temporary/LastTest.log"; then
+    echo "Only LeakSanitizer tracer crashes failed; running those tests again"
+    status=0
+    ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 900 || status=$?
+fi
+exit "$status"
