@@ -15,12 +15,29 @@ using Int128 = __int128;
 
 inline std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value); }
 
-// The predicates are hot; these inline forms serve the walk and the flips.
-[[gnu::always_inline]] inline int OrientOf(Vector2D a, Vector2D b, Vector2D c) {
+[[gnu::noinline]] int ExactOrient(Vector2D a, Vector2D b, Vector2D c) {
     Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
     Int128 right = Int128{ToInt(b.Y) - ToInt(a.Y)} * (ToInt(c.X) - ToInt(a.X));
     return left > right ? 1 : left < right ? -1 : 0;
 }
+
+// Relative error bound of the rounded determinant below (three roundings).
+constexpr double OrientBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+
+// The predicates are hot; these inline forms serve the walk and the flips. Grid coordinates stay
+// below 2^53, so the differences are exact and only the two products and their difference round:
+// a determinant farther from zero than the bound has the exact sign, any other goes to the
+// integer test.
+[[gnu::always_inline]] inline int OrientOf(Vector2D a, Vector2D b, Vector2D c) {
+    double left = (b.X - a.X) * (c.Y - a.Y), right = (b.Y - a.Y) * (c.X - a.X);
+    double det = left - right, bound = OrientBound * (std::abs(left) + std::abs(right));
+    if (det > bound) return 1;
+    if (det < -bound) return -1;
+    return ExactOrient(a, b, c);
+}
+
+constexpr int Next(int i) { return i == 2 ? 0 : i + 1; }
+constexpr int Previous(int i) { return i == 0 ? 2 : i - 1; }
 
 // Position along a Hilbert curve over a 2^16 x 2^16 grid.
 std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y) {
@@ -70,9 +87,33 @@ ConstrainedDelaunay::ConstrainedDelaunay(Vector2D min, Vector2D max) {
     snappedPoints_ = {{-Corner, -Corner}, {Corner, -Corner}, {0, Corner}};
     inputPoints_ = {{}, {}, {}};
     vertexTriangles_ = {0, 0, 0};
-    triangleVertices_ = {0, 1, 2};
-    triangleNeighbours_ = {-1, -1, -1};
-    constrainedEdges_ = {0, 0, 0};
+    triangles_.push_back({{0, 1, 2}, {-1, -1, -1}, 0});
+}
+
+std::vector<int> ConstrainedDelaunay::TriangleVertices() const {
+    Settle();
+    std::vector<int> result;
+    result.reserve(3 * triangles_.size());
+    for (const Triangle& t : triangles_) result.insert(result.end(), t.Vertex, t.Vertex + 3);
+    return result;
+}
+
+std::vector<int> ConstrainedDelaunay::TriangleNeighbours() const {
+    Settle();
+    std::vector<int> result;
+    result.reserve(3 * triangles_.size());
+    for (const Triangle& t : triangles_)
+        for (int across : t.Across) result.push_back(across < 0 ? -1 : across / 3);
+    return result;
+}
+
+std::vector<std::uint8_t> ConstrainedDelaunay::ConstrainedEdges() const {
+    Settle();
+    std::vector<std::uint8_t> result;
+    result.reserve(3 * triangles_.size());
+    for (const Triangle& t : triangles_)
+        for (int i = 0; i < 3; ++i) result.push_back(static_cast<std::uint8_t>(t.Constrained >> i & 1));
+    return result;
 }
 
 int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) { return OrientOf(a, b, c); }
@@ -91,33 +132,18 @@ bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) co
 
 inline int ConstrainedDelaunay::AddTriangle() {
     int t = Triangles();
-    triangleVertices_.insert(triangleVertices_.end(), {0, 0, 0});
-    triangleNeighbours_.insert(triangleNeighbours_.end(), {-1, -1, -1});
-    constrainedEdges_.insert(constrainedEdges_.end(), {0, 0, 0});
+    triangles_.push_back({{0, 0, 0}, {-1, -1, -1}, 0});
     return t;
 }
 
-inline void ConstrainedDelaunay::Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc) {
-    int* v = &triangleVertices_[3 * t];
-    int* n = &triangleNeighbours_[3 * t];
-    std::uint8_t* f = &constrainedEdges_[3 * t];
-    v[0] = a, v[1] = b, v[2] = c;
-    n[0] = na, n[1] = nb, n[2] = nc;
-    f[0] = fa, f[1] = fb, f[2] = fc;
-    vertexTriangles_[a] = t;
-    vertexTriangles_[b] = t;
-    vertexTriangles_[c] = t;
+inline void ConstrainedDelaunay::Join(int edge, int across) {
+    triangles_[edge / 3].Across[edge % 3] = across;
+    if (across >= 0) triangles_[across / 3].Across[across % 3] = edge;
 }
 
 inline int ConstrainedDelaunay::IndexOf(int t, int v) const {
     for (int i = 0; i < 3; ++i)
         if (V(t, i) == v) return i;
-    return -1;
-}
-
-inline int ConstrainedDelaunay::EdgeTo(int t, int n) const {
-    for (int i = 0; i < 3; ++i)
-        if (N(t, i) == n) return i;
     return -1;
 }
 
@@ -129,21 +155,9 @@ inline int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
     return 0;
 }
 
-inline void ConstrainedDelaunay::ReplaceNeighbour(int t, int from, int to) {
-    if (t < 0) return;
-    for (int i = 0; i < 3; ++i)
-        if (triangleNeighbours_[3 * t + i] == from) {
-            triangleNeighbours_[3 * t + i] = to;
-            return;
-        }
-}
-
 inline void ConstrainedDelaunay::MarkConstrained(int t, int i) {
-    constrainedEdges_[3 * t + i] = 1;
-    int n = N(t, i);
-    if (n < 0) return;
-    int j = EdgeTo(n, t);
-    if (j >= 0) constrainedEdges_[3 * n + j] = 1;
+    triangles_[t].Constrained |= static_cast<std::uint8_t>(1 << i);
+    if (int across = A(t, i); across >= 0) triangles_[across / 3].Constrained |= static_cast<std::uint8_t>(1 << across % 3);
 }
 
 inline bool ConstrainedDelaunay::Contains(int t, Vector2D s) const {
@@ -180,18 +194,25 @@ int ConstrainedDelaunay::Locate(Vector2D s) {
         if (hint >= 0) t = hint;
     }
     std::int64_t steps = std::int64_t{3} * count;
+    // The edge just crossed has s on its inner side, so it is not tested again; the first edge
+    // tested turns with the step count, which keeps the walk from circling.
+    int entered = -1;
+    int first = 0;
     for (std::int64_t k = 0; k < steps; ++k) {
-        bool moved = false;
-        for (int e = 0; e < 3; ++e) {
-            int i = static_cast<int>((k + e) % 3);
-            int n = N(t, i);
-            if (n >= 0 && OrientOf(P(V(t, i)), P(V(t, i + 1)), s) < 0) {
-                t = n;
-                moved = true;
+        const Triangle& triangle = triangles_[t];
+        int next = -1;
+        for (int e = 0, i = first; e < 3; ++e, i = Next(i)) {
+            int across = triangle.Across[i];
+            if (i == entered || across < 0) continue;
+            if (OrientOf(P(triangle.Vertex[i]), P(triangle.Vertex[Next(i)]), s) < 0) {
+                next = across;
                 break;
             }
         }
-        if (!moved) break;
+        if (next < 0) break;
+        t = next / 3;
+        entered = next % 3;
+        first = Next(first);
     }
     locateHint_ = t;
     return t;
@@ -257,9 +278,9 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
 }
 
 void ConstrainedDelaunay::InsertWaiting() {
-    // Rounds of geometrically shrinking size, each a random sample of the rest, keep the early
-    // triangles from being long and thin; the Hilbert order inside a round keeps walks short and
-    // the new triangles near each other in memory.
+    // Rounds, each a random sample of the rest an eighth the size of the round after it, keep the
+    // early triangles from being long and thin; the Hilbert order inside a round keeps walks short
+    // and the new triangles near each other in memory.
     constexpr int Levels = 20;
     std::vector<std::vector<std::uint64_t>> rounds(Levels + 1);
     for (int v : waiting_) {
@@ -268,15 +289,13 @@ void ConstrainedDelaunay::InsertWaiting() {
             double c = (value + 549755813888.0) * (65536.0 / 1099511627776.0);
             return c <= 0 ? 0u : c >= 65535 ? 65535u : static_cast<std::uint32_t>(c);
         };
-        int level = std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << Levels));
+        int level = std::min(std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << 63)) / 3, Levels);
         rounds[Levels - level].push_back(std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v));
     }
     waiting_.clear();
     waiting_.shrink_to_fit();
     std::size_t triangles = 2 * snappedPoints_.size() - 5;
-    triangleVertices_.reserve(3 * triangles);
-    triangleNeighbours_.reserve(3 * triangles);
-    constrainedEdges_.reserve(3 * triangles);
+    triangles_.reserve(triangles);
     for (auto& round : rounds) {
         std::sort(round.begin(), round.end());
         for (std::uint64_t key : round) Insert(static_cast<int>(key & 0xffffffffu));
@@ -286,16 +305,19 @@ void ConstrainedDelaunay::InsertWaiting() {
 void ConstrainedDelaunay::Insert(int v) {
     Vector2D s = snappedPoints_[v];
     int t = Locate(s);
+    int turns[3];
+    for (int i = 0; i < 3; ++i) turns[i] = OrientOf(P(V(t, i)), P(V(t, i + 1)), s);
     // A walk that ended early (its step bound, or an edge without neighbour) may stop in a triangle
     // that does not hold the point; splitting that one would invert triangles.
-    if (!Contains(t, s)) {
+    if (turns[0] < 0 || turns[1] < 0 || turns[2] < 0) {
         t = Scan(s);
         if (t < 0) return;
         locateHint_ = t;
+        for (int i = 0; i < 3; ++i) turns[i] = OrientOf(P(V(t, i)), P(V(t, i + 1)), s);
     }
     int edge = -1;
     for (int i = 0; i < 3 && edge < 0; ++i)
-        if (OrientOf(P(V(t, i)), P(V(t, i + 1)), s) == 0) edge = i;
+        if (turns[i] == 0) edge = i;
     if (edge >= 0 && N(t, edge) < 0) return;
     vertexTriangles_[v] = t;
     if (edge < 0)
@@ -306,17 +328,26 @@ void ConstrainedDelaunay::Insert(int v) {
     RememberCell(s, vertexTriangles_[v]);
 }
 
+// The splits and flips below keep each old triangle's untouched edges at their index, so the
+// triangles across them need no update.
 void ConstrainedDelaunay::SplitTriangle(int t, int v) {
-    int a = V(t, 0), b = V(t, 1), c = V(t, 2);
-    int r = N(t, 0), s = N(t, 1), w = N(t, 2);
-    bool fr = F(t, 0), fs = F(t, 1), fw = F(t, 2);
+    Triangle& old = triangles_[t];
+    int a = old.Vertex[0], b = old.Vertex[1], c = old.Vertex[2];
+    int s = old.Across[1], w = old.Across[2];
+    int flags = old.Constrained;
     int h = AddTriangle();
     int l = AddTriangle();
-    Set(h, b, c, v, s, l, t, fs, false, false);
-    Set(l, c, a, v, w, t, h, fw, false, false);
-    Set(t, a, b, v, r, h, l, fr, false, false);
-    ReplaceNeighbour(s, t, h);
-    ReplaceNeighbour(w, t, l);
+    // t keeps a-b and becomes a, b, v; h is b, c, v and l is c, a, v.
+    Triangle& first = triangles_[t];
+    first.Vertex[2] = v;
+    first.Across[1] = 3 * h + 2;
+    first.Across[2] = 3 * l + 1;
+    first.Constrained = static_cast<std::uint8_t>(flags & 1);
+    triangles_[h] = {{b, c, v}, {s, 3 * l + 2, 3 * t + 1}, static_cast<std::uint8_t>(flags >> 1 & 1)};
+    triangles_[l] = {{c, a, v}, {w, 3 * t + 2, 3 * h + 1}, static_cast<std::uint8_t>(flags >> 2 & 1)};
+    Join(3 * h, s);
+    Join(3 * l, w);
+    vertexTriangles_[c] = h;
     pendingEdges_.push_back(3 * t);
     pendingEdges_.push_back(3 * h);
     pendingEdges_.push_back(3 * l);
@@ -324,38 +355,63 @@ void ConstrainedDelaunay::SplitTriangle(int t, int v) {
 
 void ConstrainedDelaunay::SplitEdge(int t, int i, int v) {
     int o = N(t, i);
-    int d = EdgeTo(o, t);
-    int a = V(t, i), b = V(t, i + 1), c = V(t, i + 2);
-    int f = V(o, d + 2);
-    int h = N(t, i + 1), l = N(t, i + 2);
-    int m = N(o, d + 1), q = N(o, d + 2);
-    bool e = F(t, i), c1 = F(t, i + 1), c2 = F(t, i + 2), c3 = F(o, d + 1), c4 = F(o, d + 2);
+    int d = A(t, i) % 3;
+    int i1 = Next(i), i2 = Previous(i), d1 = Next(d), d2 = Previous(d);
+    int a = V(t, i), b = V(t, i1), c = V(t, i2);
+    int f = V(o, d2);
+    int h = A(t, i1), m = A(o, d1);
+    int e = F(t, i), fbc = F(t, i1), faf = F(o, d1);
     int t1 = AddTriangle();
     int t2 = AddTriangle();
-    Set(t, a, v, c, t2, t1, l, e, false, c2);
-    Set(t1, v, b, c, o, h, t, e, c1, false);
-    Set(o, b, v, f, t1, t2, q, e, false, c4);
-    Set(t2, v, a, f, t, m, o, e, c3, false);
-    ReplaceNeighbour(h, t, t1);
-    ReplaceNeighbour(m, o, t2);
-    pendingEdges_.push_back(3 * t + 2);
+    // t becomes a, v, c and o becomes b, v, f in place; t1 is v, b, c and t2 is v, a, f.
+    Triangle& left = triangles_[t];
+    left.Vertex[i1] = v;
+    left.Across[i] = 3 * t2;
+    left.Across[i1] = 3 * t1 + 2;
+    left.Constrained = static_cast<std::uint8_t>((left.Constrained & ~(1 << i1)) | e << i);
+    Triangle& right = triangles_[o];
+    right.Vertex[d1] = v;
+    right.Across[d] = 3 * t1;
+    right.Across[d1] = 3 * t2 + 2;
+    right.Constrained = static_cast<std::uint8_t>((right.Constrained & ~(1 << d1)) | e << d);
+    triangles_[t1] = {{v, b, c}, {3 * o + d, h, 3 * t + i1}, static_cast<std::uint8_t>(e | fbc << 1)};
+    triangles_[t2] = {{v, a, f}, {3 * t + i, m, 3 * o + d1}, static_cast<std::uint8_t>(e | faf << 1)};
+    Join(3 * t1 + 1, h);
+    Join(3 * t2 + 1, m);
+    vertexTriangles_[a] = t;
+    vertexTriangles_[b] = o;
+    vertexTriangles_[v] = t;
+    pendingEdges_.push_back(3 * t + i2);
     pendingEdges_.push_back(3 * t1 + 1);
-    pendingEdges_.push_back(3 * o + 2);
+    pendingEdges_.push_back(3 * o + d2);
     pendingEdges_.push_back(3 * t2 + 1);
 }
 
+// Edge i of t (a-b, with c opposite) becomes c-f, f opposite across it. Afterwards t is a, f, c
+// with edge i a-f and edge i + 1 the new diagonal; its neighbour is b, c, f with edge j b-c and
+// edge j + 1 the diagonal, where j was the shared edge's index there.
 void ConstrainedDelaunay::Flip(int t, int i) {
-    int n = N(t, i);
-    int j = EdgeTo(n, t);
-    int a = V(t, i), b = V(t, i + 1), c = V(t, i + 2);
-    int f = V(n, j + 2);
-    int h = N(t, i + 1), l = N(t, i + 2);
-    int m = N(n, j + 1), q = N(n, j + 2);
-    bool fbc = F(t, i + 1), fca = F(t, i + 2), faf = F(n, j + 1), ffb = F(n, j + 2);
-    Set(t, a, f, c, m, n, l, faf, false, fca);
-    Set(n, f, b, c, q, h, t, ffb, fbc, false);
-    ReplaceNeighbour(m, n, t);
-    ReplaceNeighbour(h, t, n);
+    Triangle& near = triangles_[t];
+    int across = near.Across[i];
+    int n = across / 3, j = across % 3;
+    Triangle& far = triangles_[n];
+    int i1 = Next(i), j1 = Next(j);
+    int a = near.Vertex[i], b = near.Vertex[i1], c = near.Vertex[Previous(i)];
+    int f = far.Vertex[Previous(j)];
+    int h = near.Across[i1], m = far.Across[j1];
+    int fbc = near.Constrained >> i1 & 1, faf = far.Constrained >> j1 & 1;
+    near.Vertex[i1] = f;
+    far.Vertex[j1] = c;
+    near.Across[i] = m;
+    near.Across[i1] = 3 * n + j1;
+    far.Across[j] = h;
+    far.Across[j1] = 3 * t + i1;
+    near.Constrained = static_cast<std::uint8_t>((near.Constrained & ~(1 << i) & ~(1 << i1)) | faf << i);
+    far.Constrained = static_cast<std::uint8_t>((far.Constrained & ~(1 << j) & ~(1 << j1)) | fbc << j);
+    Join(3 * t + i, m);
+    Join(3 * n + j, h);
+    vertexTriangles_[a] = t;
+    vertexTriangles_[b] = n;
 }
 
 void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
@@ -365,21 +421,20 @@ void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
         pendingEdges_.pop_back();
         --budget;
         int t = edge / 3, i = edge % 3;
-        if (constrainedEdges_[edge]) continue;
-        int n = N(t, i);
-        if (n < 0) continue;
-        int j = EdgeTo(n, t);
-        if (j < 0) continue;
+        if (F(t, i)) continue;
+        int across = A(t, i);
+        if (across < 0) continue;
+        int n = across / 3, j = across % 3;
         Vector2D a = P(V(t, i)), b = P(V(t, i + 1)), c = P(V(t, i + 2)), d = P(V(n, j + 2));
         if (InCircleOf(a, b, c, d) <= 0) continue;
         if (OrientOf(c, d, a) * OrientOf(c, d, b) >= 0) continue;
         Flip(t, i);
-        pendingEdges_.push_back(3 * t);
-        pendingEdges_.push_back(3 * n);
+        pendingEdges_.push_back(3 * t + i);
+        pendingEdges_.push_back(3 * n + Previous(j));
         // Every pending edge faces a just inserted vertex c; the edges at c are Delaunay already.
         if (!aroundNewVertex) {
-            pendingEdges_.push_back(3 * t + 2);
-            pendingEdges_.push_back(3 * n + 1);
+            pendingEdges_.push_back(3 * t + Previous(i));
+            pendingEdges_.push_back(3 * n + j);
         }
     }
     pendingEdges_.clear();
@@ -469,7 +524,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             if (F(current, e)) return false;
             int n = N(current, e);
             if (n < 0) return false;
-            int w = V(n, EdgeTo(n, current) + 2);
+            int w = V(n, A(current, e) % 3 + 2);
             if (w == v) break;
             int o = OrientOf(a, b, P(w));
             if (o == 0) {
@@ -500,7 +555,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             int n = N(t, i);
             if (n < 0) return false;
             int p = V(t, i + 2);
-            int r = V(n, EdgeTo(n, t) + 2);
+            int r = V(n, A(t, i) % 3 + 2);
             if (OrientOf(P(p), P(r), P(x)) * OrientOf(P(p), P(r), P(y)) >= 0) {
                 crossed.emplace_back(x, y);
                 continue;

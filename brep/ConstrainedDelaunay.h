@@ -37,20 +37,13 @@ public:
     const std::vector<Vector2D>& InputPoints() const noexcept { return inputPoints_; }
     int FailedConstraints() const noexcept { return failedConstraints_; }
 
-    // The triangulation itself, including the enclosing triangle's corners (vertices 0 to 2).
+    // The triangulation itself, including the enclosing triangle's corners (vertices 0 to 2): per
+    // triangle its three vertices, the triangle across each edge (-1 for none; edge i runs from
+    // vertex i to vertex i + 1) and whether each edge is constrained.
     const std::vector<Vector2D>& SnappedPoints() const noexcept { return snappedPoints_; }
-    const std::vector<int>& TriangleVertices() const {
-        Settle();
-        return triangleVertices_;
-    }
-    const std::vector<int>& TriangleNeighbours() const {
-        Settle();
-        return triangleNeighbours_;
-    }
-    const std::vector<std::uint8_t>& ConstrainedEdges() const {
-        Settle();
-        return constrainedEdges_;
-    }
+    std::vector<int> TriangleVertices() const;
+    std::vector<int> TriangleNeighbours() const;
+    std::vector<std::uint8_t> ConstrainedEdges() const;
     int TriangleCount() const {
         Settle();
         return Triangles();
@@ -67,6 +60,15 @@ public:
 private:
     using Pair = std::pair<int, int>;
 
+    // Edge i of a triangle runs from Vertex[i] to Vertex[i + 1]. Across it lies the edge
+    // Across[i] = 3 * neighbour + its edge index (-1 for none), so that a step to a neighbour needs
+    // no search; bit i of Constrained marks a constrained edge. Half a cache line each.
+    struct alignas(32) Triangle {
+        int Vertex[3];
+        int Across[3];
+        std::uint8_t Constrained;
+    };
+
     Vector2D Snap(Vector2D point) const;
     // Inserts the waiting points. Only an object that had points added has any, so a const object
     // is never written.
@@ -78,7 +80,7 @@ private:
     // The vertex at s, or -1 and the free slot of the table where it would go.
     int FindVertex(Vector2D s, std::uint64_t hash, std::size_t& slot) const;
     void RememberVertex(int v, std::uint64_t hash, std::size_t slot);
-    int Triangles() const noexcept { return static_cast<int>(triangleVertices_.size() / 3); }
+    int Triangles() const noexcept { return static_cast<int>(triangles_.size()); }
     int Locate(Vector2D s);
     int CellOf(Vector2D s) const;
     void RememberCell(Vector2D s, int t);
@@ -94,23 +96,25 @@ private:
     Pair FindEdge(int a, int b) const;
     int FindEdgeIn(int t, int a, int b) const;
     int IndexOf(int t, int v) const;
-    int EdgeTo(int t, int n) const;
     void MarkConstrained(int t, int i);
-    void ReplaceNeighbour(int t, int from, int to);
     int AddTriangle();
-    void Set(int t, int a, int b, int c, int na, int nb, int nc, bool fa, bool fb, bool fc);
+    // Makes edge and across the two sides of one edge.
+    void Join(int edge, int across);
     bool StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const;
 
-    int V(int t, int i) const { return triangleVertices_[3 * t + i % 3]; }
-    int N(int t, int i) const { return triangleNeighbours_[3 * t + i % 3]; }
-    bool F(int t, int i) const { return constrainedEdges_[3 * t + i % 3] != 0; }
+    int V(int t, int i) const { return triangles_[t].Vertex[i % 3]; }
+    // The edge across edge i of t, and the triangle it belongs to (-1 for none).
+    int A(int t, int i) const { return triangles_[t].Across[i % 3]; }
+    int N(int t, int i) const {
+        int across = A(t, i);
+        return across < 0 ? -1 : across / 3;
+    }
+    bool F(int t, int i) const { return (triangles_[t].Constrained >> (i % 3) & 1) != 0; }
     Vector2D P(int v) const { return snappedPoints_[v]; }
 
     std::vector<Vector2D> snappedPoints_;
     std::vector<Vector2D> inputPoints_;
-    std::vector<int> triangleVertices_;
-    std::vector<int> triangleNeighbours_;
-    std::vector<std::uint8_t> constrainedEdges_;
+    std::vector<Triangle> triangles_;
     std::vector<int> vertexTriangles_;
     std::vector<int> pendingEdges_;
     double scale_;

@@ -123,6 +123,33 @@ TEST(ConstrainedDelaunayTests, Predicates) {
     EXPECT_EQ(0, ConstrainedDelaunay::InCircle({0, 0}, {2, 0}, {2, 2}, {0, 2}));
 }
 
+TEST(ConstrainedDelaunayTests, OrientationNearCollinearMatchesExactArea) {
+    // Points on or next to long lines at the grid's far range, where a rounded determinant is
+    // smaller than its error: the sign must still be the exact one.
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int64_t> coordinate(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    std::uniform_int_distribution<std::int64_t> direction(-(std::int64_t{1} << 24), std::int64_t{1} << 24);
+    std::uniform_int_distribution<int> nudge(-2, 2);
+    auto sign = [](Int128 value) { return value > 0 ? 1 : value < 0 ? -1 : 0; };
+    int collinear = 0, turning = 0;
+    for (int k = 0; k < 100000; ++k) {
+        std::int64_t ax = coordinate(random) / 2, ay = coordinate(random) / 2;
+        std::int64_t dx = direction(random), dy = direction(random);
+        std::int64_t along = std::uniform_int_distribution<std::int64_t>(-(1 << 24), 1 << 24)(random);
+        Vector2D a(static_cast<double>(ax), static_cast<double>(ay));
+        Vector2D b(static_cast<double>(ax + dx * 3), static_cast<double>(ay + dy * 3));
+        Vector2D c(static_cast<double>(ax + dx * along + (k % 2 ? nudge(random) : 0)),
+                   static_cast<double>(ay + dy * along + (k % 2 ? nudge(random) : 0)));
+        int expected = sign(DoubledArea(a, b, c));
+        ASSERT_EQ(expected, ConstrainedDelaunay::Orient(a, b, c)) << k;
+        ASSERT_EQ(expected, ConstrainedDelaunay::Orient(b, c, a)) << k;
+        ASSERT_EQ(-expected, ConstrainedDelaunay::Orient(b, a, c)) << k;
+        (expected == 0 ? collinear : turning) += 1;
+    }
+    EXPECT_GT(collinear, 40000);
+    EXPECT_GT(turning, 40000);
+}
+
 TEST(ConstrainedDelaunayTests, PointsSnapAndDeduplicate) {
     ConstrainedDelaunay point({3, 3}, {3, 3});
     EXPECT_EQ(0, point.AddPoint({3 + 1e-10, 3}));
