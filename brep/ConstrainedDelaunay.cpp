@@ -39,20 +39,21 @@ constexpr double OrientBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
 constexpr int Next(int i) { return i == 2 ? 0 : i + 1; }
 constexpr int Previous(int i) { return i == 0 ? 2 : i - 1; }
 
-// Position along a Hilbert curve over a 2^16 x 2^16 grid.
+// Position along a Hilbert curve over a 2^16 x 2^16 grid, two bits a level: the curve's state
+// (its orientation in the current square) and the quadrant give the digit and the next state.
 std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y) {
-    constexpr std::uint32_t side = 1u << 16;
-    std::uint32_t d = 0;
-    for (std::uint32_t s = side / 2; s > 0; s /= 2) {
-        std::uint32_t rx = (x & s) != 0, ry = (y & s) != 0;
-        d += s * s * ((3 * rx) ^ ry);
-        if (ry == 0) {
-            if (rx == 1) {
-                x = side - 1 - x;
-                y = side - 1 - y;
-            }
-            std::swap(x, y);
-        }
+    // Per state, for quadrant (x bit, y bit) as 2 * x + y: digit in the low two bits, next state above.
+    static constexpr std::uint8_t Step[4][4] = {
+        {0 | 1 << 2, 1 | 0 << 2, 3 | 2 << 2, 2 | 0 << 2},
+        {0 | 0 << 2, 3 | 3 << 2, 1 | 1 << 2, 2 | 1 << 2},
+        {2 | 2 << 2, 1 | 2 << 2, 3 | 0 << 2, 0 | 3 << 2},
+        {2 | 3 << 2, 3 | 1 << 2, 1 | 3 << 2, 0 | 2 << 2},
+    };
+    std::uint32_t d = 0, state = 0;
+    for (int level = 15; level >= 0; --level) {
+        std::uint32_t step = Step[state][(x >> level & 1) << 1 | (y >> level & 1)];
+        d = d << 2 | (step & 3);
+        state = step >> 2;
     }
     return d;
 }
@@ -137,8 +138,8 @@ inline int ConstrainedDelaunay::AddTriangle() {
 }
 
 inline void ConstrainedDelaunay::Join(int edge, int across) {
-    triangles_[edge / 3].Across[edge % 3] = across;
-    if (across >= 0) triangles_[across / 3].Across[across % 3] = edge;
+    triangles_[static_cast<unsigned>(edge) / 3].Across[static_cast<unsigned>(edge) % 3] = across;
+    if (across >= 0) triangles_[static_cast<unsigned>(across) / 3].Across[static_cast<unsigned>(across) % 3] = edge;
 }
 
 inline int ConstrainedDelaunay::IndexOf(int t, int v) const {
@@ -186,10 +187,10 @@ void ConstrainedDelaunay::RememberCell(Vector2D s, int t) {
     if (cellsPerSide_ > 0) cellHints_[CellOf(s)] = t;
 }
 
-int ConstrainedDelaunay::Locate(Vector2D s) {
+int ConstrainedDelaunay::Locate(Vector2D s, bool far) {
     int count = Triangles();
     int t = locateHint_ >= 0 && locateHint_ < count ? locateHint_ : 0;
-    if (cellsPerSide_ > 0) {
+    if (far && cellsPerSide_ > 0) {
         int hint = cellHints_[CellOf(s)];
         if (hint >= 0) t = hint;
     }
@@ -262,9 +263,12 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     Vector2D s = Snap(point);
     if (!(std::abs(s.X) <= Limit && std::abs(s.Y) <= Limit)) return -1;
     // Strictly inside the enclosing triangle: on its boundary there is no room for a triangle on the
-    // outer side, and its corners are not the caller's points.
-    for (int i = 0; i < 3; ++i)
-        if (OrientOf(snappedPoints_[i], snappedPoints_[(i + 1) % 3], s) <= 0) return -1;
+    // outer side, and its corners are not the caller's points. The square of half-width 2^43 (eight
+    // times the box) lies inside it.
+    constexpr double inner = 8796093022208.0;  // 2^43
+    if (!(std::abs(s.X) <= inner && std::abs(s.Y) <= inner))
+        for (int i = 0; i < 3; ++i)
+            if (OrientOf(snappedPoints_[i], snappedPoints_[(i + 1) % 3], s) <= 0) return -1;
     std::uint64_t hash = PositionHash(s);
     std::size_t slot;
     if (int v = FindVertex(s, hash, slot); v >= 0) return v - 3;
@@ -273,7 +277,6 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     inputPoints_.push_back(point);
     vertexTriangles_.push_back(-1);
     RememberVertex(v, hash, slot);
-    waiting_.push_back(v);
     return v - 3;
 }
 
@@ -281,30 +284,37 @@ void ConstrainedDelaunay::InsertWaiting() {
     // Rounds, each a random sample of the rest an eighth the size of the round after it, keep the
     // early triangles from being long and thin; the Hilbert order inside a round keeps walks short
     // and the new triangles near each other in memory.
-    constexpr int Levels = 20;
-    std::vector<std::vector<std::uint64_t>> rounds(Levels + 1);
-    for (int v : waiting_) {
+    static constexpr int Levels = 20;
+    int first = inserted_, end = static_cast<int>(snappedPoints_.size());
+    inserted_ = end;
+    auto round = [](int v) {
+        return Levels - std::min(std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << 63)) / 3, Levels);
+    };
+    // Rounds by counting, then each sorted by Hilbert position.
+    std::vector<int> starts(Levels + 2, 0);
+    for (int v = first; v < end; ++v) ++starts[round(v) + 1];
+    for (int r = 0; r <= Levels; ++r) starts[r + 1] += starts[r];
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(end - first));
+    std::vector<int> fill(starts.begin(), starts.end() - 1);
+    for (int v = first; v < end; ++v) {
         Vector2D s = snappedPoints_[v];
         auto cell = [](double value) {
             double c = (value + 549755813888.0) * (65536.0 / 1099511627776.0);
             return c <= 0 ? 0u : c >= 65535 ? 65535u : static_cast<std::uint32_t>(c);
         };
-        int level = std::min(std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << 63)) / 3, Levels);
-        rounds[Levels - level].push_back(std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v));
+        keys[fill[round(v)]++] = std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v);
     }
-    waiting_.clear();
-    waiting_.shrink_to_fit();
-    std::size_t triangles = 2 * snappedPoints_.size() - 5;
-    triangles_.reserve(triangles);
-    for (auto& round : rounds) {
-        std::sort(round.begin(), round.end());
-        for (std::uint64_t key : round) Insert(static_cast<int>(key & 0xffffffffu));
+    triangles_.reserve(2 * snappedPoints_.size() - 5);
+    for (int r = 0; r <= Levels; ++r) {
+        std::sort(keys.begin() + starts[r], keys.begin() + starts[r + 1]);
+        // A round's first point may lie far from the last one; the cell hints serve it.
+        for (int k = starts[r]; k < starts[r + 1]; ++k) Insert(static_cast<int>(keys[k] & 0xffffffffu), k == starts[r]);
     }
 }
 
-void ConstrainedDelaunay::Insert(int v) {
+void ConstrainedDelaunay::Insert(int v, bool far) {
     Vector2D s = snappedPoints_[v];
-    int t = Locate(s);
+    int t = Locate(s, far);
     int turns[3];
     for (int i = 0; i < 3; ++i) turns[i] = OrientOf(P(V(t, i)), P(V(t, i + 1)), s);
     // A walk that ended early (its step bound, or an edge without neighbour) may stop in a triangle
@@ -393,7 +403,7 @@ void ConstrainedDelaunay::SplitEdge(int t, int i, int v) {
 void ConstrainedDelaunay::Flip(int t, int i) {
     Triangle& near = triangles_[t];
     int across = near.Across[i];
-    int n = across / 3, j = across % 3;
+    int n = static_cast<int>(static_cast<unsigned>(across) / 3), j = static_cast<int>(static_cast<unsigned>(across) % 3);
     Triangle& far = triangles_[n];
     int i1 = Next(i), j1 = Next(j);
     int a = near.Vertex[i], b = near.Vertex[i1], c = near.Vertex[Previous(i)];
@@ -402,12 +412,10 @@ void ConstrainedDelaunay::Flip(int t, int i) {
     int fbc = near.Constrained >> i1 & 1, faf = far.Constrained >> j1 & 1;
     near.Vertex[i1] = f;
     far.Vertex[j1] = c;
-    near.Across[i] = m;
     near.Across[i1] = 3 * n + j1;
-    far.Across[j] = h;
     far.Across[j1] = 3 * t + i1;
-    near.Constrained = static_cast<std::uint8_t>((near.Constrained & ~(1 << i) & ~(1 << i1)) | faf << i);
-    far.Constrained = static_cast<std::uint8_t>((far.Constrained & ~(1 << j) & ~(1 << j1)) | fbc << j);
+    near.Constrained = static_cast<std::uint8_t>((near.Constrained & ~(1 << i | 1 << i1)) | faf << i);
+    far.Constrained = static_cast<std::uint8_t>((far.Constrained & ~(1 << j | 1 << j1)) | fbc << j);
     Join(3 * t + i, m);
     Join(3 * n + j, h);
     vertexTriangles_[a] = t;
@@ -416,16 +424,19 @@ void ConstrainedDelaunay::Flip(int t, int i) {
 
 void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
     std::int64_t budget = std::int64_t{4} * (std::int64_t{3} * Triangles()) + 64;
+    const Vector2D* points = snappedPoints_.data();
     while (!pendingEdges_.empty() && budget > 0) {
-        int edge = pendingEdges_.back();
+        auto edge = static_cast<unsigned>(pendingEdges_.back());
         pendingEdges_.pop_back();
         --budget;
-        int t = edge / 3, i = edge % 3;
-        if (F(t, i)) continue;
-        int across = A(t, i);
+        int t = static_cast<int>(edge / 3), i = static_cast<int>(edge % 3);
+        const Triangle& near = triangles_[t];
+        if (near.Constrained >> i & 1) continue;
+        int across = near.Across[i];
         if (across < 0) continue;
-        int n = across / 3, j = across % 3;
-        Vector2D a = P(V(t, i)), b = P(V(t, i + 1)), c = P(V(t, i + 2)), d = P(V(n, j + 2));
+        int n = static_cast<int>(static_cast<unsigned>(across) / 3), j = static_cast<int>(static_cast<unsigned>(across) % 3);
+        Vector2D a = points[near.Vertex[i]], b = points[near.Vertex[Next(i)]], c = points[near.Vertex[Previous(i)]];
+        Vector2D d = points[triangles_[n].Vertex[Previous(j)]];
         if (InCircleOf(a, b, c, d) <= 0) continue;
         if (OrientOf(c, d, a) * OrientOf(c, d, b) >= 0) continue;
         Flip(t, i);
@@ -588,16 +599,24 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     int start = vertexTriangles_[0];
     state[start] = 0;
     queue.push_back(start);
+    std::size_t inside = 0;
     for (std::size_t head = 0; head < queue.size(); ++head) {
+        // The queue says which triangles come next; fetching them early overlaps the misses.
+        if (head + 16 < queue.size()) __builtin_prefetch(&triangles_[queue[head + 16]]);
         int t = queue[head];
+        const Triangle& triangle = triangles_[t];
         for (int i = 0; i < 3; ++i) {
-            int n = N(t, i);
-            if (n < 0 || state[n] >= 0) continue;
-            state[n] = static_cast<std::int8_t>(state[t] ^ (F(t, i) ? 1 : 0));
+            int across = triangle.Across[i];
+            if (across < 0) continue;
+            int n = static_cast<int>(static_cast<unsigned>(across) / 3);
+            if (state[n] >= 0) continue;
+            state[n] = static_cast<std::int8_t>(state[t] ^ (triangle.Constrained >> i & 1));
+            inside += state[n];
             queue.push_back(n);
         }
     }
     std::vector<int> result;
+    result.reserve(3 * inside);
     for (int t = 0; t < count; ++t) {
         if (state[t] != 1) continue;
         int a = V(t, 0), b = V(t, 1), c = V(t, 2);

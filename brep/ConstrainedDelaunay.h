@@ -73,15 +73,16 @@ private:
     // Inserts the waiting points. Only an object that had points added has any, so a const object
     // is never written.
     void Settle() const {
-        if (!waiting_.empty()) const_cast<ConstrainedDelaunay*>(this)->InsertWaiting();
+        if (inserted_ < static_cast<int>(snappedPoints_.size())) const_cast<ConstrainedDelaunay*>(this)->InsertWaiting();
     }
     void InsertWaiting();
-    void Insert(int v);
+    // far when v may lie far from the point inserted before it.
+    void Insert(int v, bool far);
     // The vertex at s, or -1 and the free slot of the table where it would go.
     int FindVertex(Vector2D s, std::uint64_t hash, std::size_t& slot) const;
     void RememberVertex(int v, std::uint64_t hash, std::size_t slot);
     int Triangles() const noexcept { return static_cast<int>(triangles_.size()); }
-    int Locate(Vector2D s);
+    int Locate(Vector2D s, bool far);
     int CellOf(Vector2D s) const;
     void RememberCell(Vector2D s, int t);
     bool Contains(int t, Vector2D s) const;
@@ -102,14 +103,14 @@ private:
     void Join(int edge, int across);
     bool StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const;
 
-    int V(int t, int i) const { return triangles_[t].Vertex[i % 3]; }
+    int V(int t, int i) const { return triangles_[t].Vertex[static_cast<unsigned>(i) % 3]; }
     // The edge across edge i of t, and the triangle it belongs to (-1 for none).
-    int A(int t, int i) const { return triangles_[t].Across[i % 3]; }
+    int A(int t, int i) const { return triangles_[t].Across[static_cast<unsigned>(i) % 3]; }
     int N(int t, int i) const {
         int across = A(t, i);
-        return across < 0 ? -1 : across / 3;
+        return across < 0 ? -1 : static_cast<int>(static_cast<unsigned>(across) / 3);
     }
-    bool F(int t, int i) const { return (triangles_[t].Constrained >> (i % 3) & 1) != 0; }
+    bool F(int t, int i) const { return (triangles_[t].Constrained >> (static_cast<unsigned>(i) % 3) & 1) != 0; }
     Vector2D P(int v) const { return snappedPoints_[v]; }
 
     std::vector<Vector2D> snappedPoints_;
@@ -125,8 +126,8 @@ private:
     // no particular order start their walk nearby; it grows with the point count.
     std::vector<int> cellHints_;
     int cellsPerSide_ = 0;
-    // Vertices added but not yet inserted, in the order they came.
-    std::vector<int> waiting_;
+    // Vertices from this one on were added but not yet inserted.
+    int inserted_ = 3;
     // Open-addressed table of vertices by snapped position, for deduplication.
     std::vector<std::uint64_t> vertexTable_;
 };
