@@ -82,7 +82,10 @@ StepTypeRange::Iterator& StepTypeRange::Iterator::operator++() {
 // ---- Loading ----
 
 StepFile::StepFile(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner)
-    : owner_(std::move(owner)), data_(bytes.data()), size_(bytes.size()), parser_(bytes, names_) {}
+    : owner_(std::move(owner)), data_(bytes.data()), size_(bytes.size()), parser_(bytes, names_) {
+    // The bytes live as long as the file, and values read from it must not outlive it.
+    parser_.ShareBytes(true);
+}
 
 bool StepFile::IsStep(std::span<const std::uint8_t> bytes) noexcept {
     StepNames names;
@@ -120,6 +123,7 @@ std::shared_ptr<StepFile> StepFile::LoadFile(const std::filesystem::path& path, 
 
 void StepFile::Index(const ProgressFunction& progress) {
     StepSyntax cursor(Bytes(), names_);
+    cursor.ShareBytes(true);
     cursor.SkipSpace();
     const std::size_t at = cursor.Position();
     if (size_ - at < 12 || std::memcmp(data_ + at, "ISO-10303-21", 12) != 0) {

@@ -394,6 +394,57 @@ bool StepSyntax::TryReadValue(StepValue& value) {
     return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), c);
 }
 
+bool StepSyntax::ReadPlainNumber(bool negative, StepValue& value) noexcept {
+    // Exact powers of ten: a product or quotient of two exact doubles is rounded once.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::uint8_t* p = data_ + position_;
+    const std::uint8_t* end = data_ + size_;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+        mantissa = mantissa * 10 + (*p++ - '0');
+        ++digits;
+    }
+    const int integerDigits = digits;
+    bool real = false;
+    if (p < end && *p == '.') {
+        real = true;
+        ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+            mantissa = mantissa * 10 + (*p++ - '0');
+            ++digits;
+        }
+    }
+    // Up to 18 digits cannot overflow 64 bits; longer runs take the general path.
+    if (digits == 0 || digits > 18) return false;
+    int exponent = 0;
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        real = true;
+        ++p;
+        bool negativeExponent = false;
+        if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+        int exponentDigits = 0;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10 && exponentDigits < 4) {
+            exponent = exponent * 10 + (*p++ - '0');
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) return false;
+        if (negativeExponent) exponent = -exponent;
+    }
+    // The run must end here as the general scan would see it.
+    if (p < end && (detail::ByteClasses[*p] & detail::kNumberRun) != 0) return false;
+    double number = static_cast<double>(mantissa);
+    if (real) {
+        exponent -= digits - integerDigits;
+        if (mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+        number = exponent < 0 ? number / kPowers[-exponent] : number * kPowers[exponent];
+    }
+    position_ = static_cast<std::size_t>(p - data_);
+    value = real ? StepValue::MakeReal(negative ? -number : number) : StepValue::MakeInteger(negative ? -number : number);
+    return true;
+}
+
 bool StepSyntax::ReadNumber(StepValue& value) {
     bool negative = false;
     if (Current() == '+' || Current() == '-') {
@@ -402,6 +453,7 @@ bool StepSyntax::ReadNumber(StepValue& value) {
         SkipSpace();
     }
     const std::size_t start = position_;
+    if (ReadPlainNumber(negative, value)) return true;
     bool real = false;
     while (position_ < size_ && (detail::ByteClasses[data_[position_]] & detail::kNumberRun) != 0) {
         const std::uint8_t b = data_[position_];
@@ -480,20 +532,17 @@ void StepSyntax::ReadString(StepValue& value) {
     SkipString();
     const std::size_t first = open + 1;
     const std::size_t last = position_ - 1 > first ? position_ - 1 : first;
+    if (shareBytes_ && detail::IsPlainText(data_ + first, last - first)) {
+        value = StepValue::MakeStringView(std::string_view(reinterpret_cast<const char*>(data_ + first), last - first));
+        return;
+    }
     value = StepValue::MakeString(Decode(std::span<const std::uint8_t>(data_ + first, last - first)));
 }
 
 std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
-    bool plain = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] >= 0x80 || p[i] == '\\' || p[i] == '\'') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return std::string(reinterpret_cast<const char*>(p), n);
+    if (detail::IsPlainText(p, n)) return std::string(reinterpret_cast<const char*>(p), n);
 
     std::string out;
     out.reserve(n);

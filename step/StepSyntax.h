@@ -64,6 +64,9 @@ public:
     // The byte at the position, or 0 at or after the end.
     std::uint8_t Current() const noexcept { return position_ < size_ ? data_[position_] : 0; }
     StepNames& Names() const noexcept { return *names_; }
+    // Strings without escapes then point into the bytes instead of copying them: only for bytes
+    // that outlive every value read from them.
+    void ShareBytes(bool share) noexcept { shareBytes_ = share; }
 
     static bool IsKeywordStart(std::uint8_t c) noexcept;
     static bool IsKeywordPart(std::uint8_t c) noexcept;
@@ -122,6 +125,9 @@ private:
     bool ReadPooled(std::size_t& base, std::size_t& count);
     void DropPooled(std::size_t base) noexcept;
     bool ReadNumber(StepValue& value);
+    // The usual short decimal forms, read exactly without a library call; false leaves the
+    // position alone for the general reading.
+    bool ReadPlainNumber(bool negative, StepValue& value) noexcept;
     bool ReadEnumeration(StepValue& value);
     bool ReadBinary(StepValue& value);
     void SkipString() noexcept;
@@ -136,6 +142,7 @@ private:
     StepSyntaxError error_;
     std::int64_t runawayOffset_ = -1;
     bool runawayComment_ = false;
+    bool shareBytes_ = false;
     // Pooled buffer that argument lists gather their values in; nested lists stack on it.
     std::vector<StepValue> pool_;
 };

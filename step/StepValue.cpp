@@ -20,13 +20,23 @@ const StepValue StepValue::Derived{StepValueKind::Derived, 0.0};
 StepValue StepValue::MakeString(std::string text) {
     StepValue value(StepValueKind::String, 0.0);
     // Empty strings are by far the most common; they share one object.
-    value.object_ = text.empty() ? EmptyText() : std::make_shared<const std::string>(std::move(text));
+    auto stored = text.empty() ? EmptyText() : std::make_shared<const std::string>(std::move(text));
+    value.name_ = stored->data();
+    value.nameLength_ = static_cast<std::uint32_t>(stored->size());
+    value.object_ = std::move(stored);
     return value;
 }
 
 StepValue StepValue::MakeBinary(std::string text) {
     StepValue value = MakeString(std::move(text));
     value.kind_ = StepValueKind::Binary;
+    return value;
+}
+
+StepValue StepValue::MakeStringView(std::string_view text) noexcept {
+    StepValue value(StepValueKind::String, 0.0);
+    value.name_ = text.data();
+    value.nameLength_ = static_cast<std::uint32_t>(text.size());
     return value;
 }
 
@@ -97,7 +107,7 @@ std::int32_t StepValue::Reference() const noexcept {
 std::optional<std::string_view> StepValue::String() const noexcept {
     switch (kind_) {
     case StepValueKind::String:
-    case StepValueKind::Binary: return std::string_view(*static_cast<const std::string*>(object_.get()));
+    case StepValueKind::Binary:
     case StepValueKind::Enumeration: return std::string_view(name_, nameLength_);
     default: return std::nullopt;
     }

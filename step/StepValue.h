@@ -1,7 +1,8 @@
 #pragma once
 // One Part 21 value. Copied by value; its text, list or typed value is shared and immutable.
-// Enumeration and typed-value names point into the file's StepNames: keep the StepFile alive
-// while values read from it are used.
+// Enumeration and typed-value names point into the file's StepNames, and strings read by the
+// record index may point into the file's bytes: keep the StepFile alive while values read from
+// it are used.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ public:
     }
     static StepValue MakeString(std::string text);
     static StepValue MakeBinary(std::string text);
+    // A string whose text is not copied: it must outlive the value (the bytes of the file).
+    static StepValue MakeStringView(std::string_view text) noexcept;
     // The name must outlive the value (an interned name of the file).
     static StepValue MakeEnumeration(std::string_view internedName);
     static StepValue MakeList(std::vector<StepValue> items) { return MakeList(items.data(), items.size()); }
@@ -72,12 +75,13 @@ public:
 private:
     StepValue(StepValueKind kind, double number) noexcept : number_(number), kind_(kind) {}
 
-    std::shared_ptr<const void> object_;  // std::string, StepValue[] or StepTypedValue
+    // The storage of a string, list or typed value; none for a string over the file's bytes.
+    std::shared_ptr<const void> object_;
     union {
         double number_;
-        const char* name_;  // Enumeration: the interned name
+        const char* name_;  // String, Binary and Enumeration: the text
     };
-    std::uint32_t nameLength_ = 0;  // Enumeration: the name's length; List: the item count
+    std::uint32_t nameLength_ = 0;  // String, Binary and Enumeration: the text's length; List: the item count
     StepValueKind kind_;
 };
 

@@ -96,6 +96,25 @@ inline std::size_t KeywordEnd(const std::uint8_t* data, std::size_t pos, std::si
     return pos;
 }
 
+// True when a string's bytes are its text: ASCII without a backslash or a quote.
+inline bool IsPlainText(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i quote = _mm_set1_epi8('\'');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i odd =
+            _mm_or_si128(chunk, _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), _mm_cmpeq_epi8(chunk, quote)));
+        if (_mm_movemask_epi8(odd) != 0) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] >= 0x80 || p[i] == '\\' || p[i] == '\'') return false;
+    }
+    return true;
+}
+
 // The same for three bytes.
 inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
                             std::uint8_t b, std::uint8_t c) {

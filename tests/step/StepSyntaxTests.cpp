@@ -1,8 +1,10 @@
 // Values, escapes and the exact failure texts of the Part 21 cursor.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "step/StepFormatException.h"
@@ -243,6 +245,32 @@ TEST(StepSyntaxTest, StringsRunningToTheEndKeepAllButTheLastByte) {
     EXPECT_EQ(ParseValue("'abcd", names).String(), "abc");
     EXPECT_EQ(ParseValue("'", names).String(), "");
     EXPECT_EQ(ParseValue("'a''b'", names).String(), "a'b");
+}
+
+TEST(StepSyntaxTest, ShortDecimalsReadAsTheLibraryReadsThem) {
+    // Every digit count, point position and exponent of the short forms, against std::from_chars.
+    std::mt19937_64 random(5);
+    StepNames names;
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string text = std::to_string(random() % 1000000000000000000ull);
+        text.resize(1 + random() % text.size());
+        const std::size_t point = random() % (text.size() + 1);
+        if (trial % 4 != 0) text.insert(point, ".");
+        if (trial % 3 == 0) text += (trial % 2 ? "E" : "e-") + std::to_string(random() % 30);
+        if (text == ".") continue;
+        SCOPED_TRACE(text);
+        const StepValue value = ParseValue(text, names);
+        double expected = 0;
+        std::string general = text;
+        if (general.back() == '.' || general.find(".E") != std::string::npos || general.find(".e") != std::string::npos) {
+            general.insert(general.find('.') + 1, "0");
+        }
+        ASSERT_EQ(std::from_chars(general.data(), general.data() + general.size(), expected).ec, std::errc());
+        EXPECT_EQ(value.Number(), expected);
+        const bool real = text.find_first_of(".Ee") != std::string::npos;
+        EXPECT_EQ(value.Kind(), real ? StepValueKind::Real : StepValueKind::Integer);
+        EXPECT_EQ(ParseValue("-" + text, names).Number(), -expected);
+    }
 }
 
 TEST(StepSyntaxTest, OverlongNumbersStayBounded) {
