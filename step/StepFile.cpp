@@ -256,10 +256,10 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
         const std::uint8_t first = data_[start];
         if (first == '#') {
             // Fast path for the usual "#123=NAME(": at most nine digits, "=", blanks, a name.
-            std::size_t p = start + 1;
-            std::uint32_t quick = 0;
-            while (p < size_ && p - start <= 9 && detail::IsDigit(data_[p])) quick = quick * 10 + (data_[p++] - '0');
-            if (p > start + 1 && p < size_ && data_[p] == '=') {
+            std::uint64_t quick = 0;
+            int digits = 0;
+            std::size_t p = static_cast<std::size_t>(detail::AddDigits(data_ + start + 1, data_ + size_, quick, digits) - data_);
+            if (digits > 0 && digits <= 9 && p < size_ && data_[p] == '=') {
                 ++p;
                 while (p < size_ && data_[p] == ' ') ++p;
                 if (p < size_ && detail::IsKeywordStartByte(data_[p])) {

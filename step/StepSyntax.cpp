@@ -88,16 +88,15 @@ bool ParseDouble(const char* begin, const char* end, double& value) noexcept {
 bool ReadDecimal32(const std::uint8_t* data, std::size_t size, std::size_t& position,
                    std::int32_t& number) noexcept {
     const std::size_t start = position;
-    std::int64_t value = 0;
-    bool overflow = false;
-    while (position < size && detail::IsDigit(data[position])) {
-        if (!overflow) {
-            value = value * 10 + (data[position] - '0');
-            if (value > 2147483647) overflow = true;
-        }
-        ++position;
+    std::uint64_t value = 0;
+    int count = 0;
+    position = static_cast<std::size_t>(detail::AddDigits(data + start, data + size, value, count) - data);
+    if (count > 10) {
+        // Longer runs may still hold a small number behind leading zeros.
+        value = 0;
+        for (std::size_t i = start; i < position && value <= 2147483647; ++i) value = value * 10 + (data[i] - '0');
     }
-    if (position == start || overflow) return false;
+    if (count == 0 || value > 2147483647) return false;
     number = static_cast<std::int32_t>(value);
     return true;
 }
@@ -238,8 +237,7 @@ bool StepSyntax::TryReadKeywordBytes(std::span<const std::uint8_t>& keyword) noe
         return Fail(StepSyntaxReason::ExpectedKeyword, static_cast<std::int64_t>(position_));
     }
     const std::size_t start = position_;
-    ++position_;
-    while (position_ < size_ && detail::IsKeywordPartByte(data_[position_])) ++position_;
+    position_ = detail::KeywordEnd(data_, position_ + 1, size_);
     keyword = std::span<const std::uint8_t>(data_ + start, position_ - start);
     return true;
 }
@@ -322,8 +320,12 @@ bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
             return false;
         }
         pool_.push_back(std::move(value));
-        SkipSpace();
-        const std::uint8_t c = Current();
+        // Separators mostly follow values directly.
+        std::uint8_t c = Current();
+        if (c != ',' && c != ')') {
+            SkipSpace();
+            c = Current();
+        }
         if (c == ',' && !AtEnd()) {
             ++position_;
             continue;
@@ -402,19 +404,12 @@ bool StepSyntax::ReadPlainNumber(bool negative, StepValue& value) noexcept {
     const std::uint8_t* end = data_ + size_;
     std::uint64_t mantissa = 0;
     int digits = 0;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-        mantissa = mantissa * 10 + (*p++ - '0');
-        ++digits;
-    }
+    p = detail::AddDigits(p, end, mantissa, digits);
     const int integerDigits = digits;
     bool real = false;
     if (p < end && *p == '.') {
         real = true;
-        ++p;
-        while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-            mantissa = mantissa * 10 + (*p++ - '0');
-            ++digits;
-        }
+        p = detail::AddDigits(p + 1, end, mantissa, digits);
     }
     // Up to 18 digits cannot overflow 64 bits; longer runs take the general path.
     if (digits == 0 || digits > 18) return false;
@@ -424,13 +419,11 @@ bool StepSyntax::ReadPlainNumber(bool negative, StepValue& value) noexcept {
         ++p;
         bool negativeExponent = false;
         if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+        std::uint64_t magnitude = 0;
         int exponentDigits = 0;
-        while (p < end && static_cast<unsigned>(*p - '0') < 10 && exponentDigits < 4) {
-            exponent = exponent * 10 + (*p++ - '0');
-            ++exponentDigits;
-        }
-        if (exponentDigits == 0) return false;
-        if (negativeExponent) exponent = -exponent;
+        p = detail::AddDigits(p, end, magnitude, exponentDigits);
+        if (exponentDigits == 0 || exponentDigits > 4) return false;
+        exponent = negativeExponent ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
     }
     // The run must end here as the general scan would see it.
     if (p < end && (detail::ByteClasses[*p] & detail::kNumberRun) != 0) return false;

@@ -96,6 +96,39 @@ inline std::size_t KeywordEnd(const std::uint8_t* data, std::size_t pos, std::si
     return pos;
 }
 
+// Reads the run of decimal digits at p onto value (value * 10^n + digits) and counts them.
+// Runs of up to seven digits with eight bytes readable take one word and no loop; the count
+// tells callers about runs too long for the value, which then wraps.
+inline const std::uint8_t* AddDigits(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value,
+                                     int& count) noexcept {
+    static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    if (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t digits = word ^ 0x3030303030303030ull;  // '0'..'9' become 0..9
+        // High bit of each byte that is not a digit; a carry only runs past the first of them.
+        const std::uint64_t other = ((digits + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+        if (other != 0) {
+            const unsigned length = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+            if (length == 0) return p;
+            // The digits move to the high bytes behind zeros, then fold pairwise.
+            std::uint64_t v = digits << (64 - 8 * length);
+            v = v * 10 + (v >> 8);
+            v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+                 (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+                32;
+            value = value * kScale[length] + v;
+            count += static_cast<int>(length);
+            return p + length;
+        }
+    }
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        ++count;
+    }
+    return p;
+}
+
 // True when a string's bytes are its text: ASCII without a backslash or a quote.
 inline bool IsPlainText(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;

@@ -48,6 +48,8 @@ TEST(StepSyntaxTest, ReadsEveryValueForm) {
         {".UNSPECIFIED.", StepValueKind::Enumeration, ".UNSPECIFIED."},
         {"\"0F3A\"", StepValueKind::Binary, "\"0F3A\""},
         {"#12", StepValueKind::Reference, "#12"},
+        {"#2147483647", StepValueKind::Reference, "#2147483647"},
+        {"#00000000000000000012", StepValueKind::Reference, "#12"},
         {"@7", StepValueKind::Reference, "#7"},
         {"@x", StepValueKind::Null, "$"},
         {"@99999999999", StepValueKind::Null, "$"},
