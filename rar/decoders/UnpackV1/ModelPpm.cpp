@@ -1,5 +1,8 @@
 #include "rar/decoders/UnpackV1/ModelPpm.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -47,6 +50,25 @@ const std::array<std::uint8_t, 256> ModelPpm::HB2Flag = MakeHB2Flag();
 
 // ---- sub-allocator ----
 
+// A fresh anonymous mapping is zero and takes memory only where touched. Aligned to 2 MiB and
+// marked for large pages, the model's scattered reads miss the TLB far less often.
+SubAllocator::HeapPtr SubAllocator::MapHeap(std::uint32_t bytes) {
+    constexpr std::size_t LargePage = std::size_t{2} << 20;
+    const std::size_t length = (std::size_t{bytes} + 4095) / 4096 * 4096;
+    void* raw = mmap(nullptr, length + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + LargePage - 1) & ~(LargePage - 1);
+    const std::uintptr_t end = start + length + LargePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    auto* heap = reinterpret_cast<std::uint8_t*>(aligned);
+    madvise(heap, length, MADV_HUGEPAGE);
+    return HeapPtr(heap, HeapUnmapper{length});
+}
+
+void HeapUnmapper::operator()(std::uint8_t* heap) const noexcept { munmap(heap, Length); }
+
 SubAllocator::SubAllocator() {
     std::uint32_t i = 0;
     std::uint32_t k = 1;
@@ -66,9 +88,7 @@ bool SubAllocator::StartSubAllocator(std::uint32_t size, std::int64_t limit) {
     StopSubAllocator();
     const std::uint32_t area = size / UnitSize * UnitSize;
     const std::uint32_t bytes = area + HeapExtra;
-    auto* memory = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-    if (memory == nullptr) throw std::bad_alloc();
-    heap_.reset(memory);
+    heap_ = MapHeap(bytes);
     size_ = size;
     heapBytes_ = bytes;
     heapEnd_ = 1 + area;

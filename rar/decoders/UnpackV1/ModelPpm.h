@@ -3,6 +3,7 @@
 // PPM blocks use it. Every model structure lives in one zeroed byte heap and is addressed by
 // its byte offset (0 = none): contexts and state pairs are 12-byte units, states 6 bytes.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,12 @@ class IPpmByteSource {
 public:
     virtual ~IPpmByteSource() = default;
     virtual std::uint8_t ReadChar() = 0;
+};
+
+// Releases the sub-allocator's mapped heap.
+struct HeapUnmapper {
+    std::size_t Length = 0;
+    void operator()(std::uint8_t* heap) const noexcept;
 };
 
 class SubAllocator {
@@ -49,9 +56,8 @@ public:
     std::uint8_t GlueCount = 0;
 
 private:
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-    };
+    using HeapPtr = std::unique_ptr<std::uint8_t[], HeapUnmapper>;
+    static HeapPtr MapHeap(std::uint32_t bytes);
 
     std::uint32_t U32(std::uint32_t at) const {
         std::uint32_t v;
@@ -72,7 +78,7 @@ private:
     void GlueFreeBlocks();
     std::uint32_t AllocUnitsRare(std::uint32_t index);
 
-    std::unique_ptr<std::uint8_t[], FreeDeleter> heap_;
+    HeapPtr heap_;
     std::uint32_t size_ = 0;
     std::uint32_t heapEnd_ = 0;
     std::uint32_t heapBytes_ = 0;

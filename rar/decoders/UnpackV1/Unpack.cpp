@@ -348,40 +348,58 @@ bool Unpack::DecodeLzSymbol() {
 }
 
 bool Unpack::DecodePpmSymbol() {
-    const std::int32_t ch = ppm_.DecodeChar();
-    if (ch == -1) {
-        ppmFailed_ = true;
-        return false;
+    // Plain bytes until the write-out threshold or the input limit (where the main loop takes
+    // over again); the escape byte goes the long way.
+    std::uint8_t* window = window_.get();
+    const std::uint64_t stopOutput = flushedPos_ + FlushThreshold;
+    const std::int32_t escape = ppmEscape_;
+    std::uint64_t pos = outPos_;
+    do {
+        const std::int32_t ch = ppm_.DecodeChar();
+        if (ch == -1) {
+            outPos_ = pos;
+            ppmFailed_ = true;
+            return false;
+        }
+        if (ch == escape) {
+            outPos_ = pos;
+            return DecodePpmEscape();
+        }
+        window[pos & WinMask] = static_cast<std::uint8_t>(ch);
+        ++pos;
+    } while (pos < stopOutput && InputPos <= inputLimit_);
+    outPos_ = pos;
+    return true;
+}
+
+bool Unpack::DecodePpmEscape() {
+    const std::int32_t next = ppm_.DecodeChar();
+    switch (next) {
+    case 0: return ReadTables();
+    case 2:
+    case -1: return false;
+    case 3: return ReadVMCodePPM();
+    case 4: {
+        std::uint32_t distance = 0;
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t c = ppm_.DecodeChar();
+            if (c == -1) return false;
+            distance = (distance << 8) + static_cast<std::uint32_t>(c);
+        }
+        const std::int32_t length = ppm_.DecodeChar();
+        if (length == -1) return false;
+        CopyString(static_cast<std::uint32_t>(length) + 32, distance + 2);
+        return true;
     }
-    if (ch == ppmEscape_) {
-        const std::int32_t next = ppm_.DecodeChar();
-        switch (next) {
-        case 0: return ReadTables();
-        case 2:
-        case -1: return false;
-        case 3: return ReadVMCodePPM();
-        case 4: {
-            std::uint32_t distance = 0;
-            for (int i = 0; i < 3; ++i) {
-                const std::int32_t c = ppm_.DecodeChar();
-                if (c == -1) return false;
-                distance = (distance << 8) + static_cast<std::uint32_t>(c);
-            }
-            const std::int32_t length = ppm_.DecodeChar();
-            if (length == -1) return false;
-            CopyString(static_cast<std::uint32_t>(length) + 32, distance + 2);
-            return true;
-        }
-        case 5: {
-            const std::int32_t length = ppm_.DecodeChar();
-            if (length == -1) return false;
-            CopyString(static_cast<std::uint32_t>(length) + 4, 1);
-            return true;
-        }
-        default: break;
-        }
+    case 5: {
+        const std::int32_t length = ppm_.DecodeChar();
+        if (length == -1) return false;
+        CopyString(static_cast<std::uint32_t>(length) + 4, 1);
+        return true;
     }
-    window_[outPos_ & WinMask] = static_cast<std::uint8_t>(ch);
+    default: break;
+    }
+    window_[outPos_ & WinMask] = static_cast<std::uint8_t>(ppmEscape_);
     ++outPos_;
     return true;
 }

@@ -103,6 +103,8 @@ private:
     void Unpack29();
     bool DecodeLzSymbol();
     bool DecodePpmSymbol();
+    // What follows the escape byte: a table read, a filter, a match, the end, or the byte itself.
+    bool DecodePpmEscape();
     bool ReadTables();
     bool ReadEndOfBlock();
     bool ReadVMCode();
