@@ -113,17 +113,6 @@ void SubAllocator::InitSubAllocator() {
     GlueCount = 0;
 }
 
-void SubAllocator::InsertNode(std::uint32_t block, std::uint32_t index) {
-    SetU32(block, freeList_[index]);
-    freeList_[index] = block;
-}
-
-std::uint32_t SubAllocator::RemoveNode(std::uint32_t index) {
-    const std::uint32_t block = freeList_[index];
-    freeList_[index] = U32(block);
-    return block;
-}
-
 void SubAllocator::SplitBlock(std::uint32_t block, std::uint32_t oldIndex, std::uint32_t newIndex) {
     std::uint32_t diff = indx2Units_[oldIndex] - indx2Units_[newIndex];
     std::uint32_t p = block + U2B(indx2Units_[newIndex]);
@@ -209,30 +198,11 @@ std::uint32_t SubAllocator::AllocUnitsRare(std::uint32_t index) {
     return block;
 }
 
-std::uint32_t SubAllocator::AllocContext() {
-    if (HiUnit != LoUnit) return HiUnit -= UnitSize;
-    if (freeList_[0] != 0) return RemoveNode(0);
-    return AllocUnitsRare(0);
-}
-
-std::uint32_t SubAllocator::AllocUnits(std::uint32_t units) {
-    const std::uint32_t index = units2Indx_[units - 1];
-    if (freeList_[index] != 0) return RemoveNode(index);
-    const std::uint32_t block = LoUnit;
-    LoUnit += U2B(indx2Units_[index]);
-    if (LoUnit <= HiUnit) return block;
-    LoUnit -= U2B(indx2Units_[index]);
-    return AllocUnitsRare(index);
-}
-
-std::uint32_t SubAllocator::ExpandUnits(std::uint32_t block, std::uint32_t oldUnits) {
-    const std::uint32_t i0 = units2Indx_[oldUnits - 1];
-    const std::uint32_t i1 = units2Indx_[oldUnits];
-    if (i0 == i1) return block;
+std::uint32_t SubAllocator::MoveToLarger(std::uint32_t block, std::uint32_t oldUnits, std::uint32_t oldIndex) {
     const std::uint32_t fresh = AllocUnits(oldUnits + 1);
     if (fresh != 0) {
-        std::memmove(heap_.get() + fresh, heap_.get() + block, U2B(oldUnits));
-        InsertNode(block, i0);
+        std::memcpy(heap_.get() + fresh, heap_.get() + block, U2B(oldUnits));
+        InsertNode(block, oldIndex);
     }
     return fresh;
 }
@@ -250,8 +220,6 @@ std::uint32_t SubAllocator::ShrinkUnits(std::uint32_t block, std::uint32_t oldUn
     SplitBlock(block, i0, i1);
     return block;
 }
-
-void SubAllocator::FreeUnits(std::uint32_t block, std::uint32_t units) { InsertNode(block, units2Indx_[units - 1]); }
 
 // ---- range decoder ----
 
@@ -335,13 +303,16 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
 
 std::int32_t ModelPpm::DecodeChar() {
     if (heap_ == nullptr || !Valid(minContext_)) return -1;
-    // The model update visits the suffix next.
+    // The symbol's statistics and the model update visit the suffix next.
     __builtin_prefetch(heap_ + Suffix(minContext_));
     if (NumStats(minContext_) != 1) {
         if (!Valid(Stats(minContext_))) return -1;
         if (!DecodeSymbol1()) return -1;
-    } else if (!DecodeBinSymbol()) {
-        return -1;
+    } else {
+        // The one state is taken most of the time: load its successor, usually the next
+        // context, while the suffix is on its way.
+        __builtin_prefetch(heap_ + Successor(OneState(minContext_)));
+        if (!DecodeBinSymbol()) return -1;
     }
     // The next context is usually the found state's successor: start loading it while the
     // coder and the model update run (the model is bound by memory latency).
@@ -380,7 +351,8 @@ bool ModelPpm::DecodeBinSymbol() {
     if (suffixStats == 0 || suffixStats > 256) return false;
     std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndx[suffixStats - 1] + hiBitsFlag_ +
                                          2 * HB2Flag[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
-    if (coder_.GetCurrentShiftCount(TotBits) < bs) {
+    coder_.ShiftRange(TotBits);
+    if (coder_.CountBelow(coder_.Offset(), bs)) {
         foundState_ = s;
         SetFreq(s, freq + (freq < 128));
         coder_.LowCount = 0;
@@ -405,11 +377,14 @@ bool ModelPpm::DecodeSymbol1() {
     const std::uint32_t n = NumStats(minContext_);
     if (n > 256) return false;
     std::uint32_t p = Stats(minContext_);
+    // The first state is the likeliest: start loading its successor during the division.
+    __builtin_prefetch(heap_ + Successor(p));
     coder_.Scale = SummFreq(minContext_);
-    std::uint32_t count;
-    if (!coder_.CurrentCount(count) || count >= coder_.Scale) return false;
+    if (!coder_.ScaleRange(coder_.Scale)) return false;
+    const std::uint32_t offset = coder_.Offset();
+    if (!coder_.CountBelow(offset, coder_.Scale)) return false;
     std::uint32_t hi = Freq(p);
-    if (count < hi) {
+    if (coder_.CountBelow(offset, hi)) {
         coder_.LowCount = 0;
         coder_.HighCount = hi;
         prevSuccess_ = (2 * hi > coder_.Scale);
@@ -426,7 +401,7 @@ bool ModelPpm::DecodeSymbol1() {
     for (std::uint32_t i = 1; i < n; ++i) {
         p += 6;
         hi += Freq(p);
-        if (hi > count) {
+        if (coder_.CountBelow(offset, hi)) {
             coder_.LowCount = hi - Freq(p);
             coder_.HighCount = hi;
             Update1(p);
@@ -481,19 +456,25 @@ bool ModelPpm::DecodeSymbol2() {
     if (!Valid(p)) return false;
     std::uint32_t found = 0;
     std::uint32_t hiCnt = 0;
+    // Masked or not is close to random: no branch on it. The slot after the last one found may
+    // be written; nothing reads it.
+    const std::uint8_t* const h = heap_;
+    const std::uint8_t esc = escCount_;
     for (std::uint32_t i = 0; i < n && found < diff; ++i, p += 6) {
-        if (charMask_[Symbol(p)] == escCount_) continue;
-        hiCnt += Freq(p);
-        ps_[found++] = p;
+        const std::uint32_t open = charMask_[h[p]] != esc ? 1u : 0u;
+        ps_[found] = p;
+        hiCnt += h[p + 1] & (0u - open);
+        found += open;
     }
     if (found != diff) return false;
     coder_.Scale = escFreq + hiCnt;
-    std::uint32_t count;
-    if (!coder_.CurrentCount(count) || count >= coder_.Scale) return false;
-    if (count < hiCnt) {
+    if (!coder_.ScaleRange(coder_.Scale)) return false;
+    const std::uint32_t offset = coder_.Offset();
+    if (!coder_.CountBelow(offset, coder_.Scale)) return false;
+    if (coder_.CountBelow(offset, hiCnt)) {
         std::uint32_t k = 0;
         hiCnt = 0;
-        while ((hiCnt += Freq(ps_[k])) <= count) ++k;
+        while (!coder_.CountBelow(offset, hiCnt += Freq(ps_[k]))) ++k;
         p = ps_[k];
         coder_.LowCount = hiCnt - Freq(p);
         coder_.HighCount = hiCnt;
@@ -546,7 +527,7 @@ void ModelPpm::Rescale() {
             const StateRef tmp = ReadState(p);
             std::uint32_t q = p;
             do {
-                std::memmove(heap_ + q, heap_ + q - 6, 6);
+                CopyState(q, q - 6);
                 q -= 6;
             } while (q != stats && tmp.Freq > Freq(q - 6));
             WriteState(q, tmp);
@@ -763,7 +744,7 @@ void ModelPpm::UpdateModel() {
             } else {
                 const std::uint32_t q = subAlloc_.AllocUnits(1);
                 if (q == 0) goto restart;
-                std::memmove(heap_ + q, heap_ + OneState(pc), 6);
+                CopyState(q, OneState(pc));
                 SetStats(pc, q);
                 if (Freq(q) < MaxFreq / 4 - 1) {
                     SetFreq(q, Freq(q) * 2);

@@ -38,11 +38,30 @@ public:
     void StopSubAllocator();
     void InitSubAllocator();
 
-    std::uint32_t AllocContext();
-    std::uint32_t AllocUnits(std::uint32_t units);
-    std::uint32_t ExpandUnits(std::uint32_t block, std::uint32_t oldUnits);
+    // The model allocates on nearly every symbol: the common cases stay inline.
+    std::uint32_t AllocContext() {
+        if (HiUnit != LoUnit) return HiUnit -= UnitSize;
+        if (freeList_[0] != 0) return RemoveNode(0);
+        return AllocUnitsRare(0);
+    }
+    std::uint32_t AllocUnits(std::uint32_t units) {
+        const std::uint32_t index = units2Indx_[units - 1];
+        if (freeList_[index] != 0) return RemoveNode(index);
+        const std::uint32_t bytes = indx2Units_[index] * UnitSize;
+        if (HiUnit - LoUnit >= bytes) {
+            const std::uint32_t block = LoUnit;
+            LoUnit += bytes;
+            return block;
+        }
+        return AllocUnitsRare(index);
+    }
+    std::uint32_t ExpandUnits(std::uint32_t block, std::uint32_t oldUnits) {
+        const std::uint32_t i0 = units2Indx_[oldUnits - 1];
+        if (i0 == units2Indx_[oldUnits]) return block;
+        return MoveToLarger(block, oldUnits, i0);
+    }
     std::uint32_t ShrinkUnits(std::uint32_t block, std::uint32_t oldUnits, std::uint32_t newUnits);
-    void FreeUnits(std::uint32_t block, std::uint32_t units);
+    void FreeUnits(std::uint32_t block, std::uint32_t units) { InsertNode(block, units2Indx_[units - 1]); }
 
     std::uint32_t Size() const { return size_; }
     std::uint8_t* Heap() const { return heap_.get(); }
@@ -72,8 +91,16 @@ private:
     }
     void SetU16(std::uint32_t at, std::uint16_t v) { std::memcpy(heap_.get() + at, &v, 2); }
 
-    void InsertNode(std::uint32_t block, std::uint32_t index);
-    std::uint32_t RemoveNode(std::uint32_t index);
+    void InsertNode(std::uint32_t block, std::uint32_t index) {
+        SetU32(block, freeList_[index]);
+        freeList_[index] = block;
+    }
+    std::uint32_t RemoveNode(std::uint32_t index) {
+        const std::uint32_t block = freeList_[index];
+        freeList_[index] = U32(block);
+        return block;
+    }
+    std::uint32_t MoveToLarger(std::uint32_t block, std::uint32_t oldUnits, std::uint32_t oldIndex);
     void SplitBlock(std::uint32_t block, std::uint32_t oldIndex, std::uint32_t newIndex);
     void GlueFreeBlocks();
     std::uint32_t AllocUnitsRare(std::uint32_t index);
@@ -97,18 +124,18 @@ public:
         range_ = 0xFFFFFFFFu;
         for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | source.ReadChar();
     }
-    // False when the count cannot be taken (a total of 0, or one beyond the range).
-    bool CurrentCount(std::uint32_t& count) {
-        if (Scale == 0) return false;
-        range_ /= Scale;
-        if (range_ == 0) return false;
-        count = (code_ - low_) / range_;
-        return true;
+    // Divides the range by `total`; false when it cannot be (a total of 0, or one beyond the
+    // range).
+    bool ScaleRange(std::uint32_t total) {
+        if (total == 0) return false;
+        range_ /= total;
+        return range_ != 0;
     }
-    std::uint32_t GetCurrentShiftCount(std::uint32_t shift) {
-        range_ >>= shift;
-        return range_ == 0 ? 0xFFFFFFFFu : (code_ - low_) / range_;
-    }
+    void ShiftRange(std::uint32_t shift) { range_ >>= shift; }
+    // The coded value's offset in the scaled range. The decoded count, Offset() / range, is
+    // below n exactly when CountBelow(Offset(), n): the decision without the division.
+    std::uint32_t Offset() const { return code_ - low_; }
+    bool CountBelow(std::uint32_t offset, std::uint32_t n) const { return offset < std::uint64_t{n} * range_; }
     void Decode() {
         low_ += range_ * LowCount;
         range_ *= HighCount - LowCount;
@@ -231,11 +258,19 @@ protected:
         heap_[s + 1] = v.Freq;
         Store32(s + 2, v.Successor);
     }
-    void SwapStates(std::uint32_t a, std::uint32_t b) {
+    // Whole-state moves through registers (a 6-byte memmove would be a library call).
+    void CopyState(std::uint32_t to, std::uint32_t from) {
         std::uint8_t t[6];
-        std::memcpy(t, heap_ + a, 6);
-        std::memmove(heap_ + a, heap_ + b, 6);
-        std::memcpy(heap_ + b, t, 6);
+        std::memcpy(t, heap_ + from, 6);
+        std::memcpy(heap_ + to, t, 6);
+    }
+    void SwapStates(std::uint32_t a, std::uint32_t b) {
+        std::uint8_t ta[6];
+        std::uint8_t tb[6];
+        std::memcpy(ta, heap_ + a, 6);
+        std::memcpy(tb, heap_ + b, 6);
+        std::memcpy(heap_ + a, tb, 6);
+        std::memcpy(heap_ + b, ta, 6);
     }
     // A context or state array address the model may follow.
     bool Valid(std::uint32_t address) const { return address > subAlloc_.pText && address <= subAlloc_.HeapEnd(); }
