@@ -2,6 +2,7 @@
 // triangles. The memory cases report the most the process's resident memory rose above what it
 // held before a build, during that build, in bytes per triangle.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,7 @@ double StatusBytes(const std::string& name) {
 class PeakGrowth {
 public:
     void Start() {
+        malloc_trim(0);  // what the allocator keeps but no one uses is not memory of the build
         std::ofstream("/proc/self/clear_refs") << "5";
         before_ = StatusBytes("VmRSS");
     }

@@ -15,6 +15,16 @@
 
 namespace tessaly::scene::detail {
 
+// Lets a large buffer that is not yet touched be backed by huge pages: fewer page faults and
+// TLB misses. Smaller ones are left alone.
+inline void AdviseHugePages(void* data, std::size_t bytes) {
+    if (bytes < (std::size_t{4} << 20)) return;
+    constexpr std::uintptr_t Page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 template <typename T>
 class PageArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -30,7 +40,7 @@ public:
             if (memory == MAP_FAILED) {
                 memory = nullptr;
             } else {
-                madvise(memory, count * sizeof(T), MADV_HUGEPAGE);
+                AdviseHugePages(memory, count * sizeof(T));
             }
         } else {
             memory = std::calloc(count, sizeof(T));
@@ -81,17 +91,11 @@ private:
     std::size_t size_ = 0;
 };
 
-// Reserves room for exactly `count` elements, letting a large buffer be backed by huge pages
-// before it is first touched: fewer page faults and TLB misses.
+// Reserves room for exactly `count` elements of an empty vector, advised as above.
 template <typename T>
 void ReserveLarge(std::vector<T>& values, std::size_t count) {
     values.reserve(count);
-    const std::size_t bytes = values.capacity() * sizeof(T);
-    if (bytes < (std::size_t{4} << 20)) return;
-    constexpr std::uintptr_t Page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(values.data()) + Page - 1) & ~(Page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(values.data()) + bytes) & ~(Page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    AdviseHugePages(values.data(), values.capacity() * sizeof(T));
 }
 
 }  // namespace tessaly::scene::detail

@@ -81,7 +81,9 @@ private:
     static_assert(sizeof(Slot) == 12);
 
     void Rehash(std::size_t capacity) {
-        std::vector<Slot> old(capacity);
+        std::vector<Slot> old;
+        ReserveLarge(old, capacity);
+        old.resize(capacity);
         old.swap(slots_);
         std::size_t mask = capacity - 1;
         for (const Slot& s : old) {
