@@ -357,6 +357,31 @@ TEST(Rar29Decoder, PpmBlocksWithEscapesCommandsAndLz) {
     EXPECT_EQ(Decode(other, custom.Bytes(), text.size()), text);
 }
 
+TEST(Rar29Decoder, PpmOutputPausesAndRefillsAcrossTheWriteOutPoint) {
+    // Runs (escape, 5, 255: 259 more bytes each) up to just short of the window's write-out
+    // point, then plain bytes across it.
+    Bytes symbols{'a'};
+    Bytes data{'a'};
+    while (data.size() < 0x400000 - 40000) {
+        symbols.insert(symbols.end(), {2, 5, 255});
+        data.insert(data.end(), 259, 'a');
+    }
+    const Bytes text = TextLike(80000, 11);
+    symbols.insert(symbols.end(), text.begin(), text.end());
+    data.insert(data.end(), text.begin(), text.end());
+    symbols.insert(symbols.end(), {2, 2});
+    Rar29Encoder encoder;
+    encoder.PpmRaw(symbols, 4, 1);
+    const struct {
+        std::size_t budget;
+        std::int32_t chunk;
+    } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
+    for (const auto& c : cases) {
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, encoder.Bytes(), data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
+    }
+}
+
 TEST(Rar29Decoder, ALongPpmBlockRestartsASmallModel) {
     // Order 16 over varied text in a 1 MiB model: the heap runs out again and again.
     Bytes data;
