@@ -50,6 +50,9 @@ Mesh3DGpuRenderer::Mesh3DGpuRenderer(int samples, bool useWarp) : sampleCount_(s
     context_ = CreateDevice(useWarp);
     try {
         renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+        // Pictures are small next to the meshes: a software rasteriser would set up and bin
+        // every triangle between the samples.
+        renderer_->SkipUncoveredTriangles = context_->Info().Software;
     } catch (...) {
         context_->ReleaseCurrent();
         throw;

@@ -11,6 +11,7 @@
 #include "scene/Mesh3DCamera.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshEdgeGraph.h"
+#include "scene/render/detail/CoveredTriangles.h"
 #include "scene/render/detail/PickIndex.h"
 #include "scene/render/detail/RendererState.h"
 
@@ -206,6 +207,7 @@ Mesh3DRenderer::~Mesh3DRenderer() { Dispose(); }
 void Mesh3DRenderer::Dispose() {
     if (!gpu_) return;
     ClearBatches();
+    covered_.reset();
     gpu_.reset();
 }
 
@@ -592,7 +594,9 @@ Vector4 Mesh3DRenderer::Tint(const Batch& batch, bool plain) const {
 
 namespace {
 
-void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr) {
+// covered, when given, holds the indices to draw instead of the geometry's own.
+void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr,
+            const CoveredTriangles* covered = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
     glBindVertexArray(g.Vao.Get());
     // No part of its own: the constant 0 (merged batches read theirs from a buffer).
@@ -611,7 +615,11 @@ void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, cons
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_BUFFER, g.SurfaceIds.Texture.Get());
     glActiveTexture(GL_TEXTURE0);
-    if (member != nullptr && g.Indices)
+    if (covered != nullptr) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, covered->Buffer());
+        glDrawElements(topology, covered->IndexCount(), GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
+    } else if (member != nullptr && g.Indices)
         glDrawElements(topology, member->IndexCount, GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(static_cast<std::uintptr_t>(member->FirstIndex) * 4));
     else if (g.Indices && !verticesOnly)
@@ -796,7 +804,15 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     }
     g.SetRaster(raster);
     g.UseProgram(g.Main);
-    Submit(batch, Topology(batch.Kind), false, member);
+    const CoveredTriangles* covered = nullptr;
+    if (SkipUncoveredTriangles && raster != WireFill && batch.Kind == 0 && member == nullptr && !batch.IsMerged() &&
+        !batch.HasOffsets() && batch.Indexed() && scene_ && batch.Node >= 0) {
+        const MeshGeometry& geometry = *scene_->Nodes()[static_cast<std::size_t>(batch.Node)].Geometry;
+        if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
+        if (covered_->Select(geometry.Positions, geometry.Indices, World(batch), frame.ViewProjection))
+            covered = covered_.get();
+    }
+    Submit(batch, Topology(batch.Kind), false, member, covered);
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
 }
 

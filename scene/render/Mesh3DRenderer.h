@@ -39,6 +39,7 @@ struct GpuState;
 struct Batch;
 struct BatchMember;
 class PickIndex;
+class CoveredTriangles;
 class PickIndexBuild;
 }
 
@@ -74,6 +75,9 @@ public:
     // Untextured triangle nodes of at most this many vertices are drawn merged with their
     // neighbours (read at SetScene; 0 draws every node on its own).
     std::size_t MergedNodeVertices = 1024;
+    // Filled triangles of a node are drawn only when they can cover a sample of the target: the
+    // same picture with less work for a software device when meshes are finer than the pixels.
+    bool SkipUncoveredTriangles = false;
 
     // Derived switches.
     MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
@@ -200,6 +204,8 @@ private:
     float shadowExplode_;
     float shadowReach_;
     std::shared_ptr<const scene::GroundShadowMap> assembledShadow_;
+
+    std::unique_ptr<detail::CoveredTriangles> covered_;
 };
 
 }  // namespace tessaly::render

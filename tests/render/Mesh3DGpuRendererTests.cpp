@@ -207,6 +207,53 @@ TEST_F(Mesh3DGpuRendererTest, TransparentBackgroundIsStraightAlpha) {
     }
 }
 
+// Drawing only the triangles that can cover a sample must not change a single byte: a mesh much
+// finer than the pixels (most of its triangles fall between the samples), placed by a node
+// transform, in every pass that draws filled triangles, with one and with four samples.
+TEST_F(Mesh3DGpuRendererTest, SkippingUncoveredTrianglesKeepsThePicture) {
+    auto fine = bench::GeneratedScene(120000);
+    auto placed = std::make_shared<scene::MeshScene>();
+    for (const scene::MeshNode& node : fine->Nodes()) {
+        scene::MeshNode copy = node;
+        copy.Transform = scene::Matrix4x4::CreateRotationY(0.4f) * scene::Matrix4x4::CreateTranslation({5, 1, -3});
+        placed->Add(copy);
+    }
+    placed->UpdateStatistics();
+    struct Case {
+        const char* Name;
+        int Samples;
+        float Transparency;
+        MeshDrawingStyle Style;
+        scene::MeshViewLayout Layout;
+    };
+    const Case cases[] = {
+        {"shaded", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single},
+        {"one sample", 1, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single},
+        {"outline", 4, 0, MeshDrawingStyle::Outline, scene::MeshViewLayout::Single},
+        {"see-through", 4, 0.5f, MeshDrawingStyle::OutlineOverSurfaces, scene::MeshViewLayout::Single},
+        {"quad", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Quad},
+    };
+    for (const Case& c : cases) {
+        gpu_ = std::make_unique<Mesh3DGpuRenderer>(c.Samples, true);
+        gpu_->Renderer().GroundShadow = true;
+        gpu_->Renderer().Annotations = false;
+        gpu_->Renderer().Transparency = c.Transparency;
+        gpu_->Renderer().DrawingStyle = c.Style;
+        gpu_->Layout = c.Layout;
+        gpu_->SetScene(placed);
+        camera_ = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(placed.get()));
+        ASSERT_TRUE(gpu_->Renderer().SkipUncoveredTriangles) << "the software device skips them";
+        const auto skipped = Render(Transparent, 200);
+        gpu_->Renderer().SkipUncoveredTriangles = false;
+        const auto all = Render(Transparent, 200);
+        EXPECT_TRUE(skipped.Pixels == all.Pixels) << c.Name;
+        int model = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) model += At(all, x, y).W > 0;
+        EXPECT_GT(model, 1000) << c.Name;
+    }
+}
+
 TEST_F(Mesh3DGpuRendererTest, RepeatedRendersAtOneSizeReuseTheirTargets) {
     gpu_->CubeLabels = bench::SampleCubeLabel;
     Render(Transparent, 64);

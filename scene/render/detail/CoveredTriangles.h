@@ -1,0 +1,53 @@
+#pragma once
+// The triangles of a mesh that can cover a sample of the viewport they are drawn into. A mesh far
+// finer than the pixels (a thumbnail of a detailed model) has most of its triangles between the
+// samples: they add no fragment, yet a software rasteriser transforms, sets up and bins each one.
+// Drawing only the others gives the same picture.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "scene/Matrix4x4.h"
+#include "scene/Vector.h"
+#include "scene/render/detail/GlObjects.h"
+
+namespace tessaly::render::detail {
+
+// A viewport in GL window coordinates (origin bottom-left) and where the samples lie within a
+// pixel (0..1 from its bottom-left corner).
+struct SampleGrid {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    std::vector<scene::Vector2> Samples;
+    bool FlipY = false;  // clip space's y points down (an upper-left clip origin)
+
+    // The current viewport and the sample positions of the bound draw framebuffer (the pixel
+    // centre when it has one sample or multisampling is off).
+    static SampleGrid Current();
+};
+
+// Writes to kept the index triples of indices (whole triangles) that may cover a sample of the
+// grid once their positions go through world, then viewProjection (row vectors, as the vertex
+// stage computes them in single precision). An index out of range stands for vertex 0, as in the
+// uploaded buffers. Conservative: the rounding of the vertex stage and the rasteriser's snap to
+// its sub-pixel grid are allowed for, and triangles that reach behind the eye are kept.
+void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
+                             const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
+                             const SampleGrid& grid, std::vector<std::int32_t>& kept);
+
+// Index buffers of the covering triangles, made draw by draw.
+class CoveredTriangles {
+public:
+    // Selects the covering triangles of a mesh for the current viewport and framebuffer and puts
+    // them into a fresh index buffer; false when nearly all of them cover a sample, so that the
+    // mesh's own buffer serves as well.
+    bool Select(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
+                const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection);
+    GLuint Buffer() const { return buffer_.Get(); }
+    std::int32_t IndexCount() const { return static_cast<std::int32_t>(kept_.size()); }
+
+private:
+    std::vector<std::int32_t> kept_;
+    GlBuffer buffer_;
+};
+
+}  // namespace tessaly::render::detail
