@@ -225,37 +225,46 @@ int ConstrainedDelaunay::Scan(Vector2D s) const {
     return -1;
 }
 
-// A table entry: the hash's high half over the vertex index + 1 (0 for an empty slot), so that a
-// probe reads a point only when the hashes agree.
+// The table keeps a byte per slot apart from the vertex indices: seven bits of the hash with the
+// top bit set, 0 for an empty slot. A probe for a new point (the usual case) reads only those
+// bytes, a table small enough to stay in the cache; it reads an index and a point only when the
+// bits agree.
 int ConstrainedDelaunay::FindVertex(Vector2D s, std::uint64_t hash, std::size_t& slot) const {
     slot = 0;
-    if (vertexTable_.empty()) return -1;
-    std::size_t mask = vertexTable_.size() - 1;
+    if (vertexTags_.empty()) return -1;
+    std::size_t mask = vertexTags_.size() - 1;
+    auto tag = static_cast<std::uint8_t>(0x80 | hash >> 57);
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-        std::uint64_t entry = vertexTable_[k];
+        std::uint8_t entry = vertexTags_[k];
         if (entry == 0) {
             slot = k;
             return -1;
         }
-        int v = static_cast<int>(entry & 0xffffffffu) - 1;
-        if ((entry >> 32) == (hash >> 32) && snappedPoints_[v] == s) return v;
+        if (entry == tag) {
+            int v = vertexSlots_[k];
+            if (snappedPoints_[v] == s) return v;
+        }
     }
 }
 
 void ConstrainedDelaunay::RememberVertex(int v, std::uint64_t hash, std::size_t slot) {
     // Kept at most half full, so every probe ends at an empty slot.
-    if (2 * (snappedPoints_.size() - 2) > vertexTable_.size()) {
-        vertexTable_.assign(std::max<std::size_t>(64, 2 * vertexTable_.size()), 0);
-        std::size_t mask = vertexTable_.size() - 1;
+    if (2 * (snappedPoints_.size() - 2) > vertexTags_.size()) {
+        std::size_t size = std::max<std::size_t>(64, 2 * vertexTags_.size());
+        vertexTags_.assign(size, 0);
+        vertexSlots_.resize(size);
+        std::size_t mask = size - 1;
         for (int u = 3; u <= v; ++u) {
             std::uint64_t h = PositionHash(snappedPoints_[u]);
             std::size_t k = h & mask;
-            while (vertexTable_[k] != 0) k = (k + 1) & mask;
-            vertexTable_[k] = (h >> 32) << 32 | static_cast<std::uint32_t>(u + 1);
+            while (vertexTags_[k] != 0) k = (k + 1) & mask;
+            vertexTags_[k] = static_cast<std::uint8_t>(0x80 | h >> 57);
+            vertexSlots_[k] = u;
         }
         return;
     }
-    vertexTable_[slot] = (hash >> 32) << 32 | static_cast<std::uint32_t>(v + 1);
+    vertexTags_[slot] = static_cast<std::uint8_t>(0x80 | hash >> 57);
+    vertexSlots_[slot] = v;
 }
 
 int ConstrainedDelaunay::AddPoint(Vector2D point) {

@@ -128,8 +128,10 @@ private:
     int cellsPerSide_ = 0;
     // Vertices from this one on were added but not yet inserted.
     int inserted_ = 3;
-    // Open-addressed table of vertices by snapped position, for deduplication.
-    std::vector<std::uint64_t> vertexTable_;
+    // Open-addressed table of vertices by snapped position, for deduplication: a byte of hash per
+    // slot, and the vertex in the slot.
+    std::vector<std::uint8_t> vertexTags_;
+    std::vector<int> vertexSlots_;
 };
 
 }  // namespace tessaly::brep
