@@ -36,6 +36,14 @@ constexpr double OrientBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
     return ExactOrient(a, b, c);
 }
 
+// std::nearbyint without the library call: adding and taking away 2^52 rounds a smaller magnitude
+// to an integer in the current rounding mode; anything larger is an integer (or infinite) already.
+inline double RoundToInteger(double value) {
+    constexpr double shift = 4503599627370496.0;  // 2^52
+    double magnitude = std::abs(value);
+    return magnitude < shift ? std::copysign((magnitude + shift) - shift, value) : value;
+}
+
 constexpr int Next(int i) { return i == 2 ? 0 : i + 1; }
 constexpr int Previous(int i) { return i == 0 ? 2 : i - 1; }
 
@@ -56,6 +64,29 @@ std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y) {
         state = step >> 2;
     }
     return d;
+}
+
+// Sorts keys by their high 32 bits, keeping the order of equal ones: three counting passes of 11
+// bits each through the scratch buffer.
+void SortByHighHalf(std::uint64_t* begin, std::uint64_t* end, std::vector<std::uint64_t>& scratch) {
+    auto size = static_cast<std::size_t>(end - begin);
+    if (size < 4096) {
+        std::stable_sort(begin, end, [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
+        return;
+    }
+    scratch.resize(size);
+    std::uint64_t* from = begin;
+    std::uint64_t* to = scratch.data();
+    for (int shift = 32; shift < 64; shift += 11) {
+        std::size_t counts[2048] = {};
+        for (std::size_t k = 0; k < size; ++k) ++counts[from[k] >> shift & 2047];
+        std::size_t sum = 0;
+        for (std::size_t& count : counts) sum += std::exchange(count, sum);
+        for (std::size_t k = 0; k < size; ++k) to[counts[from[k] >> shift & 2047]++] = from[k];
+        std::swap(from, to);
+    }
+    // Three passes leave the result in the scratch buffer.
+    std::copy(from, from + size, begin);
 }
 
 std::uint64_t Mix(std::uint64_t value) {
@@ -122,7 +153,7 @@ int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) { return Ori
 double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) { return InCircleOf(a, b, c, d); }
 
 Vector2D ConstrainedDelaunay::Snap(Vector2D point) const {
-    return {std::nearbyint((point.X - centre_.X) * scale_), std::nearbyint((point.Y - centre_.Y) * scale_)};
+    return {RoundToInteger((point.X - centre_.X) * scale_), RoundToInteger((point.Y - centre_.Y) * scale_)};
 }
 
 bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const {
@@ -284,7 +315,6 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     int v = static_cast<int>(snappedPoints_.size());
     snappedPoints_.push_back(s);
     inputPoints_.push_back(point);
-    vertexTriangles_.push_back(-1);
     RememberVertex(v, hash, slot);
     return v - 3;
 }
@@ -314,8 +344,11 @@ void ConstrainedDelaunay::InsertWaiting() {
         keys[fill[round(v)]++] = std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v);
     }
     triangles_.reserve(2 * snappedPoints_.size() - 5);
+    vertexTriangles_.resize(snappedPoints_.size(), -1);
+    std::vector<std::uint64_t> scratch;
     for (int r = 0; r <= Levels; ++r) {
-        std::sort(keys.begin() + starts[r], keys.begin() + starts[r + 1]);
+        // Equal Hilbert positions stay in vertex order, as they were entered.
+        SortByHighHalf(keys.data() + starts[r], keys.data() + starts[r + 1], scratch);
         // A round's first point may lie far from the last one; the cell hints serve it.
         for (int k = starts[r]; k < starts[r + 1]; ++k) Insert(static_cast<int>(keys[k] & 0xffffffffu), k == starts[r]);
     }
