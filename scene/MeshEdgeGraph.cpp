@@ -53,6 +53,13 @@ std::int32_t CellCoordinate(float value) {
 }
 }  // namespace
 
+namespace {
+[[gnu::always_inline]] inline MeshWeldCell GridCell(Vector3 point, Vector3 origin, float inverse) {
+    const Vector3 d = point - origin;
+    return {CellCoordinate(d.X * inverse), CellCoordinate(d.Y * inverse), CellCoordinate(d.Z * inverse)};
+}
+}  // namespace
+
 MeshWeldCell MeshEdgeGraph::CellOf(Vector3 point, float cell) {
     float inverse = 1.0f / cell;
     return {CellCoordinate(point.X * inverse), CellCoordinate(point.Y * inverse), CellCoordinate(point.Z * inverse)};
@@ -68,10 +75,7 @@ MeshWelder::~MeshWelder() = default;
 MeshWelder::MeshWelder(MeshWelder&&) noexcept = default;
 MeshWelder& MeshWelder::operator=(MeshWelder&&) noexcept = default;
 
-MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const {
-    Vector3 d = point - Origin;
-    return {CellCoordinate(d.X * inverse_), CellCoordinate(d.Y * inverse_), CellCoordinate(d.Z * inverse_)};
-}
+MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const { return GridCell(point, Origin, inverse_); }
 
 std::int32_t MeshWelder::Add(Vector3 point) { return Add(point, CellOf(point)); }
 
@@ -112,9 +116,12 @@ std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, c
 }
 
 namespace {
-// Positions grouped by a hash of their cell into groups of about this many, each welded with a
-// table that stays in the cache.
-constexpr std::size_t WeldGroup = 2048;
+// Runs of this many consecutive positions are welded first, each with a table that stays in
+// the cache: positions of a mesh that share a point mostly come close together.
+constexpr std::size_t WeldRun = 32768;
+// The positions left are grouped by a hash of their cell into groups of about this many, each
+// welded with a table that stays in the cache.
+constexpr std::size_t WeldGroup = 8192;
 
 struct CellEntry {
     MeshWeldCell cell;
@@ -122,76 +129,98 @@ struct CellEntry {
 };
 static_assert(sizeof(CellEntry) == 16);
 
+// A small open-addressing table of cells to their first position, at most half full. Slots
+// whose position is below `floor` count as empty, so a table reused for a later run of positions
+// needs no clearing.
+class RunTable {
+public:
+    explicit RunTable(std::size_t capacity) { Reset(capacity); }
+
+    // The first position of the cell, or `position` after registering it.
+    std::uint32_t FirstOf(const MeshWeldCell& cell, std::uint32_t position, std::uint32_t floor) {
+        std::size_t i = detail::MixCell(cell) & mask_;
+        while (slots_[i].position > floor && !(slots_[i].cell == cell)) i = (i + 1) & mask_;
+        if (slots_[i].position > floor) return slots_[i].position - 1;
+        slots_[i] = {cell, position + 1};
+        return position;
+    }
+
+    // Empty, with room for `capacity` (a power of two) slots.
+    void Reset(std::size_t capacity) {
+        slots_.assign(capacity, CellEntry{});
+        mask_ = capacity - 1;
+    }
+
+private:
+    std::vector<CellEntry> slots_;  // `position` holds the first position + 1
+    std::size_t mask_ = 0;
+};
+
 // Welds positions x transform on the grid into `welded` (a point index per position) and
-// `points`, as MeshWelder does, without a table the size of the mesh: the positions' cells are
-// sorted into groups by hash in place, each group finds the first position of each of its cells,
-// then the points are numbered in order of first appearance.
+// `points`, as MeshWelder does, without a table the size of the mesh: runs of positions are
+// welded on their own, the first positions of each run's cells are sorted into groups by hash
+// and each group finds the first position of each of its cells, then the points are numbered
+// in order of first appearance.
 void WeldGrouped(std::span<const Vector3> positions, const Matrix4x4& transform, const MeshWeldGrid& grid,
                  detail::PageArray<std::int32_t>& welded, std::vector<Vector3>& points) {
     const std::size_t n = positions.size();
     const bool identity = transform.IsIdentity();
     auto pointAt = [&](std::size_t i) { return identity ? positions[i] : transform.TransformPoint(positions[i]); };
+    const float inverse = 1.0f / grid.Cell;  // as the grid's own
+    auto cellAt = [&](std::size_t i) { return GridCell(pointAt(i), grid.Origin, inverse); };
+
+    // Each position's first within its run; the runs' first positions go on.
+    std::size_t firsts = 0;
+    {
+        RunTable table(WeldRun * 2);
+        for (std::size_t begin = 0; begin < n; begin += WeldRun) {
+            const auto floor = static_cast<std::uint32_t>(begin);
+            for (std::size_t i = begin; i < std::min(n, begin + WeldRun); ++i) {
+                const std::uint32_t first = table.FirstOf(cellAt(i), static_cast<std::uint32_t>(i), floor);
+                welded[i] = static_cast<std::int32_t>(first);
+                firsts += first == i ? 1 : 0;
+            }
+        }
+    }
 
     int groupBits = 0;
-    while (groupBits < 20 && (n >> groupBits) > WeldGroup) ++groupBits;
+    while (groupBits < 20 && (firsts >> groupBits) > WeldGroup) ++groupBits;
     auto groupOf = [groupBits](const MeshWeldCell& cell) {
         return groupBits == 0 ? std::size_t{0} : static_cast<std::size_t>(detail::MixCell(cell) >> (64 - groupBits));
     };
     const std::size_t groups = std::size_t{1} << groupBits;
     std::vector<std::size_t> starts(groups + 1, 0);
-    detail::PageArray<CellEntry> entries(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const CellEntry entry{grid.CellOf(pointAt(i)), static_cast<std::uint32_t>(i)};
-        entries[i] = entry;
-        ++starts[groupOf(entry.cell) + 1];
+        if (static_cast<std::size_t>(welded[i]) == i) ++starts[groupOf(cellAt(i)) + 1];
     }
     for (std::size_t g = 0; g < groups; ++g) starts[g + 1] += starts[g];
 
-    // In place: each entry taken out of a group that is not its own goes to the next free place
-    // of its own group, and the one found there continues the cycle.
+    // Each group in position order. The cells are computed again rather than kept: a second
+    // array would double the memory, and moving entries in place chains one miss to the next.
+    detail::PageArray<CellEntry> entries(firsts);
     {
         std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t g = 0; g < groups; ++g) {
-            while (next[g] < starts[g + 1]) {
-                CellEntry entry = entries[next[g]];
-                for (std::size_t own = groupOf(entry.cell); own != g; own = groupOf(entry.cell)) {
-                    std::swap(entry, entries[next[own]++]);
-                }
-                entries[next[g]++] = entry;
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (static_cast<std::size_t>(welded[i]) != i) continue;
+            const MeshWeldCell cell = cellAt(i);
+            entries[next[groupOf(cell)]++] = {cell, static_cast<std::uint32_t>(i)};
         }
     }
 
-    // Within a group: the first position of each cell, then every position's first.
-    struct Slot {
-        MeshWeldCell cell;
-        std::uint32_t first;  // position + 1; 0 is empty
-    };
-    std::vector<Slot> table;
+    // Within a group: the first position of each cell.
+    RunTable table(16);
     for (std::size_t g = 0; g < groups; ++g) {
         std::size_t capacity = 16;
         while (capacity < (starts[g + 1] - starts[g]) * 2) capacity <<= 1;
-        table.assign(capacity, Slot{});
-        const std::size_t mask = capacity - 1;
-        auto slotOf = [&](const MeshWeldCell& cell) -> Slot& {
-            std::size_t i = detail::MixCell(cell) & mask;
-            while (table[i].first != 0 && !(table[i].cell == cell)) i = (i + 1) & mask;
-            return table[i];
-        };
+        table.Reset(capacity);
         for (std::size_t e = starts[g]; e < starts[g + 1]; ++e) {
-            Slot& slot = slotOf(entries[e].cell);
-            if (slot.first == 0) {
-                slot = {entries[e].cell, entries[e].position + 1};
-            } else {
-                slot.first = std::min(slot.first, entries[e].position + 1);
-            }
-        }
-        for (std::size_t e = starts[g]; e < starts[g + 1]; ++e) {
-            welded[entries[e].position] = static_cast<std::int32_t>(slotOf(entries[e].cell).first - 1);
+            const CellEntry entry = entries[e];
+            welded[entry.position] = static_cast<std::int32_t>(table.FirstOf(entry.cell, entry.position, 0));
         }
     }
     entries = {};
 
+    // welded[i] is now an earlier position of the cell, whose point is numbered already, or i.
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += static_cast<std::size_t>(welded[i]) == i ? 1 : 0;
     points.clear();

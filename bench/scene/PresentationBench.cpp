@@ -59,8 +59,7 @@ std::shared_ptr<MeshScene> SceneOf(std::int64_t triangles) {
     return scene;
 }
 
-void EdgeGraph(benchmark::State& state) {
-    auto geometry = MeshOf(state.range(0));
+void EdgeGraphOf(benchmark::State& state, const std::shared_ptr<MeshGeometry>& geometry) {
     float cell = MeshEdgeGraph::WeldGridFor(geometry->ComputeBounds());
     PeakGrowth peak;
     for (auto _ : state) {
@@ -78,6 +77,10 @@ void EdgeGraph(benchmark::State& state) {
     state.counters["triangles"] = triangles;
     state.counters["peak_bytes_per_triangle"] = peak.Most() / triangles;
 }
+
+void EdgeGraph(benchmark::State& state) { EdgeGraphOf(state, MeshOf(state.range(0))); }
+// The same triangles without shared vertices.
+void EdgeGraphOfSoup(benchmark::State& state) { EdgeGraphOf(state, fixtures::Unindexed(*MeshOf(state.range(0)))); }
 
 void Pieces(benchmark::State& state) {
     auto scene = SceneOf(state.range(0));
@@ -112,5 +115,6 @@ void Shadow(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(EdgeGraph)->Arg(250'000)->Arg(2'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeGraphOfSoup)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pieces)->Arg(250'000)->Arg(2'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Shadow)->Arg(250'000)->Arg(2'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);

@@ -206,7 +206,8 @@ TEST(MeshEdgeGraph, MatchesThePlainConstructionOnLargeAndIrregularMeshes) {
         {"terrain", Terrain(90), Matrix4x4::CreateRotationY(0.3f) * Matrix4x4::CreateTranslation({1e4f, -5, 3})},
         {"edge-disjoint", EdgeDisjointTriangles(40), {}},
         {"fan", FanWithDegenerates(60), Matrix4x4::CreateScale(1e-3f)},
-        {"soup", CylinderSide(500, 2, 7), {}},
+        {"facets", CylinderSide(500, 2, 7), {}},
+        {"soup", Unindexed(*Terrain(100)), Matrix4x4::CreateRotationX(1.1f)},
     };
     for (const auto& c : cases) {
         float cell = MeshEdgeGraph::WeldGridFor(c.geometry->ComputeBounds().Transform(c.transform));

@@ -60,6 +60,15 @@ inline std::shared_ptr<MeshGeometry> Terrain(int n, Vector3 offset = {}) {
     return g;
 }
 
+// The same triangles unindexed, three positions each, as a mesh file without shared vertices
+// gives them.
+inline std::shared_ptr<MeshGeometry> Unindexed(const MeshGeometry& indexed) {
+    auto soup = std::make_shared<MeshGeometry>();
+    soup->Positions.reserve(indexed.Indices.size());
+    for (std::int32_t i : indexed.Indices) soup->Positions.push_back(indexed.Positions[static_cast<std::size_t>(i)]);
+    return soup;
+}
+
 inline std::shared_ptr<MeshScene> SceneOf(std::shared_ptr<const MeshGeometry> g, std::int32_t partKey = 0) {
     auto scene = std::make_shared<MeshScene>();
     scene->Add(MeshNode("node", std::move(g), partKey));
