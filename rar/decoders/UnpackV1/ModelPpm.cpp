@@ -325,6 +325,9 @@ std::int32_t ModelPpm::DecodeChar() {
             minContext_ = Suffix(minContext_);
             if (!Valid(minContext_)) return -1;
         } while (NumStats(minContext_) == numMasked_);
+        // The escape estimate reads the suffix, the symbol search the states.
+        __builtin_prefetch(heap_ + Suffix(minContext_));
+        __builtin_prefetch(heap_ + Stats(minContext_));
         if (!DecodeSymbol2()) return -1;
         __builtin_prefetch(heap_ + Successor(foundState_));
         coder_.Decode();
@@ -598,6 +601,8 @@ std::uint32_t ModelPpm::CreateSuccessors(bool skip, std::uint32_t p1) {
                 corrupt_ = true;
                 return 0;
             }
+            // The walk goes on to the suffix unless this level ends it: load it meanwhile.
+            __builtin_prefetch(heap_ + Suffix(c));
             p = find(c, fsSymbol);
             if (p == 0) {
                 corrupt_ = true;
@@ -728,6 +733,7 @@ void ModelPpm::UpdateModel() {
                 corrupt_ = true;
                 return;
             }
+            __builtin_prefetch(heap_ + Suffix(pc));
             std::uint32_t ns1 = NumStats(pc);
             if (ns1 != 1) {
                 if (ns1 >= 256) {
