@@ -51,9 +51,7 @@ std::int32_t CellCoordinate(float value) {
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<std::int32_t>(d);
 }
-}  // namespace
 
-namespace {
 [[gnu::always_inline]] inline MeshWeldCell GridCell(Vector3 point, Vector3 origin, float inverse) {
     const Vector3 d = point - origin;
     return {CellCoordinate(d.X * inverse), CellCoordinate(d.Y * inverse), CellCoordinate(d.Z * inverse)};
@@ -116,8 +114,8 @@ std::vector<std::int32_t> MeshWelder::Weld(std::span<const Vector3> positions, c
 }
 
 namespace {
-// Runs of this many consecutive positions are welded first, each with a table that stays in
-// the cache: positions of a mesh that share a point mostly come close together.
+// Runs of this many consecutive positions are welded first, each with a table that fits the
+// caches: positions of a mesh that share a point mostly come close together.
 constexpr std::size_t WeldRun = 32768;
 // The positions left are grouped by a hash of their cell into groups of about this many, each
 // welded with a table that stays in the cache.
