@@ -13,6 +13,8 @@ packages=(
   # graphics: OpenGL through EGL (llvmpipe), overlay through cairo and pango
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # coarser levels of large meshes for the renderer
+  libmeshoptimizer-dev
   # picture encoders
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   # desktop application

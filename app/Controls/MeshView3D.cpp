@@ -801,6 +801,10 @@ void MeshView3D::WaitForPicking() const {
     if (renderer_) renderer_->WaitForPickIndex();
 }
 
+void MeshView3D::WaitForDetailLevels() const {
+    if (renderer_) renderer_->WaitForDetailLevels();
+}
+
 std::pair<int, int> MeshView3D::PartAt(QPointF position) {
     if (!renderer_ || !hasMesh_) return {-1, 0};
     const float s = Scale();

@@ -146,6 +146,9 @@ public:
     std::pair<int, int> PartAt(QPointF position);
     // Waits until the renderer's picking tree for the scene is built (benchmarks, tests).
     void WaitForPicking() const;
+    // Waits until the renderer's coarser levels of large meshes are built; the next frame
+    // draws with them (benchmarks).
+    void WaitForDetailLevels() const;
 
     static QString ViewLabel(scene::MeshViewKind kind);
     static QString CubeLabel(scene::Vector3 direction);

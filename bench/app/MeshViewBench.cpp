@@ -53,6 +53,8 @@ void BM_OrbitFrame2M(benchmark::State& state) {
     view.SampleCountProvider = [] { return 4; };
     view.SetScene(MakeSheet(2'000'000));
     view.Render();
+    view.WaitForDetailLevels();  // built on a worker while the first frames are drawn
+    view.Render();
     for (auto _ : state) {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(600, 400), QPointF(600, 400), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);

@@ -1,6 +1,7 @@
 // Frame times of the scene renderer on the off-screen context (llvmpipe here). Run with
 // LP_NUM_THREADS=2 and without it for all cores. "First" includes SetScene and, for outlines,
-// the edge graphs; "Warm" is one more frame of the same scene.
+// the edge graphs; "Warm" is a later frame of the same scene, once the coarser levels of its
+// large meshes (built on a worker) are in use.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -76,6 +77,8 @@ void Frame(benchmark::State& state, bool warm) {
     std::uint8_t sink = 0;
     if (warm) {
         renderer.SetScene(s);
+        renderer.Render(view, &viewports, white);
+        renderer.WaitForDetailLevels();  // built on a worker while the first frames are drawn
         renderer.Render(view, &viewports, white);
         sink ^= target.ReadPixels()[0];
     }

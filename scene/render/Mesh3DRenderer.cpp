@@ -6,12 +6,14 @@
 #include <limits>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "scene/GeometryMath.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshEdgeGraph.h"
 #include "scene/render/detail/CoveredTriangles.h"
+#include "scene/render/detail/DetailLevels.h"
 #include "scene/render/detail/PickIndex.h"
 #include "scene/render/detail/RendererState.h"
 
@@ -164,6 +166,12 @@ struct Mesh3DRenderer::Frame {
     Vector4 Eye;
     ViewLights Lights;
     const scene::MeshViewport* Viewport = nullptr;
+    // For the coarser levels: whether they may be drawn, the view direction, and how many pixels
+    // a unit spans at most (at depth 1 in perspective, anywhere in parallel projection).
+    bool Coarse = false;
+    bool Perspective = true;
+    Vector3 Forward;
+    float PixelsPerUnit = 0;
 };
 
 // ---- construction and settings ----
@@ -174,6 +182,7 @@ Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
     gpu_ = std::make_unique<GpuState>();
     GpuState& g = *gpu_;
     g.Main = LinkProgram("VSMain", nullptr, "PSMain");
+    g.Plain = LinkProgram("VSMain", nullptr, "PSMain", "#define PLAIN\n");
     g.Id = LinkProgram("VSMain", nullptr, "PSId");
     g.Shadow = LinkProgram("VSMain", nullptr, "PSShadow");
     g.Point = LinkProgram("VSMain", "GSPoint", "PSEdge");
@@ -316,6 +325,7 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
         const std::vector<std::int32_t> indices = g.IsIndexed() ? SafeIndices(g) : std::vector<std::int32_t>{};
         auto buffers = UploadVertices(vertices, indices.data(), indices.size());
         buffers->Centre = box.Center();
+        buffers->Box = box;
         buffers->Color = g.Colors.empty() ? builtColor_ : g.Colors.front();
         buffers->TextureView = textureFor(g);
         if (const std::int32_t base = surfaceBase(g); base >= 0) {
@@ -453,6 +463,7 @@ std::unique_ptr<Batch> Mesh3DRenderer::CreateMergedBatch(
     batch->Geometry = UploadVertices(vertices, indices.data(), indices.size());
     GeometryBuffers& buffers = *batch->Geometry;
     buffers.Centre = all.Center();
+    buffers.Box = all;
     buffers.Color = builtColor_;
     glBindVertexArray(buffers.Vao.Get());
     buffers.PartIds = MakeBuffer(GL_ARRAY_BUFFER, parts.data(), parts.size() * sizeof(float));
@@ -494,6 +505,93 @@ void Mesh3DRenderer::ApplyPieces(Batch& batch) {
     if (!ids.empty()) batch.PieceIds = MakeIdBuffer(ids.data(), ids.size());
 }
 
+// ---- coarser levels ----
+
+void Mesh3DRenderer::StartDetailLevels() {
+    detailStarted_ = true;
+    if (!scene_) return;
+    std::vector<DetailMesh> meshes;
+    std::unordered_set<const GeometryBuffers*> taken;
+    for (const auto& batch : nodeBatches_) {
+        const std::shared_ptr<GeometryBuffers>& buffers = batch->Geometry;
+        if (batch->Kind != 0 || batch->Flat || !batch->Indexed() ||
+            static_cast<std::size_t>(batch->DrawCount()) < 3 * LevelTriangles || !taken.insert(buffers.get()).second)
+            continue;
+        DetailMesh mesh;
+        mesh.Scene = scene_;
+        mesh.World = batch->IsMerged();
+        if (batch->IsMerged())
+            for (const BatchMember& member : batch->Members) mesh.Nodes.push_back(member.Node);
+        else if (batch->Node >= 0)
+            mesh.Nodes.push_back(batch->Node);
+        else
+            continue;
+        meshes.push_back(std::move(mesh));
+        detailMeshes_.push_back(buffers);
+    }
+    if (!meshes.empty()) detailBuild_ = DetailLevelsBuild::Start(std::move(meshes));
+}
+
+void Mesh3DRenderer::ApplyDetailLevels() {
+    if (!detailBuild_) return;
+    const auto* built = detailBuild_->Ready();
+    if (built == nullptr) return;
+    glBindVertexArray(0);
+    for (std::size_t i = 0; i < detailMeshes_.size() && i < built->size(); ++i) {
+        const std::vector<DetailLevel>& levels = (*built)[i];
+        if (levels.empty()) continue;
+        GeometryBuffers& buffers = *detailMeshes_[i];
+        std::vector<std::uint32_t> all;
+        for (const DetailLevel& level : levels) {
+            buffers.Levels.push_back({static_cast<std::int32_t>(all.size()), static_cast<std::int32_t>(level.Indices.size()),
+                                      level.Error});
+            all.insert(all.end(), level.Indices.begin(), level.Indices.end());
+        }
+        if (all.empty()) all.push_back(0);
+        buffers.LevelIndices = MakeBuffer(GL_ARRAY_BUFFER, all.data(), all.size() * 4);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    detailBuild_.reset();
+    detailMeshes_.clear();
+}
+
+void Mesh3DRenderer::WaitForDetailLevels() {
+    if (DetailLevels && !detailStarted_) StartDetailLevels();
+    if (detailBuild_) detailBuild_->Wait();
+}
+
+// The coarsest level whose error stays under LevelPixelError where the batch comes nearest to
+// the eye; null for the full mesh.
+const LevelRange* Mesh3DRenderer::LevelFor(const Frame& frame, const Batch& batch) const {
+    const GeometryBuffers& g = *batch.Geometry;
+    if (!frame.Coarse || g.Levels.empty() || batch.Kind != 0 || batch.Flat || g.Box.IsEmpty()) return nullptr;
+    const Matrix4x4 world = World(batch);
+    float pixels = frame.PixelsPerUnit;
+    if (frame.Perspective) {
+        const scene::Bounds3 box = g.Box.Transform(world);
+        const Vector3 eye{frame.Eye.X, frame.Eye.Y, frame.Eye.Z};
+        float nearest = std::numeric_limits<float>::infinity();
+        for (int k = 0; k < 8; ++k) {
+            const Vector3 corner{k & 1 ? box.Max.X : box.Min.X, k & 2 ? box.Max.Y : box.Min.Y,
+                                 k & 4 ? box.Max.Z : box.Min.Z};
+            nearest = std::min(nearest, Vector3::Dot(corner - eye, frame.Forward));
+        }
+        if (!(nearest > 0)) return nullptr;
+        pixels /= nearest;
+    }
+    float scale = 0;
+    for (int r = 0; r < 3; ++r)
+        scale = std::max(scale, Vector3{world.M[r][0], world.M[r][1], world.M[r][2]}.Length());
+    const float budget = LevelPixelError / (pixels * scale);
+    if (!(budget > 0)) return nullptr;
+    const LevelRange* chosen = nullptr;
+    for (const LevelRange& level : g.Levels) {
+        if (!(level.Error <= budget)) break;
+        chosen = &level;
+    }
+    return chosen;
+}
+
 void Mesh3DRenderer::ClearPieces() {
     for (auto& batch : nodeBatches_) {
         batch->Offsets.Reset();
@@ -519,6 +617,10 @@ void Mesh3DRenderer::ClearBatches() {
     if (gpu_) gpu_->SceneTextures.clear();
     partOffsets_.clear();
     pickIndex_.reset();
+    detailBuild_.reset();
+    detailMeshes_.clear();
+    detailStarted_ = false;
+    sceneFrames_ = 0;
     scene_.reset();
 }
 
@@ -594,9 +696,9 @@ Vector4 Mesh3DRenderer::Tint(const Batch& batch, bool plain) const {
 
 namespace {
 
-// covered, when given, holds the indices to draw instead of the geometry's own.
+// covered or level, when given, holds the indices to draw instead of the geometry's own.
 void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr,
-            const CoveredTriangles* covered = nullptr) {
+            const CoveredTriangles* covered = nullptr, const LevelRange* level = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
     glBindVertexArray(g.Vao.Get());
     // No part of its own: the constant 0 (merged batches read theirs from a buffer).
@@ -618,6 +720,12 @@ void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, cons
     if (covered != nullptr) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, covered->Buffer());
         glDrawElements(topology, covered->IndexCount(), GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
+    } else if (level != nullptr) {
+        // The coarser indices for this draw only: the vertex array keeps the full ones.
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.LevelIndices.Get());
+        glDrawElements(topology, level->Count, GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(level->First) * 4));
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
     } else if (member != nullptr && g.Indices)
         glDrawElements(topology, member->IndexCount, GL_UNSIGNED_INT,
@@ -656,6 +764,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
                                  Vector4 background) {
     GpuState& g = *gpu_;
     g.ResetStateCache();
+    drawnTriangles_ = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
     glDisable(GL_SCISSOR_TEST);
     ClearTarget(background);
@@ -668,6 +777,9 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     EnsureGuides(ground);
     EnsureEdges();
     EnsureShadow();
+    ApplyDetailLevels();
+    // Levels pay off only for a scene drawn again and again: a single picture never builds them.
+    if (DetailLevels && !detailStarted_ && ++sceneFrames_ >= 2) StartDetailLevels();
 
     // Depth 0..1 as the projection gives it; no depth clipping; GL's window origin is bottom-left.
     if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control"))
@@ -691,8 +803,18 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
                    static_cast<GLsizei>(viewport.Width), static_cast<GLsizei>(viewport.Height));
         Frame frame;
         const Vector3 eye = camera.Eye();
-        frame.ViewProjection = LookAt(eye, camera.Target, {0, 1, 0}) * camera.Projection(viewport.Width / viewport.Height);
+        const Matrix4x4 projection = camera.Projection(viewport.Width / viewport.Height);
+        frame.ViewProjection = LookAt(eye, camera.Target, {0, 1, 0}) * projection;
         frame.Eye = {eye.X, eye.Y, eye.Z, 0};
+        // Coarser levels only where nothing is drawn against the surfaces' exact depth.
+        frame.Coarse = RenderMode == MeshRenderMode::Shaded && style == MeshDrawingStyle::Shaded &&
+                       !TransparentDrawn() && !(Explode > 0);
+        frame.Perspective = !camera.Orthographic;
+        frame.Forward = Normalize(camera.Target - eye);
+        // Towards the corners of a perspective view a unit spans more pixels than at the centre.
+        const float tanX = 1 / projection.M[0][0], tanY = 1 / projection.M[1][1];
+        frame.PixelsPerUnit = projection.M[1][1] * viewport.Height / 2 *
+                              (frame.Perspective ? std::sqrt(1 + tanX * tanX + tanY * tanY) : 1.0f);
         const float theta = camera.Yaw - 0.7f;
         const Vector3 key = RotateY({0.3522082f, 0.5534701f, 0.7547319f}, theta);
         const Vector3 fill = RotateY({-0.745356f, 0.2981424f, 0.5962848f}, theta);
@@ -803,16 +925,25 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
         else raster = BiasedFill;
     }
     g.SetRaster(raster);
-    g.UseProgram(g.Main);
+    // Per-vertex ids, texture coordinates and the hover mask are read only by the full program.
+    const bool plain = !textured && c.Tint.X < 0.5f &&
+                       (c.Highlight.W == 0 || (c.Motion.Y < 0.5f && c.Motion.W < 0.5f));
+    g.UseProgram(plain ? g.Plain : g.Main);
+    const LevelRange* level = member == nullptr ? LevelFor(frame, batch) : nullptr;
     const CoveredTriangles* covered = nullptr;
-    if (SkipUncoveredTriangles && raster != WireFill && batch.Kind == 0 && member == nullptr && !batch.IsMerged() &&
-        !batch.HasOffsets() && batch.Indexed() && scene_ && batch.Node >= 0) {
+    if (level == nullptr && SkipUncoveredTriangles && raster != WireFill && batch.Kind == 0 && member == nullptr &&
+        !batch.IsMerged() && !batch.HasOffsets() && batch.Indexed() && scene_ && batch.Node >= 0) {
         const MeshGeometry& geometry = *scene_->Nodes()[static_cast<std::size_t>(batch.Node)].Geometry;
         if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
         if (covered_->Select(geometry.Positions, geometry.Indices, World(batch), frame.ViewProjection))
             covered = covered_.get();
     }
-    Submit(batch, Topology(batch.Kind), false, member, covered);
+    Submit(batch, Topology(batch.Kind), false, member, covered, level);
+    if (batch.Kind == 0 && !depthOnly)
+        drawnTriangles_ += static_cast<std::size_t>(covered != nullptr ? covered->IndexCount()
+                                                    : level != nullptr   ? level->Count
+                                                    : member != nullptr  ? member->IndexCount
+                                                                         : batch.DrawCount()) / 3;
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
 }
 

@@ -38,6 +38,9 @@ namespace detail {
 struct GpuState;
 struct Batch;
 struct BatchMember;
+struct LevelRange;
+struct GeometryBuffers;
+class DetailLevelsBuild;
 class PickIndex;
 class CoveredTriangles;
 class PickIndexBuild;
@@ -78,6 +81,10 @@ public:
     // Filled triangles of a node are drawn only when they can cover a sample of the target: the
     // same picture with less work for a software device when meshes are finer than the pixels.
     bool SkipUncoveredTriangles = false;
+    // Large triangle meshes get coarser levels, built on pool threads from the second frame of a
+    // scene on; opaque shaded frames draw a coarser level where it strays well under a pixel from
+    // the full surface.
+    bool DetailLevels = true;
 
     // Derived switches.
     MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
@@ -116,6 +123,11 @@ public:
     bool RayPicking = true;
     // Waits until the picking tree of the current scene is built; false when there is none.
     bool WaitForPickIndex() const;
+    // Starts building the coarser levels of the current scene if not yet started and waits until
+    // they are built; the next frame uploads them.
+    void WaitForDetailLevels();
+    // Triangles of the shaded surfaces that the last Render drew (as drawn, in coarser levels).
+    std::size_t DrawnTriangles() const { return drawnTriangles_; }
 
     // The ground shadow for an explode amount; null without a scene or in outline style. Safe
     // on a worker thread while the scene is not changed.
@@ -139,6 +151,10 @@ public:
     // Up to this many vertices a merged batch and this many merged vertices in all.
     static constexpr std::size_t MergedBatchVertices = 1u << 20;
     static constexpr std::size_t MergedVertexBudget = 8u << 20;
+    // Meshes of fewer triangles are always drawn in full.
+    static constexpr std::size_t LevelTriangles = 4096;
+    // Largest distance, in pixels, between a coarser level and the full surface where it is drawn.
+    static constexpr float LevelPixelError = 0.25f;
 
 private:
     struct ViewLights {
@@ -175,6 +191,9 @@ private:
     std::unique_ptr<detail::Batch> CreateMergedBatch(
         const std::vector<std::size_t>& nodes,
         const std::unordered_map<const scene::MeshGeometry*, std::int32_t>& surfaceBases);
+    void StartDetailLevels();
+    void ApplyDetailLevels();
+    const detail::LevelRange* LevelFor(const Frame& frame, const detail::Batch& batch) const;
     void ApplyPieces(detail::Batch& batch);
     std::unique_ptr<detail::Batch> CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
                                                    int part);
@@ -184,11 +203,16 @@ private:
     std::shared_ptr<const scene::MeshScene> scene_;
     std::shared_ptr<const scene::MeshPieces> pieces_;
     std::shared_ptr<detail::PickIndexBuild> pickIndex_;
+    std::shared_ptr<detail::DetailLevelsBuild> detailBuild_;
+    std::vector<std::shared_ptr<detail::GeometryBuffers>> detailMeshes_;  // in the build's order
+    bool detailStarted_ = false;
+    int sceneFrames_ = 0;
     std::vector<std::unique_ptr<detail::Batch>> nodeBatches_;
     std::vector<std::unique_ptr<detail::Batch>> annotationBatches_;
     std::vector<Vector3> partOffsets_;
     Vector4 builtColor_;
     float fitDistance_ = 0;
+    std::size_t drawnTriangles_ = 0;
     std::int32_t surfaceCounter_ = 0;
 
     std::vector<std::unique_ptr<detail::Batch>> featureBatches_;

@@ -11,8 +11,8 @@ namespace tessaly::render::detail {
 
 namespace {
 
-GLuint Compile(GLenum stage, const char* entryPoint) {
-    const std::string text = ShaderText(entryPoint);
+GLuint Compile(GLenum stage, const char* entryPoint, const char* defines) {
+    const std::string text = ShaderText(entryPoint, defines);
     GLuint shader = glCreateShader(stage);
     const char* source = text.c_str();
     glShaderSource(shader, 1, &source, nullptr);
@@ -32,13 +32,13 @@ GLuint Compile(GLenum stage, const char* entryPoint) {
 
 }  // namespace
 
-GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment) {
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines) {
     GlProgram program(glCreateProgram());
     std::vector<GLuint> shaders;
     try {
-        shaders.push_back(Compile(GL_VERTEX_SHADER, vertex));
-        if (geometry != nullptr) shaders.push_back(Compile(GL_GEOMETRY_SHADER, geometry));
-        shaders.push_back(Compile(GL_FRAGMENT_SHADER, fragment));
+        shaders.push_back(Compile(GL_VERTEX_SHADER, vertex, defines));
+        if (geometry != nullptr) shaders.push_back(Compile(GL_GEOMETRY_SHADER, geometry, defines));
+        shaders.push_back(Compile(GL_FRAGMENT_SHADER, fragment, defines));
     } catch (...) {
         for (GLuint s : shaders) glDeleteShader(s);
         throw;

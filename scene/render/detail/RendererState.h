@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "scene/Bounds3.h"
 #include "scene/Matrix4x4.h"
 #include "scene/Vector.h"
 #include "scene/render/detail/GlObjects.h"
@@ -25,6 +26,13 @@ enum RasterState : int { SolidFill, BiasedFill, CullFrontFill, CullBackFill, Wir
 enum DepthState : int { DepthWrite, DepthTest, DepthOff, DepthBehind, DepthEqual };
 enum BlendState : int { BlendNone, NoColorWrite, AlphaBlend };
 
+// A coarser level of a geometry's triangles: a range of its level index buffer, and how far (in
+// the geometry's own units) it strays from the full surface.
+struct LevelRange {
+    std::int32_t First = 0, Count = 0;
+    float Error = 0;
+};
+
 // Vertex and index buffers of one geometry, shared by every node that places it.
 struct GeometryBuffers {
     GlVertexArray Vao;
@@ -38,6 +46,9 @@ struct GeometryBuffers {
     scene::Vector3 Centre;
     scene::Vector4 Color;
     std::vector<scene::Vector3> LinePoints;  // line geometries: the points, for exploded offsets
+    scene::Bounds3 Box;                      // of the positions, in the geometry's own space
+    GlBuffer LevelIndices;                   // coarser levels, finest first, once built
+    std::vector<LevelRange> Levels;
 };
 
 // A node drawn within a merged batch: its ranges of the batch's vertices and indices.
@@ -77,7 +88,8 @@ struct Batch {
 };
 
 struct GpuState {
-    GlProgram Main, Id, Shadow, Point, Edge;
+    // Plain: Main for untextured surfaces without part colours or a per-vertex hover.
+    GlProgram Main, Plain, Id, Shadow, Point, Edge;
     GLuint CurrentProgram = 0;
 
     // Constants go into a ring of one persistently mapped buffer, fenced per quarter, so that a
@@ -109,7 +121,7 @@ struct GpuState {
     void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
 };
 
-// Compiles and links the named stages; throws platform::GraphicsError with the compiler's log.
-GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment);
+// Compiles and links the named stages, with defines (#define lines) in front of each; throws platform::GraphicsError with the compiler's log.
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "");
 
 }  // namespace tessaly::render::detail

@@ -26,6 +26,9 @@ layout(std140, row_major) uniform Constants {
 };
 )";
 
+// With PLAIN defined (untextured surfaces without part colours or a per-vertex hover) the
+// vertex stage passes only what the lighting needs: a software rasteriser sets up every
+// interpolated value of every triangle.
 constexpr const char* VSMain = R"(
 layout(location = 0) in vec3 pos;
 layout(location = 1) in vec3 nrm;
@@ -39,10 +42,12 @@ out Interpolated {
     vec3 world;
     vec3 nrm;
     vec4 col;
+#ifndef PLAIN
     vec2 uv;
     flat float piece;
     flat float surface;
     flat float part;
+#endif
 } vs;
 void main() {
     vec3 world = (vec4(pos, 1.0) * World).xyz + offset * Motion.x;
@@ -50,10 +55,12 @@ void main() {
     vs.world = world;
     vs.nrm = (vec4(nrm, 0.0) * World).xyz;
     vs.col = col;
+#ifndef PLAIN
     vs.uv = uv;
     vs.piece = float(texelFetch(PieceIds, gl_VertexID).r);
     vs.surface = float(texelFetch(SurfaceIds, gl_VertexID).r);
     vs.part = part;
+#endif
 }
 )";
 
@@ -62,10 +69,12 @@ in Interpolated {
     vec3 world;
     vec3 nrm;
     vec4 col;
+#ifndef PLAIN
     vec2 uv;
     flat float piece;
     flat float surface;
     flat float part;
+#endif
 } ps;
 )";
 
@@ -93,12 +102,19 @@ void main() {
     vec3 overhead = normalize(vec3(0.0, 1.0, 0.0) + view);
     float spec = pow(max(dot(n, halfway), 0.0), shininess) * mix(0.15, 0.9, gloss) +
                  pow(max(dot(n, overhead), 0.0), OVERHEAD_SHININESS) * OVERHEAD_STRENGTH;
+#ifdef PLAIN
+    vec3 own = ps.col.rgb;
+    float wanted = 1.0;
+#else
     vec3 own = ps.col.rgb * mix(vec3(1.0), texture(BaseColorTexture, ps.uv).rgb, Options.x);
     if (Tint.x > 0.5) {
         float fine = ps.surface > 0.5 ? ps.surface : ps.piece;
         float whole = ps.part > 0.5 ? ps.part + Tint.z : Tint.y;
         own = (Tint.x < 1.5 && fine > 0.5) ? PartTint(fine) : PartTint(whole);
     }
+    float wanted = (Motion.y < 0.5 || abs(ps.piece - Motion.y) < 0.5) &&
+                   (Motion.w < 0.5 || abs(ps.part - Motion.w) < 0.5) ? 1.0 : 0.0;
+#endif
     vec3 albedo = pow(max(own, vec3(0.0)), vec3(GAMMA));
     if (Options.w > 0.5) { target = vec4(ps.col.rgb, Motion.z); return; }
     if (Options.y > 0.5) { target = vec4(WireColor.rgb, Motion.z); return; }
@@ -113,8 +129,6 @@ void main() {
     float fresnel = pow(1.0 - facing, 5.0);
     vec3 sheen = studio * fresnel * mix(1.0, 0.5, rough);
     vec3 lit = mix(albedo * diffuse + sheen * (1.0 - matte), albedo * studio, mirror * (1.0 - matte));
-    float wanted = (Motion.y < 0.5 || abs(ps.piece - Motion.y) < 0.5) &&
-                   (Motion.w < 0.5 || abs(ps.part - Motion.w) < 0.5) ? 1.0 : 0.0;
     vec3 shaded = clamp(mix(clamp(lit + spec * (1.0 - matte), 0.0, 1.0),
                             pow(clamp(Highlight.rgb, 0.0, 1.0), vec3(GAMMA)), Highlight.w * wanted), 0.0, 1.0);
     target = vec4(pow(shaded, vec3(1.0 / GAMMA)), Motion.z);
@@ -142,10 +156,12 @@ in Interpolated {
     vec3 world;
     vec3 nrm;
     vec4 col;
+#ifndef PLAIN
     vec2 uv;
     flat float piece;
     flat float surface;
     flat float part;
+#endif
 } gs[];
 out Strip {
     vec4 col;
@@ -235,8 +251,9 @@ void main() {
 
 }  // namespace
 
-std::string ShaderText(const char* entryPoint) {
+std::string ShaderText(const char* entryPoint, const char* defines) {
     std::string text = "#version 330 core\n";
+    text += defines;
     text += scene::Mesh3DLighting::LightingDefines();
     text += Common;
     // Each entry point with the shared text it needs in front of it.
