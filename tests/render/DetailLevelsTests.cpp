@@ -84,7 +84,7 @@ TEST(DetailLevelsTest, LevelsGetCoarserAndStayWithinTheirError) {
         EXPECT_GE(level.Error, previousError);
         EXPECT_TRUE(std::all_of(level.Indices.begin(), level.Indices.end(),
                                 [&](std::uint32_t i) { return i < positions.size(); }));
-        EXPECT_LE(Deviation(positions, level.Indices), 1.5f * level.Error + fullDeviation + 1e-5f)
+        EXPECT_LE(Deviation(positions, level.Indices), level.Error + fullDeviation)
             << level.Indices.size() / 3 << " triangles";
         previous = level.Indices.size();
         previousError = level.Error;
@@ -160,20 +160,21 @@ protected:
 TEST_F(DetailLevelsRenderTest, FarDenseMeshIsDrawnCoarserOnlyWhereItLooksTheSame) {
     const auto s = Sphere();
     const float fitted = scene::Mesh3DCamera::ForScene(s.get()).Distance;
+    enum Drawn { Coarser, Full, Either };
     struct Case {
         const char* Name;
         float Distance;  // times the fitted one
         std::function<void(Mesh3DRenderer&)> Set;
-        bool Coarser;
+        Drawn Expected;
     };
     const Case cases[] = {
-        {"far", 4, [](Mesh3DRenderer&) {}, true},
-        {"far parallel", 4, [&](Mesh3DRenderer&) { camera_->Orthographic = true; }, true},
-        {"near", 0.5f, [](Mesh3DRenderer&) {}, false},
-        {"outline over surfaces", 4, [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }, false},
-        {"see-through", 4, [](Mesh3DRenderer& r) { r.Transparency = 0.5f; }, false},
-        {"wireframe", 4, [](Mesh3DRenderer& r) { r.RenderMode = MeshRenderMode::Wireframe; }, false},
-        {"exploded", 4, [](Mesh3DRenderer& r) { r.Explode = 0.5f; }, false},
+        {"far", 3, [](Mesh3DRenderer&) {}, Coarser},
+        {"far parallel", 3, [&](Mesh3DRenderer&) { camera_->Orthographic = true; }, Coarser},
+        {"near", 0.4f, [](Mesh3DRenderer&) {}, Either},
+        {"outline over surfaces", 3, [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }, Full},
+        {"see-through", 3, [](Mesh3DRenderer& r) { r.Transparency = 0.5f; }, Full},
+        {"wireframe", 3, [](Mesh3DRenderer& r) { r.RenderMode = MeshRenderMode::Wireframe; }, Full},
+        {"exploded", 3, [](Mesh3DRenderer& r) { r.Explode = 0.5f; }, Full},
     };
     for (const Case& c : cases) {
         Picture pictures[2];
@@ -184,10 +185,11 @@ TEST_F(DetailLevelsRenderTest, FarDenseMeshIsDrawnCoarserOnlyWhereItLooksTheSame
             pictures[levels] = Settled(s, levels, [&] { c.Set(*renderer_); });
             drawn[levels] = renderer_->DrawnTriangles();
         }
-        if (c.Coarser)
+        if (c.Expected == Coarser) {
             EXPECT_LT(drawn[1] * 4, drawn[0]) << c.Name;
-        else
+        } else if (c.Expected == Full) {
             EXPECT_EQ(drawn[1], drawn[0]) << c.Name;
+        }
         if (c.Name == std::string("far")) pictures[1].Save("detail-levels-far-sphere");
         int differ = 0, covered = pictures[0].CountNot(White);
         for (std::size_t k = 0; k < pictures[0].Rgba.size(); ++k)

@@ -15,6 +15,9 @@ namespace {
 // Past this error relative to the mesh's extent a level is of no use: a few pixels of a mesh
 // that fills a thumbnail.
 constexpr float CoarsestError = 1.0f / 32;
+// The simplifier measures how far the kept vertices stray from the planes of the triangles they
+// replace; the new triangles' insides stray further on curved surfaces (about three times).
+constexpr float ErrorMargin = 4;
 // Fewer triangles than this are never worth a level of their own.
 constexpr std::size_t FewestIndices = 3 * 64;
 
@@ -69,7 +72,7 @@ std::vector<DetailLevel> BuildDetailLevels(const std::vector<scene::Vector3>& po
             meshopt_simplify(simplified.data(), current.data(), current.size(), points, vertexCount,
                              sizeof(scene::Vector3), current.size() / 6 * 3, CoarsestError, 0, &error);
         if (count * 5 > current.size() * 4) break;  // the rest would stray too far
-        total += error * scale;
+        total += error * scale * ErrorMargin;
         if (!(total <= CoarsestError * scale)) break;
         DetailLevel level;
         level.Indices.resize(count);
