@@ -35,6 +35,19 @@ Bytes Decode(UnpackV1::Unpack& decoder, const Bytes& packed, std::size_t size, b
     return DecodeEntry(decoder, Entry(size, solid, version), packed, options);
 }
 
+// Decoded whole, a byte per call over 4 KiB reads, and 64 KiB per call over 7-byte reads,
+// `packed` gives `data` every time.
+void ExpectTheSameWithPausesAndShortReads(const Bytes& packed, const Bytes& data) {
+    const struct {
+        std::size_t budget;
+        std::int32_t chunk;
+    } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
+    for (const auto& c : cases) {
+        UnpackV1::Unpack decoder;
+        EXPECT_EQ(Decode(decoder, packed, data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
+    }
+}
+
 std::string ErrorOf(const std::function<void()>& action) {
     try {
         action();
@@ -77,14 +90,7 @@ TEST(Rar29Decoder, LongStreamsAcrossBlocksPausesAndRefills) {
     Rar29Encoder encoder;
     encoder.Compress(data, 0x4000);
     const Bytes packed = encoder.Finish();
-    const struct {
-        std::size_t budget;
-        std::int32_t chunk;
-    } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
-    for (const auto& c : cases) {
-        UnpackV1::Unpack decoder;
-        EXPECT_EQ(Decode(decoder, packed, data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
-    }
+    ExpectTheSameWithPausesAndShortReads(packed, data);
 }
 
 TEST(Rar29Decoder, AMatchAtTheWindowEndWrapsToItsStart) {
@@ -372,14 +378,7 @@ TEST(Rar29Decoder, PpmOutputPausesAndRefillsAcrossTheWriteOutPoint) {
     symbols.insert(symbols.end(), {2, 2});
     Rar29Encoder encoder;
     encoder.PpmRaw(symbols, 4, 1);
-    const struct {
-        std::size_t budget;
-        std::int32_t chunk;
-    } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
-    for (const auto& c : cases) {
-        UnpackV1::Unpack decoder;
-        EXPECT_EQ(Decode(decoder, encoder.Bytes(), data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
-    }
+    ExpectTheSameWithPausesAndShortReads(encoder.Bytes(), data);
 }
 
 TEST(Rar29Decoder, ALongPpmBlockRestartsASmallModel) {
