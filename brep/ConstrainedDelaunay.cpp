@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "scene/detail/PageArray.h"
+
 namespace tessaly::brep {
 
 namespace {
@@ -313,6 +315,14 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
     std::size_t slot;
     if (int v = FindVertex(s, hash, slot); v >= 0) return v - 3;
     int v = static_cast<int>(snappedPoints_.size());
+    if (snappedPoints_.size() == snappedPoints_.capacity()) {
+        // Doubling by hand, so that the part not yet written may take huge pages.
+        std::size_t capacity = std::max<std::size_t>(64, 2 * snappedPoints_.capacity());
+        for (auto* points : {&snappedPoints_, &inputPoints_}) {
+            points->reserve(capacity);
+            scene::detail::AdviseHugePages(points->data() + points->size(), (capacity - points->size()) * sizeof(Vector2D));
+        }
+    }
     snappedPoints_.push_back(s);
     inputPoints_.push_back(point);
     RememberVertex(v, hash, slot);
@@ -343,7 +353,11 @@ void ConstrainedDelaunay::InsertWaiting() {
         };
         keys[fill[round(v)]++] = std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v);
     }
-    triangles_.reserve(2 * snappedPoints_.size() - 5);
+    if (std::size_t needed = 2 * snappedPoints_.size() - 5; needed > triangles_.capacity()) {
+        // Large and written once from end to end: huge pages save most of its page faults.
+        triangles_.reserve(needed);
+        scene::detail::AdviseHugePages(triangles_.data() + triangles_.size(), (needed - triangles_.size()) * sizeof(Triangle));
+    }
     vertexTriangles_.resize(snappedPoints_.size(), -1);
     std::vector<std::uint64_t> scratch;
     for (int r = 0; r <= Levels; ++r) {
@@ -638,6 +652,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     std::vector<std::int8_t> state(static_cast<std::size_t>(count), -1);
     std::vector<int> queue;
     queue.reserve(static_cast<std::size_t>(count));
+    scene::detail::AdviseHugePages(queue.data(), queue.capacity() * sizeof(int));
     int start = vertexTriangles_[0];
     state[start] = 0;
     queue.push_back(start);
@@ -659,6 +674,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     }
     std::vector<int> result;
     result.reserve(3 * inside);
+    scene::detail::AdviseHugePages(result.data(), result.capacity() * sizeof(int));
     for (int t = 0; t < count; ++t) {
         if (state[t] != 1) continue;
         int a = V(t, 0), b = V(t, 1), c = V(t, 2);
