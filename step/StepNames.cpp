@@ -63,40 +63,14 @@ std::uint64_t StepNames::Hash(const char* p, std::size_t n) const noexcept {
     return HashWords(words.data(), n);
 }
 
-std::uint32_t StepNames::GetId(std::span<const std::uint8_t> bytes, std::size_t readable) {
-    const std::size_t n = bytes.size();
-    const std::uint8_t* p = bytes.data();
-    RawEntry* entry = nullptr;
-    std::uint64_t first = 0, last = 0;
-    if (n - 1 < kRawBytes) {
-        // The first and the last eight bytes pick the slot and settle names of up to 16 bytes.
-        if (n >= 8) {
-            std::memcpy(&first, p, 8);
-            std::memcpy(&last, p + n - 8, 8);
-        } else {
-            if (readable >= 8) {
-                std::memcpy(&first, p, 8);
-                first &= (std::uint64_t{1} << (n * 8)) - 1;
-            } else {
-                std::memcpy(&first, p, n);
-            }
-            last = first;
-        }
-        const std::uint64_t key = first * keys_[0] + last * keys_[1] + n * keys_[2];
-        entry = &raw_[key >> 56];
-        if (entry->Length == n && entry->First == first && entry->Last == last &&
-            (n <= 16 || std::memcmp(entry->Bytes + 8, p + 8, n - 16) == 0)) {
-            return entry->Id;
-        }
-    }
+std::uint32_t StepNames::Remember(std::span<const std::uint8_t> bytes, std::size_t readable, RawEntry& entry,
+                                  std::uint64_t first, std::uint64_t last) {
     const std::uint32_t id = Lookup(bytes, readable);
-    if (entry != nullptr) {
-        entry->First = first;
-        entry->Last = last;
-        entry->Length = static_cast<std::uint32_t>(n);
-        entry->Id = id;
-        std::memcpy(entry->Bytes, p, n);
-    }
+    entry.First = first;
+    entry.Last = last;
+    entry.Length = static_cast<std::uint32_t>(bytes.size());
+    entry.Id = id;
+    std::memcpy(entry.Bytes, bytes.data(), bytes.size());
     return id;
 }
 

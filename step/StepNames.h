@@ -2,6 +2,7 @@
 // The per-file table of names: every entity, enumeration and header name of a file exists once.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
@@ -22,7 +23,31 @@ public:
     std::uint32_t GetId(std::span<const std::uint8_t> bytes) { return GetId(bytes, bytes.size()); }
     // The same, told that `readable` bytes (at least the run) may be read from its start, so
     // that short runs load in whole words.
-    std::uint32_t GetId(std::span<const std::uint8_t> bytes, std::size_t readable);
+    std::uint32_t GetId(std::span<const std::uint8_t> bytes, std::size_t readable) {
+        const std::size_t n = bytes.size();
+        if (n - 1 >= kRawBytes) return Lookup(bytes, readable);
+        // The first and the last eight bytes pick the slot and settle names of up to 16 bytes.
+        const std::uint8_t* p = bytes.data();
+        std::uint64_t first = 0, last = 0;
+        if (n >= 8) {
+            std::memcpy(&first, p, 8);
+            std::memcpy(&last, p + n - 8, 8);
+        } else {
+            if (readable >= 8) {
+                std::memcpy(&first, p, 8);
+                first &= (std::uint64_t{1} << (n * 8)) - 1;
+            } else {
+                std::memcpy(&first, p, n);
+            }
+            last = first;
+        }
+        RawEntry& entry = raw_[(first * keys_[0] + last * keys_[1] + n * keys_[2]) >> 56];
+        if (entry.Length == n && entry.First == first && entry.Last == last &&
+            (n <= 16 || std::memcmp(entry.Bytes + 8, p + 8, n - 16) == 0)) {
+            return entry.Id;
+        }
+        return Remember(bytes, readable, entry, first, last);
+    }
 
     // The id of an exact text, or none when the table does not hold it; adds nothing.
     std::optional<std::uint32_t> Find(std::string_view text) const;
@@ -42,6 +67,10 @@ private:
     // Names of up to this many bytes are hashed and compared as zero-padded words.
     static constexpr std::size_t kWords = 8;
 
+    struct RawEntry;
+    // Looks a run up without the front cache and keeps it in the entry.
+    std::uint32_t Remember(std::span<const std::uint8_t> bytes, std::size_t readable, RawEntry& entry,
+                           std::uint64_t first, std::uint64_t last);
     // The id of a run without the front cache.
     std::uint32_t Lookup(std::span<const std::uint8_t> bytes, std::size_t readable);
     std::uint32_t InternWords(const std::uint64_t* words, std::size_t length);

@@ -348,8 +348,11 @@ bool StepSyntax::TryReadValue(StepValue& value) {
     switch (c) {
     case '"': return ReadBinary(value);
     case '#': {
+        const std::size_t start = ++position_;
         std::int32_t number = 0;
-        if (!TryReadInstanceName(number)) return false;
+        if (!ReadDecimal32(data_, size_, position_, number)) {
+            return Fail(StepSyntaxReason::BadInstanceName, static_cast<std::int64_t>(start));
+        }
         value = StepValue::MakeReference(number);
         return true;
     }
