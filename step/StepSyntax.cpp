@@ -313,13 +313,23 @@ bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
         return true;
     }
     for (;;) {
-        // Read into a local: a nested list grows the pool and would move pool_.back().
-        StepValue value;
-        if (!TryReadValue(value)) {
-            DropPooled(base);
-            return false;
+        SkipSpace();
+        const std::uint8_t first = Current();
+        if (first == '(' || detail::IsKeywordStartByte(first)) {
+            // Read into a local: a nested list grows the pool and would move pool_.back().
+            StepValue value;
+            if (!TryReadValue(value)) {
+                DropPooled(base);
+                return false;
+            }
+            pool_.push_back(std::move(value));
+        } else {
+            // Nothing else touches the pool: read in place.
+            if (!TryReadValue(pool_.emplace_back())) {
+                DropPooled(base);
+                return false;
+            }
         }
-        pool_.push_back(std::move(value));
         // Separators mostly follow values directly.
         std::uint8_t c = Current();
         if (c != ',' && c != ')') {

@@ -146,8 +146,11 @@ TEST(StepFileTest, CacheTellsApartRecordsOfOneNumber) {
     data += "#1=CARTESIAN_POINT('second',(0.,0.,0.));\n";
     auto file = LoadText(Wrap(data));
     ASSERT_EQ(file->RecordCount(), 65537u);
-    EXPECT_EQ(file->Entity(0)->Item(0).String(), "first");
+    const StepValue kept = file->Entity(0)->Item(0);
+    EXPECT_EQ(kept.String(), "first");
     EXPECT_EQ(file->Entity(65536)->Item(0).String(), "second");
+    // A value outlives the eviction of its record while the file lives.
+    EXPECT_EQ(kept.String(), "first");
     EXPECT_EQ(file->Entity(0)->Item(0).String(), "first");
     EXPECT_EQ(file->Find(1)->Item(0).String(), "first");
 }
