@@ -53,6 +53,9 @@ Mesh3DGpuRenderer::Mesh3DGpuRenderer(int samples, bool useWarp) : sampleCount_(s
         // Pictures are small next to the meshes: a software rasteriser would set up and bin
         // every triangle between the samples.
         renderer_->SkipUncoveredTriangles = context_->Info().Software;
+        // A picture is the same whenever it is made: never one of the coarser levels that
+        // repeated frames of a scene switch to.
+        renderer_->DetailLevels = false;
     } catch (...) {
         context_->ReleaseCurrent();
         throw;

@@ -932,12 +932,8 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     const LevelRange* level = member == nullptr ? LevelFor(frame, batch) : nullptr;
     const CoveredTriangles* covered = nullptr;
     if (level == nullptr && SkipUncoveredTriangles && raster != WireFill && batch.Kind == 0 && member == nullptr &&
-        !batch.IsMerged() && !batch.HasOffsets() && batch.Indexed() && scene_ && batch.Node >= 0) {
-        const MeshGeometry& geometry = *scene_->Nodes()[static_cast<std::size_t>(batch.Node)].Geometry;
-        if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
-        if (covered_->Select(geometry.Positions, geometry.Indices, World(batch), frame.ViewProjection))
-            covered = covered_.get();
-    }
+        batch.Indexed() && c.Motion.X == 0 && scene_)
+        covered = SelectCovered(batch, frame);
     Submit(batch, Topology(batch.Kind), false, member, covered, level);
     if (batch.Kind == 0 && !depthOnly)
         drawnTriangles_ += static_cast<std::size_t>(covered != nullptr ? covered->IndexCount()
@@ -945,6 +941,29 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
                                                     : member != nullptr  ? member->IndexCount
                                                                          : batch.DrawCount()) / 3;
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+const CoveredTriangles* Mesh3DRenderer::SelectCovered(const Batch& batch, const Frame& frame) {
+    // The meshes as the batch's buffers hold them: a node's own, or the nodes baked into world
+    // space in a merged batch.
+    std::vector<CoverageMesh> meshes;
+    const auto& nodes = scene_->Nodes();
+    if (batch.IsMerged()) {
+        if (!World(batch).IsIdentity()) return nullptr;
+        for (const BatchMember& member : batch.Members) {
+            const MeshNode& node = nodes[static_cast<std::size_t>(member.Node)];
+            const MeshGeometry& g = *node.Geometry;
+            meshes.push_back({g.Positions, g.Indices, g.IsIndexed(), node.Transform, member.FirstVertex});
+        }
+    } else if (batch.Node >= 0) {
+        const MeshGeometry& g = *nodes[static_cast<std::size_t>(batch.Node)].Geometry;
+        if (!g.IsIndexed()) return nullptr;
+        meshes.push_back({g.Positions, g.Indices, true, World(batch), 0});
+    } else {
+        return nullptr;
+    }
+    if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
+    return covered_->Select(meshes, frame.ViewProjection) ? covered_.get() : nullptr;
 }
 
 void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch, const BatchMember* member) {

@@ -172,6 +172,8 @@ private:
     void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor,
                    bool depthOnly, float alpha, int rasterState = -1, const detail::BatchMember* member = nullptr);
     void DrawTransparent(const Frame& frame, const detail::Batch& batch, const detail::BatchMember* member);
+    // The batch's triangles that can cover a sample of the current target, or null to draw all.
+    const detail::CoveredTriangles* SelectCovered(const detail::Batch& batch, const Frame& frame);
     void DrawPoints(const Frame& frame, const std::vector<const detail::Batch*>& set);
     void DrawEdges(const Frame& frame, Vector4 contrast);
     void DrawLines(const Frame& frame, const std::vector<const detail::Batch*>& batches, Vector4 lineStyle,

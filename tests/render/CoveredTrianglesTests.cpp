@@ -91,6 +91,18 @@ TEST(CoveredTrianglesTest, KeepsOrderAndWritesBadIndicesAsTheFirstVertex) {
     EXPECT_EQ(Select(positions, indices, FourSamples(8, 8)),
               (std::vector<std::int32_t>{0, 1, 2, 0, 1, 0, 2, 1, 0}));
     EXPECT_TRUE(Select({}, indices, FourSamples(8, 8)).empty());
+
+    // Meshes drawn from one buffer: indices come out in its numbering, an unindexed mesh's
+    // triangles are its positions in turns of three, each mesh goes through its own transform.
+    const std::vector<Vector3> shifted = {{0.30f, 0.10f, 1}, {0.45f, 0.15f, 1}, {0.375f, 0.25f, 1},
+                                          {0.45f, 0.45f, 1}, {0.55f, 0.45f, 1}, {0.50f, 0.55f, 1}};
+    const detail::CoverageMesh meshes[] = {
+        {positions, indices, true, Matrix4x4{}, 10},
+        {shifted, {}, false, Matrix4x4::CreateTranslation({1, 1, 0}), 20},
+    };
+    std::vector<std::int32_t> kept;
+    SelectCoveringTriangles(meshes, WindowProjection(8, 8), FourSamples(8, 8), kept);
+    EXPECT_EQ(kept, (std::vector<std::int32_t>{10, 11, 12, 10, 11, 10, 12, 11, 10, 20, 21, 22}));
 }
 
 // A mesh far finer than the pixels, large enough to be selected in parallel parts: every

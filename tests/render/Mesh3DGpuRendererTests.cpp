@@ -207,11 +207,12 @@ TEST_F(Mesh3DGpuRendererTest, TransparentBackgroundIsStraightAlpha) {
     }
 }
 
-// Drawing only the triangles that can cover a sample must not change a single byte: a mesh much
-// finer than the pixels (most of its triangles fall between the samples), placed by a node
-// transform, in every pass that draws filled triangles, with one and with four samples.
+// Drawing only the triangles that can cover a sample must not change a single byte: meshes much
+// finer than the pixels (most of their triangles fall between the samples), placed by node
+// transforms, drawn alone or merged, in every pass that draws filled triangles, with one and
+// with four samples.
 TEST_F(Mesh3DGpuRendererTest, SkippingUncoveredTrianglesKeepsThePicture) {
-    auto fine = bench::GeneratedScene(120000);
+    auto fine = bench::GeneratedScene(60000);
     auto placed = std::make_shared<scene::MeshScene>();
     for (const scene::MeshNode& node : fine->Nodes()) {
         scene::MeshNode copy = node;
@@ -219,19 +220,36 @@ TEST_F(Mesh3DGpuRendererTest, SkippingUncoveredTrianglesKeepsThePicture) {
         placed->Add(copy);
     }
     placed->UpdateStatistics();
+    // Small nodes are drawn merged, baked into world space.
+    auto small = std::make_shared<scene::MeshScene>();
+    for (int i = 0; i < 120; ++i) {
+        auto ball = bench::generated::Grid(24, 16, {0.3f, 0.6f, 0.8f, 1}, [](float u, float v, Vector3& n) {
+            const float a = u * 6.2831853f, b = (v - 0.5f) * 3.1415927f;
+            n = {std::cos(a) * std::cos(b), std::sin(b), std::sin(a) * std::cos(b)};
+            return n;
+        });
+        scene::MeshNode node("ball", ball, i + 1);
+        const Vector3 at{static_cast<float>(i % 12), 0, static_cast<float>(i / 12)};
+        node.Transform = scene::Matrix4x4::CreateScale(0.4f) * scene::Matrix4x4::CreateTranslation(at);
+        small->Add(node);
+    }
+    small->UpdateStatistics();
     struct Case {
         const char* Name;
         int Samples;
         float Transparency;
         MeshDrawingStyle Style;
         scene::MeshViewLayout Layout;
+        std::shared_ptr<scene::MeshScene> Scene;
     };
     const Case cases[] = {
-        {"shaded", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single},
-        {"one sample", 1, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single},
-        {"outline", 4, 0, MeshDrawingStyle::Outline, scene::MeshViewLayout::Single},
-        {"see-through", 4, 0.5f, MeshDrawingStyle::OutlineOverSurfaces, scene::MeshViewLayout::Single},
-        {"quad", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Quad},
+        {"shaded", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single, placed},
+        {"one sample", 1, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single, placed},
+        {"outline", 4, 0, MeshDrawingStyle::Outline, scene::MeshViewLayout::Single, placed},
+        {"see-through", 4, 0.5f, MeshDrawingStyle::OutlineOverSurfaces, scene::MeshViewLayout::Single, placed},
+        {"quad", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Quad, placed},
+        {"merged small nodes", 4, 0, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single, small},
+        {"merged, see-through", 4, 0.5f, MeshDrawingStyle::Shaded, scene::MeshViewLayout::Single, small},
     };
     for (const Case& c : cases) {
         gpu_ = std::make_unique<Mesh3DGpuRenderer>(c.Samples, true);
@@ -240,17 +258,17 @@ TEST_F(Mesh3DGpuRendererTest, SkippingUncoveredTrianglesKeepsThePicture) {
         gpu_->Renderer().Transparency = c.Transparency;
         gpu_->Renderer().DrawingStyle = c.Style;
         gpu_->Layout = c.Layout;
-        gpu_->SetScene(placed);
-        camera_ = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(placed.get()));
+        gpu_->SetScene(c.Scene);
+        camera_ = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(c.Scene.get()));
         ASSERT_TRUE(gpu_->Renderer().SkipUncoveredTriangles) << "the software device skips them";
-        const auto skipped = Render(Transparent, 200);
+        const auto skipped = Render(Transparent, 160);
         gpu_->Renderer().SkipUncoveredTriangles = false;
-        const auto all = Render(Transparent, 200);
+        const auto all = Render(Transparent, 160);
         EXPECT_TRUE(skipped.Pixels == all.Pixels) << c.Name;
         int model = 0;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 200; ++x) model += At(all, x, y).W > 0;
-        EXPECT_GT(model, 1000) << c.Name;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x) model += At(all, x, y).W > 0;
+        EXPECT_GT(model, 600) << c.Name;
     }
 }
 

@@ -232,38 +232,68 @@ SampleGrid SampleGrid::Current() {
     return grid;
 }
 
-void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
-                             const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
+void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection,
                              const SampleGrid& grid, std::vector<std::int32_t>& kept) {
     kept.clear();
-    if (positions.empty() || grid.Width <= 0 || grid.Height <= 0 || grid.Samples.empty()) return;
-    const std::size_t triangles = indices.size() / 3;
+    if (grid.Width <= 0 || grid.Height <= 0 || grid.Samples.empty()) return;
+    // Where each mesh's vertices and triangles start in the whole draw.
+    std::vector<std::size_t> vertexStarts{0}, triangleStarts{0};
+    for (const CoverageMesh& mesh : meshes) {
+        const std::size_t n = mesh.Positions.size();
+        vertexStarts.push_back(vertexStarts.back() + n);
+        triangleStarts.push_back(triangleStarts.back() + (n == 0         ? 0
+                                                          : mesh.Indexed ? mesh.Indices.size() / 3
+                                                                         : n / 3));
+    }
+    const std::size_t vertices = vertexStarts.back(), triangles = triangleStarts.back();
+    if (triangles == 0) return;
     const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, MaxParts);
-    std::vector<WindowVertex> window(positions.size());
+    std::vector<WindowVertex> window(vertices);
     // Each part's triangles, in order; reserved whole so that no part allocates.
     std::vector<std::vector<std::int32_t>> partKept(parts);
     for (std::size_t p = 0; p < parts; ++p)
         partKept[p].reserve((triangles * (p + 1) / parts - triangles * p / parts) * 3);
-    const auto n = static_cast<std::int64_t>(positions.size());
-    auto corner = [&](std::int32_t index) -> const WindowVertex& {
-        return window[index >= 0 && index < n ? static_cast<std::size_t>(index) : 0];
+    // The mesh that holds item `at` of a range whose starts are given.
+    auto meshOf = [](const std::vector<std::size_t>& starts, std::size_t at) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
+               1;
     };
     RunParts(parts, [&](std::size_t p) noexcept {
-        for (std::size_t i = positions.size() * p / parts, end = positions.size() * (p + 1) / parts; i < end;
-             ++i)
-            window[i] = Project(positions[i], world, viewProjection, grid);
+        const std::size_t begin = vertices * p / parts, end = vertices * (p + 1) / parts;
+        for (std::size_t m = begin < end ? meshOf(vertexStarts, begin) : meshes.size(); m < meshes.size();
+             ++m) {
+            const std::size_t first = std::max(begin, vertexStarts[m]),
+                              last = std::min(end, vertexStarts[m + 1]);
+            if (first >= end) break;
+            for (std::size_t i = first; i < last; ++i)
+                window[i] =
+                    Project(meshes[m].Positions[i - vertexStarts[m]], meshes[m].World, viewProjection, grid);
+        }
     });
     RunParts(parts, [&](std::size_t p) noexcept {
         std::vector<std::int32_t>& out = partKept[p];
-        for (std::size_t t = triangles * p / parts, end = triangles * (p + 1) / parts; t < end; ++t) {
-            const std::int32_t* triangle = indices.data() + t * 3;
-            const WindowVertex* corners[3] = {&corner(triangle[0]), &corner(triangle[1]),
-                                              &corner(triangle[2])};
-            if (!corners[0]->Valid() || !corners[1]->Valid() || !corners[2]->Valid() ||
-                MayCoverSample(corners, grid))
-                // The uploaded buffers hold 0 for an index out of range.
-                for (int k = 0; k < 3; ++k)
-                    out.push_back(triangle[k] >= 0 && triangle[k] < n ? triangle[k] : 0);
+        const std::size_t begin = triangles * p / parts, end = triangles * (p + 1) / parts;
+        for (std::size_t m = meshOf(triangleStarts, begin); m < meshes.size() && triangleStarts[m] < end;
+             ++m) {
+            const CoverageMesh& mesh = meshes[m];
+            const auto n = static_cast<std::int64_t>(mesh.Positions.size());
+            const WindowVertex* base = window.data() + vertexStarts[m];
+            for (std::size_t t = std::max(begin, triangleStarts[m]) - triangleStarts[m],
+                             last = std::min(end, triangleStarts[m + 1]) - triangleStarts[m];
+                 t < last; ++t) {
+                std::int32_t corner[3];
+                for (int k = 0; k < 3; ++k) {
+                    // An index out of range stands for the mesh's first vertex, as uploaded.
+                    const std::int64_t index = mesh.Indexed
+                                                   ? mesh.Indices[t * 3 + static_cast<std::size_t>(k)]
+                                                   : static_cast<std::int64_t>(t * 3) + k;
+                    corner[k] = index >= 0 && index < n ? static_cast<std::int32_t>(index) : 0;
+                }
+                const WindowVertex* corners[3] = {base + corner[0], base + corner[1], base + corner[2]};
+                if (!corners[0]->Valid() || !corners[1]->Valid() || !corners[2]->Valid() ||
+                    MayCoverSample(corners, grid))
+                    for (const std::int32_t c : corner) out.push_back(mesh.FirstVertex + c);
+            }
         }
     });
     std::size_t total = 0;
@@ -272,12 +302,22 @@ void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::spa
     for (const auto& part : partKept) kept.insert(kept.end(), part.begin(), part.end());
 }
 
-bool CoveredTriangles::Select(std::span<const scene::Vector3> positions,
-                              std::span<const std::int32_t> indices, const scene::Matrix4x4& world,
-                              const scene::Matrix4x4& viewProjection) {
-    SelectCoveringTriangles(positions, indices, world, viewProjection, SampleGrid::Current(), kept_);
+void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
+                             const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
+                             const SampleGrid& grid, std::vector<std::int32_t>& kept) {
+    const CoverageMesh mesh{positions, indices, true, world, 0};
+    SelectCoveringTriangles(std::span(&mesh, 1), viewProjection, grid, kept);
+}
+
+bool CoveredTriangles::Select(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection) {
+    SelectCoveringTriangles(meshes, viewProjection, SampleGrid::Current(), kept_);
+    std::size_t indices = 0;
+    for (const CoverageMesh& mesh : meshes)
+        indices += mesh.Positions.empty() ? 0
+                   : mesh.Indexed         ? mesh.Indices.size() / 3 * 3
+                                          : mesh.Positions.size() / 3 * 3;
     // Nearly all cover a sample: the mesh's own buffer draws the same for no upload.
-    if (kept_.size() * 10 >= indices.size() * 9) return false;
+    if (kept_.size() * 10 >= indices * 9) return false;
     if (!buffer_) {
         GLuint id = 0;
         glGenBuffers(1, &id);

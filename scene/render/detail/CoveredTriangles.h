@@ -25,11 +25,26 @@ struct SampleGrid {
     static SampleGrid Current();
 };
 
-// Writes to kept the index triples of indices (whole triangles) that may cover a sample of the
-// grid once their positions go through world, then viewProjection (row vectors, as the vertex
-// stage computes them in single precision). An index out of range stands for vertex 0, as in the
-// uploaded buffers. Conservative: the rounding of the vertex stage and the rasteriser's snap to
-// its sub-pixel grid are allowed for, and triangles that reach behind the eye are kept.
+// One mesh of a draw: its positions, its triangles (unindexed: every three positions in turn),
+// the transform the vertex stage places it with and where its vertices start in the drawn buffer.
+struct CoverageMesh {
+    std::span<const scene::Vector3> Positions;
+    std::span<const std::int32_t> Indices;
+    bool Indexed = true;
+    scene::Matrix4x4 World;
+    std::int32_t FirstVertex = 0;
+};
+
+// Writes to kept, as indices of the drawn buffer, the triangles of the meshes in order (whole
+// triangles only) that may cover a sample of the grid once their positions go through World,
+// then viewProjection (row vectors, as the vertex stage computes them in single precision). An
+// index out of range stands for the mesh's first vertex, as in the uploaded buffers.
+// Conservative: the rounding of the vertex stage and the rasteriser's snap to its sub-pixel grid
+// are allowed for, and triangles that reach behind the eye are kept. Large draws are split among
+// the process pool's threads.
+void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection,
+                             const SampleGrid& grid, std::vector<std::int32_t>& kept);
+// The same for one indexed mesh whose vertices start at 0.
 void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
                              const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
                              const SampleGrid& grid, std::vector<std::int32_t>& kept);
@@ -37,11 +52,10 @@ void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::spa
 // Index buffers of the covering triangles, made draw by draw.
 class CoveredTriangles {
 public:
-    // Selects the covering triangles of a mesh for the current viewport and framebuffer and puts
+    // Selects the covering triangles of a draw for the current viewport and framebuffer and puts
     // them into a fresh index buffer; false when nearly all of them cover a sample, so that the
-    // mesh's own buffer serves as well.
-    bool Select(std::span<const scene::Vector3> positions, std::span<const std::int32_t> indices,
-                const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection);
+    // draw's own buffer serves as well.
+    bool Select(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection);
     GLuint Buffer() const { return buffer_.Get(); }
     std::int32_t IndexCount() const { return static_cast<std::int32_t>(kept_.size()); }
 
