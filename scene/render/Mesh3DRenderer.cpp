@@ -795,6 +795,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     glActiveTexture(GL_TEXTURE0);
 
     const MeshDrawingStyle style = EffectiveDrawingStyle();
+    if (covered_) covered_->NewFrame();
     for (const scene::MeshViewport& viewport : viewports) {
         if (viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) continue;
         const scene::Mesh3DCamera& camera = *viewport.Camera;
@@ -963,7 +964,7 @@ const CoveredTriangles* Mesh3DRenderer::SelectCovered(const Batch& batch, const 
         return nullptr;
     }
     if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
-    return covered_->Select(meshes, frame.ViewProjection) ? covered_.get() : nullptr;
+    return covered_->Select(&batch, meshes, frame.ViewProjection) ? covered_.get() : nullptr;
 }
 
 void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch, const BatchMember* member) {

@@ -309,25 +309,44 @@ void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::spa
     SelectCoveringTriangles(std::span(&mesh, 1), viewProjection, grid, kept);
 }
 
-bool CoveredTriangles::Select(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection) {
-    SelectCoveringTriangles(meshes, viewProjection, SampleGrid::Current(), kept_);
+void CoveredTriangles::NewFrame() {
+    std::erase_if(selections_, [](const auto& entry) { return !entry.second.Used; });
+    for (auto& [owner, selection] : selections_) selection.Used = false;
+    current_ = nullptr;
+}
+
+bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> meshes,
+                              const scene::Matrix4x4& viewProjection) {
+    SampleGrid grid = SampleGrid::Current();
+    Selection& selection = selections_[owner];
+    if (selection.Used && selection.ViewProjection == viewProjection && selection.Grid == grid) {
+        current_ = &selection;
+        return selection.Worth;
+    }
+    SelectCoveringTriangles(meshes, viewProjection, grid, kept_);
+    selection.ViewProjection = viewProjection;
+    selection.Grid = std::move(grid);
+    selection.Used = true;
     std::size_t indices = 0;
     for (const CoverageMesh& mesh : meshes)
         indices += mesh.Positions.empty() ? 0
                    : mesh.Indexed         ? mesh.Indices.size() / 3 * 3
                                           : mesh.Positions.size() / 3 * 3;
     // Nearly all cover a sample: the mesh's own buffer draws the same for no upload.
-    if (kept_.size() * 10 >= indices * 9) return false;
-    if (!buffer_) {
+    selection.Worth = kept_.size() * 10 < indices * 9;
+    current_ = &selection;
+    if (!selection.Worth) return false;
+    if (!selection.Buffer) {
         GLuint id = 0;
         glGenBuffers(1, &id);
-        buffer_ = GlBuffer(id);
+        selection.Buffer = GlBuffer(id);
     }
-    // A fresh store per draw: the draws before it still read theirs.
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_.Get());
+    // A fresh store: draws of an earlier frame may still read the old one.
+    glBindBuffer(GL_COPY_WRITE_BUFFER, selection.Buffer.Get());
     glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(std::max<std::size_t>(kept_.size(), 1) * 4),
                  kept_.empty() ? nullptr : kept_.data(), GL_STREAM_DRAW);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    selection.Count = static_cast<std::int32_t>(kept_.size());
     return true;
 }
 

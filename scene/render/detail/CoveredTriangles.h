@@ -5,6 +5,7 @@
 // Drawing only the others gives the same picture.
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/Matrix4x4.h"
@@ -19,6 +20,8 @@ struct SampleGrid {
     int X = 0, Y = 0, Width = 0, Height = 0;
     std::vector<scene::Vector2> Samples;
     bool FlipY = false;  // clip space's y points down (an upper-left clip origin)
+
+    friend bool operator==(const SampleGrid&, const SampleGrid&) = default;
 
     // The current viewport and the sample positions of the bound draw framebuffer (the pixel
     // centre when it has one sample or multisampling is off).
@@ -49,19 +52,34 @@ void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::spa
                              const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
                              const SampleGrid& grid, std::vector<std::int32_t>& kept);
 
-// Index buffers of the covering triangles, made draw by draw.
+// Index buffers of the covering triangles, made draw by draw. A selection is kept for the frame
+// it is made in, one per owner (a batch): the passes that draw a batch into the same viewport
+// again use it once more.
 class CoveredTriangles {
 public:
+    // Forgets the selections of the frame before.
+    void NewFrame();
     // Selects the covering triangles of a draw for the current viewport and framebuffer and puts
-    // them into a fresh index buffer; false when nearly all of them cover a sample, so that the
-    // draw's own buffer serves as well.
-    bool Select(std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection);
-    GLuint Buffer() const { return buffer_.Get(); }
-    std::int32_t IndexCount() const { return static_cast<std::int32_t>(kept_.size()); }
+    // them into an index buffer of their own; false when nearly all of them cover a sample, so
+    // that the draw's own buffer serves as well.
+    bool Select(const void* owner, std::span<const CoverageMesh> meshes,
+                const scene::Matrix4x4& viewProjection);
+    // The buffer and index count of the last selection that Select returned true for.
+    GLuint Buffer() const { return current_ != nullptr ? current_->Buffer.Get() : 0; }
+    std::int32_t IndexCount() const { return current_ != nullptr ? current_->Count : 0; }
 
 private:
+    struct Selection {
+        scene::Matrix4x4 ViewProjection;
+        SampleGrid Grid;
+        bool Used = false;  // made in this frame
+        bool Worth = false;
+        std::int32_t Count = 0;
+        GlBuffer Buffer;
+    };
+    std::unordered_map<const void*, Selection> selections_;
+    const Selection* current_ = nullptr;
     std::vector<std::int32_t> kept_;
-    GlBuffer buffer_;
 };
 
 }  // namespace tessaly::render::detail
