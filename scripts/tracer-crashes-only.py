@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """Exit 0 when every failed test in a ctest log failed only because LeakSanitizer's tracer crashed."""
+import os
 import re
 import sys
 
@@ -13,8 +14,13 @@ def main(path: str) -> int:
         return 1
     # Each test's section starts with "N/M Testing: name" and ends with "Test Passed." or "Test Failed.".
     sections = re.split(r"^\d+/\d+ Testing: ", text, flags=re.M)[1:]
-    failed = [s for s in sections if re.search(r"^Test Failed\.", s, flags=re.M) or "Test Failed." not in s and "Test Passed." not in s]
-    if not failed:
+    failed = [s for s in sections if re.search(r"^Test Failed\.", s, flags=re.M)]
+    # Every test ctest counts as failed must be one of these sections.
+    try:
+        listed = [line for line in open(os.path.join(os.path.dirname(path), "LastTestsFailed.log")) if line.strip()]
+    except OSError:
+        return 1
+    if not failed or len(failed) != len(listed):
         return 1
     for section in failed:
         if SIGN not in section or "Tracer caught signal" not in section:
