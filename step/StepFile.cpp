@@ -1,6 +1,7 @@
 #include "step/StepFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -493,8 +494,23 @@ std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
     CacheSlot& slot = cache_[index & (cache_.size() - 1)];
     if (slot.Ordinal == ordinal) return slot.Record;
 
+    // Refill the evicted record when no caller holds it: its part and argument list keep their
+    // storage, which saves the allocations of a fresh record. Large lists are not kept.
+    std::shared_ptr<StepEntity> entity;
+    if (slot.Record.use_count() == 1 && slot.Record->Parts.size() == 1 &&
+        slot.Record->Parts.front().Arguments.capacity() <= ReusedArgumentCapacity) {
+        // Pairs with the release of the last other holder, whose reads then come before ours.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        entity = std::move(slot.Record);
+    } else {
+        entity = std::make_shared<StepEntity>();
+        entity->Parts.emplace_back();
+    }
+    slot.Ordinal = -1;
+    slot.Record.reset();
+
     parser_.SetPosition(static_cast<std::size_t>(offset));
-    StepEntityPart part;
+    StepEntityPart& part = entity->Parts.front();
     if (!parser_.TryReadEntityPart(part)) {
         const std::string number = std::to_string(numbers_[index]);
         std::string message = parser_.LastError().Message();
@@ -508,9 +524,7 @@ std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
         AddError(std::move(text));
         return nullptr;
     }
-    auto entity = std::make_shared<StepEntity>();
     entity->Id = numbers_[index];
-    entity->Parts.push_back(std::move(part));
     slot.Ordinal = ordinal;
     slot.Record = entity;
     return entity;

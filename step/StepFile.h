@@ -172,9 +172,12 @@ private:
     std::vector<std::uint32_t> recordNames_;
     std::vector<std::pair<std::int32_t, std::uint32_t>> complexNames_;
 
+    // An evicted record keeps its argument storage for the next one up to this many values.
+    static constexpr std::size_t ReusedArgumentCapacity = 32;
     struct CacheSlot {
         std::int32_t Ordinal = -1;
-        std::shared_ptr<const StepEntity> Record;
+        // Handed out as const; an evicted record nobody else holds is refilled in place.
+        std::shared_ptr<StepEntity> Record;
     };
     std::vector<CacheSlot> cache_;
     StepSyntax parser_;
