@@ -155,6 +155,40 @@ TEST(StepFileTest, CacheTellsApartRecordsOfOneNumber) {
     EXPECT_EQ(file->Find(1)->Item(0).String(), "first");
 }
 
+TEST(StepFileTest, RecordsSharingACacheSlotStayIntact) {
+    // Ordinal n and n + 65536 share a slot; an evicted record may be refilled with the next one.
+    std::string forty = "#2=WIDE(";
+    for (int i = 0; i < 40; ++i) forty += (i ? ",#" : "#") + std::to_string(i + 1);
+    forty += ");\n";
+    std::string data = "#1=A('first',(1.5,2.5),#7);\n" + forty + "#3=C(5);\n";
+    for (int n = 4; n <= 65536; ++n) data += "#" + std::to_string(n) + "=F();\n";
+    data += "#65537=B('second',(3.5),.T.,4);\n#65538=D(6);\n#65539=E((1,2);\n";
+    auto file = LoadText(Wrap(data));
+    ASSERT_EQ(file->RecordCount(), 65539u);
+    const std::string first = "#1=A('first',(1.5,2.5),#7)";
+    const std::string second = "#65537=B('second',(3.5),.T.,4)";
+    const std::string wide = file->Entity(1)->ToString();
+    EXPECT_EQ(wide, forty.substr(0, forty.size() - 2));
+
+    // A record a caller holds is never refilled.
+    auto held = file->Entity(0);
+    EXPECT_EQ(file->Entity(65536)->ToString(), second);
+    EXPECT_EQ(held->ToString(), first);
+    held.reset();
+    // Released records alternate through one slot, large and small lists alike.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(file->Entity(0)->ToString(), first);
+        EXPECT_EQ(file->Entity(65536)->ToString(), second);
+        EXPECT_EQ(file->Entity(1)->ToString(), wide);
+        EXPECT_EQ(file->Entity(65537)->ToString(), "#65538=D(6)");
+    }
+    // A failed parse in a slot whose record was released loses only the bad record.
+    EXPECT_EQ(file->Entity(2)->ToString(), "#3=C(5)");
+    EXPECT_EQ(file->Entity(65538), nullptr);
+    EXPECT_EQ(file->ErrorCount(), 1);
+    EXPECT_EQ(file->Entity(2)->ToString(), "#3=C(5)");
+}
+
 TEST(StepFileTest, SparseAndUnorderedNumbers) {
     auto sparse = LoadText(Wrap("#10=A(1);#1000000=B(2);#2000000000=C(3);"));
     EXPECT_EQ(sparse->Find(1000000)->Type(), "B");
