@@ -315,8 +315,16 @@ std::int32_t ModelPpm::DecodeChar() {
         if (!DecodeBinSymbol()) return -1;
     }
     // The next context is usually the found state's successor: start loading it while the
-    // coder and the model update run (the model is bound by memory latency).
-    if (foundState_ != 0) __builtin_prefetch(heap_ + Successor(foundState_));
+    // coder and the model update run (the model is bound by memory latency). When the model
+    // is updated it searches the suffix's states; that context was requested on entry.
+    if (foundState_ != 0) {
+        const std::uint32_t successor = Successor(foundState_);
+        __builtin_prefetch(heap_ + successor);
+        if (orderFall_ != 0 || successor <= subAlloc_.pText) {
+            const std::uint32_t suffix = Suffix(minContext_);
+            if (Valid(suffix) && NumStats(suffix) != 1) __builtin_prefetch(heap_ + Stats(suffix));
+        }
+    }
     coder_.Decode();
     while (foundState_ == 0) {
         if (!coder_.AriDecNormalize()) return -1;
