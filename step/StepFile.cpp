@@ -175,6 +175,16 @@ void StepFile::Index(const ProgressFunction& progress) {
     if (progress) progress(static_cast<std::int64_t>(size_), static_cast<std::int64_t>(size_));
 }
 
+// Counts the cursor's error for the record at `start` and moves past that record.
+void StepFile::SkipBadRecord(StepSyntax& cursor, std::size_t start, std::string_view trace) {
+    std::string message = cursor.LastError().Message();
+    if (Keeping()) TESSALY_TRACE_ERROR(std::string(trace) + message);
+    AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
+    cursor.SetPosition(start);
+    cursor.SkipRecordTo(true, start);
+    cursor.ClearRunaway();
+}
+
 void StepFile::ReadHeader(StepSyntax& cursor) {
     std::vector<StepValue> arguments;
     while (!cursor.AtEnd()) {
@@ -194,12 +204,7 @@ void StepFile::ReadHeader(StepSyntax& cursor) {
                 continue;
             }
         }
-        std::string message = cursor.LastError().Message();
-        if (Keeping()) TESSALY_TRACE_ERROR("Cannot read a record of the header section: " + message);
-        AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
-        cursor.SetPosition(start);
-        cursor.SkipRecordTo(true, start);
-        cursor.ClearRunaway();
+        SkipBadRecord(cursor, start, "Cannot read a record of the header section: ");
     }
 }
 
@@ -338,12 +343,7 @@ void StepFile::IndexRecord(StepSyntax& cursor, std::size_t start) {
         }
     }
     if (!ok) {
-        std::string message = cursor.LastError().Message();
-        if (Keeping()) TESSALY_TRACE_ERROR("Cannot index a record of the data section: " + message);
-        AddErrorAt(std::move(message), static_cast<std::int64_t>(start));
-        cursor.SetPosition(start);
-        cursor.SkipRecordTo(true, start);
-        cursor.ClearRunaway();
+        SkipBadRecord(cursor, start, "Cannot index a record of the data section: ");
         return;
     }
     FinishRecord(cursor, start, ordinal, cursor.Position());

@@ -121,6 +121,7 @@ private:
 
     void Index(const ProgressFunction& progress);
     void ReadHeader(StepSyntax& cursor);
+    void SkipBadRecord(StepSyntax& cursor, std::size_t start, std::string_view trace);
     void ApplyHeader(std::string_view name, const std::vector<StepValue>& arguments);
     void SkipSection(StepSyntax& cursor);
     void IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress);
