@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "scene/detail/PageArray.h"
+#include "platform/HugePages.h"
 
 namespace tessaly::brep {
 
@@ -320,7 +320,7 @@ int ConstrainedDelaunay::AddPoint(Vector2D point) {
         std::size_t capacity = std::max<std::size_t>(64, 2 * snappedPoints_.capacity());
         for (auto* points : {&snappedPoints_, &inputPoints_}) {
             points->reserve(capacity);
-            scene::detail::AdviseHugePages(points->data() + points->size(), (capacity - points->size()) * sizeof(Vector2D));
+            platform::AdviseHugePages(points->data() + points->size(), (capacity - points->size()) * sizeof(Vector2D));
         }
     }
     snappedPoints_.push_back(s);
@@ -356,7 +356,7 @@ void ConstrainedDelaunay::InsertWaiting() {
     if (std::size_t needed = 2 * snappedPoints_.size() - 5; needed > triangles_.capacity()) {
         // Large and written once from end to end: huge pages save most of its page faults.
         triangles_.reserve(needed);
-        scene::detail::AdviseHugePages(triangles_.data() + triangles_.size(), (needed - triangles_.size()) * sizeof(Triangle));
+        platform::AdviseHugePages(triangles_.data() + triangles_.size(), (needed - triangles_.size()) * sizeof(Triangle));
     }
     vertexTriangles_.resize(snappedPoints_.size(), -1);
     std::vector<std::uint64_t> scratch;
@@ -652,7 +652,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     std::vector<std::int8_t> state(static_cast<std::size_t>(count), -1);
     std::vector<int> queue;
     queue.reserve(static_cast<std::size_t>(count));
-    scene::detail::AdviseHugePages(queue.data(), queue.capacity() * sizeof(int));
+    platform::AdviseHugePages(queue.data(), queue.capacity() * sizeof(int));
     int start = vertexTriangles_[0];
     state[start] = 0;
     queue.push_back(start);
@@ -674,7 +674,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     }
     std::vector<int> result;
     result.reserve(3 * inside);
-    scene::detail::AdviseHugePages(result.data(), result.capacity() * sizeof(int));
+    platform::AdviseHugePages(result.data(), result.capacity() * sizeof(int));
     for (int t = 0; t < count; ++t) {
         if (state[t] != 1) continue;
         int a = V(t, 0), b = V(t, 1), c = V(t, 2);

@@ -13,17 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HugePages.h"
+
 namespace tessaly::scene::detail {
 
-// Lets a large buffer that is not yet touched be backed by huge pages: fewer page faults and
-// TLB misses. Smaller ones are left alone.
-inline void AdviseHugePages(void* data, std::size_t bytes) {
-    if (bytes < (std::size_t{4} << 20)) return;
-    constexpr std::uintptr_t Page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+using platform::AdviseHugePages;
 
 template <typename T>
 class PageArray {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/HugePages.h"
 #include "rar/archive/RarExceptions.h"
 
 namespace tessaly::rar::UnpackV1 {
@@ -63,7 +64,7 @@ SubAllocator::HeapPtr SubAllocator::MapHeap(std::uint32_t bytes) {
     if (aligned > start) munmap(raw, aligned - start);
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     auto* heap = reinterpret_cast<std::uint8_t*>(aligned);
-    madvise(heap, length, MADV_HUGEPAGE);
+    platform::AdviseHugePages(heap, length, 0);
     return HeapPtr(heap, HeapUnmapper{length});
 }
 
