@@ -285,22 +285,17 @@ bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return Re
 
 bool StepSyntax::ReadList(std::vector<StepValue>& items) {
     items.clear();
-    std::size_t base = 0, count = 0;
-    if (!ReadPooled(base, count)) return false;
-    items.assign(std::make_move_iterator(pool_.begin() + static_cast<std::ptrdiff_t>(base)),
-                 std::make_move_iterator(pool_.end()));
-    DropPooled(base);
-    return true;
+    if (!TryExpect('(')) return false;
+    if (ReadItems(items)) return true;
+    items.clear();
+    return false;
 }
 
 void StepSyntax::DropPooled(std::size_t base) noexcept {
     pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(base), pool_.end());
 }
 
-bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
-    base = pool_.size();
-    count = 0;
-    if (!TryExpect('(')) return false;
+bool StepSyntax::ReadItems(std::vector<StepValue>& out) {
     if (depth_ >= MaximumDepth) return Fail(StepSyntaxReason::TooDeep, static_cast<std::int64_t>(position_ - 1));
     struct DepthGuard {
         int& depth;
@@ -316,19 +311,13 @@ bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
         SkipSpace();
         const std::uint8_t first = Current();
         if (first == '(' || detail::IsKeywordStartByte(first)) {
-            // Read into a local: a nested list grows the pool and would move pool_.back().
+            // Lists and typed values gather on the pool, which `out` may be: read into a local.
             StepValue value;
-            if (!TryReadValue(value)) {
-                DropPooled(base);
-                return false;
-            }
-            pool_.push_back(std::move(value));
-        } else {
-            // Nothing else touches the pool: read in place.
-            if (!TryReadValue(pool_.emplace_back())) {
-                DropPooled(base);
-                return false;
-            }
+            if (!ReadCompound(value)) return false;
+            out.push_back(std::move(value));
+        } else if (!ReadScalar(out.emplace_back())) {
+            out.pop_back();
+            return false;
         }
         // Separators mostly follow values directly.
         std::uint8_t c = Current();
@@ -342,17 +331,47 @@ bool StepSyntax::ReadPooled(std::size_t& base, std::size_t& count) {
         }
         if (c == ')' && !AtEnd()) {
             ++position_;
-            break;
+            return true;
         }
-        DropPooled(base);
         return Fail(StepSyntaxReason::ExpectedCommaOrParen, static_cast<std::int64_t>(position_), c);
     }
-    count = pool_.size() - base;
+}
+
+bool StepSyntax::ReadCompound(StepValue& value) {
+    std::string_view name;
+    if (data_[position_] == '(') {
+        ++position_;
+    } else {
+        std::span<const std::uint8_t> keyword;
+        if (!TryReadKeywordBytes(keyword)) return false;
+        name = names_->Get(keyword);
+        if (!TryExpect('(')) return false;
+    }
+    const std::size_t base = pool_.size();
+    if (!ReadItems(pool_)) {
+        DropPooled(base);
+        return false;
+    }
+    const std::size_t count = pool_.size() - base;
+    if (name.data() == nullptr) {
+        value = StepValue::MakeList(pool_.data() + base, count);
+    } else {
+        // A typed value holds its single argument, or a list of all of them.
+        value = StepValue::MakeTyped(name, count == 1 ? std::move(pool_[base])
+                                                      : StepValue::MakeList(pool_.data() + base, count));
+    }
+    DropPooled(base);
     return true;
 }
 
 bool StepSyntax::TryReadValue(StepValue& value) {
     SkipSpace();
+    const std::uint8_t c = Current();
+    if (c == '(' || detail::IsKeywordStartByte(c)) return ReadCompound(value);
+    return ReadScalar(value);
+}
+
+bool StepSyntax::ReadScalar(StepValue& value) {
     if (AtEnd()) return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), 0);
     const std::uint8_t c = data_[position_];
     switch (c) {
@@ -371,13 +390,6 @@ bool StepSyntax::TryReadValue(StepValue& value) {
         value = StepValue::Null;
         return true;
     case '\'': ReadString(value); return true;
-    case '(': {
-        std::size_t base = 0, count = 0;
-        if (!ReadPooled(base, count)) return false;
-        value = StepValue::MakeList(pool_.data() + base, count);
-        DropPooled(base);
-        return true;
-    }
     case '*':
         ++position_;
         value = StepValue::Derived;
@@ -396,16 +408,6 @@ bool StepSyntax::TryReadValue(StepValue& value) {
     default: break;
     }
     if (detail::IsDigit(c)) return ReadNumber(value);
-    if (detail::IsKeywordStartByte(c)) {
-        std::span<const std::uint8_t> keyword;
-        if (!TryReadKeywordBytes(keyword)) return false;
-        const std::string_view name = names_->Get(keyword);
-        std::vector<StepValue> arguments;
-        if (!ReadList(arguments)) return false;
-        value = StepValue::MakeTyped(name, arguments.size() == 1 ? std::move(arguments.front())
-                                                                 : StepValue::MakeList(std::move(arguments)));
-        return true;
-    }
     return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), c);
 }
 

@@ -121,8 +121,12 @@ public:
 
 private:
     bool ReadList(std::vector<StepValue>& items);
-    // Reads a parenthesised list onto the pool: its values are pool_[base, base + count).
-    bool ReadPooled(std::size_t& base, std::size_t& count);
+    // Reads the items of a list whose "(" was just passed, through its ")", appending them to `out`.
+    bool ReadItems(std::vector<StepValue>& out);
+    // A list or a typed value, at its "(" or keyword; its items gather on the pool.
+    bool ReadCompound(StepValue& value);
+    // Any other value, at its first byte.
+    bool ReadScalar(StepValue& value);
     void DropPooled(std::size_t base) noexcept;
     bool ReadNumber(StepValue& value);
     // The usual short decimal forms, read exactly without a library call; false leaves the
