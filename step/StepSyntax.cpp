@@ -286,9 +286,22 @@ bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return Re
 bool StepSyntax::ReadList(std::vector<StepValue>& items) {
     items.clear();
     if (!TryExpect('(')) return false;
-    if (ReadItems(items)) return true;
-    items.clear();
-    return false;
+    // A vector with room (a refilled record) takes the items directly; a new one gets its exact
+    // size through the pool.
+    if (items.capacity() != 0) {
+        if (ReadItems(items)) return true;
+        items.clear();
+        return false;
+    }
+    const std::size_t base = pool_.size();
+    if (!ReadItems(pool_)) {
+        DropPooled(base);
+        return false;
+    }
+    items.assign(std::make_move_iterator(pool_.begin() + static_cast<std::ptrdiff_t>(base)),
+                 std::make_move_iterator(pool_.end()));
+    DropPooled(base);
+    return true;
 }
 
 void StepSyntax::DropPooled(std::size_t base) noexcept {
@@ -368,12 +381,14 @@ bool StepSyntax::TryReadValue(StepValue& value) {
     SkipSpace();
     const std::uint8_t c = Current();
     if (c == '(' || detail::IsKeywordStartByte(c)) return ReadCompound(value);
+    value = StepValue();
     return ReadScalar(value);
 }
 
 bool StepSyntax::ReadScalar(StepValue& value) {
     if (AtEnd()) return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), 0);
     const std::uint8_t c = data_[position_];
+    if (detail::IsDigit(c)) return ReadPlainNumber(false, value) || ReadNumber(value);
     switch (c) {
     case '"': return ReadBinary(value);
     case '#': {
@@ -382,17 +397,14 @@ bool StepSyntax::ReadScalar(StepValue& value) {
         if (!ReadDecimal32(data_, size_, position_, number)) {
             return Fail(StepSyntaxReason::BadInstanceName, static_cast<std::int64_t>(start));
         }
-        value = StepValue::MakeReference(number);
+        value.SetNumber(StepValueKind::Reference, number);
         return true;
     }
-    case '$':
-        ++position_;
-        value = StepValue::Null;
-        return true;
+    case '$': ++position_; return true;
     case '\'': ReadString(value); return true;
     case '*':
         ++position_;
-        value = StepValue::Derived;
+        value.SetNumber(StepValueKind::Derived, 0.0);
         return true;
     case '+':
     case '-': return ReadNumber(value);
@@ -407,7 +419,6 @@ bool StepSyntax::ReadScalar(StepValue& value) {
     }
     default: break;
     }
-    if (detail::IsDigit(c)) return ReadNumber(value);
     return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), c);
 }
 
@@ -449,7 +460,7 @@ bool StepSyntax::ReadPlainNumber(bool negative, StepValue& value) noexcept {
         number = exponent < 0 ? number / kPowers[-exponent] : number * kPowers[exponent];
     }
     position_ = static_cast<std::size_t>(p - data_);
-    value = real ? StepValue::MakeReal(negative ? -number : number) : StepValue::MakeInteger(negative ? -number : number);
+    value.SetNumber(real ? StepValueKind::Real : StepValueKind::Integer, negative ? -number : number);
     return true;
 }
 
@@ -516,7 +527,9 @@ bool StepSyntax::ReadNumber(StepValue& value) {
 bool StepSyntax::ReadEnumeration(StepValue& value) {
     const std::size_t start = position_ + 1;
     const std::size_t end = FindByte(data_, start, size_, '.');
-    value = StepValue::MakeEnumeration(names_->Get(std::span<const std::uint8_t>(data_ + start, end - start)));
+    // The name's bytes lie inside the file: the table may read them in whole words.
+    const std::string_view name = names_->Text(names_->GetId(std::span<const std::uint8_t>(data_ + start, end - start), size_ - start));
+    value.SetText(StepValueKind::Enumeration, name.data(), name.size());
     position_ = end < size_ ? end + 1 : size_;
     return true;
 }
@@ -541,7 +554,7 @@ void StepSyntax::ReadString(StepValue& value) {
     const std::size_t first = open + 1;
     const std::size_t last = position_ - 1 > first ? position_ - 1 : first;
     if (shareBytes_ && detail::IsPlainText(data_ + first, last - first)) {
-        value = StepValue::MakeStringView(std::string_view(reinterpret_cast<const char*>(data_ + first), last - first));
+        value.SetText(StepValueKind::String, reinterpret_cast<const char*>(data_ + first), last - first);
         return;
     }
     value = StepValue::MakeString(Decode(std::span<const std::uint8_t>(data_ + first, last - first)));

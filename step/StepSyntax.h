@@ -125,13 +125,13 @@ private:
     bool ReadItems(std::vector<StepValue>& out);
     // A list or a typed value, at its "(" or keyword; its items gather on the pool.
     bool ReadCompound(StepValue& value);
-    // Any other value, at its first byte.
-    bool ReadScalar(StepValue& value);
+    // Any other value, at its first byte, into a value that holds no storage.
+    [[gnu::always_inline]] inline bool ReadScalar(StepValue& value);
     void DropPooled(std::size_t base) noexcept;
     bool ReadNumber(StepValue& value);
     // The usual short decimal forms, read exactly without a library call; false leaves the
     // position alone for the general reading.
-    bool ReadPlainNumber(bool negative, StepValue& value) noexcept;
+    [[gnu::always_inline]] inline bool ReadPlainNumber(bool negative, StepValue& value) noexcept;
     bool ReadEnumeration(StepValue& value);
     bool ReadBinary(StepValue& value);
     void SkipString() noexcept;

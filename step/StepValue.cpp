@@ -3,27 +3,39 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <limits>
 
 namespace tessaly::step {
 
 namespace {
-const std::shared_ptr<const std::string>& EmptyText() {
-    static const std::shared_ptr<const std::string> empty = std::make_shared<const std::string>();
-    return empty;
+// What follows the count in a value's storage.
+template <typename T>
+T* Payload(void* object) noexcept {
+    return std::launder(reinterpret_cast<T*>(static_cast<std::byte*>(object) + sizeof(std::atomic<std::size_t>)));
 }
 }  // namespace
+
+static_assert(sizeof(StepValue) == 24, "values are packed in records and lists");
 
 const StepValue StepValue::Null{};
 const StepValue StepValue::Derived{StepValueKind::Derived, 0.0};
 
 StepValue StepValue::MakeString(std::string text) {
     StepValue value(StepValueKind::String, 0.0);
-    // Empty strings are by far the most common; they share one object.
-    auto stored = text.empty() ? EmptyText() : std::make_shared<const std::string>(std::move(text));
-    value.name_ = stored->data();
-    value.nameLength_ = static_cast<std::uint32_t>(stored->size());
-    value.object_ = std::move(stored);
+    // Empty strings are by far the most common: they need no storage.
+    value.name_ = "";
+    if (!text.empty()) {
+        static_assert(sizeof(Shared) == sizeof(std::atomic<std::size_t>));
+        void* raw = ::operator new(sizeof(Shared) + text.size());
+        value.object_ = new (raw) Shared();
+        char* stored = Payload<char>(raw);
+        std::memcpy(stored, text.data(), text.size());
+        value.name_ = stored;
+        value.nameLength_ = static_cast<std::uint32_t>(text.size());
+    }
     return value;
 }
 
@@ -50,9 +62,10 @@ StepValue StepValue::MakeEnumeration(std::string_view internedName) {
 StepValue StepValue::MakeList(StepValue* items, std::size_t count) {
     StepValue value(StepValueKind::List, 0.0);
     if (count > 0) {
-        std::shared_ptr<StepValue[]> array = std::make_shared<StepValue[]>(count);
-        std::move(items, items + count, array.get());
-        value.object_ = std::move(array);
+        void* raw = ::operator new(sizeof(Shared) + count * sizeof(StepValue));
+        value.object_ = new (raw) Shared();
+        StepValue* stored = reinterpret_cast<StepValue*>(static_cast<std::byte*>(raw) + sizeof(Shared));
+        for (std::size_t i = 0; i < count; ++i) new (stored + i) StepValue(std::move(items[i]));
     }
     value.nameLength_ = static_cast<std::uint32_t>(count);
     return value;
@@ -60,15 +73,33 @@ StepValue StepValue::MakeList(StepValue* items, std::size_t count) {
 
 StepValue StepValue::MakeTyped(std::string_view internedName, StepValue inner) {
     StepValue value(StepValueKind::Typed, 0.0);
-    value.object_ = std::make_shared<const StepTypedValue>(StepTypedValue{internedName, std::move(inner)});
+    void* raw = ::operator new(sizeof(Shared) + sizeof(StepTypedValue));
+    value.object_ = new (raw) Shared();
+    new (static_cast<std::byte*>(raw) + sizeof(Shared)) StepTypedValue{internedName, std::move(inner)};
     return value;
+}
+
+void StepValue::Release() noexcept {
+    // A sole owner needs no atomic update: nobody else can take a count meanwhile.
+    if (object_->Count.load(std::memory_order_acquire) != 1 &&
+        object_->Count.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
+    }
+    if (kind_ == StepValueKind::List) {
+        StepValue* items = Payload<StepValue>(object_);
+        for (std::uint32_t i = 0; i < nameLength_; ++i) items[i].~StepValue();
+    } else if (kind_ == StepValueKind::Typed) {
+        Payload<StepTypedValue>(object_)->~StepTypedValue();
+    }
+    object_->~Shared();
+    ::operator delete(static_cast<void*>(object_));
 }
 
 double StepValue::Number() const noexcept {
     switch (kind_) {
     case StepValueKind::Integer:
     case StepValueKind::Real: return number_;
-    case StepValueKind::Typed: return static_cast<const StepTypedValue*>(object_.get())->Value.Number();
+    case StepValueKind::Typed: return Payload<const StepTypedValue>(object_)->Value.Number();
     default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
@@ -114,12 +145,12 @@ std::optional<std::string_view> StepValue::String() const noexcept {
 }
 
 const StepTypedValue* StepValue::Typed() const noexcept {
-    return kind_ == StepValueKind::Typed ? static_cast<const StepTypedValue*>(object_.get()) : nullptr;
+    return kind_ == StepValueKind::Typed ? Payload<const StepTypedValue>(object_) : nullptr;
 }
 
 std::span<const StepValue> StepValue::List() const noexcept {
     if (kind_ != StepValueKind::List || nameLength_ == 0) return {};
-    return {static_cast<const StepValue*>(object_.get()), nameLength_};
+    return {Payload<const StepValue>(object_), nameLength_};
 }
 
 void StepValue::AppendTo(std::string& out) const {

@@ -3,6 +3,7 @@
 // Enumeration and typed-value names point into the file's StepNames, and strings read by the
 // record index may point into the file's bytes: keep the StepFile alive while values read from
 // it are used.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace tessaly::step {
+
+class StepSyntax;
 
 enum class StepValueKind : std::uint8_t {
     Null = 0,
@@ -32,6 +35,38 @@ class StepValue {
 public:
     // The Null value ("$").
     StepValue() noexcept : number_(0), kind_(StepValueKind::Null) {}
+    StepValue(const StepValue& other) noexcept
+        : object_(other.object_), number_(other.number_), nameLength_(other.nameLength_), kind_(other.kind_) {
+        if (object_ != nullptr) Retain(object_);
+    }
+    // The moved-from value is Null.
+    StepValue(StepValue&& other) noexcept
+        : object_(other.object_), number_(other.number_), nameLength_(other.nameLength_), kind_(other.kind_) {
+        other.Clear();
+    }
+    StepValue& operator=(const StepValue& other) noexcept {
+        if (other.object_ != nullptr) Retain(other.object_);
+        if (object_ != nullptr) Release();
+        object_ = other.object_;
+        number_ = other.number_;
+        nameLength_ = other.nameLength_;
+        kind_ = other.kind_;
+        return *this;
+    }
+    StepValue& operator=(StepValue&& other) noexcept {
+        if (this != &other) {
+            if (object_ != nullptr) Release();
+            object_ = other.object_;
+            number_ = other.number_;
+            nameLength_ = other.nameLength_;
+            kind_ = other.kind_;
+            other.Clear();
+        }
+        return *this;
+    }
+    ~StepValue() {
+        if (object_ != nullptr) Release();
+    }
 
     static const StepValue Null;
     static const StepValue Derived;
@@ -73,10 +108,35 @@ public:
     void AppendTo(std::string& out) const;
 
 private:
-    StepValue(StepValueKind kind, double number) noexcept : number_(number), kind_(kind) {}
+    friend class StepSyntax;
 
-    // The storage of a string, list or typed value; none for a string over the file's bytes.
-    std::shared_ptr<const void> object_;
+    // The counted storage of a string, list or typed value: the count, then what the kind holds.
+    struct Shared {
+        std::atomic<std::size_t> Count{1};
+    };
+
+    StepValue(StepValueKind kind, double number) noexcept : number_(number), kind_(kind) {}
+    static void Retain(Shared* object) noexcept { object->Count.fetch_add(1, std::memory_order_relaxed); }
+    // Drops this value's count on its storage, freeing it with the last one.
+    void Release() noexcept;
+    // In-place fills of a value that holds no storage, for the reader.
+    void SetNumber(StepValueKind kind, double number) noexcept {
+        number_ = number;
+        kind_ = kind;
+    }
+    void SetText(StepValueKind kind, const char* text, std::size_t length) noexcept {
+        name_ = text;
+        nameLength_ = static_cast<std::uint32_t>(length);
+        kind_ = kind;
+    }
+    void Clear() noexcept {
+        object_ = nullptr;
+        nameLength_ = 0;
+        kind_ = StepValueKind::Null;
+    }
+
+    // None for a number, a reference, an enumeration and a string over the file's bytes.
+    Shared* object_ = nullptr;
     union {
         double number_;
         const char* name_;  // String, Binary and Enumeration: the text

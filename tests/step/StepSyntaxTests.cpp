@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "step/StepFormatException.h"
 #include "step/StepSyntax.h"
@@ -115,6 +117,50 @@ TEST(StepSyntaxTest, AccessorsNeverFail) {
     EXPECT_EQ(StepValue::Derived.Kind(), StepValueKind::Derived);
     // An integer above 2^53 keeps only a double's precision.
     EXPECT_EQ(ParseValue("9007199254740993", names).Number(), 9007199254740992.0);
+}
+
+TEST(StepSyntaxTest, SharedValuesOutliveTheirSources) {
+    StepNames names;
+    const std::string text = "(('a\\X\\E9b',FOO((1,'x''y'))),\"0F\",BAR(.E.))";
+    StepValue copy;
+    StepValue moved;
+    {
+        StepValue value = ParseValue(text, names);
+        copy = value;
+        copy = copy;
+        StepValue other = value;
+        moved = std::move(other);
+        EXPECT_TRUE(other.IsNull());
+        EXPECT_TRUE(other.List().empty());
+    }
+    const std::string printed = "(('a\u00E9b',FOO((1,'x'y'))),\"0F\",BAR(.E.))";
+    EXPECT_EQ(copy.ToString(), printed);
+    EXPECT_EQ(moved.ToString(), printed);
+    moved = StepValue::MakeInteger(3);
+    EXPECT_EQ(copy.ToString(), printed);
+
+    // Copies taken and dropped on other threads: the last one out frees the storage once.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([held = copy] {
+            for (int i = 0; i < 2000; ++i) {
+                StepValue local = held;
+                StepValue inner = local.List()[0];
+                EXPECT_EQ(inner.List().size(), 2u);
+            }
+        });
+    }
+    copy = StepValue::Null;
+    for (std::thread& thread : threads) thread.join();
+
+    // A cursor reading into a value that held a list replaces it whole.
+    const std::string sequence = "(1,2) $ 'q' 7 *";
+    StepSyntax cursor(Bytes(sequence), names);
+    StepValue reused;
+    for (const char* expected : {"(1,2)", "$", "'q'", "7", "*"}) {
+        ASSERT_TRUE(cursor.TryReadValue(reused));
+        EXPECT_EQ(reused.ToString(), expected);
+    }
 }
 
 struct FailureCase {
