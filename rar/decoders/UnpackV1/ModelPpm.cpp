@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t U2B(std::uint32_t units) { return units * SubAllocator::UnitSize; }
 
-std::array<std::uint8_t, 256> MakeNS2Indx() {
+constexpr std::array<std::uint8_t, 256> MakeNS2Indx() {
     std::array<std::uint8_t, 256> table{};
     table[0] = 0;
     table[1] = 1;
@@ -28,7 +28,7 @@ std::array<std::uint8_t, 256> MakeNS2Indx() {
     return table;
 }
 
-std::array<std::uint8_t, 256> MakeNS2BSIndx() {
+constexpr std::array<std::uint8_t, 256> MakeNS2BSIndx() {
     std::array<std::uint8_t, 256> table{};
     table[0] = 0;
     table[1] = 2;
@@ -37,17 +37,22 @@ std::array<std::uint8_t, 256> MakeNS2BSIndx() {
     return table;
 }
 
-std::array<std::uint8_t, 256> MakeHB2Flag() {
+constexpr std::array<std::uint8_t, 256> MakeHB2Flag() {
     std::array<std::uint8_t, 256> table{};
     for (std::uint32_t i = 0x40; i < 256; ++i) table[i] = 8;
     return table;
 }
 
+// Local copies: position-independent code reaches these directly, the class's through a table.
+constexpr std::array<std::uint8_t, 256> NS2IndxTable = MakeNS2Indx();
+constexpr std::array<std::uint8_t, 256> NS2BSIndxTable = MakeNS2BSIndx();
+constexpr std::array<std::uint8_t, 256> HB2FlagTable = MakeHB2Flag();
+
 }  // namespace
 
-const std::array<std::uint8_t, 256> ModelPpm::NS2Indx = MakeNS2Indx();
-const std::array<std::uint8_t, 256> ModelPpm::NS2BSIndx = MakeNS2BSIndx();
-const std::array<std::uint8_t, 256> ModelPpm::HB2Flag = MakeHB2Flag();
+const std::array<std::uint8_t, 256> ModelPpm::NS2Indx = NS2IndxTable;
+const std::array<std::uint8_t, 256> ModelPpm::NS2BSIndx = NS2BSIndxTable;
+const std::array<std::uint8_t, 256> ModelPpm::HB2Flag = HB2FlagTable;
 
 // ---- sub-allocator ----
 
@@ -302,7 +307,209 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     return minContext_ != 0 && heap_ != nullptr;
 }
 
+[[gnu::always_inline]] inline ModelPpm::Hot ModelPpm::LoadHot() const {
+    Hot k;
+    k.H = heap_;
+    k.Text = subAlloc_.pText;
+    k.Span = subAlloc_.HeapEnd() - subAlloc_.pText;
+    k.Context = minContext_;
+    k.Found = foundState_;
+    k.Low = coder_.low_;
+    k.Code = coder_.code_;
+    k.Range = coder_.range_;
+    k.OrderFall = orderFall_;
+    k.RunLength = runLength_;
+    k.PrevSuccess = prevSuccess_;
+    k.Budget = coder_.Budget;
+    return k;
+}
+
+[[gnu::always_inline]] inline void ModelPpm::StoreHot(const Hot& k) {
+    minContext_ = k.Context;
+    foundState_ = k.Found;
+    coder_.low_ = k.Low;
+    coder_.code_ = k.Code;
+    coder_.range_ = k.Range;
+    orderFall_ = k.OrderFall;
+    runLength_ = k.RunLength;
+    prevSuccess_ = k.PrevSuccess;
+    coder_.Budget = k.Budget;
+}
+
+// The common cases in full: a one-state context's state taken, a state of a multi-state
+// context found, and the found state's successor being the next context. Escapes go the long
+// way from the start of the symbol (nothing is changed before they are known), model updates
+// and rescaling through the members.
+[[gnu::always_inline]] inline std::int32_t ModelPpm::DecodeHot(Hot& k) {
+    std::uint8_t* const h = k.H;
+    const auto valid = [&k](std::uint32_t address) { return address - k.Text - 1 < k.Span; };
+    const auto load32 = [h](std::uint32_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, h + at, 4);
+        return v;
+    };
+    const auto load16 = [h](std::uint32_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, h + at, 2);
+        return std::uint32_t{v};
+    };
+    const auto slow = [this, &k] {
+        StoreHot(k);
+        const std::int32_t symbol = DecodeCharSlow();
+        k = LoadHot();
+        return symbol;
+    };
+    const std::uint32_t ctx = k.Context;
+    if (!valid(ctx)) return -1;
+    // The symbol's statistics and the model update visit the suffix next.
+    const std::uint32_t suffix = load32(ctx + 8);
+    __builtin_prefetch(h + suffix);
+    const std::uint32_t numStats = load16(ctx);
+    std::uint32_t fs;
+    if (numStats == 1) {
+        const std::uint32_t s = OneState(ctx);
+        // The one state is taken most of the time: load its successor, usually the next
+        // context, while the suffix is on its way.
+        const std::uint32_t next = load32(s + 2);
+        __builtin_prefetch(h + next);
+        // When the model will be updated it searches the suffix's states: start loading them.
+        if ((k.OrderFall != 0 || next <= k.Text) && valid(suffix)) __builtin_prefetch(h + load32(suffix + 4));
+        const std::uint32_t freq = h[s + 1];
+        if (freq - 1 >= 128 || !valid(suffix)) return -1;
+        const std::uint32_t suffixStats = load16(suffix);
+        if (suffixStats - 1 >= 256) return -1;
+        const std::uint32_t hiBits = HB2FlagTable[h[k.Found]];
+        std::uint16_t& bs = binSumm_[freq - 1][k.PrevSuccess + NS2BSIndxTable[suffixStats - 1] + hiBits +
+                                             2 * HB2FlagTable[h[s]] + ((k.RunLength >> 26) & 0x20)];
+        const std::uint32_t range = k.Range >> TotBits;
+        if (k.Code - k.Low >= std::uint64_t{bs} * range) return slow();
+        hiBitsFlag_ = hiBits;
+        h[s + 1] = static_cast<std::uint8_t>(freq + (freq < 128));
+        k.Range = range * bs;
+        bs = static_cast<std::uint16_t>(bs + Interval - ((bs + 32) >> 7));
+        k.PrevSuccess = 1;
+        ++k.RunLength;
+        fs = s;
+    } else {
+        if (numStats > 256) return -1;
+        std::uint32_t p = load32(ctx + 4);
+        if (!valid(p)) return -1;
+        // The first state is the likeliest: start loading its successor during the division.
+        const std::uint32_t next = load32(p + 2);
+        __builtin_prefetch(h + next);
+        if ((k.OrderFall != 0 || next <= k.Text) && valid(suffix)) __builtin_prefetch(h + load32(suffix + 4));
+        const std::uint32_t scale = load16(ctx + 2);
+        const auto addSumm = [h, ctx, &load16](std::uint32_t add) {
+            const auto summ = static_cast<std::uint16_t>(load16(ctx + 2) + add);
+            std::memcpy(h + ctx + 2, &summ, 2);
+        };
+        if (scale == 0) return -1;
+        const std::uint32_t range = k.Range / scale;
+        if (range == 0) return -1;
+        const std::uint32_t offset = k.Code - k.Low;
+        if (offset >= std::uint64_t{scale} * range) return -1;
+        std::uint32_t hi = h[p + 1];
+        bool rescale;
+        if (offset < std::uint64_t{hi} * range) {
+            k.PrevSuccess = 2 * hi > scale ? 1 : 0;
+            k.RunLength += static_cast<std::int32_t>(k.PrevSuccess);
+            k.Range = range * hi;
+            hi += 4;
+            h[p + 1] = static_cast<std::uint8_t>(hi);
+            addSumm(4);
+            fs = p;
+            rescale = hi > MaxFreq;
+        } else {
+            if (k.Found == 0) return -1;
+            std::uint32_t i = 1;
+            for (; i < numStats; ++i) {
+                p += 6;
+                hi += h[p + 1];
+                if (offset < std::uint64_t{hi} * range) break;
+            }
+            if (i == numStats) return slow();
+            const std::uint32_t freq = h[p + 1];
+            k.PrevSuccess = 0;
+            k.Low += (hi - freq) * range;
+            k.Range = range * freq;
+            const std::uint32_t raised = (freq + 4) & 0xFF;
+            h[p + 1] = static_cast<std::uint8_t>(raised);
+            addSumm(4);
+            fs = p;
+            rescale = false;
+            if (raised > h[p - 5]) {
+                SwapStates(p, p - 6);
+                fs = p - 6;
+                rescale = h[fs + 1] > MaxFreq;
+            }
+        }
+        if (rescale) {
+            k.Found = fs;
+            StoreHot(k);
+            Rescale();
+            k = LoadHot();
+            fs = k.Found;
+        }
+    }
+    k.Found = fs;
+    const std::int32_t symbol = h[fs];
+    // The next context is usually the found state's successor: start loading it while the
+    // coder runs. When the model is updated it searches the suffix's states.
+    const std::uint32_t successor = load32(fs + 2);
+    __builtin_prefetch(h + successor);
+    if (k.OrderFall == 0 && successor > k.Text) {
+        k.Context = successor;
+        maxContext_ = successor;
+    } else {
+        if (valid(suffix) && load16(suffix) != 1) __builtin_prefetch(h + load32(suffix + 4));
+        StoreHot(k);
+        UpdateModel();
+        k = LoadHot();
+        if (corrupt_) return -1;
+        if (escCount_ == 0) ClearMask();
+    }
+    while (true) {
+        if ((k.Low ^ (k.Low + k.Range)) >= RangeCoder::Top) {
+            if (k.Range >= RangeCoder::Bot) break;
+            k.Range = (0u - k.Low) & (RangeCoder::Bot - 1);
+        }
+        if (k.Range == 0) return -1;
+        k.Code = (k.Code << 8) | coder_.source_->ReadChar();
+        --k.Budget;
+        k.Range <<= 8;
+        k.Low <<= 8;
+    }
+    return symbol;
+}
+
 std::int32_t ModelPpm::DecodeChar() {
+    if (heap_ == nullptr) return -1;
+    Hot k = LoadHot();
+    const std::int32_t symbol = DecodeHot(k);
+    StoreHot(k);
+    return symbol;
+}
+
+std::uint32_t ModelPpm::DecodeRun(std::uint8_t* out, std::uint32_t count, std::int32_t stopSymbol,
+                                  std::int64_t inputBudget, std::int32_t& last) {
+    last = -1;
+    if (heap_ == nullptr) return 0;
+    Hot k = LoadHot();
+    k.Budget = inputBudget;
+    std::uint8_t* const start = out;
+    std::uint8_t* const end = out + count;
+    std::int32_t symbol;
+    do {
+        symbol = DecodeHot(k);
+        if (symbol == -1 || symbol == stopSymbol) break;
+        *out++ = static_cast<std::uint8_t>(symbol);
+    } while (out < end && k.Budget >= 0);
+    StoreHot(k);
+    last = symbol;
+    return static_cast<std::uint32_t>(out - start);
+}
+
+std::int32_t ModelPpm::DecodeCharSlow() {
     if (heap_ == nullptr || !Valid(minContext_)) return -1;
     // The symbol's statistics and the model update visit the suffix next.
     __builtin_prefetch(heap_ + Suffix(minContext_));
@@ -355,14 +562,14 @@ std::int32_t ModelPpm::DecodeChar() {
 
 bool ModelPpm::DecodeBinSymbol() {
     const std::uint32_t s = OneState(minContext_);
-    hiBitsFlag_ = HB2Flag[Symbol(foundState_)];
+    hiBitsFlag_ = HB2FlagTable[Symbol(foundState_)];
     const std::uint32_t freq = Freq(s);
     const std::uint32_t suffix = Suffix(minContext_);
     if (freq == 0 || freq > 128 || !Valid(suffix)) return false;
     const std::uint32_t suffixStats = NumStats(suffix);
     if (suffixStats == 0 || suffixStats > 256) return false;
-    std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndx[suffixStats - 1] + hiBitsFlag_ +
-                                         2 * HB2Flag[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
+    std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndxTable[suffixStats - 1] + hiBitsFlag_ +
+                                         2 * HB2FlagTable[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
     coder_.ShiftRange(TotBits);
     if (coder_.CountBelow(coder_.Offset(), bs)) {
         foundState_ = s;
@@ -420,7 +627,7 @@ bool ModelPpm::DecodeSymbol1() {
             return true;
         }
     }
-    hiBitsFlag_ = HB2Flag[Symbol(foundState_)];
+    hiBitsFlag_ = HB2FlagTable[Symbol(foundState_)];
     coder_.LowCount = hi;
     coder_.HighCount = coder_.Scale;
     numMasked_ = n;
@@ -450,7 +657,7 @@ ModelPpm::See2Context* ModelPpm::MakeEscFreq2(std::uint32_t diff, std::uint32_t&
         const std::uint32_t column = (static_cast<std::int32_t>(diff) < suffixStats - static_cast<std::int32_t>(n) ? 1u : 0u) +
                                      2 * (SummFreq(minContext_) < 11 * n ? 1u : 0u) +
                                      4 * (numMasked_ > diff ? 1u : 0u) + hiBitsFlag_;
-        See2Context* see = &see2Cont_[NS2Indx[diff - 1]][column];
+        See2Context* see = &see2Cont_[NS2IndxTable[diff - 1]][column];
         escFreq = see->GetMean();
         return see;
     }

@@ -149,6 +149,7 @@ public:
             }
             if (range_ == 0) return false;
             code_ = (code_ << 8) | source_->ReadChar();
+            --Budget;
             range_ <<= 8;
             low_ <<= 8;
         }
@@ -157,8 +158,11 @@ public:
     std::uint32_t LowCount = 0;
     std::uint32_t HighCount = 0;
     std::uint32_t Scale = 0;
+    // Counts down with every byte taken from the source.
+    std::int64_t Budget = 0;
 
 protected:
+    friend class ModelPpm;
     static constexpr std::uint32_t Top = 1u << 24;
     static constexpr std::uint32_t Bot = 1u << 15;
     IPpmByteSource* source_ = nullptr;
@@ -187,6 +191,13 @@ public:
     bool DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int64_t memoryLimit);
     // The next byte, or -1 when the data or the model is inconsistent.
     std::int32_t DecodeChar();
+
+    // Decodes up to `count` bytes into `out`. Stops early after the symbol `stopSymbol` (not
+    // written), a failed symbol, or the symbol that took the source's byte number
+    // `inputBudget` + 1; returns the bytes written and sets `last` to the last symbol decoded
+    // (-1 when it failed).
+    std::uint32_t DecodeRun(std::uint8_t* out, std::uint32_t count, std::int32_t stopSymbol, std::int64_t inputBudget,
+                            std::int32_t& last);
     // Drops the heap (order-1 blocks, disposal).
     void Release() { subAlloc_.StopSubAllocator(); }
     std::uint32_t HeapSize() const { return subAlloc_.Size(); }
@@ -274,6 +285,28 @@ protected:
     }
     // A context or state array address the model may follow.
     bool Valid(std::uint32_t address) const { return address > subAlloc_.pText && address <= subAlloc_.HeapEnd(); }
+
+    // The decoder's per-symbol state held in registers across symbols: heap bytes are
+    // addressed as chars, so every heap store would otherwise force the members to be reread.
+    struct Hot {
+        std::uint8_t* H;
+        std::uint32_t Text;
+        std::uint32_t Span;
+        std::uint32_t Context;
+        std::uint32_t Found;
+        std::uint32_t Low;
+        std::uint32_t Code;
+        std::uint32_t Range;
+        std::int32_t OrderFall;
+        std::int32_t RunLength;
+        std::uint32_t PrevSuccess;
+        std::int64_t Budget;
+    };
+    Hot LoadHot() const;
+    void StoreHot(const Hot& k);
+    // One symbol from the registers; the rare cases go through the members.
+    std::int32_t DecodeHot(Hot& k);
+    std::int32_t DecodeCharSlow();
 
     void RestartModelRare();
     void StartModelRare(std::int32_t maxOrder);

@@ -348,27 +348,24 @@ bool Unpack::DecodeLzSymbol() {
 }
 
 bool Unpack::DecodePpmSymbol() {
-    // Plain bytes until the write-out threshold or the input limit (where the main loop takes
-    // over again); the escape byte goes the long way.
-    std::uint8_t* window = window_.get();
-    const std::uint64_t stopOutput = flushedPos_ + FlushThreshold;
-    const std::int32_t escape = ppmEscape_;
-    std::uint64_t pos = outPos_;
-    do {
-        const std::int32_t ch = ppm_.DecodeChar();
-        if (ch == -1) {
-            outPos_ = pos;
-            ppmFailed_ = true;
-            return false;
-        }
-        if (ch == escape) {
-            outPos_ = pos;
-            return DecodePpmEscape();
-        }
-        window[pos & WinMask] = static_cast<std::uint8_t>(ch);
-        ++pos;
-    } while (pos < stopOutput && InputPos <= inputLimit_);
-    outPos_ = pos;
+    // Plain bytes until the write-out threshold, the window's end or the input limit (where
+    // the main loop takes over again); the escape byte goes the long way. At least one
+    // symbol is decoded.
+    const std::uint64_t stop = flushedPos_ + FlushThreshold;
+    const std::uint32_t offset = static_cast<std::uint32_t>(outPos_ & WinMask);
+    std::uint32_t count = WinSize - offset;
+    if (stop <= outPos_) {
+        count = 1;
+    } else if (stop - outPos_ < count) {
+        count = static_cast<std::uint32_t>(stop - outPos_);
+    }
+    std::int32_t last;
+    outPos_ += ppm_.DecodeRun(window_.get() + offset, count, ppmEscape_, std::int64_t{inputLimit_} - InputPos, last);
+    if (last == -1) {
+        ppmFailed_ = true;
+        return false;
+    }
+    if (last == ppmEscape_) return DecodePpmEscape();
     return true;
 }
 
