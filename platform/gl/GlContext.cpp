@@ -15,10 +15,16 @@ struct GlContext::Handles {
     EGLDisplay Display = EGL_NO_DISPLAY;
     EGLContext Context = EGL_NO_CONTEXT;
     EGLSurface Surface = EGL_NO_SURFACE;
+    EGLConfig Config = nullptr;
     int Interval = -1;
 };
 
 namespace {
+
+// OpenGL 3.3 core.
+constexpr EGLint CoreContextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                            EGL_NONE};
 
 bool HasExtension(const char* list, const char* name) {
     if (list == nullptr) return false;
@@ -115,11 +121,9 @@ std::unique_ptr<GlContext> GlContext::CreateOffscreen(GlDeviceKind kind) {
     if (!eglChooseConfig(h.Display, configAttributes, &config, 1, &configCount) || configCount < 1)
         config = nullptr;  // EGL_KHR_no_config_context: a context without a config
 
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
-    h.Context = eglCreateContext(h.Display, config, EGL_NO_CONTEXT, contextAttributes);
+    h.Context = eglCreateContext(h.Display, config, EGL_NO_CONTEXT, CoreContextAttributes);
     if (h.Context == EGL_NO_CONTEXT) throw GraphicsError(EglFailure("eglCreateContext"));
+    h.Config = config;
     context->MakeCurrent();
 
     GlDeviceInfo& info = context->info_;
@@ -159,16 +163,30 @@ std::unique_ptr<GlContext> GlContext::CreateForWindow(void* x11Display, unsigned
         if (h.Surface != EGL_NO_SURFACE) chosen = configs[static_cast<std::size_t>(i)];
     }
     if (h.Surface == EGL_NO_SURFACE) throw GraphicsError(EglFailure("eglCreateWindowSurface"));
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
-    h.Context = eglCreateContext(h.Display, chosen, EGL_NO_CONTEXT, contextAttributes);
+    h.Context = eglCreateContext(h.Display, chosen, EGL_NO_CONTEXT, CoreContextAttributes);
     if (h.Context == EGL_NO_CONTEXT) throw GraphicsError(EglFailure("eglCreateContext"));
+    h.Config = chosen;
     context->MakeCurrent();
     ReadDeviceInfo(context->info_, false);
     if (epoxy_gl_version() < 33)
         throw GraphicsError("Cannot create the OpenGL context: OpenGL 3.3 is needed, the device offers " +
                             context->info_.Version);
+    return context;
+}
+
+std::unique_ptr<GlContext> GlContext::CreateSharing() const {
+    if (!handles_ || handles_->Context == EGL_NO_CONTEXT)
+        throw GraphicsError("Cannot create the OpenGL context: there is no context to share with");
+    if (!HasExtension(eglQueryString(handles_->Display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
+        throw GraphicsError("Cannot create the OpenGL context: the display has no surfaceless contexts");
+    std::unique_ptr<GlContext> context(new GlContext());
+    context->handles_ = std::make_unique<Handles>();
+    Handles& h = *context->handles_;
+    h.Display = handles_->Display;
+    h.Config = handles_->Config;
+    h.Context = eglCreateContext(h.Display, h.Config, handles_->Context, CoreContextAttributes);
+    if (h.Context == EGL_NO_CONTEXT) throw GraphicsError(EglFailure("eglCreateContext"));
+    context->info_ = info_;
     return context;
 }
 

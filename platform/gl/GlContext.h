@@ -43,6 +43,11 @@ public:
     // using it until the process ends, so it must stay open that long. Throws GraphicsError when EGL cannot draw into the window.
     static std::unique_ptr<GlContext> CreateForWindow(void* x11Display, unsigned long window);
 
+    // A surfaceless context on the same display that shares this one's buffers, textures and
+    // programs (not its vertex arrays or framebuffers), for drawing on another thread. Throws
+    // GraphicsError when EGL cannot make one.
+    std::unique_ptr<GlContext> CreateSharing() const;
+
     // Whether the context draws into a window.
     bool HasWindowSurface() const;
     // Shows the window surface's back buffer; interval 1 waits for a vertical blank. Throws

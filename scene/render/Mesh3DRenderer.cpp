@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "scene/render/detail/DetailLevels.h"
 #include "scene/render/detail/PickIndex.h"
 #include "scene/render/detail/RendererState.h"
+#include "scene/render/detail/SplitDrawing.h"
 
 namespace tessaly::render {
 
@@ -59,19 +61,6 @@ Vector3 RotateY(Vector3 v, float theta) {
 
 void PushVertex(std::vector<float>& out, Vector3 p, Vector3 n, Vector4 c) {
     out.insert(out.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z, c.X, c.Y, c.Z, c.W, 0.0f, 0.0f});
-}
-
-// Attribute layout of the 48-byte vertex in the bound vertex buffer.
-void SetVertexLayout() {
-    constexpr GLsizei stride = VertexFloats * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(12));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(24));
-    glEnableVertexAttribArray(3);
-    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
 }
 
 // The 48-byte vertices of a geometry; box gets its positions' bounds.
@@ -172,6 +161,7 @@ struct Mesh3DRenderer::Frame {
     bool Perspective = true;
     Vector3 Forward;
     float PixelsPerUnit = 0;
+    int Samples = 1;  // of the target's pixels
 };
 
 // ---- construction and settings ----
@@ -179,6 +169,7 @@ struct Mesh3DRenderer::Frame {
 Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
     : device_(device), shadowExplode_(Nan), shadowReach_(Nan) {
     if (device == nullptr) throw ArgumentNullError("device");
+    SkipUncoveredTriangles = device->Info().Software;
     gpu_ = std::make_unique<GpuState>();
     GpuState& g = *gpu_;
     g.Main = LinkProgram("VSMain", nullptr, "PSMain");
@@ -216,11 +207,17 @@ Mesh3DRenderer::~Mesh3DRenderer() { Dispose(); }
 void Mesh3DRenderer::Dispose() {
     if (!gpu_) return;
     ClearBatches();
+    split_.reset();
     covered_.reset();
     gpu_.reset();
 }
 
 const platform::GlDeviceInfo& Mesh3DRenderer::Device() const { return device_->Info(); }
+
+int Mesh3DRenderer::DefaultSplitContexts() {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads < 4 ? 0 : static_cast<int>(std::min(threads / 2, 4u));
+}
 
 bool Mesh3DRenderer::AnnotationsDrawn() const {
     return Annotations.value_or(scene::Mesh3DAppearance::Current().ShowAnnotations);
@@ -612,6 +609,7 @@ void Mesh3DRenderer::ClearBatches() {
     ClearEdges();
     pieces_.reset();
     surfaceCounter_ = 0;
+    if (split_ && !nodeBatches_.empty()) split_->ForgetGeometry();
     nodeBatches_.clear();
     annotationBatches_.clear();
     if (gpu_) gpu_->SceneTextures.clear();
@@ -696,7 +694,24 @@ Vector4 Mesh3DRenderer::Tint(const Batch& batch, bool plain) const {
 
 namespace {
 
-// covered or level, when given, holds the indices to draw instead of the geometry's own.
+// What one draw of a batch reads: an index buffer (0 to draw vertices in order), the first index
+// or vertex and how many. covered or level, when given, holds the indices to draw instead of the
+// geometry's own.
+struct DrawRange {
+    GLuint Elements = 0;
+    std::int64_t First = 0, Count = 0;
+};
+
+DrawRange RangeOf(const Batch& batch, bool verticesOnly, const BatchMember* member, const CoveredTriangles* covered,
+                  const LevelRange* level) {
+    const GeometryBuffers& g = *batch.Geometry;
+    if (covered != nullptr) return {covered->Buffer(), 0, covered->IndexCount()};
+    if (level != nullptr) return {g.LevelIndices.Get(), level->First, level->Count};
+    if (member != nullptr && g.Indices) return {g.Indices.Get(), member->FirstIndex, member->IndexCount};
+    if (g.Indices && !verticesOnly) return {g.Indices.Get(), 0, g.DrawCount};
+    return {0, 0, verticesOnly ? g.VertexCount : g.DrawCount};
+}
+
 void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr,
             const CoveredTriangles* covered = nullptr, const LevelRange* level = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
@@ -717,23 +732,16 @@ void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, cons
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_BUFFER, g.SurfaceIds.Texture.Get());
     glActiveTexture(GL_TEXTURE0);
-    if (covered != nullptr) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, covered->Buffer());
-        glDrawElements(topology, covered->IndexCount(), GL_UNSIGNED_INT, nullptr);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
-    } else if (level != nullptr) {
-        // The coarser indices for this draw only: the vertex array keeps the full ones.
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.LevelIndices.Get());
-        glDrawElements(topology, level->Count, GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(level->First) * 4));
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
-    } else if (member != nullptr && g.Indices)
-        glDrawElements(topology, member->IndexCount, GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(member->FirstIndex) * 4));
-    else if (g.Indices && !verticesOnly)
-        glDrawElements(topology, g.DrawCount, GL_UNSIGNED_INT, nullptr);
-    else
-        glDrawArrays(topology, 0, verticesOnly ? g.VertexCount : g.DrawCount);
+    const DrawRange range = RangeOf(batch, verticesOnly, member, covered, level);
+    if (range.Elements != 0) {
+        // Other index buffers for this draw only: the vertex array keeps the full ones.
+        if (range.Elements != g.Indices.Get()) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, range.Elements);
+        glDrawElements(topology, static_cast<GLsizei>(range.Count), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(range.First) * 4));
+        if (range.Elements != g.Indices.Get()) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
+    } else {
+        glDrawArrays(topology, static_cast<GLint>(range.First), static_cast<GLsizei>(range.Count));
+    }
 }
 
 GLenum Topology(int kind) { return kind == 1 ? GL_POINTS : kind == 2 ? GL_LINES : GL_TRIANGLES; }
@@ -765,6 +773,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     GpuState& g = *gpu_;
     g.ResetStateCache();
     drawnTriangles_ = 0;
+    splitViewports_ = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
     glDisable(GL_SCISSOR_TEST);
     ClearTarget(background);
@@ -796,12 +805,15 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
 
     const MeshDrawingStyle style = EffectiveDrawingStyle();
     if (covered_) covered_->NewFrame();
+    GLint targetSamples = 0;
+    glGetIntegerv(GL_SAMPLES, &targetSamples);
     for (const scene::MeshViewport& viewport : viewports) {
         if (viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) continue;
         const scene::Mesh3DCamera& camera = *viewport.Camera;
-        glViewport(static_cast<GLint>(viewport.X),
-                   static_cast<GLint>(target.Height - viewport.Y - viewport.Height),
-                   static_cast<GLsizei>(viewport.Width), static_cast<GLsizei>(viewport.Height));
+        const int glViewportRect[4] = {static_cast<GLint>(viewport.X),
+                                       static_cast<GLint>(target.Height - viewport.Y - viewport.Height),
+                                       static_cast<GLsizei>(viewport.Width), static_cast<GLsizei>(viewport.Height)};
+        glViewport(glViewportRect[0], glViewportRect[1], glViewportRect[2], glViewportRect[3]);
         Frame frame;
         const Vector3 eye = camera.Eye();
         const Matrix4x4 projection = camera.Projection(viewport.Width / viewport.Height);
@@ -821,6 +833,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
         const Vector3 fill = RotateY({-0.745356f, 0.2981424f, 0.5962848f}, theta);
         frame.Lights = {{key.X, key.Y, key.Z, 0}, {fill.X, fill.Y, fill.Z, MatteDrawn() ? 1.0f : 0.0f}};
         frame.Viewport = &viewport;
+        frame.Samples = targetSamples;
 
         if (guideBatch_) DrawBatch(frame, *guideBatch_, std::nullopt, false, 1);
         if (shadowQuad_ && ShadowDrawn() && shadowExplode_ == Explode) DrawShadow(frame);
@@ -879,7 +892,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
             for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, SurfaceAlpha());
             g.SetBlend(BlendNone);
             g.SetDepth(DepthWrite);
-        } else {
+        } else if (!DrawSplit(frame, surfaces, target, glViewportRect)) {
             for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, 1);
         }
         if (style != MeshDrawingStyle::Shaded)
@@ -915,8 +928,6 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     // Within a merged batch only the hovered part's vertices are highlighted.
     if (hovered && batch.IsMerged()) c.Motion.W = static_cast<float>(HoverPart + 1);
     c.Tint = Tint(batch, depthOnly || (batch.Flat && !overrideGiven));
-    g.Upload(c);
-    if (textured) glBindTexture(GL_TEXTURE_2D, batch.Geometry->TextureView);
 
     int raster = rasterState;
     if (raster < 0) {
@@ -925,23 +936,123 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
         else if (batch.Kind != 0) raster = SolidFill;
         else raster = BiasedFill;
     }
-    g.SetRaster(raster);
     // Per-vertex ids, texture coordinates and the hover mask are read only by the full program.
     const bool plain = !textured && c.Tint.X < 0.5f &&
                        (c.Highlight.W == 0 || (c.Motion.Y < 0.5f && c.Motion.W < 0.5f));
-    g.UseProgram(plain ? g.Plain : g.Main);
+    const GlProgram& program = plain ? g.Plain : g.Main;
     const LevelRange* level = member == nullptr ? LevelFor(frame, batch) : nullptr;
     const CoveredTriangles* covered = nullptr;
     if (level == nullptr && SkipUncoveredTriangles && raster != WireFill && batch.Kind == 0 && member == nullptr &&
-        batch.Indexed() && c.Motion.X == 0 && scene_)
+        batch.Indexed() && c.Motion.X == 0 && scene_ && FinerThanSamples(frame, batch))
         covered = SelectCovered(batch, frame);
-    Submit(batch, Topology(batch.Kind), false, member, covered, level);
+    const GLenum topology = Topology(batch.Kind);
     if (batch.Kind == 0 && !depthOnly)
-        drawnTriangles_ += static_cast<std::size_t>(covered != nullptr ? covered->IndexCount()
-                                                    : level != nullptr   ? level->Count
-                                                    : member != nullptr  ? member->IndexCount
-                                                                         : batch.DrawCount()) / 3;
+        drawnTriangles_ += static_cast<std::size_t>(RangeOf(batch, false, member, covered, level).Count) / 3;
+    if (recording_ != nullptr) {
+        // Drawn later by the helper contexts.
+        SplitDraw draw;
+        draw.Values = c;
+        draw.Program = program.Get();
+        draw.Raster = raster;
+        draw.Geometry = batch.Geometry.get();
+        draw.Offsets = !batch.HasOffsets() ? 0 : batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get();
+        draw.PieceIds = batch.PieceIds.Texture.Get();
+        draw.SurfaceIds = batch.Geometry->SurfaceIds.Texture.Get();
+        draw.Texture = textured ? batch.Geometry->TextureView : 0;
+        draw.Topology = topology;
+        const DrawRange range = RangeOf(batch, false, member, covered, level);
+        draw.Elements = range.Elements;
+        draw.First = range.First;
+        draw.Count = range.Count;
+        recording_->push_back(draw);
+        return;
+    }
+    g.Upload(c);
+    if (textured) glBindTexture(GL_TEXTURE_2D, batch.Geometry->TextureView);
+    g.SetRaster(raster);
+    g.UseProgram(program);
+    Submit(batch, topology, false, member, covered, level);
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch*>& surfaces,
+                               const Mesh3DTargetView& target, const int viewport[4]) {
+    if (SplitContexts < 2 || splitBroken_ || !device_->Info().Software ||
+        RenderMode != MeshRenderMode::Shaded || target.Framebuffer == 0)
+        return false;
+    std::size_t triangles = 0;
+    for (const Batch* batch : surfaces)
+        if (batch->Kind == 0) triangles += static_cast<std::size_t>(batch->DrawCount()) / 3;
+    if (triangles < SplitTriangles || !SplitDrawing::Fits(target.Width, target.Height)) return false;
+    // Only single-sample targets whose depth the composite can write exactly.
+    GLint samples = 0, depthBits = 0, redBits = 0, colourType = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depthBits);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE,
+                                          &redBits);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &colourType);
+    if (glGetError() != GL_NO_ERROR || samples > 1 || depthBits != 24 || redBits != 8 ||
+        colourType != GL_UNSIGNED_NORMALIZED)
+        return false;
+
+    std::vector<SplitDraw> draws;
+    const std::size_t drawnBefore = drawnTriangles_;
+    recording_ = &draws;
+    try {
+        for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, 1);
+    } catch (...) {
+        recording_ = nullptr;
+        throw;
+    }
+    recording_ = nullptr;
+    if (drawnTriangles_ - drawnBefore < SplitTriangles) {
+        // Coarser levels left too few triangles to pay for the helpers.
+        drawnTriangles_ = drawnBefore;
+        return false;
+    }
+    GpuState& g = *gpu_;
+    try {
+        if (split_ && split_->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers)) split_.reset();
+        if (!split_) split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride);
+        g.SetDepth(DepthWrite);
+        g.SetBlend(BlendNone);
+        g.SetRaster(SolidFill);
+        split_->Draw(draws, target.Width, target.Height, viewport);
+    } catch (const platform::GraphicsError& e) {
+        // This frame fails; later ones are drawn on the renderer's own context.
+        scene::Mesh3DTrace::Error(std::string("Cannot draw on helper contexts: ") + e.what(), __func__, __FILE__);
+        split_.reset();
+        splitBroken_ = true;
+        g.ResetStateCache();
+        throw;
+    }
+    g.CurrentProgram = 0;  // the composite's program is current
+    ++splitViewports_;
+    return true;
+}
+
+bool Mesh3DRenderer::FinerThanSamples(const Frame& frame, const Batch& batch) const {
+    const GeometryBuffers& g = *batch.Geometry;
+    if (g.Box.IsEmpty() || frame.Viewport == nullptr) return false;
+    const Matrix4x4 toClip = World(batch) * frame.ViewProjection;
+    float x0 = 1, x1 = -1, y0 = 1, y1 = -1;
+    for (int k = 0; k < 8; ++k) {
+        const Vector3 corner{k & 1 ? g.Box.Max.X : g.Box.Min.X, k & 2 ? g.Box.Max.Y : g.Box.Min.Y,
+                             k & 4 ? g.Box.Max.Z : g.Box.Min.Z};
+        const Vector3 p = toClip.TransformPoint(corner);
+        const float w = corner.X * toClip.M[0][3] + corner.Y * toClip.M[1][3] + corner.Z * toClip.M[2][3] + toClip.M[3][3];
+        // Reaching behind the eye: the mesh is close and its triangles are likely large.
+        if (!(w > 0)) return false;
+        x0 = std::min(x0, p.X / w), x1 = std::max(x1, p.X / w);
+        y0 = std::min(y0, p.Y / w), y1 = std::max(y1, p.Y / w);
+    }
+    x0 = std::max(x0, -1.0f), x1 = std::min(x1, 1.0f), y0 = std::max(y0, -1.0f), y1 = std::min(y1, 1.0f);
+    if (!(x1 > x0 && y1 > y0)) return true;  // off the viewport: every triangle goes
+    const double samples = static_cast<double>(x1 - x0) * (y1 - y0) / 4 * frame.Viewport->Width *
+                           frame.Viewport->Height * std::max(frame.Samples, 1);
+    return samples < CoveredSelectionSamples * (static_cast<double>(batch.DrawCount()) / 3);
 }
 
 const CoveredTriangles* Mesh3DRenderer::SelectCovered(const Batch& batch, const Frame& frame) {

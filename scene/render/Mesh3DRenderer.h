@@ -44,6 +44,8 @@ class DetailLevelsBuild;
 class PickIndex;
 class CoveredTriangles;
 class PickIndexBuild;
+class SplitDrawing;
+struct SplitDraw;
 }
 
 class Mesh3DRenderer {
@@ -79,12 +81,25 @@ public:
     // neighbours (read at SetScene; 0 draws every node on its own).
     std::size_t MergedNodeVertices = 1024;
     // Filled triangles of a node are drawn only when they can cover a sample of the target: the
-    // same picture with less work for a software device when meshes are finer than the pixels.
+    // same picture with less work for a software device when meshes are finer than the pixels
+    // (on by default there). Selected only for draws whose box covers fewer than
+    // CoveredSelectionSamples samples per triangle: with larger triangles hardly any goes.
     bool SkipUncoveredTriangles = false;
+    static constexpr double CoveredSelectionSamples = 4;
     // Large triangle meshes get coarser levels, built on pool threads from the second frame of a
     // scene on; opaque shaded frames draw a coarser level where it strays well under a pixel from
     // the full surface.
     bool DetailLevels = true;
+    // On a software device the opaque surfaces of a frame of at least SplitTriangles triangles,
+    // drawn into a single-sample target, are drawn by this many helper contexts, each on a thread
+    // of its own with a share of the triangles, and put together by depth: the same picture in
+    // less time. Below 2 the renderer's own context draws them.
+    int SplitContexts = DefaultSplitContexts();
+    std::size_t SplitTriangles = 250000;
+    // Half the processor's threads, from 2 to 4; 0 on fewer than four.
+    static int DefaultSplitContexts();
+    // Viewports of the last Render whose opaque surfaces the helper contexts drew.
+    int SplitViewports() const { return splitViewports_; }
 
     // Derived switches.
     MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
@@ -174,6 +189,12 @@ private:
     void DrawTransparent(const Frame& frame, const detail::Batch& batch, const detail::BatchMember* member);
     // The batch's triangles that can cover a sample of the current target, or null to draw all.
     const detail::CoveredTriangles* SelectCovered(const detail::Batch& batch, const Frame& frame);
+    // Whether the batch's box covers fewer than CoveredSelectionSamples samples per triangle.
+    bool FinerThanSamples(const Frame& frame, const detail::Batch& batch) const;
+    // Draws the opaque surfaces of a viewport on the helper contexts; false where that does not
+    // pay or cannot give the same picture, and nothing was drawn.
+    bool DrawSplit(const Frame& frame, const std::vector<const detail::Batch*>& surfaces,
+                   const Mesh3DTargetView& target, const int viewport[4]);
     void DrawPoints(const Frame& frame, const std::vector<const detail::Batch*>& set);
     void DrawEdges(const Frame& frame, Vector4 contrast);
     void DrawLines(const Frame& frame, const std::vector<const detail::Batch*>& batches, Vector4 lineStyle,
@@ -232,6 +253,11 @@ private:
     std::shared_ptr<const scene::GroundShadowMap> assembledShadow_;
 
     std::unique_ptr<detail::CoveredTriangles> covered_;
+
+    std::unique_ptr<detail::SplitDrawing> split_;
+    bool splitBroken_ = false;
+    int splitViewports_ = 0;
+    std::vector<detail::SplitDraw>* recording_ = nullptr;  // set while DrawSplit collects draws
 };
 
 }  // namespace tessaly::render

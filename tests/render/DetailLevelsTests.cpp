@@ -149,6 +149,8 @@ protected:
         renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
         renderer_->GroundShadow = false;
         renderer_->DetailLevels = levels;
+        // Counted against every triangle of the mesh, not only those that cover a sample.
+        renderer_->SkipUncoveredTriangles = false;
         renderer_->SetScene(s);
         set();
         Draw();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace tessaly::render::detail {
 
@@ -20,10 +21,10 @@ constexpr double Rounding = 16.0 / (1 << 24);
 constexpr double SnapMargin = 1.0 / 64;
 // Past this many candidate samples a triangle is kept without testing its edges.
 constexpr int MaxTestedSamples = 32;
-// Meshes are split into parts of at least this many triangles, at most MaxParts of them, that
-// threads of the pool select at once.
+// Meshes are split into parts of at least this many triangles, at most one per processor thread
+// (up to 8), that threads of the pool select at once.
 constexpr std::size_t PartTriangles = 4096;
-constexpr std::size_t MaxParts = 4;
+std::size_t MaxParts() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // A vertex in window coordinates with how far the rasteriser's copy of it may lie.
 struct WindowVertex {
@@ -247,7 +248,7 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
     }
     const std::size_t vertices = vertexStarts.back(), triangles = triangleStarts.back();
     if (triangles == 0) return;
-    const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, MaxParts);
+    const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, MaxParts());
     std::vector<WindowVertex> window(vertices);
     // Each part's triangles, in order; reserved whole so that no part allocates.
     std::vector<std::vector<std::int32_t>> partKept(parts);

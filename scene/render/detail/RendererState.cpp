@@ -68,6 +68,18 @@ GlProgram LinkProgram(const char* vertex, const char* geometry, const char* frag
     return program;
 }
 
+void SetVertexLayout() {
+    constexpr GLsizei stride = VertexFloats * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(12));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(24));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
+}
+
 bool Batch::HasPart(std::int32_t part) const {
     return IsMerged() ? std::binary_search(Parts.begin(), Parts.end(), part) : part == Part;
 }

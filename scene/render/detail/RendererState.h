@@ -121,6 +121,9 @@ struct GpuState {
     void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
 };
 
+// Attribute layout of the 48-byte vertex in the bound vertex buffer (attributes 0 to 3).
+void SetVertexLayout();
+
 // Compiles and links the named stages, with defines (#define lines) in front of each; throws platform::GraphicsError with the compiler's log.
 GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "");
 

@@ -249,6 +249,49 @@ void main() {
 }
 )";
 
+// A triangle over the whole viewport, for the composite of split drawing.
+constexpr const char* VSComposite = R"(
+void main() {
+    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);
+}
+)";
+
+// The nearest of SHARES targets per pixel, the lowest share on equal depth (that share was drawn
+// first). Depths are the targets' 24-bit values read back as integers: read through a depth
+// sampler they come out a little off, and the written depth must equal the drawn one.
+constexpr const char* PSComposite = R"(
+uniform sampler2D Colour0, Colour1, Colour2, Colour3, Colour4, Colour5;
+uniform usamplerBuffer Depth0, Depth1, Depth2, Depth3, Depth4, Depth5;
+uniform int TargetWidth;
+out vec4 target;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int index = p.y * TargetWidth + p.x;
+    uint best = 0xFFFFFFu;
+    vec4 colour = vec4(0.0);
+#define TAKE(c, z) { uint d = texelFetch(z, index).r >> 8; if (d < best) { best = d; colour = texelFetch(c, p, 0); } }
+    TAKE(Colour0, Depth0)
+#if SHARES > 1
+    TAKE(Colour1, Depth1)
+#endif
+#if SHARES > 2
+    TAKE(Colour2, Depth2)
+#endif
+#if SHARES > 3
+    TAKE(Colour3, Depth3)
+#endif
+#if SHARES > 4
+    TAKE(Colour4, Depth4)
+#endif
+#if SHARES > 5
+    TAKE(Colour5, Depth5)
+#endif
+    if (best == 0xFFFFFFu) discard;
+    target = colour;
+    gl_FragDepth = float(best) / 16777215.0;
+}
+)";
+
 }  // namespace
 
 std::string ShaderText(const char* entryPoint, const char* defines) {
@@ -266,7 +309,8 @@ std::string ShaderText(const char* entryPoint, const char* defines) {
         {"VSMain", "", VSMain},          {"PSMain", PixelInput, PSMain},
         {"PSId", PixelInput, PSId},      {"PSShadow", PixelInput, PSShadow},
         {"GSPoint", GeometryCommon, GSPoint}, {"GSEdge", GeometryCommon, GSEdge},
-        {"PSEdge", "", PSEdge},
+        {"PSEdge", "", PSEdge},           {"VSComposite", "", VSComposite},
+        {"PSComposite", "", PSComposite},
     };
     for (const Entry& entry : entries) {
         if (std::strcmp(entryPoint, entry.Name) != 0) continue;
