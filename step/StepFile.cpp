@@ -415,9 +415,14 @@ void StepFile::BuildLookup() {
     }
     const std::int64_t low = sortedNumbers.front();
     const std::int64_t range = static_cast<std::int64_t>(sortedNumbers.back()) - low + 1;
+    directBase_ = low;
+    if (monotonic_ && range == static_cast<std::int64_t>(count)) {
+        // Numbered #low, #low+1, ... in order, as most writers do: the ordinal is the offset.
+        consecutive_ = true;
+        return;
+    }
     if (range <= static_cast<std::int64_t>(count) * 2 + 1024) {
         direct_.assign(static_cast<std::size_t>(range), -1);
-        directBase_ = low;
         for (std::size_t i = 0; i < sortedNumbers.size(); ++i) {
             direct_[static_cast<std::size_t>(sortedNumbers[i] - low)] =
                 monotonic_ ? static_cast<std::int32_t>(i) : uniqueOrdinals[i];
@@ -458,6 +463,10 @@ void StepFile::BuildTypes() {
 // ---- Lookup ----
 
 std::int32_t StepFile::OrdinalOf(std::int32_t number) const noexcept {
+    if (consecutive_) {
+        const std::int64_t index = static_cast<std::int64_t>(number) - directBase_;
+        return index >= 0 && index < static_cast<std::int64_t>(numbers_.size()) ? static_cast<std::int32_t>(index) : -1;
+    }
     if (!direct_.empty()) {
         const std::int64_t index = static_cast<std::int64_t>(number) - directBase_;
         if (index < 0 || index >= static_cast<std::int64_t>(direct_.size())) return -1;

@@ -154,8 +154,10 @@ private:
     std::vector<std::int32_t> numbers_;
     std::vector<std::int32_t> offsets_;
 
-    // Number lookup: a direct table over [base_, base_ + size) when numbers are dense, else a
-    // binary search over numbers_ (file order ascending) or over sortedNumbers_.
+    // Number lookup: the offset from directBase_ when the numbers run on in file order, a direct
+    // table over [directBase_, directBase_ + size) when they are dense, else a binary search over
+    // numbers_ (file order ascending) or over sortedNumbers_.
+    bool consecutive_ = false;
     std::vector<std::int32_t> direct_;
     std::int64_t directBase_ = 0;
     bool monotonic_ = true;

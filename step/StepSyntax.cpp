@@ -283,7 +283,33 @@ bool StepSyntax::TryReadEntityPart(StepEntityPart& part) {
 
 bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return ReadList(arguments); }
 
+void StepSyntax::KeepLists(std::vector<StepValue>& items) noexcept {
+    for (StepValue& item : items) {
+        if (item.kind_ != StepValueKind::List) continue;
+        const std::size_t length = item.nameLength_;
+        if (length == 0 || length > kSpareLength || spareLists_[length].size() >= kSparePerLength) continue;
+        if (spareLists_[length].capacity() == 0) continue;
+        if (void* storage = item.DetachList()) spareLists_[length].emplace_back(storage);
+    }
+}
+
+StepValue StepSyntax::MakePooledList(std::size_t base, std::size_t count) {
+    void* storage = nullptr;
+    if (count != 0 && count <= kSpareLength) {
+        auto& spare = spareLists_[count];
+        if (!spare.empty()) {
+            storage = spare.back().release();
+            spare.pop_back();
+        } else if (spare.capacity() == 0) {
+            // Room for the lists of later refills, so that keeping one never allocates.
+            spare.reserve(kSparePerLength);
+        }
+    }
+    return StepValue::MakeListIn(storage, pool_.data() + base, count);
+}
+
 bool StepSyntax::ReadList(std::vector<StepValue>& items) {
+    KeepLists(items);
     items.clear();
     if (!TryExpect('(')) return false;
     // A vector with room (a refilled record) takes the items directly; a new one gets its exact
@@ -367,11 +393,10 @@ bool StepSyntax::ReadCompound(StepValue& value) {
     }
     const std::size_t count = pool_.size() - base;
     if (name.data() == nullptr) {
-        value = StepValue::MakeList(pool_.data() + base, count);
+        value = MakePooledList(base, count);
     } else {
         // A typed value holds its single argument, or a list of all of them.
-        value = StepValue::MakeTyped(name, count == 1 ? std::move(pool_[base])
-                                                      : StepValue::MakeList(pool_.data() + base, count));
+        value = StepValue::MakeTyped(name, count == 1 ? std::move(pool_[base]) : MakePooledList(base, count));
     }
     DropPooled(base);
     return true;

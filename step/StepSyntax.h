@@ -3,8 +3,11 @@
 // Every read has a throwing form (StepFormatException) and a Try form that returns false and
 // leaves the failure in LastError(), which the record index uses so that a file full of bad
 // records costs no exception per record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -149,6 +152,17 @@ private:
     bool shareBytes_ = false;
     // Pooled buffer that argument lists gather their values in; nested lists stack on it.
     std::vector<StepValue> pool_;
+
+    // Storage of short lists that refilled argument vectors dropped, by length, for the next
+    // lists of that length: records of one type repeat their list lengths.
+    static constexpr std::size_t kSpareLength = 8;
+    static constexpr std::size_t kSparePerLength = 32;
+    struct FreeStorage {
+        void operator()(void* storage) const noexcept { ::operator delete(storage); }
+    };
+    std::array<std::vector<std::unique_ptr<void, FreeStorage>>, kSpareLength + 1> spareLists_;
+    void KeepLists(std::vector<StepValue>& items) noexcept;
+    StepValue MakePooledList(std::size_t base, std::size_t count);
 };
 
 // Reads a run of decimal digits as a non-negative 32-bit number; false without digits or

@@ -59,10 +59,10 @@ StepValue StepValue::MakeEnumeration(std::string_view internedName) {
     return value;
 }
 
-StepValue StepValue::MakeList(StepValue* items, std::size_t count) {
+StepValue StepValue::MakeListIn(void* storage, StepValue* items, std::size_t count) {
     StepValue value(StepValueKind::List, 0.0);
     if (count > 0) {
-        void* raw = ::operator new(sizeof(Shared) + count * sizeof(StepValue));
+        void* raw = storage != nullptr ? storage : ::operator new(sizeof(Shared) + count * sizeof(StepValue));
         value.object_ = new (raw) Shared();
         StepValue* stored = reinterpret_cast<StepValue*>(static_cast<std::byte*>(raw) + sizeof(Shared));
         for (std::size_t i = 0; i < count; ++i) new (stored + i) StepValue(std::move(items[i]));
@@ -77,6 +77,18 @@ StepValue StepValue::MakeTyped(std::string_view internedName, StepValue inner) {
     value.object_ = new (raw) Shared();
     new (static_cast<std::byte*>(raw) + sizeof(Shared)) StepTypedValue{internedName, std::move(inner)};
     return value;
+}
+
+void* StepValue::DetachList() noexcept {
+    if (kind_ != StepValueKind::List || object_ == nullptr || object_->Count.load(std::memory_order_acquire) != 1) {
+        return nullptr;
+    }
+    StepValue* items = Payload<StepValue>(object_);
+    for (std::uint32_t i = 0; i < nameLength_; ++i) items[i].~StepValue();
+    void* storage = object_;
+    object_->~Shared();
+    Clear();
+    return storage;
 }
 
 void StepValue::Release() noexcept {

@@ -84,7 +84,7 @@ public:
     static StepValue MakeEnumeration(std::string_view internedName);
     static StepValue MakeList(std::vector<StepValue> items) { return MakeList(items.data(), items.size()); }
     // Moves `count` values from `items` into a new list (one allocation).
-    static StepValue MakeList(StepValue* items, std::size_t count);
+    static StepValue MakeList(StepValue* items, std::size_t count) { return MakeListIn(nullptr, items, count); }
     static StepValue MakeTyped(std::string_view internedName, StepValue value);
 
     StepValueKind Kind() const noexcept { return kind_; }
@@ -119,6 +119,11 @@ private:
     static void Retain(Shared* object) noexcept { object->Count.fetch_add(1, std::memory_order_relaxed); }
     // Drops this value's count on its storage, freeing it with the last one.
     void Release() noexcept;
+    // A list over `storage` (for `count` items, from DetachList) or over new storage when null.
+    static StepValue MakeListIn(void* storage, StepValue* items, std::size_t count);
+    // The storage of a list that no other value holds, its items dropped and this value Null,
+    // for a list of the same length; null for any other value, which stays as it is.
+    void* DetachList() noexcept;
     // In-place fills of a value that holds no storage, for the reader.
     void SetNumber(StepValueKind kind, double number) noexcept {
         number_ = number;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,24 @@ TEST(StepFileTest, RecordsSharingACacheSlotStayIntact) {
     EXPECT_EQ(file->Entity(2)->ToString(), "#3=C(5)");
 }
 
+TEST(StepFileTest, ListsOfRefilledRecordsStayWithTheirHolders) {
+    // Ordinals 0 and 65536 share a cache slot; their lists have one length, so a refill may take
+    // over the storage of the lists it drops, but never of one a caller still holds.
+    std::string data = "#1=P((1.,2.,3.),'a');\n";
+    for (int n = 2; n <= 65536; ++n) data += "#" + std::to_string(n) + "=F();\n";
+    data += "#65537=P((4.,5.,6.),(7.,8.,9.));\n";
+    auto file = LoadText(Wrap(data));
+    const StepValue held = file->Entity(0)->Item(0);
+    StepValue second;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(file->Entity(65536)->ToString(), "#65537=P((4,5,6),(7,8,9))");
+        if (round == 1) second = file->Entity(65536)->Item(1);
+        EXPECT_EQ(file->Entity(0)->ToString(), "#1=P((1,2,3),'a')");
+    }
+    EXPECT_EQ(held.ToString(), "(1,2,3)");
+    EXPECT_EQ(second.ToString(), "(7,8,9)");
+}
+
 TEST(StepFileTest, SparseAndUnorderedNumbers) {
     auto sparse = LoadText(Wrap("#10=A(1);#1000000=B(2);#2000000000=C(3);"));
     EXPECT_EQ(sparse->Find(1000000)->Type(), "B");
@@ -199,6 +218,34 @@ TEST(StepFileTest, SparseAndUnorderedNumbers) {
     EXPECT_EQ(unordered->Find(2000000000)->Type(), "C");
     EXPECT_EQ(unordered->Find(11), nullptr);
     EXPECT_EQ(unordered->Errors(), (std::vector<std::string>{"#10 is defined twice"}));
+}
+
+TEST(StepFileTest, EveryNumberingFindsItsRecords) {
+    struct Case {
+        std::string Data;
+        std::vector<std::int32_t> Present;
+        std::vector<std::int32_t> Absent;
+    };
+    const std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    const std::int32_t high = std::numeric_limits<std::int32_t>::max();
+    const Case cases[] = {
+        {"#7=A(1);#8=B(2);#9=C(3);", {7, 8, 9}, {6, 10, 0, -1, low, high}},
+        {"#0=A(1);", {0}, {-1, 1, low, high}},
+        {"#7=A(1);#9=C(3);#10=D(4);", {7, 9, 10}, {6, 8, 11, low, high}},
+        {"#2=B(2);#1=A(1);#3=C(3);", {1, 2, 3}, {0, 4, low, high}},
+        {"#2147483646=A(1);#2147483647=B(2);", {2147483646, 2147483647}, {2147483645, 0, low}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Data);
+        auto file = LoadText(Wrap(c.Data));
+        for (const std::int32_t number : c.Present) {
+            const std::int32_t ordinal = file->OrdinalOf(number);
+            ASSERT_GE(ordinal, 0) << number;
+            EXPECT_EQ(file->Numbers()[static_cast<std::size_t>(ordinal)], number);
+            EXPECT_EQ(file->Find(number)->Id, number);
+        }
+        for (const std::int32_t number : c.Absent) EXPECT_EQ(file->OrdinalOf(number), -1) << number;
+    }
 }
 
 TEST(StepFileTest, FortyBadRecordsKeepThirtyTwoTexts) {
