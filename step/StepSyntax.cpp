@@ -277,8 +277,13 @@ bool StepSyntax::TryReadEntityBody(std::vector<StepEntityPart>& parts) {
 bool StepSyntax::TryReadEntityPart(StepEntityPart& part) {
     std::span<const std::uint8_t> keyword;
     if (!TryReadKeywordBytes(keyword)) return false;
-    part.Name = names_->Get(keyword);
+    part.Name = KeywordName(keyword);
     return ReadList(part.Arguments);
+}
+
+std::string_view StepSyntax::KeywordName(std::span<const std::uint8_t> keyword) {
+    // The name lies inside the bytes: the table may read on past it in whole words.
+    return names_->Text(names_->GetId(keyword, size_ - static_cast<std::size_t>(keyword.data() - data_)));
 }
 
 bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return ReadList(arguments); }
@@ -383,7 +388,7 @@ bool StepSyntax::ReadCompound(StepValue& value) {
     } else {
         std::span<const std::uint8_t> keyword;
         if (!TryReadKeywordBytes(keyword)) return false;
-        name = names_->Get(keyword);
+        name = KeywordName(keyword);
         if (!TryExpect('(')) return false;
     }
     const std::size_t base = pool_.size();
@@ -552,8 +557,7 @@ bool StepSyntax::ReadNumber(StepValue& value) {
 bool StepSyntax::ReadEnumeration(StepValue& value) {
     const std::size_t start = position_ + 1;
     const std::size_t end = FindByte(data_, start, size_, '.');
-    // The name's bytes lie inside the file: the table may read them in whole words.
-    const std::string_view name = names_->Text(names_->GetId(std::span<const std::uint8_t>(data_ + start, end - start), size_ - start));
+    const std::string_view name = KeywordName(std::span<const std::uint8_t>(data_ + start, end - start));
     value.SetText(StepValueKind::Enumeration, name.data(), name.size());
     position_ = end < size_ ? end + 1 : size_;
     return true;

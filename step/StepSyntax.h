@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "step/StepEntity.h"
@@ -124,6 +125,8 @@ public:
 
 private:
     bool ReadList(std::vector<StepValue>& items);
+    // The interned name of a keyword or enumeration read from the bytes.
+    std::string_view KeywordName(std::span<const std::uint8_t> keyword);
     // Reads the items of a list whose "(" was just passed, through its ")", appending them to `out`.
     bool ReadItems(std::vector<StepValue>& out);
     // A list or a typed value, at its "(" or keyword; its items gather on the pool.
