@@ -5,6 +5,7 @@
 // it are used.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,31 +36,25 @@ class StepValue {
 public:
     // The Null value ("$").
     StepValue() noexcept : number_(0), kind_(StepValueKind::Null) {}
-    StepValue(const StepValue& other) noexcept
-        : object_(other.object_), number_(other.number_), nameLength_(other.nameLength_), kind_(other.kind_) {
+    StepValue(const StepValue& other) noexcept {
+        CopyFields(other);
         if (object_ != nullptr) Retain(object_);
     }
     // The moved-from value is Null.
-    StepValue(StepValue&& other) noexcept
-        : object_(other.object_), number_(other.number_), nameLength_(other.nameLength_), kind_(other.kind_) {
+    StepValue(StepValue&& other) noexcept {
+        CopyFields(other);
         other.Clear();
     }
     StepValue& operator=(const StepValue& other) noexcept {
         if (other.object_ != nullptr) Retain(other.object_);
         if (object_ != nullptr) Release();
-        object_ = other.object_;
-        number_ = other.number_;
-        nameLength_ = other.nameLength_;
-        kind_ = other.kind_;
+        CopyFields(other);
         return *this;
     }
     StepValue& operator=(StepValue&& other) noexcept {
         if (this != &other) {
             if (object_ != nullptr) Release();
-            object_ = other.object_;
-            number_ = other.number_;
-            nameLength_ = other.nameLength_;
-            kind_ = other.kind_;
+            CopyFields(other);
             other.Clear();
         }
         return *this;
@@ -133,6 +128,13 @@ private:
         name_ = text;
         nameLength_ = static_cast<std::uint32_t>(length);
         kind_ = kind;
+    }
+    // Takes the fields as they are, the number or text pointer as bytes whichever it holds.
+    void CopyFields(const StepValue& other) noexcept {
+        object_ = other.object_;
+        std::memcpy(&number_, &other.number_, sizeof number_);
+        nameLength_ = other.nameLength_;
+        kind_ = other.kind_;
     }
     void Clear() noexcept {
         object_ = nullptr;
