@@ -317,10 +317,6 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     k.Low = coder_.low_;
     k.Code = coder_.code_;
     k.Range = coder_.range_;
-    k.OrderFall = orderFall_;
-    k.RunLength = runLength_;
-    k.PrevSuccess = prevSuccess_;
-    k.Budget = coder_.Budget;
     return k;
 }
 
@@ -330,10 +326,6 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     coder_.low_ = k.Low;
     coder_.code_ = k.Code;
     coder_.range_ = k.Range;
-    orderFall_ = k.OrderFall;
-    runLength_ = k.RunLength;
-    prevSuccess_ = k.PrevSuccess;
-    coder_.Budget = k.Budget;
 }
 
 // The common cases in full: a one-state context's state taken, a state of a multi-state
@@ -353,9 +345,12 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         std::memcpy(&v, h + at, 2);
         return std::uint32_t{v};
     };
-    const auto slow = [this, &k] {
+    // The symbol was not in this context: on through the suffixes with the members.
+    const auto escape = [this, &k] {
+        prevSuccess_ = 0;
+        k.Found = 0;
         StoreHot(k);
-        const std::int32_t symbol = DecodeCharSlow();
+        const std::int32_t symbol = DecodeEscapes();
         k = LoadHot();
         return symbol;
     };
@@ -372,23 +367,29 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         // context, while the suffix is on its way.
         const std::uint32_t next = load32(s + 2);
         __builtin_prefetch(h + next);
-        // When the model will be updated it searches the suffix's states: start loading them.
-        if ((k.OrderFall != 0 || next <= k.Text) && valid(suffix)) __builtin_prefetch(h + load32(suffix + 4));
         const std::uint32_t freq = h[s + 1];
         if (freq - 1 >= 128 || !valid(suffix)) return -1;
         const std::uint32_t suffixStats = load16(suffix);
         if (suffixStats - 1 >= 256) return -1;
         const std::uint32_t hiBits = HB2FlagTable[h[k.Found]];
-        std::uint16_t& bs = binSumm_[freq - 1][k.PrevSuccess + NS2BSIndxTable[suffixStats - 1] + hiBits +
-                                             2 * HB2FlagTable[h[s]] + ((k.RunLength >> 26) & 0x20)];
+        std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndxTable[suffixStats - 1] + hiBits +
+                                             2 * HB2FlagTable[h[s]] + ((runLength_ >> 26) & 0x20)];
         const std::uint32_t range = k.Range >> TotBits;
-        if (k.Code - k.Low >= std::uint64_t{bs} * range) return slow();
         hiBitsFlag_ = hiBits;
+        if (k.Code - k.Low >= std::uint64_t{bs} * range) {
+            k.Low += range * bs;
+            k.Range = range * (BinScale - bs);
+            bs = static_cast<std::uint16_t>(bs - ((bs + 32) >> 7));
+            initEsc_ = ExpEscape[bs >> 10];
+            numMasked_ = 1;
+            charMask_[h[s]] = escCount_;
+            return escape();
+        }
         h[s + 1] = static_cast<std::uint8_t>(freq + (freq < 128));
         k.Range = range * bs;
         bs = static_cast<std::uint16_t>(bs + Interval - ((bs + 32) >> 7));
-        k.PrevSuccess = 1;
-        ++k.RunLength;
+        prevSuccess_ = 1;
+        ++runLength_;
         fs = s;
     } else {
         if (numStats > 256) return -1;
@@ -397,7 +398,6 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         // The first state is the likeliest: start loading its successor during the division.
         const std::uint32_t next = load32(p + 2);
         __builtin_prefetch(h + next);
-        if ((k.OrderFall != 0 || next <= k.Text) && valid(suffix)) __builtin_prefetch(h + load32(suffix + 4));
         const std::uint32_t scale = load16(ctx + 2);
         const auto addSumm = [h, ctx, &load16](std::uint32_t add) {
             const auto summ = static_cast<std::uint16_t>(load16(ctx + 2) + add);
@@ -411,8 +411,8 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         std::uint32_t hi = h[p + 1];
         bool rescale;
         if (offset < std::uint64_t{hi} * range) {
-            k.PrevSuccess = 2 * hi > scale ? 1 : 0;
-            k.RunLength += static_cast<std::int32_t>(k.PrevSuccess);
+            prevSuccess_ = 2 * hi > scale ? 1 : 0;
+            runLength_ += static_cast<std::int32_t>(prevSuccess_);
             k.Range = range * hi;
             hi += 4;
             h[p + 1] = static_cast<std::uint8_t>(hi);
@@ -427,9 +427,17 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
                 hi += h[p + 1];
                 if (offset < std::uint64_t{hi} * range) break;
             }
-            if (i == numStats) return slow();
+            if (i == numStats) {
+                hiBitsFlag_ = HB2FlagTable[h[k.Found]];
+                k.Low += range * hi;
+                k.Range = range * (scale - hi);
+                numMasked_ = numStats;
+                const std::uint8_t esc = escCount_;
+                for (std::uint32_t q = load32(ctx + 4), left = numStats; left != 0; --left, q += 6) charMask_[h[q]] = esc;
+                return escape();
+            }
             const std::uint32_t freq = h[p + 1];
-            k.PrevSuccess = 0;
+            prevSuccess_ = 0;
             k.Low += (hi - freq) * range;
             k.Range = range * freq;
             const std::uint32_t raised = (freq + 4) & 0xFF;
@@ -457,7 +465,7 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     // coder runs. When the model is updated it searches the suffix's states.
     const std::uint32_t successor = load32(fs + 2);
     __builtin_prefetch(h + successor);
-    if (k.OrderFall == 0 && successor > k.Text) {
+    if (orderFall_ == 0 && successor > k.Text) {
         k.Context = successor;
         maxContext_ = successor;
     } else {
@@ -475,7 +483,7 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         }
         if (k.Range == 0) return -1;
         k.Code = (k.Code << 8) | coder_.source_->ReadChar();
-        --k.Budget;
+        --coder_.Budget;
         k.Range <<= 8;
         k.Low <<= 8;
     }
@@ -495,7 +503,7 @@ std::uint32_t ModelPpm::DecodeRun(std::uint8_t* out, std::uint32_t count, std::i
     last = -1;
     if (heap_ == nullptr) return 0;
     Hot k = LoadHot();
-    k.Budget = inputBudget;
+    coder_.Budget = inputBudget;
     std::uint8_t* const start = out;
     std::uint8_t* const end = out + count;
     std::int32_t symbol;
@@ -503,37 +511,13 @@ std::uint32_t ModelPpm::DecodeRun(std::uint8_t* out, std::uint32_t count, std::i
         symbol = DecodeHot(k);
         if (symbol == -1 || symbol == stopSymbol) break;
         *out++ = static_cast<std::uint8_t>(symbol);
-    } while (out < end && k.Budget >= 0);
+    } while (out < end && coder_.Budget >= 0);
     StoreHot(k);
     last = symbol;
     return static_cast<std::uint32_t>(out - start);
 }
 
-std::int32_t ModelPpm::DecodeCharSlow() {
-    if (heap_ == nullptr || !Valid(minContext_)) return -1;
-    // The symbol's statistics and the model update visit the suffix next.
-    __builtin_prefetch(heap_ + Suffix(minContext_));
-    if (NumStats(minContext_) != 1) {
-        if (!Valid(Stats(minContext_))) return -1;
-        if (!DecodeSymbol1()) return -1;
-    } else {
-        // The one state is taken most of the time: load its successor, usually the next
-        // context, while the suffix is on its way.
-        __builtin_prefetch(heap_ + Successor(OneState(minContext_)));
-        if (!DecodeBinSymbol()) return -1;
-    }
-    // The next context is usually the found state's successor: start loading it while the
-    // coder and the model update run (the model is bound by memory latency). When the model
-    // is updated it searches the suffix's states; that context was requested on entry.
-    if (foundState_ != 0) {
-        const std::uint32_t successor = Successor(foundState_);
-        __builtin_prefetch(heap_ + successor);
-        if (orderFall_ != 0 || successor <= subAlloc_.pText) {
-            const std::uint32_t suffix = Suffix(minContext_);
-            if (Valid(suffix) && NumStats(suffix) != 1) __builtin_prefetch(heap_ + Stats(suffix));
-        }
-    }
-    coder_.Decode();
+std::int32_t ModelPpm::DecodeEscapes() {
     while (foundState_ == 0) {
         if (!coder_.AriDecNormalize()) return -1;
         do {
@@ -558,85 +542,6 @@ std::int32_t ModelPpm::DecodeCharSlow() {
     }
     if (!coder_.AriDecNormalize()) return -1;
     return symbol;
-}
-
-bool ModelPpm::DecodeBinSymbol() {
-    const std::uint32_t s = OneState(minContext_);
-    hiBitsFlag_ = HB2FlagTable[Symbol(foundState_)];
-    const std::uint32_t freq = Freq(s);
-    const std::uint32_t suffix = Suffix(minContext_);
-    if (freq == 0 || freq > 128 || !Valid(suffix)) return false;
-    const std::uint32_t suffixStats = NumStats(suffix);
-    if (suffixStats == 0 || suffixStats > 256) return false;
-    std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndxTable[suffixStats - 1] + hiBitsFlag_ +
-                                         2 * HB2FlagTable[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
-    coder_.ShiftRange(TotBits);
-    if (coder_.CountBelow(coder_.Offset(), bs)) {
-        foundState_ = s;
-        SetFreq(s, freq + (freq < 128));
-        coder_.LowCount = 0;
-        coder_.HighCount = bs;
-        bs = static_cast<std::uint16_t>(bs + Interval - ((bs + 32) >> 7));
-        prevSuccess_ = 1;
-        ++runLength_;
-    } else {
-        coder_.LowCount = bs;
-        coder_.HighCount = BinScale;
-        bs = static_cast<std::uint16_t>(bs - ((bs + 32) >> 7));
-        initEsc_ = ExpEscape[bs >> 10];
-        numMasked_ = 1;
-        charMask_[Symbol(s)] = escCount_;
-        prevSuccess_ = 0;
-        foundState_ = 0;
-    }
-    return true;
-}
-
-bool ModelPpm::DecodeSymbol1() {
-    const std::uint32_t n = NumStats(minContext_);
-    if (n > 256) return false;
-    std::uint32_t p = Stats(minContext_);
-    // The first state is the likeliest: start loading its successor during the division.
-    __builtin_prefetch(heap_ + Successor(p));
-    coder_.Scale = SummFreq(minContext_);
-    if (!coder_.ScaleRange(coder_.Scale)) return false;
-    const std::uint32_t offset = coder_.Offset();
-    if (!coder_.CountBelow(offset, coder_.Scale)) return false;
-    std::uint32_t hi = Freq(p);
-    if (coder_.CountBelow(offset, hi)) {
-        coder_.LowCount = 0;
-        coder_.HighCount = hi;
-        prevSuccess_ = (2 * hi > coder_.Scale);
-        runLength_ += static_cast<std::int32_t>(prevSuccess_);
-        hi += 4;
-        SetFreq(p, hi);
-        SetSummFreq(minContext_, SummFreq(minContext_) + 4);
-        foundState_ = p;
-        if (hi > MaxFreq) Rescale();
-        return true;
-    }
-    if (foundState_ == 0) return false;
-    prevSuccess_ = 0;
-    for (std::uint32_t i = 1; i < n; ++i) {
-        p += 6;
-        hi += Freq(p);
-        if (coder_.CountBelow(offset, hi)) {
-            coder_.LowCount = hi - Freq(p);
-            coder_.HighCount = hi;
-            Update1(p);
-            return true;
-        }
-    }
-    hiBitsFlag_ = HB2FlagTable[Symbol(foundState_)];
-    coder_.LowCount = hi;
-    coder_.HighCount = coder_.Scale;
-    numMasked_ = n;
-    foundState_ = 0;
-    const std::uint32_t stats = Stats(minContext_);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        charMask_[Symbol(stats + 6 * i)] = escCount_;
-    }
-    return true;
 }
 
 void ModelPpm::Update1(std::uint32_t p) {
@@ -673,18 +578,24 @@ bool ModelPpm::DecodeSymbol2() {
     See2Context* see = MakeEscFreq2(diff, escFreq);
     std::uint32_t p = Stats(minContext_);
     if (!Valid(p)) return false;
-    std::uint32_t found = 0;
     std::uint32_t hiCnt = 0;
     // Masked or not is close to random: no branch on it. The slot after the last one found may
-    // be written; nothing reads it.
+    // be written; nothing reads it. n and diff are at least 1.
     const std::uint8_t* const h = heap_;
+    const std::uint8_t* const mask = charMask_.data();
     const std::uint8_t esc = escCount_;
-    for (std::uint32_t i = 0; i < n && found < diff; ++i, p += 6) {
-        const std::uint32_t open = charMask_[h[p]] != esc ? 1u : 0u;
-        ps_[found] = p;
-        hiCnt += h[p + 1] & (0u - open);
-        found += open;
-    }
+    const std::uint8_t* state = h + p;
+    const std::uint8_t* const statesEnd = state + 6 * n;
+    std::uint32_t* open = ps_.data();
+    std::uint32_t* const openEnd = open + diff;
+    do {
+        const bool unmasked = mask[state[0]] != esc;
+        *open = static_cast<std::uint32_t>(state - h);
+        hiCnt += unmasked ? state[1] : 0u;
+        open += unmasked ? 1 : 0;
+        state += 6;
+    } while (state != statesEnd && open != openEnd);
+    const auto found = static_cast<std::uint32_t>(open - ps_.data());
     if (found != diff) return false;
     coder_.Scale = escFreq + hiCnt;
     if (!coder_.ScaleRange(coder_.Scale)) return false;

@@ -297,16 +297,13 @@ protected:
         std::uint32_t Low;
         std::uint32_t Code;
         std::uint32_t Range;
-        std::int32_t OrderFall;
-        std::int32_t RunLength;
-        std::uint32_t PrevSuccess;
-        std::int64_t Budget;
     };
     Hot LoadHot() const;
     void StoreHot(const Hot& k);
     // One symbol from the registers; the rare cases go through the members.
     std::int32_t DecodeHot(Hot& k);
-    std::int32_t DecodeCharSlow();
+    // Decodes from the escape already coded in the current context to the symbol's end.
+    std::int32_t DecodeEscapes();
 
     void RestartModelRare();
     void StartModelRare(std::int32_t maxOrder);
@@ -317,8 +314,6 @@ protected:
     void UpdateModel();
     std::uint32_t CreateSuccessors(bool skip, std::uint32_t p1);
     See2Context* MakeEscFreq2(std::uint32_t diff, std::uint32_t& escFreq);
-    bool DecodeBinSymbol();
-    bool DecodeSymbol1();
     bool DecodeSymbol2();
     // True when the model's own structures are inconsistent (damaged data).
     bool corrupt_ = false;
