@@ -138,16 +138,6 @@ void ClearTarget(Vector4 background) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void ThrowOnGlError(const char* what) {
-    const GLenum error = glGetError();
-    if (error == GL_NO_ERROR) return;
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", error);
-    throw platform::GraphicsError(std::string("Failed to ") + what + " (GL error " + code + ")");
-}
-
 }  // namespace
 
 struct Mesh3DRenderer::Frame {
@@ -610,6 +600,7 @@ void Mesh3DRenderer::ClearBatches() {
     pieces_.reset();
     surfaceCounter_ = 0;
     if (split_ && !nodeBatches_.empty()) split_->ForgetGeometry();
+    covered_.reset();  // its selections belong to the batches
     nodeBatches_.clear();
     annotationBatches_.clear();
     if (gpu_) gpu_->SceneTextures.clear();
@@ -983,7 +974,11 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
     std::size_t triangles = 0;
     for (const Batch* batch : surfaces)
         if (batch->Kind == 0) triangles += static_cast<std::size_t>(batch->DrawCount()) / 3;
-    if (triangles < SplitTriangles || !SplitDrawing::Fits(target.Width, target.Height)) return false;
+    // The helpers' targets are read back and put together pixel by pixel: that pays only for
+    // many triangles per pixel.
+    const double least = std::max(static_cast<double>(SplitTriangles),
+                                  SplitTrianglesPerPixel * static_cast<double>(viewport[2]) * viewport[3]);
+    if (static_cast<double>(triangles) < least || !SplitDrawing::Fits(target.Width, target.Height)) return false;
     // Only single-sample targets whose depth the composite can write exactly.
     GLint samples = 0, depthBits = 0, redBits = 0, colourType = 0;
     glGetIntegerv(GL_SAMPLES, &samples);
@@ -1007,15 +1002,28 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
         throw;
     }
     recording_ = nullptr;
-    if (drawnTriangles_ - drawnBefore < SplitTriangles) {
-        // Coarser levels left too few triangles to pay for the helpers.
+    if (static_cast<double>(drawnTriangles_ - drawnBefore) < least) {
+        // Coarser levels or skipped triangles left too few to pay for the helpers.
         drawnTriangles_ = drawnBefore;
         return false;
     }
     GpuState& g = *gpu_;
+    if (split_ && split_->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers)) split_.reset();
+    if (!split_) {
+        try {
+            split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride);
+        } catch (const platform::GraphicsError& e) {
+            // No helpers to be had: this renderer draws on its own context from now on.
+            scene::Mesh3DTrace::Error(std::string("Cannot create helper contexts: ") + e.what(), __func__, __FILE__);
+            splitBroken_ = true;
+            drawnTriangles_ = drawnBefore;
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            g.ResetStateCache();
+            return false;
+        }
+    }
     try {
-        if (split_ && split_->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers)) split_.reset();
-        if (!split_) split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride);
         g.SetDepth(DepthWrite);
         g.SetBlend(BlendNone);
         g.SetRaster(SolidFill);

@@ -90,12 +90,14 @@ public:
     // scene on; opaque shaded frames draw a coarser level where it strays well under a pixel from
     // the full surface.
     bool DetailLevels = true;
-    // On a software device the opaque surfaces of a frame of at least SplitTriangles triangles,
+    // On a software device the opaque surfaces of a viewport of at least SplitTriangles triangles
+    // and SplitTrianglesPerPixel per pixel (as drawn: in coarser levels, without skipped ones),
     // drawn into a single-sample target, are drawn by this many helper contexts, each on a thread
     // of its own with a share of the triangles, and put together by depth: the same picture in
     // less time. Below 2 the renderer's own context draws them.
     int SplitContexts = DefaultSplitContexts();
     std::size_t SplitTriangles = 250000;
+    double SplitTrianglesPerPixel = 1;
     // Half the processor's threads, from 2 to 4; 0 on fewer than four.
     static int DefaultSplitContexts();
     // Viewports of the last Render whose opaque surfaces the helper contexts drew.

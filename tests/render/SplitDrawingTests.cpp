@@ -80,6 +80,7 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
             renderer_->ShowGuides = true;
             renderer_->GroundShadow = true;
             renderer_->SplitTriangles = 0;
+            renderer_->SplitTrianglesPerPixel = 0;
             renderer_->SplitContexts = split ? c.Contexts : 0;
             renderer_->SetScene(s);
             c.Set(*renderer_);
@@ -99,6 +100,32 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
             EXPECT_GT(seen.X, seen.Z + 0.2f) << c.Name;
         }
     }
+}
+
+// Triangles that cover no sample are skipped by a selection that a later frame reuses only while
+// the view and the meshes' places stay: parts that moved are selected again.
+TEST_F(SplitDrawingTest, SkippedTrianglesAreSelectedAgainWhenPartsMove) {
+    auto s = std::make_shared<scene::MeshScene>();
+    s->Add(scene::MeshNode("left", Sheet({0.9f, 0.2f, 0.2f, 1}), 1, false, scene::Matrix4x4::CreateTranslation({-4, 0, 0})));
+    s->Add(scene::MeshNode("right", Sheet({0.2f, 0.3f, 0.9f, 1}), 2, false, scene::Matrix4x4::CreateTranslation({4, 0, 0})));
+    s->UpdateStatistics();
+    *camera_ = scene::Mesh3DCamera::ForScene(s.get());
+    camera_->Distance *= 2.5f;
+    auto draw = [&](bool skip, bool movedLater) {
+        renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+        renderer_->GroundShadow = false;
+        renderer_->SkipUncoveredTriangles = skip;
+        renderer_->SetScene(s);
+        if (movedLater) Draw();
+        renderer_->Explode = 0.8f;
+        const Picture moved = Draw();
+        return std::pair{moved, renderer_->DrawnTriangles()};
+    };
+    const auto [all, allDrawn] = draw(false, false);
+    const auto [again, againDrawn] = draw(true, true);
+    EXPECT_LT(againDrawn * 2, allDrawn) << "most triangles cover no sample";
+    EXPECT_TRUE(all.Rgba == again.Rgba);
+    EXPECT_GT(all.CountNot({1, 1, 1, 1}), 500);
 }
 
 }  // namespace

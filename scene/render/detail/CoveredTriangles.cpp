@@ -320,13 +320,21 @@ bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> m
                               const scene::Matrix4x4& viewProjection) {
     SampleGrid grid = SampleGrid::Current();
     Selection& selection = selections_[owner];
-    if (selection.Used && selection.ViewProjection == viewProjection && selection.Grid == grid) {
+    const bool samePlaces = selection.Worlds.size() == meshes.size() &&
+                            std::equal(meshes.begin(), meshes.end(), selection.Worlds.begin(),
+                                       [](const CoverageMesh& mesh, const scene::Matrix4x4& world) {
+                                           return mesh.World == world;
+                                       });
+    if (samePlaces && selection.ViewProjection == viewProjection && selection.Grid == grid) {
+        selection.Used = true;
         current_ = &selection;
         return selection.Worth;
     }
     SelectCoveringTriangles(meshes, viewProjection, grid, kept_);
     selection.ViewProjection = viewProjection;
     selection.Grid = std::move(grid);
+    selection.Worlds.clear();
+    for (const CoverageMesh& mesh : meshes) selection.Worlds.push_back(mesh.World);
     selection.Used = true;
     std::size_t indices = 0;
     for (const CoverageMesh& mesh : meshes)

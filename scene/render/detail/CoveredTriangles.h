@@ -52,12 +52,13 @@ void SelectCoveringTriangles(std::span<const scene::Vector3> positions, std::spa
                              const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
                              const SampleGrid& grid, std::vector<std::int32_t>& kept);
 
-// Index buffers of the covering triangles, made draw by draw. A selection is kept for the frame
-// it is made in, one per owner (a batch): the passes that draw a batch into the same viewport
-// again use it once more.
+// Index buffers of the covering triangles, made draw by draw, one per owner (a batch). The
+// passes that draw a batch into the same viewport again use its selection once more, and so does
+// the next frame when neither the view nor the meshes' places changed (a redraw for a hover
+// tint). An owner's meshes must keep their positions and indices while it has a selection.
 class CoveredTriangles {
 public:
-    // Forgets the selections of the frame before.
+    // Forgets the selections that the frame before did not use.
     void NewFrame();
     // Selects the covering triangles of a draw for the current viewport and framebuffer and puts
     // them into an index buffer of their own; false when nearly all of them cover a sample, so
@@ -72,7 +73,8 @@ private:
     struct Selection {
         scene::Matrix4x4 ViewProjection;
         SampleGrid Grid;
-        bool Used = false;  // made in this frame
+        std::vector<scene::Matrix4x4> Worlds;  // of the meshes, in order
+        bool Used = false;  // in this frame
         bool Worth = false;
         std::int32_t Count = 0;
         GlBuffer Buffer;

@@ -1,6 +1,7 @@
 #include "scene/render/detail/RendererState.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,16 @@ GlProgram LinkProgram(const char* vertex, const char* geometry, const char* frag
     }
     glUseProgram(0);
     return program;
+}
+
+void ThrowOnGlError(const char* what) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    throw platform::GraphicsError(std::string("Failed to ") + what + " (GL error " + code + ")");
 }
 
 void SetVertexLayout() {

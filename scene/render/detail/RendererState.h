@@ -121,6 +121,10 @@ struct GpuState {
     void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
 };
 
+// Throws platform::GraphicsError "Failed to <what> (GL error 0x....)" when a GL call failed, after
+// clearing every pending error.
+void ThrowOnGlError(const char* what);
+
 // Attribute layout of the 48-byte vertex in the bound vertex buffer (attributes 0 to 3).
 void SetVertexLayout();
 

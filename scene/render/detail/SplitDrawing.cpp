@@ -1,7 +1,6 @@
 #include "scene/render/detail/SplitDrawing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -14,16 +13,6 @@ namespace {
 // Texture units of the composite: share k's colour at 3 + 2k, its depth at 4 + 2k (units 0 to 2
 // stay the scene program's).
 constexpr int FirstCompositeUnit = 3;
-
-void ThrowOnHelperError(const char* what) {
-    const GLenum error = glGetError();
-    if (error == GL_NO_ERROR) return;
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", error);
-    throw platform::GraphicsError(std::string("Failed to ") + what + " on a helper context (GL error " + code + ")");
-}
 
 }  // namespace
 
@@ -93,7 +82,7 @@ void SplitDrawing::Helper::EnsureTarget(int width, int height) {
     GLuint constants = 0;
     glGenBuffers(1, &constants);
     ConstantBuffer = GlBuffer(constants);
-    ThrowOnHelperError("create the target");
+    ThrowOnGlError("create a helper context's target");
     Width = width;
     Height = height;
 }
@@ -191,7 +180,7 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glFinish();
-    ThrowOnHelperError("draw a share of the frame");
+    ThrowOnGlError("draw a share of the frame on a helper context");
 }
 
 SplitDrawing::SplitDrawing(const platform::GlContext& device, int helpers, std::size_t constantStride)
