@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -240,6 +241,10 @@ void ModelPpm::ClearMask() {
 
 void ModelPpm::RestartModelRare() {
     charMask_.fill(0);
+    // The hints hold addresses of the heap being restarted (or of a smaller one): drop them.
+    if (!hints_) hints_ = std::make_unique<std::uint64_t[]>(std::size_t{1} << HintBits);
+    std::fill_n(hints_.get(), std::size_t{1} << HintBits, std::uint64_t{0});
+    prevSlot_ = 0;
     subAlloc_.InitSubAllocator();
     heap_ = subAlloc_.Heap();
     initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
@@ -356,10 +361,19 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     };
     const std::uint32_t ctx = k.Context;
     if (!valid(ctx)) return -1;
+    // What followed this context last time and that context's states (or its one state's
+    // successor): start loading both a symbol ahead. Only prefetches ever use the table.
+    std::uint64_t* const hints = hints_.get();
+    const std::uint32_t slot = (ctx * 0x9E3779B1u) >> (32 - HintBits);
+    const std::uint64_t hint = hints[slot];
+    __builtin_prefetch(h + static_cast<std::uint32_t>(hint));
+    __builtin_prefetch(h + static_cast<std::uint32_t>(hint >> 32));
     // The symbol's statistics and the model update visit the suffix next.
     const std::uint32_t suffix = load32(ctx + 8);
     __builtin_prefetch(h + suffix);
     const std::uint32_t numStats = load16(ctx);
+    hints[prevSlot_] = ctx | std::uint64_t{load32(ctx + 4)} << 32;
+    prevSlot_ = slot;
     std::uint32_t fs;
     if (numStats == 1) {
         const std::uint32_t s = OneState(ctx);

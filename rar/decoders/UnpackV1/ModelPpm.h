@@ -298,6 +298,10 @@ protected:
         std::uint32_t Code;
         std::uint32_t Range;
     };
+    // Per context slot, the context that followed it last time and the word at its +4.
+    static constexpr std::uint32_t HintBits = 15;
+    std::unique_ptr<std::uint64_t[]> hints_;
+    std::uint32_t prevSlot_ = 0;
     Hot LoadHot() const;
     void StoreHot(const Hot& k);
     // One symbol from the registers; the rare cases go through the members.
