@@ -85,22 +85,6 @@ bool ParseDouble(const char* begin, const char* end, double& value) noexcept {
 
 }  // namespace
 
-bool ReadDecimal32(const std::uint8_t* data, std::size_t size, std::size_t& position,
-                   std::int32_t& number) noexcept {
-    const std::size_t start = position;
-    std::uint64_t value = 0;
-    int count = 0;
-    position = static_cast<std::size_t>(detail::AddDigits(data + start, data + size, value, count) - data);
-    if (count > 10) {
-        // Longer runs may still hold a small number behind leading zeros.
-        value = 0;
-        for (std::size_t i = start; i < position && value <= 2147483647; ++i) value = value * 10 + (data[i] - '0');
-    }
-    if (count == 0 || value > 2147483647) return false;
-    number = static_cast<std::int32_t>(value);
-    return true;
-}
-
 std::string StepSyntaxError::ReasonText() const {
     switch (Reason) {
     case StepSyntaxReason::None: return "no error";
@@ -437,7 +421,14 @@ bool StepSyntax::ReadScalar(StepValue& value) {
         value.SetNumber(StepValueKind::Derived, 0.0);
         return true;
     case '+':
-    case '-': return ReadNumber(value);
+    case '-':
+        // A sign right before the digits, the usual form, takes the short reading too.
+        if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) {
+            ++position_;
+            if (ReadPlainNumber(c == '-', value)) return true;
+            --position_;
+        }
+        return ReadNumber(value);
     case '.':
         if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) return ReadNumber(value);
         return ReadEnumeration(value);
@@ -579,6 +570,12 @@ bool StepSyntax::ReadBinary(StepValue& value) {
 void StepSyntax::ReadString(StepValue& value) {
     SkipSpace();
     const std::size_t open = position_;
+    // The empty string, the usual name of an item, needs no scan.
+    if (open + 2 < size_ && data_[open + 1] == '\'' && data_[open + 2] != '\'') {
+        position_ = open + 2;
+        value.SetText(StepValueKind::String, "", 0);
+        return;
+    }
     SkipString();
     const std::size_t first = open + 1;
     const std::size_t last = position_ - 1 > first ? position_ - 1 : first;

@@ -126,7 +126,7 @@ public:
 private:
     bool ReadList(std::vector<StepValue>& items);
     // The interned name of a keyword or enumeration read from the bytes.
-    std::string_view KeywordName(std::span<const std::uint8_t> keyword);
+    [[gnu::always_inline]] inline std::string_view KeywordName(std::span<const std::uint8_t> keyword);
     // Reads the items of a list whose "(" was just passed, through its ")", appending them to `out`.
     bool ReadItems(std::vector<StepValue>& out);
     // A list or a typed value, at its "(" or keyword; its items gather on the pool.
@@ -138,10 +138,10 @@ private:
     // The usual short decimal forms, read exactly without a library call; false leaves the
     // position alone for the general reading.
     [[gnu::always_inline]] inline bool ReadPlainNumber(bool negative, StepValue& value) noexcept;
-    bool ReadEnumeration(StepValue& value);
+    [[gnu::always_inline]] inline bool ReadEnumeration(StepValue& value);
     bool ReadBinary(StepValue& value);
     void SkipString() noexcept;
-    void ReadString(StepValue& value);
+    [[gnu::always_inline]] inline void ReadString(StepValue& value);
     void SkipComment() noexcept;
 
     const std::uint8_t* data_;
@@ -170,6 +170,20 @@ private:
 
 // Reads a run of decimal digits as a non-negative 32-bit number; false without digits or
 // above 2147483647. The position moves over every digit of the run either way.
-bool ReadDecimal32(const std::uint8_t* data, std::size_t size, std::size_t& position, std::int32_t& number) noexcept;
+inline bool ReadDecimal32(const std::uint8_t* data, std::size_t size, std::size_t& position,
+                          std::int32_t& number) noexcept {
+    const std::size_t start = position;
+    std::uint64_t value = 0;
+    int count = 0;
+    position = static_cast<std::size_t>(detail::AddDigits(data + start, data + size, value, count) - data);
+    if (count > 10) {
+        // Longer runs may still hold a small number behind leading zeros.
+        value = 0;
+        for (std::size_t i = start; i < position && value <= 2147483647; ++i) value = value * 10 + (data[i] - '0');
+    }
+    if (count == 0 || value > 2147483647) return false;
+    number = static_cast<std::int32_t>(value);
+    return true;
+}
 
 }  // namespace tessaly::step

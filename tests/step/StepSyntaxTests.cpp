@@ -46,6 +46,8 @@ TEST(StepSyntaxTest, ReadsEveryValueForm) {
         {"12345678901234567890123", StepValueKind::Real, "1.2345678901234568e+22"},
         {"'abc'", StepValueKind::String, "'abc'"},
         {"''", StepValueKind::String, "''"},
+        {"('','''','a','' )", StepValueKind::List, "('',''','a','')"},
+        {"(-12.5,+7,-3)", StepValueKind::List, "(-12.5,7,-3)"},
         {".t.", StepValueKind::Enumeration, ".T."},
         {".UNSPECIFIED.", StepValueKind::Enumeration, ".UNSPECIFIED."},
         {"\"0F3A\"", StepValueKind::Binary, "\"0F3A\""},
