@@ -1,7 +1,8 @@
 // Frame times of the scene renderer on the off-screen context (llvmpipe here). Run with
 // LP_NUM_THREADS=2 and without it for all cores. "First" includes SetScene and, for outlines,
 // the edge graphs; "Warm" is a later frame of the same scene, once the coarser levels of its
-// large meshes (built on a worker) are in use.
+// large meshes (built on a worker) are in use; "Turning" is a warm frame whose camera turned a
+// little since the last.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -50,7 +51,9 @@ std::shared_ptr<scene::MeshScene> MakeScene(int nodes, std::int64_t trianglesPer
 
 enum Mode { Shaded, Outline, OutlineOverSurfaces, SeeThrough, Quad };
 
-void Frame(benchmark::State& state, bool warm) {
+// warm: a later frame of the scene; turning: each frame's camera turned a little from the last,
+// as while orbiting, so nothing that depends on the view is reused.
+void Frame(benchmark::State& state, bool warm, bool turning = false) {
     const int nodes = static_cast<int>(state.range(0));
     const std::int64_t triangles = state.range(1);
     const int width = static_cast<int>(state.range(2)), height = width == 256 ? 256 : 1080;
@@ -84,6 +87,7 @@ void Frame(benchmark::State& state, bool warm) {
     }
     for (auto _ : state) {
         if (!warm) renderer.SetScene(s);
+        if (turning) camera->Yaw += 0.002f;
         renderer.Render(view, &viewports, white);
         glFinish();
         state.PauseTiming();
@@ -95,6 +99,7 @@ void Frame(benchmark::State& state, bool warm) {
 
 void FirstFrame(benchmark::State& state) { Frame(state, false); }
 void WarmFrame(benchmark::State& state) { Frame(state, true); }
+void TurningFrame(benchmark::State& state) { Frame(state, true, true); }
 
 void Cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"nodes", "triangles", "width", "mode"});
@@ -107,6 +112,14 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(FirstFrame)->Apply(Cases);
 BENCHMARK(WarmFrame)->Apply(Cases);
+BENCHMARK(TurningFrame)
+    ->ArgNames({"nodes", "triangles", "width", "mode"})
+    ->Args({1, 2'000'000, 1920, Shaded})
+    ->Args({20'000, 2'000'000, 256, Shaded})
+    ->Args({20'000, 2'000'000, 1920, Shaded})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4);
 
 // A thumbnail-like picture of the generated scene through the off-screen renderer, read back
 // as straight-alpha BGRA: 4 samples, ground shadow, transparent background. "Cold" makes the
