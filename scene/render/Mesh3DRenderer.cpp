@@ -971,6 +971,10 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
     if (SplitContexts < 2 || splitBroken_ || !device_->Info().Software ||
         RenderMode != MeshRenderMode::Shaded || target.Framebuffer == 0)
         return false;
+    // The helpers read back and the composite covers the viewport: it must lie within the target.
+    if (viewport[0] < 0 || viewport[1] < 0 || viewport[2] <= 0 || viewport[3] <= 0 ||
+        viewport[0] + viewport[2] > target.Width || viewport[1] + viewport[3] > target.Height)
+        return false;
     std::size_t triangles = 0;
     for (const Batch* batch : surfaces)
         if (batch->Kind == 0) triangles += static_cast<std::size_t>(batch->DrawCount()) / 3;

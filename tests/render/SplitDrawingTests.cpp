@@ -55,22 +55,28 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
     scene::MeshViews quad;
     quad.Layout = scene::MeshViewLayout::Quad;
     const auto quadViews = quad.Viewports(camera_, Size, Size, s->Bounds().Size().Length() / 2, camera_->Distance);
+    auto past = View();
+    past.X = -20;
+    past.Width = Size + 40;
+    const std::vector<scene::MeshViewport> pastTheTarget{past};
+    enum Views { One, Four, PastTheTarget };
     struct Case {
         const char* Name;
         int Contexts;
-        bool Quad;
+        Views Layout;
         std::function<void(Mesh3DRenderer&)> Set;
         int SplitViewports;
     };
     const Case cases[] = {
-        {"two helpers", 2, false, [](Mesh3DRenderer&) {}, 1},
-        {"three helpers, hover and part colours", 3, false,
+        {"two helpers", 2, One, [](Mesh3DRenderer&) {}, 1},
+        {"three helpers, hover and part colours", 3, One,
          [](Mesh3DRenderer& r) { r.HoverPart = 1; r.PartColors = MeshPartColors::Parts; }, 1},
-        {"six helpers, outline over surfaces", 6, false,
+        {"six helpers, outline over surfaces", 6, One,
          [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }, 1},
-        {"four helpers, exploded", 4, false, [](Mesh3DRenderer& r) { r.Explode = 0.4f; }, 1},
-        {"four helpers, four views", 4, true, [](Mesh3DRenderer&) {}, 4},
-        {"see-through stays on one context", 4, false, [](Mesh3DRenderer& r) { r.Transparency = 0.5f; }, 0},
+        {"four helpers, exploded", 4, One, [](Mesh3DRenderer& r) { r.Explode = 0.4f; }, 1},
+        {"four helpers, four views", 4, Four, [](Mesh3DRenderer&) {}, 4},
+        {"see-through stays on one context", 4, One, [](Mesh3DRenderer& r) { r.Transparency = 0.5f; }, 0},
+        {"a view past the target stays on one context", 4, PastTheTarget, [](Mesh3DRenderer&) {}, 0},
     };
     for (const Case& c : cases) {
         Picture pictures[2];
@@ -84,14 +90,16 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
             renderer_->SplitContexts = split ? c.Contexts : 0;
             renderer_->SetScene(s);
             c.Set(*renderer_);
-            pictures[split] = c.Quad ? Draw(quadViews) : Draw();
+            pictures[split] = c.Layout == Four            ? Draw(quadViews)
+                              : c.Layout == PastTheTarget ? Draw(pastTheTarget)
+                                                          : Draw();
             depths[split] = ReadDepths(*target_);
             EXPECT_EQ(renderer_->SplitViewports(), split ? c.SplitViewports : 0) << c.Name;
         }
         EXPECT_TRUE(pictures[0].Rgba == pictures[1].Rgba) << c.Name;
         EXPECT_TRUE(depths[0] == depths[1]) << c.Name;
         EXPECT_GT(pictures[1].CountNot({1, 1, 1, 1}), 5000) << c.Name;
-        if (c.SplitViewports == 1 && !renderer_->PartColors && renderer_->Explode == 0) {
+        if (c.Layout == One && c.SplitViewports == 1 && !renderer_->PartColors && renderer_->Explode == 0) {
             // The sheet drawn first shows where the two lie at the same depth.
             const float x = -2.4f, z = -2.4f;
             const Vector3 onSheet{x, -0.6f + 0.3f * std::sin(0.5f * 4) * std::cos(0.3f * 4), z};
