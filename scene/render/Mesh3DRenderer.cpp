@@ -703,26 +703,16 @@ DrawRange RangeOf(const Batch& batch, bool verticesOnly, const BatchMember* memb
     return {0, 0, verticesOnly ? g.VertexCount : g.DrawCount};
 }
 
+// The batch's per-vertex offsets, its pieces' or its parts', or 0 for none.
+GLuint OffsetsOf(const Batch& batch) {
+    return !batch.HasOffsets() ? 0 : batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get();
+}
+
 void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr,
             const CoveredTriangles* covered = nullptr, const LevelRange* level = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
     glBindVertexArray(g.Vao.Get());
-    // No part of its own: the constant 0 (merged batches read theirs from a buffer).
-    glVertexAttrib1f(5, 0);
-    if (batch.HasOffsets()) {
-        glBindBuffer(GL_ARRAY_BUFFER, batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get());
-        glEnableVertexAttribArray(4);
-        glVertexAttribPointer(4, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-    } else {
-        // The zero offset as a constant attribute: the stride-0 buffer of the layout.
-        glDisableVertexAttribArray(4);
-        glVertexAttrib3f(4, 0, 0, 0);
-    }
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_BUFFER, batch.PieceIds.Texture.Get());
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_BUFFER, g.SurfaceIds.Texture.Get());
-    glActiveTexture(GL_TEXTURE0);
+    BindDrawInputs(OffsetsOf(batch), batch.PieceIds.Texture.Get(), g.SurfaceIds.Texture.Get());
     const DrawRange range = RangeOf(batch, verticesOnly, member, covered, level);
     if (range.Elements != 0) {
         // Other index buffers for this draw only: the vertex array keeps the full ones.
@@ -946,7 +936,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
         draw.Program = program.Get();
         draw.Raster = raster;
         draw.Geometry = batch.Geometry.get();
-        draw.Offsets = !batch.HasOffsets() ? 0 : batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get();
+        draw.Offsets = OffsetsOf(batch);
         draw.PieceIds = batch.PieceIds.Texture.Get();
         draw.SurfaceIds = batch.Geometry->SurfaceIds.Texture.Get();
         draw.Texture = textured ? batch.Geometry->TextureView : 0;

@@ -91,6 +91,25 @@ void SetVertexLayout() {
     glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
 }
 
+void BindDrawInputs(GLuint offsets, GLuint pieceIds, GLuint surfaceIds) {
+    // No part of its own: the constant 0 (merged batches read theirs from a buffer).
+    glVertexAttrib1f(5, 0);
+    if (offsets != 0) {
+        glBindBuffer(GL_ARRAY_BUFFER, offsets);
+        glEnableVertexAttribArray(4);
+        glVertexAttribPointer(4, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    } else {
+        // The zero offset as a constant attribute: the stride-0 buffer of the layout.
+        glDisableVertexAttribArray(4);
+        glVertexAttrib3f(4, 0, 0, 0);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_BUFFER, pieceIds);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_BUFFER, surfaceIds);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 bool Batch::HasPart(std::int32_t part) const {
     return IsMerged() ? std::binary_search(Parts.begin(), Parts.end(), part) : part == Part;
 }

@@ -128,6 +128,11 @@ void ThrowOnGlError(const char* what);
 // Attribute layout of the 48-byte vertex in the bound vertex buffer (attributes 0 to 3).
 void SetVertexLayout();
 
+// For a draw with the bound vertex array: per-vertex offsets for attribute 4 (0: the constant
+// zero), attribute 5's constant 0 where the array has no parts, and the piece and surface id
+// buffer textures on units 1 and 2.
+void BindDrawInputs(GLuint offsets, GLuint pieceIds, GLuint surfaceIds);
+
 // Compiles and links the named stages, with defines (#define lines) in front of each; throws platform::GraphicsError with the compiler's log.
 GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "");
 

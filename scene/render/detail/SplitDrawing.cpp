@@ -143,20 +143,7 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, ConstantBuffer.Get(), static_cast<GLintptr>(i * stride),
                           sizeof(Constants));
         ArrayFor(*draw.Geometry);
-        glVertexAttrib1f(5, 0);
-        if (draw.Offsets != 0) {
-            glBindBuffer(GL_ARRAY_BUFFER, draw.Offsets);
-            glEnableVertexAttribArray(4);
-            glVertexAttribPointer(4, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-        } else {
-            glDisableVertexAttribArray(4);
-            glVertexAttrib3f(4, 0, 0, 0);
-        }
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_BUFFER, draw.PieceIds);
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_BUFFER, draw.SurfaceIds);
-        glActiveTexture(GL_TEXTURE0);
+        BindDrawInputs(draw.Offsets, draw.PieceIds, draw.SurfaceIds);
         glBindTexture(GL_TEXTURE_2D, draw.Texture);
         if (draw.Elements != 0) {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, draw.Elements);
