@@ -361,8 +361,9 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     };
     const std::uint32_t ctx = k.Context;
     if (!valid(ctx)) return -1;
-    // What followed this context last time and that context's states (or its one state's
-    // successor): start loading both a symbol ahead. Only prefetches ever use the table.
+    // What followed this context last time and what that context needed first (its states,
+    // or a one-state context's suffix): start loading both a symbol ahead. Only prefetches
+    // ever use the table.
     std::uint64_t* const hints = hints_.get();
     const std::uint32_t slot = (ctx * 0x9E3779B1u) >> (32 - HintBits);
     const std::uint64_t hint = hints[slot];
@@ -372,7 +373,7 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
     const std::uint32_t suffix = load32(ctx + 8);
     __builtin_prefetch(h + suffix);
     const std::uint32_t numStats = load16(ctx);
-    hints[prevSlot_] = ctx | std::uint64_t{load32(ctx + 4)} << 32;
+    hints[prevSlot_] = ctx | std::uint64_t{numStats == 1 ? suffix : load32(ctx + 4)} << 32;
     prevSlot_ = slot;
     std::uint32_t fs;
     if (numStats == 1) {

@@ -298,7 +298,7 @@ protected:
         std::uint32_t Code;
         std::uint32_t Range;
     };
-    // Per context slot, the context that followed it last time and the word at its +4.
+    // Per context slot, the context that followed it last time and that one's states or suffix.
     static constexpr std::uint32_t HintBits = 15;
     std::unique_ptr<std::uint64_t[]> hints_;
     std::uint32_t prevSlot_ = 0;
