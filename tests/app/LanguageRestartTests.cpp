@@ -113,8 +113,8 @@ TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerm
     const QPoint combo = LanguageComboCentre();
     app_.setProcessEnvironment(Environment());
     app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // "drp" places the window centred at 900 x 800, as the layout above.
-    app_.start(TESSALY_APP_EXE, {"drp", "/previewdefaults"});
+    // "/drp" places the window centred at 900 x 800, as the layout above.
+    app_.start(TESSALY_APP_EXE, {"/drp", "/previewdefaults"});
     ASSERT_TRUE(app_.waitForStarted(10000));
     auto window = WaitForWindow("^Tessaly$");
     ASSERT_TRUE(window);
