@@ -11,10 +11,7 @@ Bounds3 Bounds3::Union(const Bounds3& a, const Bounds3& b) {
 Bounds3 Bounds3::Transform(const Matrix4x4& m) const {
     if (IsEmpty()) return *this;
     Bounds3 result;
-    for (int k = 0; k < 8; ++k) {
-        Vector3 corner{(k & 1) ? Max.X : Min.X, (k & 2) ? Max.Y : Min.Y, (k & 4) ? Max.Z : Min.Z};
-        result.Include(m.TransformPoint(corner));
-    }
+    for (int k = 0; k < 8; ++k) result.Include(m.TransformPoint(Corner(k)));
     return result;
 }
 

@@ -19,6 +19,10 @@ struct Bounds3 {
     bool IsEmpty() const { return Min.X > Max.X || Min.Y > Max.Y || Min.Z > Max.Z; }
     Vector3 Size() const { return IsEmpty() ? Vector3{} : Max - Min; }
     Vector3 Center() const { return IsEmpty() ? Vector3{} : (Min + Max) * 0.5f; }
+    // Corner k of 0..7: bit 0 picks Max.X, bit 1 Max.Y, bit 2 Max.Z.
+    Vector3 Corner(int k) const {
+        return {(k & 1) ? Max.X : Min.X, (k & 2) ? Max.Y : Min.Y, (k & 4) ? Max.Z : Min.Z};
+    }
 
     // Grows the box to hold p.
     void Include(Vector3 p) {

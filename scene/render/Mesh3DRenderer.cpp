@@ -558,11 +558,7 @@ const LevelRange* Mesh3DRenderer::LevelFor(const Frame& frame, const Batch& batc
         const scene::Bounds3 box = g.Box.Transform(world);
         const Vector3 eye{frame.Eye.X, frame.Eye.Y, frame.Eye.Z};
         float nearest = std::numeric_limits<float>::infinity();
-        for (int k = 0; k < 8; ++k) {
-            const Vector3 corner{k & 1 ? box.Max.X : box.Min.X, k & 2 ? box.Max.Y : box.Min.Y,
-                                 k & 4 ? box.Max.Z : box.Min.Z};
-            nearest = std::min(nearest, Vector3::Dot(corner - eye, frame.Forward));
-        }
+        for (int k = 0; k < 8; ++k) nearest = std::min(nearest, Vector3::Dot(box.Corner(k) - eye, frame.Forward));
         if (!(nearest > 0)) return nullptr;
         pixels /= nearest;
     }
@@ -1041,8 +1037,7 @@ bool Mesh3DRenderer::FinerThanSamples(const Frame& frame, const Batch& batch) co
     const Matrix4x4 toClip = World(batch) * frame.ViewProjection;
     float x0 = 1, x1 = -1, y0 = 1, y1 = -1;
     for (int k = 0; k < 8; ++k) {
-        const Vector3 corner{k & 1 ? g.Box.Max.X : g.Box.Min.X, k & 2 ? g.Box.Max.Y : g.Box.Min.Y,
-                             k & 4 ? g.Box.Max.Z : g.Box.Min.Z};
+        const Vector3 corner = g.Box.Corner(k);
         const Vector3 p = toClip.TransformPoint(corner);
         const float w = corner.X * toClip.M[0][3] + corner.Y * toClip.M[1][3] + corner.Z * toClip.M[2][3] + toClip.M[3][3];
         // Reaching behind the eye: the mesh is close and its triangles are likely large.

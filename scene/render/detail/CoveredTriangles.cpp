@@ -24,7 +24,11 @@ constexpr int MaxTestedSamples = 32;
 // Meshes are split into parts of at least this many triangles, at most one per processor thread
 // (up to 8), that threads of the pool select at once.
 constexpr std::size_t PartTriangles = 4096;
-std::size_t MaxParts() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+std::size_t MaxParts() {
+    // Asked once: the processor count costs a system call, and selections run every frame.
+    static const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return parts;
+}
 
 // A vertex in window coordinates with how far the rasteriser's copy of it may lie.
 struct WindowVertex {
