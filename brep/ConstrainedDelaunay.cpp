@@ -652,7 +652,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     std::vector<std::int8_t> state(static_cast<std::size_t>(count), -1);
     std::vector<int> queue;
     queue.reserve(static_cast<std::size_t>(count));
-    platform::AdviseHugePages(queue.data(), queue.capacity() * sizeof(int));
+    platform::AdviseHugePages(queue);
     int start = vertexTriangles_[0];
     state[start] = 0;
     queue.push_back(start);
@@ -674,7 +674,7 @@ std::vector<int> ConstrainedDelaunay::InsideTriangles() const {
     }
     std::vector<int> result;
     result.reserve(3 * inside);
-    platform::AdviseHugePages(result.data(), result.capacity() * sizeof(int));
+    platform::AdviseHugePages(result);
     for (int t = 0; t < count; ++t) {
         if (state[t] != 1) continue;
         int a = V(t, 0), b = V(t, 1), c = V(t, 2);

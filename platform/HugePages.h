@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tessaly::platform {
 
@@ -15,6 +16,12 @@ inline void AdviseHugePages(void* data, std::size_t bytes, std::size_t minimum =
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The whole capacity of a vector reserved ahead of being filled.
+template <typename T>
+void AdviseHugePages(std::vector<T>& values) {
+    AdviseHugePages(values.data(), values.capacity() * sizeof(T));
 }
 
 }  // namespace tessaly::platform

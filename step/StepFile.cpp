@@ -139,9 +139,9 @@ void StepFile::Index(const ProgressFunction& progress) {
     offsets_.reserve(estimate);
     recordNames_.reserve(estimate);
     // Tables of big files fill huge pages: far fewer page faults while they grow.
-    platform::AdviseHugePages(numbers_.data(), numbers_.capacity() * sizeof(std::int32_t));
-    platform::AdviseHugePages(offsets_.data(), offsets_.capacity() * sizeof(std::int32_t));
-    platform::AdviseHugePages(recordNames_.data(), recordNames_.capacity() * sizeof(std::uint32_t));
+    platform::AdviseHugePages(numbers_);
+    platform::AdviseHugePages(offsets_);
+    platform::AdviseHugePages(recordNames_);
     std::size_t nextProgress = 0;
     for (;;) {
         cursor.SkipSpace();
@@ -428,7 +428,7 @@ void StepFile::BuildLookup() {
     }
     if (range <= static_cast<std::int64_t>(count) * 2 + 1024) {
         direct_.reserve(static_cast<std::size_t>(range));
-        platform::AdviseHugePages(direct_.data(), direct_.capacity() * sizeof(std::int32_t));
+        platform::AdviseHugePages(direct_);
         direct_.assign(static_cast<std::size_t>(range), -1);
         for (std::size_t i = 0; i < sortedNumbers.size(); ++i) {
             direct_[static_cast<std::size_t>(sortedNumbers[i] - low)] =
@@ -450,7 +450,7 @@ void StepFile::BuildTypes() {
     for (const auto& entry : complexNames_) ++typeStarts_[entry.second + 1];
     for (std::size_t i = 1; i < typeStarts_.size(); ++i) typeStarts_[i] += typeStarts_[i - 1];
     typeOrdinals_.reserve(typeStarts_.back());
-    platform::AdviseHugePages(typeOrdinals_.data(), typeOrdinals_.capacity() * sizeof(std::int32_t));
+    platform::AdviseHugePages(typeOrdinals_);
     typeOrdinals_.assign(typeStarts_.back(), 0);
     std::vector<std::uint32_t> fill(typeStarts_.begin(), typeStarts_.end() - 1);
     std::size_t next = 0;

@@ -89,7 +89,7 @@ private:
 template <typename T>
 void ReserveLarge(std::vector<T>& values, std::size_t count) {
     values.reserve(count);
-    AdviseHugePages(values.data(), values.capacity() * sizeof(T));
+    AdviseHugePages(values);
 }
 
 }  // namespace tessaly::scene::detail
