@@ -56,8 +56,24 @@ bool BrepEdge::TryGetRange(const TessellationTolerance& tolerance, double& t0, d
     } else if (closed && std::isfinite(Curve->Start()) && std::isfinite(Curve->End())) {
         t0 = Curve->Start();
         t1 = Curve->End();
+    } else if (t0 > t1 && ClosesOnItself(*Curve, tolerance)) {
+        // A vertex on the seam of a closed curve projects to either end of its range; the end that
+        // runs forward is the one meant. Ranges that still run backwards go over the seam.
+        const Vector3D seam = Curve->Evaluate(Curve->Start());
+        if ((b - seam).Length() <= tolerance.Chord)
+            t1 = Curve->End();
+        else if ((a - seam).Length() <= tolerance.Chord)
+            t0 = Curve->Start();
     }
     return true;
+}
+
+bool BrepEdge::ClosesOnItself(const BrepCurve& curve, const TessellationTolerance& tolerance) {
+    const double start = curve.Start(), end = curve.End();
+    if (curve.Period() > 0 || !std::isfinite(start) || !std::isfinite(end) || !(end > start)) return false;
+    const Vector3D a = curve.Evaluate(start), b = curve.Evaluate(end), middle = curve.Evaluate(0.5 * (start + end));
+    // Both ends at one point, apart from rounding, on a curve that goes somewhere in between.
+    return (a - b).Length() <= tolerance.Chord * 0.001 && (middle - a).Length() > tolerance.Chord;
 }
 
 void BrepEdge::Ends(std::vector<Vector3D>& points) {
@@ -75,14 +91,25 @@ void BrepEdge::Compute(const TessellationTolerance& tolerance, std::vector<Vecto
     hasParameters = false;
     double t0 = 0, t1 = 0;
     if (Curve && !dynamic_cast<const LineCurve*>(Curve.get()) && TryGetRange(tolerance, t0, t1)) {
-        if (auto* pc = dynamic_cast<const ParameterCurve*>(Curve.get())) {
-            pc->Sample(t0, t1, tolerance, points, parameters);
-            if (parameters.size() == points.size()) {
-                hasParameters = true;
-                if (!SameSense) std::reverse(parameters.begin(), parameters.end());
-            }
+        auto* pc = dynamic_cast<const ParameterCurve*>(Curve.get());
+        auto sample = [&](double from, double to) {
+            if (pc)
+                pc->Sample(from, to, tolerance, points, parameters);
+            else
+                Curve->Sample(from, to, tolerance, points);
+        };
+        if (t0 > t1 && ClosesOnItself(*Curve, tolerance)) {
+            // Over the seam: to the end of the curve, then on from its start.
+            sample(t0, Curve->End());
+            if (!points.empty()) points.pop_back();
+            if (!parameters.empty()) parameters.pop_back();
+            sample(Curve->Start(), t1);
         } else {
-            Curve->Sample(t0, t1, tolerance, points);
+            sample(t0, t1);
+        }
+        if (pc && parameters.size() == points.size()) {
+            hasParameters = true;
+            if (!SameSense) std::reverse(parameters.begin(), parameters.end());
         }
         if (points.size() >= 2) {
             Ends(points);

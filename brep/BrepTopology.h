@@ -59,6 +59,9 @@ public:
     std::shared_ptr<const Sampling> Sampled(const TessellationTolerance& tolerance);
     // The curve parameter range; false when the edge cannot be sampled along its curve.
     bool TryGetRange(const TessellationTolerance& tolerance, double& t0, double& t1) const;
+    // A curve that is not periodic but ends where it starts (a closed B-spline): a range from t0
+    // down to t1 on it runs forward over the seam.
+    static bool ClosesOnItself(const BrepCurve& curve, const TessellationTolerance& tolerance);
 
 private:
     void Compute(const TessellationTolerance& tolerance, std::vector<Vector3D>& points,
