@@ -67,6 +67,7 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [name, count] : unsupported)
         scene::Mesh3DTrace::Warning(common::Format("{0} {1} entities are not supported", count, name), member);
+    scene::LoadReport::AddFacesLost(topology_->FailedFaces());
     if (topology_->FailedFaces() > 0)
         scene::Mesh3DTrace::Warning(common::Format("{0} faces have no readable surface or boundary and are not drawn",
                                                    topology_->FailedFaces()),

@@ -42,6 +42,8 @@ public:
 
     std::shared_ptr<MeshScene> Scene;
     std::vector<LoadProblem> Problems;  // in filing order
+    // Faces of the model that could not be drawn.
+    std::int64_t FacesLost = 0;
 
     // The first error problem, else the first problem, else none.
     std::optional<LoadProblem> FirstProblem() const;

@@ -56,6 +56,12 @@ std::string LoadReport::SetReader(std::string name) {
 
 std::int32_t LoadReport::Reported() { return currentReport ? currentReport->reported_ : 0; }
 
+void LoadReport::AddFacesLost(std::int64_t count) {
+    if (currentReport && count > 0) currentReport->facesLost_ += count;
+}
+
+std::int64_t LoadReport::FacesLost() { return currentReport ? currentReport->facesLost_ : 0; }
+
 LoadResult LoadReport::Run(const LoadFunction& load) {
     if (!load) throw ArgumentNullError("load");
     auto report = Begin();
@@ -66,7 +72,9 @@ LoadResult LoadReport::Run(const LoadFunction& load) {
         Mesh3DTrace::Error(DescribeCurrentException(), "Run");
         scene = nullptr;
     }
-    return LoadResult(std::move(scene), report->problems_);
+    LoadResult result(std::move(scene), report->problems_);
+    result.FacesLost = report->facesLost_;
+    return result;
 }
 
 }  // namespace tessaly::scene

@@ -31,6 +31,9 @@ public:
     static std::string SetReader(std::string name);
     // The current report's count of non-blank Add calls, 0 without a report.
     static std::int32_t Reported();
+    // Counts faces of the model that could not be drawn in the current report (none without one).
+    static void AddFacesLost(std::int64_t count);
+    static std::int64_t FacesLost();
     // Runs load inside a new report; an exception becomes an Error problem and no scene.
     static LoadResult Run(const LoadFunction& load);
 
@@ -45,6 +48,7 @@ private:
     std::unordered_set<std::string> keys_;  // code, reader and detail of each kept problem
     std::string reader_;
     std::int32_t reported_ = 0;
+    std::int64_t facesLost_ = 0;
 };
 
 // Restores the report's reader name on scope exit.

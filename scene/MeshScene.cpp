@@ -113,6 +113,13 @@ bool MeshScene::HasOwnEdges() const {
     return false;
 }
 
+bool MeshScene::HasNothingToDraw() const {
+    if (Picture || ContentState != 0 || !annotationNodes_.empty()) return false;
+    for (const auto& node : nodes_)
+        if (!node.OwnEdges && node.Geometry && !node.Geometry->Positions.empty()) return false;
+    return true;
+}
+
 Matrix4x4 MeshScene::FileToWorld(UpDirection up) const {
     return RotationFor(up == UpDirection::Automatic ? EffectiveUp() : up);
 }

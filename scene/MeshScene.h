@@ -63,6 +63,9 @@ public:
     void UpdateStatistics();
     UpDirection EffectiveUp() const;
     bool HasOwnEdges() const;
+    // No picture, no annotation, nothing left out by its content state, and no node beyond the model's
+    // own edge lines holds a vertex: a model whose faces were all lost shows nothing worth a picture.
+    bool HasNothingToDraw() const;
     // Rotation from the file's axes to the Y-up world; Automatic uses EffectiveUp.
     Matrix4x4 FileToWorld(UpDirection up) const;
     // This scene when up is the current Up, else a copy re-based on the new up direction that

@@ -135,6 +135,7 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
     for (const auto& [key, count] : unsupported)
         scene::Mesh3DTrace::Warning(std::to_string(count) + " " + key + " geometry items are not supported",
                                     "Report");
+    scene::LoadReport::AddFacesLost(FacesWithoutSurface);
     if (FacesWithoutSurface > 0)
         scene::Mesh3DTrace::Warning(
             std::to_string(FacesWithoutSurface) + " faces have no readable surface and are not drawn",

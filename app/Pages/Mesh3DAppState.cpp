@@ -176,7 +176,10 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
                 case 2: error = common::Localization::GetString("DocumentCompressedGeometry"); break;
                 case 3: error = common::Localization::GetString("DocumentCompressedDocument"); break;
                 default:
-                    if (scene->Nodes().empty() && !scene->Picture) error = common::Localization::GetString("DocumentNoGeometry");
+                    if (scene->Nodes().empty() && !scene->Picture)
+                        error = common::Localization::GetString("DocumentNoGeometry");
+                    else if (scene->HasNothingToDraw())
+                        error = common::Localization::GetString("DocumentNothingToDraw");
                     break;
             }
             SetDocumentError(error);

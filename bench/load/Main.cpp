@@ -4,7 +4,7 @@
 // application's document state does, and prints one JSON line per file:
 // file, ok, seconds (wall time of the fastest load), stages (seconds per load stage of that
 // load), triangles, vertices, nodes, parts, bounds (min then max, in millimetres, or null),
-// problems (code, reader, detail) and peakMemoryBytes (the process's peak resident size so far;
+// problems (code, reader, detail), facesLost (faces of the model that could not be drawn) and peakMemoryBytes (the process's peak resident size so far;
 // run one file per process for a clean figure).
 // --threads caps the worker threads of parallel stages; --repeat loads the file N times.
 #include <oneapi/tbb/global_control.h>
@@ -105,6 +105,7 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
         problems.push_back(item);
     }
     out["problems"] = problems;
+    out["facesLost"] = last.Result.FacesLost;
     out["peakMemoryBytes"] = platform::PeakResidentBytes();
     return out;
 }

@@ -192,7 +192,7 @@ std::string Mesh3DPreviewHandler::Headline(const scene::LoadResult& result) {
 std::optional<std::string> Mesh3DPreviewHandler::Describe(const scene::MeshScene* scene,
                                                           const std::optional<scene::LoadResult>& result) {
     if (!result || !result->Scene) return Headline(result ? *result : scene::LoadResult());
-    if (scene && !scene->Nodes().empty()) return std::nullopt;
+    if (scene && !scene->Nodes().empty() && !scene->HasNothingToDraw()) return std::nullopt;
     switch (scene ? scene->ContentState : 0) {
     case 1: return Named(Text("Preview_LinkedResourcesMissing"));
     case 2: return Text("Preview_CompressedGeometry");

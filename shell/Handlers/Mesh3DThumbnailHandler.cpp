@@ -136,7 +136,8 @@ bool Mesh3DThumbnailHandler::InitializeWithShellItem(const std::shared_ptr<const
 bool Mesh3DThumbnailHandler::Load(std::shared_ptr<scene::MeshScene> scene) {
     DisposeScene();
     scene_ = std::move(scene);
-    return scene_ && (scene_->Picture || !scene_->Nodes().empty());
+    // A model whose faces were all lost is empty too: the shell then shows its own icon.
+    return scene_ && (scene_->Picture || (!scene_->Nodes().empty() && !scene_->HasNothingToDraw()));
 }
 
 void Mesh3DThumbnailHandler::DisposeScene() {
