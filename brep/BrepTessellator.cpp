@@ -12,6 +12,7 @@
 #include "brep/FaceTessellator.h"
 #include "scene/GeometryMath.h"
 #include "scene/LoadProgress.h"
+#include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
 #include "scene/Mesh3DTrace.h"
@@ -127,6 +128,10 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
     try {
         FaceTessellator tessellator(tolerance);
         result.Done = tessellator.Tessellate(face, result.Mesh, colour);
+        result.RepairedLoops = tessellator.RepairedLoops();
+        // A face too thin to draw is lost to the viewer all the same.
+        result.Sliver = tessellator.Sliver();
+        if (result.Sliver) result.Done = false;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -206,7 +211,11 @@ void BrepTessellator::AddMesh(MeshBuilder& builder, const BrepMesh& mesh) {
 // One part's output while its faces are merged in face order.
 struct BrepTessellator::PartState {
     PartState(const BrepPart& part, double chord)
-        : Part(&part), Faces(FacesOf(part)), Coincident(Builder, 2 * chord), Failures(part.Bodies.size(), 0) {
+        : Part(&part),
+          Faces(FacesOf(part)),
+          Coincident(Builder, 2 * chord),
+          Failures(part.Bodies.size(), 0),
+          Slivers(part.Bodies.size(), 0) {
         std::size_t b = 0;
         for (const auto& body : part.Bodies) {
             if (body)
@@ -221,10 +230,12 @@ struct BrepTessellator::PartState {
     MeshBuilder Builder;
     CoincidentFaces Coincident;
     std::vector<std::int64_t> Failures;
+    std::vector<std::int64_t> Slivers;
     std::vector<std::size_t> BodyIndex;
     const BrepBody* PreviousBody = nullptr;
     std::size_t Merged = 0;
     std::int64_t FailedFaces = 0;
+    std::int64_t RepairedLoops = 0;
 };
 
 void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
@@ -246,8 +257,10 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
         }
         if (!result->Done) {
             ++state.Failures[state.BodyIndex[local]];
+            if (result->Sliver) ++state.Slivers[state.BodyIndex[local]];
             ++state.FailedFaces;
         }
+        state.RepairedLoops += result->RepairedLoops;
         result.reset();  // released as soon as it is merged
     }
     state.Merged = local;
@@ -264,16 +277,48 @@ void BrepTessellator::Finish(PartState& state, std::shared_ptr<scene::MeshGeomet
     geometry = std::move(state.Builder).Build();
 }
 
-void BrepTessellator::ReportFailures(const PartState& state) {
+std::string BrepTessellator::NameOf(const BrepBody& body, const BrepPart& part) {
+    if (body.Name && !body.Name->empty()) return *body.Name;
+    if (part.Name && !part.Name->empty()) return *part.Name;
+    return "a part";
+}
+
+void BrepTessellator::CollectFailures(const PartState& state) {
     const BrepPart& part = *state.Part;
     for (std::size_t b = 0; b < part.Bodies.size(); ++b) {
         if (state.Failures[b] == 0) continue;
-        const auto& body = part.Bodies[b];
-        std::string name = body->Name ? *body->Name : part.Name ? *part.Name : "a body";
-        scene::Mesh3DTrace::Warning(std::to_string(state.Failures[b]) + " of the " + std::to_string(body->Faces.size()) +
-                                        " faces of " + name + " could not be tessellated and are not drawn",
-                                    "Tessellate");
+        const BrepBody& body = *part.Bodies[b];
+        losses_.push_back({NameOf(body, part), static_cast<std::int64_t>(body.Faces.size()), state.Failures[b],
+                           state.Slivers[b]});
     }
+    failedFaces_ += state.FailedFaces;
+    repairedLoops_ += state.RepairedLoops;
+}
+
+void BrepTessellator::ReportFailures() const {
+    if (repairedLoops_ > 0)
+        scene::Mesh3DTrace::Warning(
+            repairedLoops_ == 1
+                ? std::string("the edges of one face boundary were listed out of order or turned the wrong way, "
+                              "and were put right")
+                : "the edges of " + std::to_string(repairedLoops_) +
+                      " face boundaries were listed out of order or turned the wrong way, and were put right",
+            "Tessellate");
+    if (losses_.empty()) return;
+    // One line for the whole load, naming the first body that lost faces.
+    std::int64_t faces = 0, lost = 0, slivers = 0;
+    for (const auto& loss : losses_) {
+        faces += loss.Faces;
+        lost += loss.Lost;
+        slivers += loss.Slivers;
+    }
+    std::string name = losses_.front().Name;
+    if (losses_.size() == 2) name += " and one other part";
+    if (losses_.size() > 2) name += " and " + std::to_string(losses_.size() - 1) + " other parts";
+    std::string what = slivers == lost ? " are thinner than the drawing tolerance and are not drawn"
+                                       : " could not be tessellated and are not drawn";
+    scene::Mesh3DTrace::Warning(std::to_string(lost) + " of the " + std::to_string(faces) + " faces of " + name + what,
+                                "Tessellate");
 }
 
 bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
@@ -292,8 +337,7 @@ bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, con
     auto finishParts = [&](std::size_t upTo) {
         tbb::parallel_for(finished, upTo, [&](std::size_t p) { Finish(*states[p], geometries[p], hidden_[p]); });
         for (std::size_t p = finished; p < upTo; ++p) {
-            ReportFailures(*states[p]);
-            failedFaces_ += states[p]->FailedFaces;
+            CollectFailures(*states[p]);
             states[p].reset();
         }
         finished = upTo;
@@ -361,6 +405,8 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         producedTriangles_ = 0;
         doneFaces_ = 0;
         failedFaces_ = 0;
+        repairedLoops_ = 0;
+        losses_.clear();
         budgetStop_ = false;
         hidden_.assign(parts.size(), {});
         std::fill(geometries.begin(), geometries.end(), nullptr);
@@ -377,6 +423,8 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         }
     }
     tolerance_ = tolerance;
+    ReportFailures();
+    scene::LoadReport::AddFacesLost(failedFaces_);
     if (simplified_)
         scene::Mesh3DTrace::Warning(
             "this model has more surfaces than the triangle limit allows at its own tolerance, so it is drawn "

@@ -36,6 +36,10 @@ public:
         BrepColor Color;
         bool Done = false;
         bool Threw = false;
+        // Not done because the face is thinner than the tolerance.
+        bool Sliver = false;
+        // Loops whose edges had to be put in order or turned.
+        int RepairedLoops = 0;
     };
 
     // Faces per parallel batch; results are held for one batch at a time.
@@ -62,8 +66,13 @@ public:
     // The tolerance was coarsened to hold to the triangle limit.
     bool Simplified() const noexcept { return simplified_; }
     const TessellationTolerance& Tolerance() const noexcept { return tolerance_; }
-    // Faces that could not be tessellated, over all parts.
+    // Faces that could not be tessellated or were too thin to draw, over all parts.
     std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+    // Face loops whose edges were put in order or turned before sampling.
+    std::int64_t RepairedLoops() const noexcept { return repairedLoops_; }
+
+    // The name a warning gives a body: its own, else its part's, else "a part".
+    static std::string NameOf(const BrepBody& body, const BrepPart& part);
 
     // One face into its own builder; per-face failures are caught and reported in the result.
     FaceResult TessellateFace(const BodyFace& bodyFace, const TessellationTolerance& tolerance) const;
@@ -82,7 +91,9 @@ private:
                       std::size_t end, std::size_t local);
     static void Finish(PartState& state, std::shared_ptr<scene::MeshGeometry>& geometry,
                        std::unordered_set<const BrepFace*>& hidden);
-    static void ReportFailures(const PartState& state);
+    // Notes the bodies of a finished part that lost faces, for the load's one warning.
+    void CollectFailures(const PartState& state);
+    void ReportFailures() const;
     std::vector<std::optional<FaceResult>> TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start,
                                                            std::size_t end, const TessellationTolerance& tolerance);
     static void AddMesh(MeshBuilder& builder, const BrepMesh& mesh);
@@ -97,6 +108,14 @@ private:
     std::int64_t producedTriangles_ = 0;
     std::int64_t doneFaces_ = 0;
     std::int64_t failedFaces_ = 0;
+    std::int64_t repairedLoops_ = 0;
+    // Per body that lost faces: its name, its face count, the faces lost and how many of those were
+    // too thin to draw.
+    struct Loss {
+        std::string Name;
+        std::int64_t Faces = 0, Lost = 0, Slivers = 0;
+    };
+    std::vector<Loss> losses_;
     bool stopped_ = false;
     bool simplified_ = false;
     TessellationTolerance tolerance_;

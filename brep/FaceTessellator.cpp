@@ -111,10 +111,70 @@ void FaceTessellator::UvLoop::SwapDirections() {
 
 // ---- loop points ----
 
-std::vector<FaceTessellator::LoopPoint> FaceTessellator::LoopPoints(const BrepLoop& loop,
+std::vector<BrepCoedge> FaceTessellator::Chained(const BrepLoop& loop, bool& repaired) const {
+    repaired = false;
+    const auto& given = loop.Coedges;
+    const double join = tolerance_.Chord;
+    auto meets = [&](const BrepVertexPtr& a, const BrepVertexPtr& b) {
+        return a == b || (a && b && (a->Point - b->Point).Length() <= join);
+    };
+    const std::size_t n = given.size();
+    bool whole = true;
+    for (const auto& c : given) whole = whole && c.Edge && c.Edge->Start && c.Edge->End;
+    if (!whole || n < 2) return given;
+    bool chained = true;
+    for (std::size_t i = 0; i < n && chained; ++i) chained = meets(given[i].Last(), given[(i + 1) % n].First());
+    // Repair searches every coedge at each step; a loop of thousands of edges is left as it is.
+    if (chained || n > MaximumRepairedCoedges) return given;
+
+    std::vector<char> used(n, 0);
+    std::vector<BrepCoedge> result;
+    result.reserve(n);
+    result.push_back(given[0]);
+    used[0] = 1;
+    std::size_t previous = 0, turned = 0;
+    for (std::size_t step = 1; step < n; ++step) {
+        const BrepVertexPtr& end = result.back().Last();
+        // The next coedge in the list first, then one that fits as it is, then one turned; a shared
+        // vertex before one that is only near.
+        std::size_t pick = n;
+        bool turn = false;
+        int best = 5;
+        auto consider = [&](std::size_t k, int rank, bool turned) {
+            if (rank < best) best = rank, pick = k, turn = turned;
+        };
+        std::size_t next = (previous + 1) % n;
+        if (!used[next]) {
+            if (meets(end, given[next].First())) consider(next, 0, false);
+            else if (meets(end, given[next].Last())) consider(next, 1, true);
+        }
+        for (std::size_t k = 0; k < n && best > 1; ++k) {
+            if (used[k]) continue;
+            if (given[k].First() == end) consider(k, 2, false);
+            else if (given[k].Last() == end) consider(k, 3, true);
+            else if (meets(end, given[k].First())) consider(k, 4, false);
+            else if (meets(end, given[k].Last())) consider(k, 4, true);
+        }
+        if (pick == n) return given;
+        used[pick] = 1;
+        result.emplace_back(given[pick].Edge, turn ? !given[pick].Sense : given[pick].Sense);
+        if (turn) ++turned;
+        previous = pick;
+    }
+    if (!meets(result.back().Last(), result.front().First())) return given;
+    if (2 * turned > n) {
+        // Most coedges said the other way round: the first one was the odd one out.
+        std::reverse(result.begin(), result.end());
+        for (auto& c : result) c.Sense = !c.Sense;
+    }
+    repaired = true;
+    return result;
+}
+
+std::vector<FaceTessellator::LoopPoint> FaceTessellator::LoopPoints(const std::vector<BrepCoedge>& coedges,
                                                                     const BrepSurface& surface) const {
     std::vector<LoopPoint> points;
-    for (const auto& coedge : loop.Coedges) {
+    for (const auto& coedge : coedges) {
         if (!coedge.Edge) continue;
         auto sampling = coedge.Edge->Sampled(tolerance_);
         const auto& samples = *sampling->Points;
@@ -462,13 +522,18 @@ std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& spac
 
 // ---- the face ----
 
-bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) const {
+bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) {
+    repairedLoops_ = 0;
+    sliver_ = false;
     if (!face.Surface) return false;
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
     for (const auto& loop : face.Loops) {
         if (!loop) continue;
-        auto points = LoopPoints(*loop, surface);
+        bool repaired = false;
+        auto coedges = Chained(*loop, repaired);
+        if (repaired) ++repairedLoops_;
+        auto points = LoopPoints(coedges, surface);
         if (points.size() < 2) continue;
         auto uv = ToParameterSpace(surface, points);
         // A loop that cannot be mapped would fill a hole or invert the face: the face fails.

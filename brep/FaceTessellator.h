@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brep/BrepTopology.h"
+#include "brep/ConstrainedDelaunay.h"
 #include "brep/MeshBuilder.h"
 #include "brep/TessellationTolerance.h"
 #include "brep/Vector2D.h"
@@ -97,14 +98,31 @@ public:
 
     // True when the face is done (triangles written, or a sliver with nothing to draw); false when it
     // failed, and then nothing was written.
-    bool Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) const;
+    bool Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour);
+    // After Tessellate: loops whose edges had to be put in order or turned, and whether the face
+    // drew nothing because it is thinner than the tolerance.
+    int RepairedLoops() const noexcept { return repairedLoops_; }
+    bool Sliver() const noexcept { return sliver_; }
 
-    std::vector<LoopPoint> LoopPoints(const BrepLoop& loop, const BrepSurface& surface) const;
+    // The loop's coedges chained head to tail through shared vertices: edges listed out of order
+    // are put in order and coedges whose sense contradicts the chain are turned, the loop keeping the
+    // direction most of its coedges give. Repaired is set when anything changed; a loop that does
+    // not close that way is returned as it stands.
+    std::vector<BrepCoedge> Chained(const BrepLoop& loop, bool& repaired) const;
+    std::vector<LoopPoint> LoopPoints(const std::vector<BrepCoedge>& coedges, const BrepSurface& surface) const;
     std::vector<LoopPoint> WithoutTinySteps(std::vector<LoopPoint> points) const;
     std::optional<UvLoop> ToParameterSpace(const BrepSurface& surface, const std::vector<LoopPoint>& points) const;
     static std::vector<UvLoop> Assemble(const Space& space, bool sameSense, std::vector<UvLoop> loops);
     bool Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
-                     const scene::Vector4& colour) const;
+                     const scene::Vector4& colour);
+
+    // The loops with a point added at every place where two of their segments cross, so that the
+    // pieces meet there instead of crossing; none when no segments cross.
+    static std::optional<std::vector<UvLoop>> SplitAtCrossings(const std::vector<UvLoop>& loops, Vector2D scale);
+    // The triangles (input indices, three each) whose centres lie inside the loops by the even-odd
+    // rule, for a triangulation whose constraints could not all be recovered.
+    static std::vector<int> InsideByParity(const ConstrainedDelaunay& triangulation,
+                                           const std::vector<std::vector<int>>& loops);
 
     // Grid cell counts (nu, nv) over the parameter box, or none for no grid.
     std::optional<std::pair<int, int>> GridSizeOf(const BrepSurface& surface, Vector2D minimum, Vector2D maximum,
@@ -122,11 +140,20 @@ public:
 
     // Most grid cells of one face; bounds its interior points.
     static constexpr std::int64_t MaximumGridCells = 40000;
+    // Most coedges of a loop that Chained puts in order.
+    static constexpr std::size_t MaximumRepairedCoedges = 4096;
     // Most extra points on one inner segment.
     static constexpr int MaximumSplits = 256;
 
 private:
+    // One triangulation of the loops: the loop points, interior grid points and constraints.
+    struct Layout;
+    std::optional<Layout> Lay(const std::vector<UvLoop>& loops, Vector2D minimum, Vector2D maximum, Vector2D scale,
+                              const std::optional<std::pair<int, int>>& grid) const;
+
     TessellationTolerance tolerance_;
+    int repairedLoops_ = 0;
+    bool sliver_ = false;
 };
 
 }  // namespace tessaly::brep

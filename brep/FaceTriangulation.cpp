@@ -158,61 +158,28 @@ std::uint64_t FaceTessellator::SegmentKey(int a, int b) {
 
 // ---- triangulation ----
 
-bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
-                                  const scene::Vector4& colour) const {
-    const BrepSurface& surface = *face.Surface;
-    Vector2D mn{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    Vector2D mx{-mn.X, -mn.Y};
-    for (const auto& loop : loops)
-        for (auto p : loop.Points) {
-            if (!Finite(p)) return false;
-            mn = {std::min(mn.X, p.X), std::min(mn.Y, p.Y)};
-            mx = {std::max(mx.X, p.X), std::max(mx.Y, p.Y)};
-        }
-    if (!Finite(mn) || !Finite(mx)) return false;
+struct FaceTessellator::Layout {
+    ConstrainedDelaunay Triangulation;
+    std::vector<std::vector<int>> Indices;
+    std::vector<std::pair<int, Vector3D>> Known;
+};
 
-    Vector2D metric = surface.Metric((mn + mx) * 0.5);
-    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y)) metric = {1, 1};
-    Vector2D scale = metric;
-    std::optional<std::pair<int, int>> grid;
-    if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
-    if (grid) scale = {grid->first / (mx.X - mn.X), grid->second / (mx.Y - mn.Y)};
-    if (!Finite(scale) || !(scale.X > 0) || !(scale.Y > 0)) return false;
-
-    // Inner segments (seams, caps, domain sides) take points about one grid cell apart, so that
-    // the surface next to them is followed like the interior.
-    if (grid) {
-        for (auto& loop : loops) {
-            if (std::none_of(loop.Inner.begin(), loop.Inner.end(), [](auto f) { return f != 0; })) continue;
-            UvLoop split;
-            split.UTurns = loop.UTurns;
-            split.VTurns = loop.VTurns;
-            std::size_t n = loop.Size();
-            for (std::size_t i = 0; i < n; ++i) {
-                split.Add(loop.Points[i], loop.Positions[i], loop.Inner[i] != 0);
-                if (!loop.Inner[i]) continue;
-                Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
-                Vector2D d = Scaled(b - a, scale);
-                double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
-                int count = std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
-                for (int j = 1; j < count; ++j) split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
-            }
-            loop = std::move(split);
-        }
-    }
-
-    ConstrainedDelaunay triangulation(Scaled(mn, scale), Scaled(mx, scale));
-    std::vector<std::vector<int>> indices(loops.size());
-    std::vector<std::pair<int, Vector3D>> known;
+std::optional<FaceTessellator::Layout> FaceTessellator::Lay(const std::vector<UvLoop>& loops, Vector2D mn,
+                                                            Vector2D mx, Vector2D scale,
+                                                            const std::optional<std::pair<int, int>>& grid) const {
+    Layout layout{ConstrainedDelaunay(Scaled(mn, scale), Scaled(mx, scale)), {}, {}};
+    ConstrainedDelaunay& triangulation = layout.Triangulation;
+    auto& indices = layout.Indices;
+    auto& known = layout.Known;
+    indices.resize(loops.size());
     for (std::size_t l = 0; l < loops.size(); ++l) {
         for (std::size_t i = 0; i < loops[l].Size(); ++i) {
             int index = triangulation.AddPoint(Scaled(loops[l].Points[i], scale));
-            if (index < 0) return false;
+            if (index < 0) return std::nullopt;
             indices[l].push_back(index);
             if (loops[l].Positions[i]) known.emplace_back(index, *loops[l].Positions[i]);
         }
     }
-
     if (grid) {
         std::vector<Segment> segments;
         for (const auto& loop : indices)
@@ -259,12 +226,191 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
             int a = loop[i], b = loop[(i + 1) % loop.size()];
             if (a != b && odd(SegmentKey(a, b))) triangulation.AddConstraint(a, b);
         }
-    // A boundary that crosses itself has no inside to speak of: the face fails rather than being
-    // drawn with holes filled or parts missing.
-    if (triangulation.FailedConstraints() > 0) return false;
+    return layout;
+}
 
-    auto triangles = triangulation.InsideTriangles();
-    if (triangles.empty()) return IsSliver(loops, metric);
+
+std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCrossings(
+    const std::vector<UvLoop>& loops, Vector2D scale) {
+    struct Piece {
+        Vector2D A, B;
+        double MinX, MaxX;
+        std::uint32_t Loop, Index;
+    };
+    struct Cut {
+        std::uint32_t Loop, Index;
+        double T;
+        Vector2D Point;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        std::size_t n = loops[l].Size();
+        for (std::size_t i = 0; i < n; ++i) {
+            Vector2D a = Scaled(loops[l].Points[i], scale), b = Scaled(loops[l].Points[(i + 1) % n], scale);
+            pieces.push_back({a, b, std::min(a.X, b.X), std::max(a.X, b.X), static_cast<std::uint32_t>(l),
+                              static_cast<std::uint32_t>(i)});
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.MinX < b.MinX; });
+    auto cross = [](Vector2D o, Vector2D a, Vector2D b) { return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X); };
+    std::vector<Cut> cuts;
+    // Bounds the work on boundaries of many long segments; the caller then falls back.
+    std::int64_t budget = std::int64_t{1} << 26;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        for (std::size_t j = i + 1; j < pieces.size() && pieces[j].MinX <= p.MaxX; ++j) {
+            if (--budget < 0) return std::nullopt;
+            const Piece& q = pieces[j];
+            if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) || std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
+                continue;
+            double d1 = cross(p.A, p.B, q.A), d2 = cross(p.A, p.B, q.B);
+            double d3 = cross(q.A, q.B, p.A), d4 = cross(q.A, q.B, p.B);
+            // Only a proper crossing: segments that meet at an end or touch are left to the triangulation.
+            if (!((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) || !((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) continue;
+            double s = d1 / (d1 - d2), t = d3 / (d3 - d4);
+            Vector2D at = q.A + (q.B - q.A) * s;
+            Vector2D point{at.X / scale.X, at.Y / scale.Y};
+            if (!Finite(point)) continue;
+            cuts.push_back({p.Loop, p.Index, t, point});
+            cuts.push_back({q.Loop, q.Index, s, point});
+        }
+    }
+    if (cuts.empty()) return std::nullopt;
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
+        if (a.Loop != b.Loop) return a.Loop < b.Loop;
+        if (a.Index != b.Index) return a.Index < b.Index;
+        return a.T < b.T;
+    });
+    std::vector<UvLoop> result(loops.size());
+    std::size_t c = 0;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        const UvLoop& loop = loops[l];
+        UvLoop& split = result[l];
+        split.UTurns = loop.UTurns;
+        split.VTurns = loop.VTurns;
+        for (std::size_t i = 0; i < loop.Size(); ++i) {
+            bool inner = loop.Inner[i] != 0;
+            split.Add(loop.Points[i], loop.Positions[i], inner);
+            for (; c < cuts.size() && cuts[c].Loop == l && cuts[c].Index == i; ++c) split.Add(cuts[c].Point, std::nullopt, inner);
+        }
+    }
+    return result;
+}
+
+std::vector<int> FaceTessellator::InsideByParity(const ConstrainedDelaunay& triangulation,
+                                                 const std::vector<std::vector<int>>& loops) {
+    const auto& input = triangulation.InputPoints();
+    std::vector<Segment> segments;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& loop : loops)
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            int a = loop[i], b = loop[(i + 1) % loop.size()];
+            if (a == b) continue;
+            Segment s{input[static_cast<std::size_t>(a) + 3], input[static_cast<std::size_t>(b) + 3]};
+            if (s.A.Y == s.B.Y) continue;  // never crosses a horizontal ray by the half-open rule
+            lo = std::min({lo, s.A.Y, s.B.Y});
+            hi = std::max({hi, s.A.Y, s.B.Y});
+            segments.push_back(s);
+        }
+    std::vector<int> result;
+    if (segments.empty()) return result;
+    // Segments bucketed by bands of y, so that a ray meets only the segments of its band.
+    int bands = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(segments.size()))), 1, 256);
+    double height = (hi - lo) / bands;
+    if (!(height > 0) || !std::isfinite(height)) height = 1;
+    auto band = [&](double y) { return ClampIndex((y - lo) / height, bands); };
+    std::vector<std::vector<int>> members(static_cast<std::size_t>(bands));
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const Segment& s = segments[k];
+        for (int b = band(std::min(s.A.Y, s.B.Y)); b <= band(std::max(s.A.Y, s.B.Y)); ++b)
+            members[static_cast<std::size_t>(b)].push_back(static_cast<int>(k));
+    }
+    auto inside = [&](Vector2D p) {
+        bool odd = false;
+        for (int k : members[static_cast<std::size_t>(band(p.Y))]) {
+            const Segment& s = segments[static_cast<std::size_t>(k)];
+            if ((s.A.Y > p.Y) == (s.B.Y > p.Y)) continue;
+            double x = s.A.X + (p.Y - s.A.Y) / (s.B.Y - s.A.Y) * (s.B.X - s.A.X);
+            if (x > p.X) odd = !odd;
+        }
+        return odd;
+    };
+    auto corners = triangulation.TriangleVertices();
+    for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+        int a = corners[t], b = corners[t + 1], c = corners[t + 2];
+        if (a < 3 || b < 3 || c < 3) continue;
+        Vector2D centre = (input[static_cast<std::size_t>(a)] + input[static_cast<std::size_t>(b)] +
+                           input[static_cast<std::size_t>(c)]) * (1.0 / 3);
+        if (inside(centre)) result.insert(result.end(), {a - 3, b - 3, c - 3});
+    }
+    return result;
+}
+
+bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
+                                  const scene::Vector4& colour) {
+    const BrepSurface& surface = *face.Surface;
+    Vector2D mn{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    Vector2D mx{-mn.X, -mn.Y};
+    for (const auto& loop : loops)
+        for (auto p : loop.Points) {
+            if (!Finite(p)) return false;
+            mn = {std::min(mn.X, p.X), std::min(mn.Y, p.Y)};
+            mx = {std::max(mx.X, p.X), std::max(mx.Y, p.Y)};
+        }
+    if (!Finite(mn) || !Finite(mx)) return false;
+
+    Vector2D metric = surface.Metric((mn + mx) * 0.5);
+    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y)) metric = {1, 1};
+    Vector2D scale = metric;
+    std::optional<std::pair<int, int>> grid;
+    if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
+    if (grid) scale = {grid->first / (mx.X - mn.X), grid->second / (mx.Y - mn.Y)};
+    if (!Finite(scale) || !(scale.X > 0) || !(scale.Y > 0)) return false;
+
+    // Inner segments (seams, caps, domain sides) take points about one grid cell apart, so that
+    // the surface next to them is followed like the interior.
+    if (grid) {
+        for (auto& loop : loops) {
+            if (std::none_of(loop.Inner.begin(), loop.Inner.end(), [](auto f) { return f != 0; })) continue;
+            UvLoop split;
+            split.UTurns = loop.UTurns;
+            split.VTurns = loop.VTurns;
+            std::size_t n = loop.Size();
+            for (std::size_t i = 0; i < n; ++i) {
+                split.Add(loop.Points[i], loop.Positions[i], loop.Inner[i] != 0);
+                if (!loop.Inner[i]) continue;
+                Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
+                Vector2D d = Scaled(b - a, scale);
+                double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
+                int count = std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
+                for (int j = 1; j < count; ++j) split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
+            }
+            loop = std::move(split);
+        }
+    }
+
+    auto layout = Lay(loops, mn, mx, scale, grid);
+    if (!layout) return false;
+    // A boundary that crosses itself (chords of two edges cutting through each other) is split where
+    // it crosses and laid again; when that still leaves constraints out, the triangles are chosen by
+    // where their centres lie against the loops rather than by walking the constraints.
+    if (layout->Triangulation.FailedConstraints() > 0) {
+        if (auto split = SplitAtCrossings(loops, scale)) {
+            auto again = Lay(*split, mn, mx, scale, grid);
+            if (again && again->Triangulation.FailedConstraints() < layout->Triangulation.FailedConstraints()) {
+                layout = std::move(again);
+                loops = std::move(*split);
+            }
+        }
+    }
+    const ConstrainedDelaunay& triangulation = layout->Triangulation;
+    auto& known = layout->Known;
+    auto triangles = triangulation.FailedConstraints() > 0 ? InsideByParity(triangulation, layout->Indices)
+                                                           : triangulation.InsideTriangles();
+    if (triangles.empty()) {
+        sliver_ = IsSliver(loops, metric);
+        return sliver_;
+    }
 
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     double sign = face.SameSense ? 1 : -1;

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include "TessellationModels.h"
+#include "brep/BSplineCurve.h"
 #include "brep/BSplineSurface.h"
 #include "brep/BrepTessellator.h"
 #include "brep/KnotVector.h"
 #include "brep/LineCurve.h"
 #include "brep/ParameterCurve.h"
 #include "platform/Exceptions.h"
+#include "brep/ConstrainedDelaunay.h"
+#include "brep/FaceTessellator.h"
+#include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
 
@@ -296,14 +302,6 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
         auto s = std::make_shared<BSplineSurface>(knots, knots, points);
         bad.push_back(FaceOn(s, {0.5, 0.5}, {0, 0, 1}, {BrepLoop::Natural(s, {0, 0}, {1, 1})}, "#nan"));
     }
-    // A bow-tie loop on a plane.
-    {
-        auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
-        auto a = Vertex(0, 0, 5), b = Vertex(1, 1, 5), c = Vertex(1, 0, 5), d = Vertex(0, 1, 5);
-        bad.push_back(FaceOn(plane, {0, 0}, {0, 0, 1},
-                             {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})},
-                             "#bowtie"));
-    }
     // A plane with no loops at all has no domain to fill.
     bad.push_back(FaceOn(std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0})), {0, 0}, {0, 0, 1},
                          {std::make_shared<BrepLoop>()}, "#empty"));
@@ -317,7 +315,7 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
     // A surface that throws part way through its triangulation.
     bad.push_back(FaceOn(std::make_shared<FailingSurface>(5), {0, 0}, {0, 0, 1},
                          {BoxFaces(1, 1, 0)[1]->Loops[0]}, "#throws"));
-    // A zero-area face: a loop that runs there and back.
+    // A zero-area face: a loop that runs there and back (too thin to draw, so lost as well).
     {
         auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 7}, {0, 0, 1}, {1, 0, 0}));
         auto a = Vertex(0, 0, 7), b = Vertex(1, 0, 7);
@@ -384,6 +382,54 @@ TEST(BrepEdgeTest, SamplingRunsStartToEndAndIsCached) {
     EXPECT_EQ(tiny->Sampled(tolerance)->Points->size(), 2u);
 }
 
+// A closed B-spline that is not periodic (a square of straight spans, seam at the origin) bounds
+// a hole through two edges, as solid modellers write the intersection of a plane with a loft. A
+// vertex on the seam projects to either end of the curve's range; every edge still runs forward.
+TEST(BrepEdgeTest, EdgesOnAClosedCurveRunForwardOverItsSeam) {
+    auto square = std::make_shared<BSplineCurve>(
+        KnotVector(1, {0, 0, 0.25, 0.5, 0.75, 1, 1}),
+        std::vector<Vector3D>{{2, 2, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}});
+    auto seam = Vertex(2, 2, 0), across = Vertex(4, 4, 0), left = Vertex(2, 4, 0), right = Vertex(4, 2, 0);
+    TessellationTolerance tolerance{0.001, 0.1};
+    struct Case {
+        BrepVertexPtr Start, End;
+        bool SameSense;
+        Vector3D Through;  // a corner the edge must pass
+    };
+    const Case cases[] = {
+        {seam, across, true, {4, 2, 0}},
+        {across, seam, true, {2, 4, 0}},   // the end projects to the range's start
+        {seam, across, false, {2, 4, 0}},  // against the curve
+        {left, right, true, {2, 2, 0}},    // over the seam
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Start->ToString() + " to " + c.End->ToString());
+        auto edge = std::make_shared<BrepEdge>(square, c.Start, c.End, c.SameSense);
+        const auto& points = *edge->Sampled(tolerance)->Points;
+        ASSERT_GE(points.size(), 3u);
+        EXPECT_EQ(points.front(), c.Start->Point);
+        EXPECT_EQ(points.back(), c.End->Point);
+        double length = 0;
+        for (std::size_t i = 1; i < points.size(); ++i) length += (points[i] - points[i - 1]).Length();
+        EXPECT_NEAR(length, 4, 1e-9);
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const Vector3D& p) { return (p - c.Through).Length() < 1e-9; }));
+    }
+
+    // The hole in a plate, in both edges, takes its whole square out of the face.
+    auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    auto a = Vertex(0, 0, 0), b = Vertex(6, 0, 0), c = Vertex(6, 6, 0), d = Vertex(0, 6, 0);
+    auto face = FaceOn(plane, {0, 0}, {0, 0, 1},
+                       {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}),
+                        LoopOf({{std::make_shared<BrepEdge>(square, across, seam), false},
+                                {std::make_shared<BrepEdge>(square, seam, across), false}},
+                               false)});
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(SinglePart({face}, false), tolerance);
+    EXPECT_EQ(tessellator.FailedFaces(), 0);
+    ASSERT_FALSE(scene->Nodes().empty());
+    EXPECT_NEAR(Check(FaceGeometry(*scene)).Area, 32.0, 1e-6);
+}
+
 // Written boundaries that read back with small defects: a gap between two edges closed by a tiny
 // edge that steps backwards, and a full circle whose end points differ by rounding.
 TEST(BrepTessellatorTest, TinyClosingEdgesAndClosedCurvesKeepTheFace) {
@@ -410,6 +456,201 @@ TEST(BrepTessellatorTest, TinyClosingEdgesAndClosedCurvesKeepTheFace) {
         auto loop = BrepLoop::Chain({{circle, 0, 2 * Pi}, {line, 0, 5}}, true);
         EXPECT_EQ(loop->Coedges[0].Edge->T0, 0);
         EXPECT_EQ(loop->Coedges[0].Edge->T1, 2 * Pi);
+    }
+}
+
+// A rectangle [0, 4] x [0, 2] on the plane z = 0, its edges counter-clockwise from the origin.
+std::vector<BrepCoedge> RectangleCoedges() {
+    auto a = Vertex(0, 0, 0), b = Vertex(4, 0, 0), c = Vertex(4, 2, 0), d = Vertex(0, 2, 0);
+    return {{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}};
+}
+
+BrepFacePtr FaceOnZ(std::vector<BrepLoopPtr> loops) {
+    auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    return FaceOn(plane, {0, 0}, {0, 0, 1}, std::move(loops));
+}
+
+// Loops as some writers leave them: one coedge with the wrong sense, edges listed out of order. Each
+// is chained through its vertices before sampling, drawn whole and reported once.
+TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
+    struct Case {
+        const char* Name;
+        std::vector<BrepFacePtr> (*Faces)();
+        int Triangles;
+        double Area;
+        bool Closed;
+    };
+    const Case cases[] = {
+        {"rectangle with one turned edge",
+         [] {
+             auto coedges = RectangleCoedges();
+             coedges[2].Sense = false;
+             return std::vector<BrepFacePtr>{FaceOnZ({LoopOf(coedges)})};
+         },
+         2, 8, false},
+        {"rectangle with its first edge turned",
+         [] {
+             auto coedges = RectangleCoedges();
+             coedges[0].Sense = false;
+             return std::vector<BrepFacePtr>{FaceOnZ({LoopOf(coedges)})};
+         },
+         2, 8, false},
+        {"rectangle with its edges out of order",
+         [] {
+             auto c = RectangleCoedges();
+             return std::vector<BrepFacePtr>{FaceOnZ({LoopOf({c[0], c[2], c[1], c[3]})})};
+         },
+         2, 8, false},
+        {"cube with one turned edge",
+         [] {
+             auto faces = BoxFaces(1, 1, 1);
+             auto& coedge = faces[3]->Loops[0]->Coedges[1];
+             coedge.Sense = !coedge.Sense;
+             return faces;
+         },
+         12, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = SinglePart(c.Faces());
+        BrepTessellator tessellator;
+        auto result = scene::LoadReport::Run([&] { return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3}); });
+        EXPECT_EQ(tessellator.FailedFaces(), 0);
+        EXPECT_EQ(tessellator.RepairedLoops(), 1);
+        EXPECT_EQ(result.FacesLost, 0);
+        ASSERT_NE(result.Scene, nullptr);
+        ASSERT_FALSE(result.Scene->Nodes().empty());
+        auto check = Check(FaceGeometry(*result.Scene));
+        EXPECT_EQ(check.Triangles, c.Triangles);
+        EXPECT_NEAR(check.Area, c.Area, 1e-9);
+        if (c.Closed) {
+            EXPECT_EQ(check.OpenEdges, 0);
+            EXPECT_EQ(check.FlippedEdges, 0);
+            EXPECT_NEAR(check.Volume, 1, 1e-9);
+        }
+        ASSERT_EQ(result.Problems.size(), 1u);
+        EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
+        EXPECT_EQ(result.Problems[0].Detail,
+                  "the edges of one face boundary were listed out of order or turned the wrong way, and were put "
+                  "right");
+    }
+
+    // A loop that does not close through its vertices is left as it stands.
+    auto coedges = RectangleCoedges();
+    coedges[1] = {Line(Vertex(4, 0, 0), Vertex(4, 1, 0)), true};
+    FaceTessellator tessellator(TessellationTolerance{0.01, 0.3});
+    bool repaired = true;
+    auto chained = tessellator.Chained(*LoopOf(coedges), repaired);
+    EXPECT_FALSE(repaired);
+    ASSERT_EQ(chained.size(), coedges.size());
+    for (std::size_t i = 0; i < chained.size(); ++i) EXPECT_EQ(chained[i].Edge, coedges[i].Edge);
+}
+
+// Boundaries whose segments cross are split where they cross and filled by the even-odd rule,
+// rather than losing the face.
+TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
+    auto square = [](double x0, double y0, double x1, double y1, bool outer) {
+        auto a = Vertex(x0, y0, 0), b = Vertex(x1, y0, 0), c = Vertex(x1, y1, 0), d = Vertex(x0, y1, 0);
+        return LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}, outer);
+    };
+    struct Case {
+        const char* Name;
+        std::vector<BrepLoopPtr> Loops;
+        double Area;
+    };
+    auto a = Vertex(0, 0, 0), b = Vertex(1, 1, 0), c = Vertex(1, 0, 0), d = Vertex(0, 1, 0);
+    const Case cases[] = {
+        {"bow-tie", {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})}, 0.5},
+        // Two holes that overlap: the overlap is inside three loops, so it stays.
+        {"overlapping holes", {square(0, 0, 10, 10, true), square(2, 2, 5, 5, false), square(4, 4, 7, 7, false)}, 84},
+        // A hole that reaches out over the outer boundary.
+        {"hole over the edge", {square(0, 0, 10, 10, true), square(8, 4, 12, 6, false)}, 96 + 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BrepTessellator tessellator;
+        auto scene = tessellator.ToScene(SinglePart({FaceOnZ(c.Loops)}, false), TessellationTolerance{0.01, 0.3});
+        EXPECT_EQ(tessellator.FailedFaces(), 0);
+        ASSERT_FALSE(scene->Nodes().empty());
+        EXPECT_NEAR(Check(FaceGeometry(*scene)).Area, c.Area, 1e-9);
+    }
+
+    // Where every constraint holds, choosing triangles by their centres agrees with walking the
+    // constraints.
+    ConstrainedDelaunay triangulation({-1, -1}, {5, 5});
+    const std::vector<std::vector<Vector2D>> rings{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {1, 3}, {3, 2}}};
+    std::vector<std::vector<int>> loops;
+    for (const auto& ring : rings) {
+        loops.emplace_back();
+        for (auto p : ring) loops.back().push_back(triangulation.AddPoint(p));
+    }
+    triangulation.AddPoint({2, 0.5});
+    for (const auto& loop : loops)
+        for (std::size_t i = 0; i < loop.size(); ++i) ASSERT_TRUE(triangulation.AddConstraint(loop[i], loop[(i + 1) % loop.size()]));
+    auto sorted = [](std::vector<int> t) {
+        std::vector<std::array<int, 3>> triangles;
+        for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+            std::array<int, 3> one{t[i], t[i + 1], t[i + 2]};
+            std::rotate(one.begin(), std::min_element(one.begin(), one.end()), one.end());
+            triangles.push_back(one);
+        }
+        std::sort(triangles.begin(), triangles.end());
+        return triangles;
+    };
+    auto inside = sorted(triangulation.InsideTriangles());
+    EXPECT_FALSE(inside.empty());
+    EXPECT_EQ(sorted(FaceTessellator::InsideByParity(triangulation, loops)), inside);
+}
+
+// A load that loses faces says so once, naming the solid, else the product, else "a part", and
+// counts the faces for the load's summary.
+TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
+    auto sliver = [] {
+        auto a = Vertex(0, 0, 0), b = Vertex(1, 0, 0);
+        auto e = Line(a, b);
+        return FaceOnZ({LoopOf({{e, true}, {e, false}})});
+    };
+    auto broken = [] {
+        // A plane with no loops has no domain to fill.
+        return FaceOnZ({std::make_shared<BrepLoop>()});
+    };
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Body, Part;
+        int Bodies;
+        bool Slivers;
+        const char* Detail;
+    };
+    const Case cases[] = {
+        {"named solid", "Lid", "Tray", 1, false, "1 of the 7 faces of Lid could not be tessellated and are not drawn"},
+        {"unnamed solid", "", "Tray", 1, false, "1 of the 7 faces of Tray could not be tessellated and are not drawn"},
+        {"nothing named", std::nullopt, "", 1, false,
+         "1 of the 7 faces of a part could not be tessellated and are not drawn"},
+        {"two solids", "Lid", "Tray", 2, false,
+         "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn"},
+        {"slivers", "Lid", "Tray", 1, true, "1 of the 7 faces of Lid are thinner than the drawing tolerance and are not drawn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto part = std::make_shared<BrepPart>();
+        part->Name = c.Part;
+        for (int i = 0; i < c.Bodies; ++i) {
+            auto body = std::make_shared<BrepBody>();
+            body->Name = c.Body;
+            body->Faces = BoxFaces(1, 1, 1, {2.0 * i, 0, 0});
+            body->Faces.push_back(c.Slivers ? sliver() : broken());
+            part->Bodies.push_back(body);
+        }
+        BrepModel model;
+        model.Placements.push_back({part, std::nullopt, Transform3D::Identity()});
+        model.Placements.push_back({part, std::nullopt, Transform3D::Identity()});
+        BrepTessellator tessellator;
+        auto result = scene::LoadReport::Run([&] { return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3}); });
+        EXPECT_EQ(tessellator.FailedFaces(), c.Bodies);
+        EXPECT_EQ(result.FacesLost, c.Bodies);
+        ASSERT_EQ(result.Problems.size(), 1u);
+        EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
+        EXPECT_EQ(result.Problems[0].Detail, c.Detail);
     }
 }
 
