@@ -181,18 +181,22 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     // Any key stops the showcase; the filter sees keys that others handled too.
     qApp->installEventFilter(this);
 
+    // The page's keys work wherever the focus is in the window while the page shows; text
+    // fields keep the keys they type.
     auto shortcut = [this](const QKeySequence& keys, std::function<void()> run) {
         auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
+        s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, std::move(run));
     };
     shortcut(QKeySequence::ZoomIn, [this] { ZoomBy(1.1f); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { ZoomBy(1.1f); });
     shortcut(QKeySequence::ZoomOut, [this] { ZoomBy(0.9090909f); });
     shortcut(QKeySequence(Qt::Key_Home), [this] { OnHomeKey(); });
-    for (const ShowItemSpec& spec : ShowSpecs) {
-        const char key = spec.Accelerator;
-        shortcut(QKeySequence(QString(QChar(key))), [this, key] { OnShowKey(key); });
+    // The show keys are the show items' own shortcuts, registered once; the page carries the
+    // items so that they answer while the page shows, whether or not the menu button does.
+    for (const auto& [key, item] : showItems_) {
+        item->setShortcutContext(Qt::WindowShortcut);
+        addAction(item);
     }
 
     showcaseToken_ = view_->AddShowcasingChanged([this] {
@@ -252,7 +256,6 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     for (const ShowItemSpec& spec : ShowSpecs) {
         QAction* item = showMenu->addAction(Tr(spec.TextKey));
         item->setCheckable(true);
-        item->setShortcut(QKeySequence(QString(QChar(spec.Accelerator))));
         item->setShortcutVisibleInContextMenu(true);
         const std::string key = spec.Key;
         connect(item, &QAction::triggered, this, [this, key](bool checked) {
@@ -538,6 +541,12 @@ void DocumentPage::SyncToolbar() {
 
     const std::string style = StyleNames[static_cast<int>(chosenStyle_.value_or(render::MeshDrawingStyle::Shaded))];
     for (const auto& [tag, item] : styleItems_) item->setChecked(tag == style);
+
+    // Without a model the show keys do nothing: their items hold no key then.
+    for (const ShowItemSpec& spec : ShowSpecs) {
+        const QKeySequence keys = mesh ? QKeySequence(QString(QChar(spec.Accelerator))) : QKeySequence();
+        if (QAction* item = ShowItem(spec.Key); item->shortcut() != keys) item->setShortcut(keys);
+    }
 
     const bool outline = chosenStyle_ == render::MeshDrawingStyle::Outline;
     ShowItem("Wireframe")->setEnabled(!outline);
