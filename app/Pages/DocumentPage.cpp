@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QToolBar>
+#include <QFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/Controls/FlowLayout.h"
 #include "app/Controls/MeshView3D.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/MainWindow.h"
@@ -216,27 +217,44 @@ DocumentPage::~DocumentPage() {
 }
 
 void DocumentPage::BuildToolbar(QWidget* bar) {
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 0, 8, 4);
-    auto* tools = new QToolBar(bar);
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    layout->addWidget(tools, 1);
+    // The commands wrap onto further rows when the page is narrow, so every one stays reachable.
+    auto* tools = new FlowLayout(bar, 2, 2);
+    tools->setContentsMargins(8, 0, 8, 4);
+    toolbar_ = bar;
+    auto command = [this, bar, tools](const QString& text) {
+        auto* action = new QAction(text, this);
+        auto* button = new QToolButton(bar);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        tools->addWidget(button);
+        return action;
+    };
+    auto separator = [bar, tools] {
+        auto* line = new QFrame(bar);
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Sunken);
+        tools->addWidget(line);
+    };
 
-    tools->addAction(Tr("DocumentOpen"), this, [this] { OnOpen(); });
-    tools->addAction(Tr("DocumentClose"), this, [this] { OnClose(); });
-    tools->addAction(Tr("DocumentProperties"), this, [this] { OnProperties(); });
-    tools->addSeparator();
-    tools->addAction(Tr("DocumentResetView"), this, [this] { OnResetView(); });
+    connect(command(Tr("DocumentOpen")), &QAction::triggered, this, [this] { OnOpen(); });
+    close_ = command(Tr("DocumentClose"));
+    connect(close_, &QAction::triggered, this, [this] { OnClose(); });
+    properties_ = command(Tr("DocumentProperties"));
+    connect(properties_, &QAction::triggered, this, [this] { OnProperties(); });
+    separator();
+    resetView_ = command(Tr("DocumentResetView"));
+    connect(resetView_, &QAction::triggered, this, [this] { OnResetView(); });
     auto* fitGroup = new QActionGroup(this);
     const char* fitKeys[] = {"DocumentFitBoth", "DocumentFitWidth", "DocumentFitHeight"};
     for (int i = 0; i < 3; ++i) {
-        fit_[static_cast<std::size_t>(i)] = tools->addAction(Tr(fitKeys[i]));
+        fit_[static_cast<std::size_t>(i)] = command(Tr(fitKeys[i]));
         QAction* action = fit_[static_cast<std::size_t>(i)];
         action->setCheckable(true);
         fitGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, i] { OnFitMode(static_cast<scene::MeshFitMode>(i)); });
     }
-    fourViews_ = tools->addAction(Tr("DocumentFourViews"));
+    fourViews_ = command(Tr("DocumentFourViews"));
     fourViews_->setCheckable(true);
     connect(fourViews_, &QAction::toggled, this, [this](bool on) { OnFourViews(on); });
 
@@ -247,11 +265,13 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     for (float preset : ZoomPresets) zoom_->addItem(QString::fromStdString(Percent(preset)));
     connect(zoom_, &QComboBox::activated, this, [this](int index) { OnZoomSelected(index); });
     tools->addWidget(zoom_);
+    separator();
 
     // Show menu.
     showButton_ = new QToolButton(bar);
     showButton_->setText(Tr("DocumentShowMenu"));
     showButton_->setPopupMode(QToolButton::InstantPopup);
+    showButton_->setAutoRaise(true);
     auto* showMenu = new QMenu(showButton_);
     for (const ShowItemSpec& spec : ShowSpecs) {
         QAction* item = showMenu->addAction(Tr(spec.TextKey));
@@ -282,6 +302,7 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     outlineButton_ = new QToolButton(bar);
     outlineButton_->setText(Tr("DocumentOutlineMenu"));
     outlineButton_->setPopupMode(QToolButton::InstantPopup);
+    outlineButton_->setAutoRaise(true);
     auto* outlineMenu = new QMenu(outlineButton_);
     auto* styleGroup = new QActionGroup(this);
     const char* styleKeys[] = {"StyleShaded", "StyleOutline", "StyleOutlineOverSurfaces"};
@@ -357,6 +378,7 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     upButton_ = new QToolButton(bar);
     upButton_->setText(Tr("DocumentUpMenu"));
     upButton_->setPopupMode(QToolButton::InstantPopup);
+    upButton_->setAutoRaise(true);
     auto* upMenu = new QMenu(upButton_);
     auto* upGroup = new QActionGroup(this);
     for (const char* name : UpNames) {
@@ -374,6 +396,7 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     auto* background = new QToolButton(bar);
     background->setText(Tr("DocumentBackground"));
     background->setPopupMode(QToolButton::MenuButtonPopup);
+    background->setAutoRaise(true);
     auto* backgroundMenu = new QMenu(background);
     backgroundMenu->addAction(Tr("DocumentBackgroundTheme"), this, [this] { OnTransparentColor(); });
     background->setMenu(backgroundMenu);

@@ -93,6 +93,12 @@ public:
     QWidget* DocumentArea() const { return documentArea_; }
     QWidget* EmptyState() const { return emptyState_; }
     QToolButton* ShowMenuButton() const { return showButton_; }
+    // The bar that holds the commands (buttons, the zoom box and the menu buttons).
+    QWidget* Toolbar() const { return toolbar_; }
+    QAction* CloseItem() const { return close_; }
+    QAction* PropertiesItem() const { return properties_; }
+    QAction* ResetViewItem() const { return resetView_; }
+    QAction* FourViewsItem() const { return fourViews_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -132,6 +138,10 @@ private:
     QPushButton* problemsLink_ = nullptr;
     MeshView3D* view_ = nullptr;
 
+    QWidget* toolbar_ = nullptr;
+    QAction* close_ = nullptr;
+    QAction* properties_ = nullptr;
+    QAction* resetView_ = nullptr;
     std::array<QAction*, 3> fit_{};
     QAction* fourViews_ = nullptr;
     QComboBox* zoom_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "app/Pages/DocumentPage.h"
 #include "app/Pages/Mesh3DAppState.h"
+#include "common/Cultures.h"
 #include "product/Settings.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
@@ -264,6 +266,47 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     dialog.show();
     SavePicture(dialog.grab().toImage(), "dialog-properties");
     window.close();
+}
+
+// Every command of the toolbar shows whole inside the page at the first-start size, at the
+// smallest window and in the longer German texts: the bar wraps instead of hiding commands.
+TEST_F(DocumentPageTest, EveryToolbarCommandIsReachableAtAnyWidth) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    for (const char* language : {"en-US", "de"}) {
+        common::Cultures::SetCurrent(*common::Cultures::Find(language));
+        for (const int width : {900, 700, 1600}) {
+            SCOPED_TRACE(std::string(language) + " at " + std::to_string(width));
+            MainWindow window(true);
+            window.resize(width, 800);
+            window.show();
+            window.SelectPage(MainWindow::Page::Document);
+            testing::Pump(50ms);
+            auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+            const QRect pageArea(page->mapTo(&window, QPoint(0, 0)), page->size());
+            std::vector<QRect> taken;
+            int commands = 0;
+            for (QWidget* control : page->Toolbar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!qobject_cast<QToolButton*>(control) && !qobject_cast<QComboBox*>(control)) continue;
+                ++commands;
+                const QString name = qobject_cast<QToolButton*>(control) ? qobject_cast<QToolButton*>(control)->text()
+                                                                        : QString("zoom box");
+                SCOPED_TRACE(name.toStdString());
+                EXPECT_TRUE(control->isVisibleTo(&window));
+                const QRect box(control->mapTo(&window, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(pageArea.contains(box)) << "outside the page " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " page " << pageArea.x() << "," << pageArea.y() << " " << pageArea.width() << "x" << pageArea.height();
+                EXPECT_GE(control->width(), control->sizeHint().width()) << "cut short";
+                for (const QRect& other : taken) EXPECT_FALSE(other.intersects(box)) << "overlaps another command";
+                taken.push_back(box);
+            }
+            EXPECT_EQ(commands, 13);
+            // The view keeps most of the page.
+            EXPECT_GT(page->Toolbar()->height(), 0);
+            EXPECT_LT(page->Toolbar()->height(), page->height() / 4);
+            if (width == 700) SavePicture(window.grab().toImage(), std::string("toolbar-narrow-") + language);
+            window.close();
+        }
+    }
+    common::Cultures::SetCurrent(before);
 }
 
 }  // namespace
