@@ -483,9 +483,12 @@ void DocumentPage::Refresh(const std::string& name) {
     }
     if (all || name == "LoadingText") loadingText_->setText(QString::fromStdString(state.LoadingText().value_or("")));
     if (all || name == "Document") {
+        // A new scene is framed whole, as by the fit of both sides.
         view_->SetScene(state.Document());
+        MarkFitted(scene::MeshFitMode::Both);
         SyncToolbar();
     }
+    if (name == "DocumentParsingName") SyncToolbar();
     if (all || name == "HasDocumentNotice") noticeBar_->setVisible(state.HasDocumentNotice());
     if (all || name == "DocumentNotice") noticeText_->setText(QString::fromStdString(state.DocumentNotice().value_or("")));
     if (all || name == "HasPartialProblems") partialBar_->setVisible(state.HasPartialProblems());
@@ -593,9 +596,21 @@ void DocumentPage::SyncToolbar() {
     const std::string up(scene::ToString(document ? document->Up : scene::UpDirection::Automatic));
     for (const auto& [tag, item] : upItems_) item->setChecked(tag == up);
 
-    for (std::size_t i = 0; i < fit_.size(); ++i) fit_[i]->setChecked(static_cast<int>(fitMode_) == static_cast<int>(i));
+    // A fit toggle stays checked only while the view keeps the zoom that fit gave.
+    const float zoom = view_->Zoom();
+    if (fitMode_ && std::abs(zoom - fittedZoom_) > 1e-4f * std::max(std::abs(fittedZoom_), 1e-6f)) fitMode_.reset();
+    for (std::size_t i = 0; i < fit_.size(); ++i)
+        fit_[i]->setChecked(fitMode_ && static_cast<std::size_t>(*fitMode_) == i);
 
-    const QString percent = QString::fromStdString(Percent(view_->Zoom()));
+    // Commands that need a model: close needs something open, the rest a model to show.
+    const bool framed = mesh || (view_->Scene() && view_->Scene()->Picture);
+    close_->setEnabled(Mesh3DAppState::Current().DocumentParsingName().has_value());
+    properties_->setEnabled(document != nullptr);
+    resetView_->setEnabled(framed);
+    for (QAction* fit : fit_) fit->setEnabled(framed);
+    fourViews_->setEnabled(mesh);
+
+    const QString percent = QString::fromStdString(Percent(zoom));
     const int index = zoom_->findText(percent);
     zoom_->setCurrentIndex(index);
     if (index < 0) zoom_->setEditText(percent);
@@ -609,15 +624,20 @@ void DocumentPage::OnClose() {
     if (MainWindow::Instance()) Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
 }
 
+void DocumentPage::MarkFitted(scene::MeshFitMode mode) {
+    fitMode_ = mode;
+    fittedZoom_ = view_->Zoom();
+}
+
 void DocumentPage::OnResetView() {
-    fitMode_ = scene::MeshFitMode::Both;
     view_->ResetView();
+    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 
 void DocumentPage::OnFitMode(scene::MeshFitMode mode) {
-    fitMode_ = mode;
     view_->Fit(mode);
+    MarkFitted(mode);
     SyncToolbar();
 }
 
@@ -636,8 +656,8 @@ void DocumentPage::OnHomeKey() {
     if (focus && (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QComboBox*>(focus) ||
                   qobject_cast<const QAbstractSpinBox*>(focus)))
         return;
-    fitMode_ = scene::MeshFitMode::Both;
     view_->ResetView();
+    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 
@@ -706,8 +726,8 @@ void DocumentPage::ApplySettings() {
 void DocumentPage::OnUpDirection(const QString& tag) {
     const auto up = ParseUp(tag);
     if (!up) return;
-    fitMode_ = scene::MeshFitMode::Both;
     Mesh3DAppState::Current().SetUp(*up);
+    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 

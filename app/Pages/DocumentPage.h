@@ -116,9 +116,13 @@ private:
     void LoadOutlineColor();
     void LoadOutlineWidth();
     void SetTitle(std::string title);
+    // The view now shows the fit of this mode.
+    void MarkFitted(scene::MeshFitMode mode);
 
     std::string title_;
-    scene::MeshFitMode fitMode_ = scene::MeshFitMode::Both;
+    // The fit last chosen and the zoom it gave; none once the user zoomed away from it.
+    std::optional<scene::MeshFitMode> fitMode_ = scene::MeshFitMode::Both;
+    float fittedZoom_ = 1;
     std::optional<render::MeshDrawingStyle> chosenStyle_;
     bool syncing_ = false;
     bool loaded_ = false;

@@ -142,6 +142,66 @@ TEST_F(DocumentPageTest, ToolbarWithoutADocumentAndZoomPresets) {
     EXPECT_TRUE(page.UpItem("PositiveY")->isChecked());
 }
 
+// Close needs something open, the view commands a model shown; a fit toggle is checked only
+// while the view keeps the zoom of that fit.
+TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    auto enabled = [&] {
+        std::string flags;
+        for (QAction* a : {page.CloseItem(), page.PropertiesItem(), page.ResetViewItem(),
+                           page.FitItem(scene::MeshFitMode::Both), page.FitItem(scene::MeshFitMode::Width),
+                           page.FitItem(scene::MeshFitMode::Height), page.FourViewsItem()})
+            flags += a->isEnabled() ? '1' : '0';
+        return flags;
+    };
+    EXPECT_EQ(enabled(), "0000000");
+
+    State().SetLoader([](const std::string& path) {
+        if (path == "/broken.step") throw InvalidDataError("bad header record");
+        scene::LoadResult r;
+        r.Scene = testing::MakeCubes(2);
+        return r;
+    });
+    State().SetDocumentParsingName("/broken.step");
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }));
+    EXPECT_EQ(enabled(), "1000000");  // the error can be closed
+    State().SetDocumentParsingName("/cubes.step");
+    ASSERT_TRUE(WaitUntil([&] { return page.View()->HasMesh(); }));
+    EXPECT_EQ(enabled(), "1111111");
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
+
+    const auto checkedFits = [&] {
+        int n = 0;
+        for (auto mode : {scene::MeshFitMode::Both, scene::MeshFitMode::Width, scene::MeshFitMode::Height})
+            n += page.FitItem(mode)->isChecked();
+        return n;
+    };
+    page.ZoomBy(1.1f);
+    EXPECT_EQ(checkedFits(), 0);
+    page.FitItem(scene::MeshFitMode::Height)->trigger();
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Height)->isChecked());
+    // The wheel, the zoom box and the keys all leave the fit.
+    QWheelEvent wheel(QPointF(100, 100), page.View()->mapToGlobal(QPointF(100, 100)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page.View(), &wheel);
+    EXPECT_EQ(checkedFits(), 0);
+    page.FitItem(scene::MeshFitMode::Both)->trigger();
+    EXPECT_EQ(checkedFits(), 1);
+    page.OnZoomSelected(5);
+    EXPECT_EQ(checkedFits(), 0);
+    // Orbiting keeps the distance: the fit still holds.
+    page.OnResetView();
+    QTest::mousePress(page.View(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(page.View(), QPoint(160, 120));
+    QTest::mouseRelease(page.View(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 120));
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
+
+    State().SetDocumentParsingName(std::nullopt);
+    EXPECT_EQ(enabled(), "0000000");
+}
+
 TEST_F(DocumentPageTest, ShowcaseItemIsBoundBothWays) {
     DocumentPage page;
     page.resize(800, 600);
