@@ -56,11 +56,11 @@ GroundShadowMovement GroundShadowMap::MovementOf(const MeshScene& scene, std::si
 }
 
 Bounds3 GroundShadowMap::ExplodedBounds(const MeshScene& scene, float explode, const std::vector<Vector3>* offsets,
-                                        const MeshPieces* pieces) {
+                                        const MeshPieces* pieces, bool shadowedOnly) {
     Bounds3 box;
     const auto& nodes = scene.Nodes();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (!IsShadowed(nodes[i])) continue;
+        if (shadowedOnly ? !IsShadowed(nodes[i]) : !nodes[i].Geometry) continue;
         auto movement = MovementOf(scene, i, explode, offsets, pieces);
         for (std::size_t v = 0; v < nodes[i].Geometry->Positions.size(); ++v) box.Include(Move(nodes[i], v, movement));
     }

@@ -34,8 +34,10 @@ public:
 
     static GroundShadowMovement MovementOf(const MeshScene& scene, std::size_t node, float explode,
                                            const std::vector<Vector3>* offsets, const MeshPieces* pieces);
+    // The box of the shadowed (triangle) nodes moved by explode, or of every node with points
+    // when shadowedOnly is false; the scene's own box when that holds nothing.
     static Bounds3 ExplodedBounds(const MeshScene& scene, float explode, const std::vector<Vector3>* offsets,
-                                  const MeshPieces* pieces);
+                                  const MeshPieces* pieces, bool shadowedOnly = true);
     static void Fill(std::span<float> coverage, Vector2 a, Vector2 b, Vector2 c, float value);
     static void Blur(std::span<float> coverage, int radius);
     static void BoxBlur(std::span<const float> source, std::span<float> target, int radius, bool horizontal);

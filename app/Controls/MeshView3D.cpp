@@ -20,6 +20,7 @@
 #include "common/Localization.h"
 #include "platform/ThreadPool.h"
 #include "platform/gl/GlContext.h"
+#include "scene/GroundShadowMap.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/SceneEnums.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
@@ -250,7 +251,10 @@ void MeshView3D::Fit(scene::MeshFitMode mode) {
     }
     if (scene_->Nodes().empty()) return;
     const float aspect = PixelHeight() == 0 ? 1 : static_cast<float>(PixelWidth()) / PixelHeight();
-    camera_->Distance = camera_->FitDistance(scene_->Bounds(), aspect, mode);
+    // The model as drawn, exploded or not, comes back whole into the middle of the view.
+    const scene::Bounds3 shown = ShownBounds(explode_);
+    if (!shown.IsEmpty()) camera_->Target = shown.Center();
+    camera_->Distance = camera_->FitDistance(shown, aspect, mode);
     if (mode == scene::MeshFitMode::Both) homeDistance_ = camera_->Distance;
     Render();
     RaiseViewChanged();
@@ -262,8 +266,37 @@ void MeshView3D::ResetView() {
     camera_->Pitch = -0.35f;
     views_.Reset();
     flat_->ResetView();
-    if (scene_ && !scene_->Bounds().IsEmpty()) camera_->Target = scene_->Bounds().Center();
     Fit(scene::MeshFitMode::Both);
+}
+
+scene::Bounds3 MeshView3D::ShownBounds(float explode) {
+    if (!scene_) return {};
+    const scene::Bounds3& rest = scene_->Bounds();
+    if (!(explode > 0) || !renderer_ || !hasMesh_ || rest.IsEmpty()) return rest;
+    const float reach = renderer_->Reach();
+    if (!(reach > 0)) return rest;
+    // The renderer moves whole parts until it holds the pieces, then every piece on its own.
+    const scene::MeshPieces* pieces = appliedPiecesScene_ == scene_.get() ? pieces_.get() : nullptr;
+    if (!explodedBox_ || explodedBox_->Pieces != pieces || explodedBox_->Reach != reach) {
+        const auto offsets = pieces ? pieces->PartOffsets : scene::MeshPieces::ComputePartOffsets(*scene_);
+        explodedBox_ = ExplodedBox{pieces, reach,
+                                   scene::GroundShadowMap::ExplodedBounds(*scene_, reach, &offsets, pieces, false)};
+    }
+    // Every point moves along a straight line as explode grows, so the box at an amount lies
+    // within the blend of the boxes at 0 and at 1.
+    const float e = std::min(explode, 1.0f);
+    const scene::Bounds3& full = explodedBox_->Box;
+    return {rest.Min + (full.Min - rest.Min) * e, rest.Max + (full.Max - rest.Max) * e};
+}
+
+float MeshView3D::ShowcaseDistance(float explode) {
+    const scene::Bounds3 shown = ShownBounds(explode);
+    if (shown.IsEmpty()) return homeDistance_;
+    // The box mirrored about the centre the poses look at holds the whole model around it.
+    const Vector3 c = scene_->Bounds().Center();
+    const Vector3 half = Vector3::Max(shown.Max - c, c - shown.Min);
+    const float aspect = PixelHeight() == 0 ? 1 : static_cast<float>(PixelWidth()) / PixelHeight();
+    return camera_->FitDistance(scene::Bounds3{c - half, c + half}, aspect, scene::MeshFitMode::Both);
 }
 
 int MeshView3D::AddViewChanged(Handler handler) {
@@ -507,6 +540,7 @@ void MeshView3D::OnSceneChanged() {
     hasMesh_ = false;
     pendingHover_.reset();
     pieces_.reset();
+    explodedBox_.reset();
     SetHovered(-1, 0);
     explodeSlider_->setValue(0);
     SetExplode(0);
@@ -855,7 +889,7 @@ void MeshView3D::SetIsShowcasing(bool value) {
         render::Mesh3DRenderer* renderer = renderer_.get();
         showcase_ = scene::MeshShowcase::FromView(
             scene_, [renderer](std::int32_t part, float explode) { return renderer->PartCentre(part, explode); },
-            pieces_.get(), *camera_, homeDistance_, explode_);
+            pieces_.get(), *camera_, ShowcaseDistance(explode_), explode_);
         if (!showcaseTimer_) {
             showcaseTimer_ = new QTimer(this);
             showcaseTimer_->setInterval(16);
@@ -877,12 +911,15 @@ void MeshView3D::SetIsShowcasing(bool value) {
 void MeshView3D::OnShowcaseFrame() {
     if (!showcase_) return;
     const double t = static_cast<double>(showcaseClock_.nsecsElapsed()) / 1e9;
-    const auto pose = showcase_->At(t);
+    ShowPose(showcase_->At(t));
+}
+
+void MeshView3D::ShowPose(const scene::MeshShowcasePose& pose) {
     suppressDrawing_ = true;
     try {
         camera_->Yaw = pose.Yaw;
         camera_->Pitch = pose.Pitch;
-        camera_->Distance = FittedDistance(homeDistance_ / std::max(pose.Zoom, Tiny));
+        camera_->Distance = FittedDistance(ShowcaseDistance(pose.Explode) / std::max(pose.Zoom, Tiny));
         camera_->Target = pose.Target;
         SetExplode(pose.Explode);
         SetHovered(pose.Part, 0);

@@ -101,10 +101,16 @@ public:
 
     // Null in picture mode or without a scene.
     std::shared_ptr<const MeshViewSnapshot> Snapshot() const;
+    // The box the model takes as drawn at an explode amount (0 to 1): the scene's box moved
+    // apart; it holds every exploded part, so fitting to it shows the whole model.
+    scene::Bounds3 ShownBounds(float explode);
     void Fit(scene::MeshFitMode mode);
     void ResetView();
     // Draws one frame now and shows it.
     void Render();
+    // Turns the camera, explode and hover to a pose of the showcase and draws it; the
+    // showcase's frames run through here.
+    void ShowPose(const scene::MeshShowcasePose& pose);
     void SetHovered(int part, int piece);
 
     // Raised after every change of the camera or zoom made by the user or a command.
@@ -179,6 +185,9 @@ private:
     void EnsureTargets(int width, int height);
     void OnSceneChanged();
     void OnShowcaseFrame();
+    // The distance that frames the whole model at an explode amount around the scene's centre,
+    // which every showcase pose's zoom is measured against.
+    float ShowcaseDistance(float explode);
 
     scene::MeshViewKind KindAt(QPointF position) const;
     std::optional<scene::Vector3> CubeAt(QPointF position) const;
@@ -255,6 +264,14 @@ private:
     std::shared_ptr<RendererGate> gate_;
     // The scene whose pieces the renderer holds.
     const scene::MeshScene* appliedPiecesScene_ = nullptr;
+    // The box of the scene fully exploded, for the pieces and reach it was found with; dropped
+    // with the scene.
+    struct ExplodedBox {
+        const scene::MeshPieces* Pieces = nullptr;
+        float Reach = 0;
+        scene::Bounds3 Box;
+    };
+    std::optional<ExplodedBox> explodedBox_;
 };
 
 }  // namespace tessaly::app

@@ -123,6 +123,8 @@ public:
     void SetPieces(std::shared_ptr<const scene::MeshPieces> pieces);
     // Centre of a part moved by the explode amount; 0 without a scene or for a bad index.
     Vector3 PartCentre(int part, float explode) const;
+    // How far an explode of 1 moves the parts, in part offsets (the appearance's reach, at least 0).
+    float Reach() const;
 
     // Clears the target to background and draws every viewport (top-left pixel rectangles).
     // The target holds premultiplied alpha: the clear colour is the background's times its alpha.
@@ -212,7 +214,6 @@ private:
     Vector4 Tint(const detail::Batch& batch, bool plain) const;
     int CastPick(const detail::PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
                  Vector3& hit) const;
-    float Reach() const;
     std::unique_ptr<detail::Batch> CreateMergedBatch(
         const std::vector<std::size_t>& nodes,
         const std::unordered_map<const scene::MeshGeometry*, std::int32_t>& surfaceBases);

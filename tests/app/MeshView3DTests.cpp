@@ -11,7 +11,9 @@
 #include "product/StepSeams.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
+#include "scene/MeshShowcase.h"
 #include "scene/ModelShellLoader.h"
+#include "tests/render/RendererTestSupport.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::app {
@@ -219,6 +221,85 @@ TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
     EXPECT_TRUE(view_->IsShowcasing());
     Wheel(120);
     EXPECT_FALSE(view_->IsShowcasing());
+}
+
+// Model pixels in the outer ring of a frame: the model runs out of the view there.
+int AtTheBorder(const QImage& frame, QColor background) {
+    int count = 0;
+    auto differs = [&](int x, int y) {
+        const QColor c = frame.pixelColor(x, y);
+        return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                   std::abs(c.blue() - background.blue()) > 24;
+    };
+    for (int x = 0; x < frame.width(); ++x) count += differs(x, 1) + differs(x, frame.height() - 2);
+    for (int y = 0; y < frame.height(); ++y) count += differs(1, y) + differs(frame.width() - 2, y);
+    return count;
+}
+
+// Nine cubes on a square grid: parts that fly far apart when exploded.
+std::shared_ptr<scene::MeshScene> CubeGrid() {
+    auto s = std::make_shared<scene::MeshScene>();
+    int k = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j, ++k)
+            s->Add(scene::MeshNode("cube " + std::to_string(k + 1),
+                                   render::testing::MakeCube({i * 3.0f, 0.5f * j, j * 3.0f}, 1), k + 1, false));
+    s->UpdateStatistics();
+    return s;
+}
+
+TEST_F(MeshView3DTest, ExplodedModelComesBackWholeWithFitResetAndTheShowcase) {
+    const auto saved = scene::Mesh3DAppearance::Current();
+    auto values = saved;
+    values.GroundShadow = false;  // the floor shadow may reach the border on its own
+    scene::Mesh3DAppearance::Set(values);
+    view_->SetShowOrientationCube(false);
+    const auto scene = CubeGrid();
+    view_->SetScene(scene);
+    ASSERT_TRUE(view_->HasMesh());
+    const QColor background(20, 20, 26);
+    EXPECT_EQ(AtTheBorder(view_->Frame(false), background), 0);
+
+    view_->SetExplode(1);
+    EXPECT_GT(AtTheBorder(view_->Frame(false), background), 0);  // runs out of the frame
+    view_->Fit(scene::MeshFitMode::Both);
+    QImage frame = view_->Frame(false);
+    SavePicture(frame, "view-exploded-fitted");
+    EXPECT_EQ(AtTheBorder(frame, background), 0);
+    EXPECT_GT(CountNotBackground(frame), 3000);
+    EXPECT_FLOAT_EQ(view_->Zoom(), 1);
+    // Once the pieces are the renderer's, the fit still holds them all.
+    ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }, 10s));
+    view_->Fit(scene::MeshFitMode::Both);
+    EXPECT_EQ(AtTheBorder(view_->Frame(false), background), 0);
+
+    // Panned off and zoomed in, reset view brings the whole exploded model back.
+    Drag({200, 200}, {280, 240}, Qt::MiddleButton);
+    for (int i = 0; i < 4; ++i) Wheel(120);
+    EXPECT_GT(AtTheBorder(view_->Frame(false), background), 0);
+    view_->ResetView();
+    EXPECT_EQ(AtTheBorder(view_->Frame(false), background), 0);
+    Drag({200, 200}, {380, 300}, Qt::MiddleButton);
+    EXPECT_GT(AtTheBorder(view_->Frame(false), background), 0);
+    view_->Fit(scene::MeshFitMode::Both);
+    EXPECT_EQ(AtTheBorder(view_->Frame(false), background), 0);
+
+    // The showcase's poses of the whole model hold it whole, exploded or not.
+    view_->SetExplode(0);
+    auto showcase = scene::MeshShowcase::FromView(
+        scene, [&](std::int32_t part, float) { return scene->Parts()[static_cast<std::size_t>(part)].Bounds.Center(); },
+        view_->Pieces().get(), view_->Camera(), view_->HomeDistance(), 0);
+    int exploded = 0;
+    for (const auto& pose : showcase->Poses()) {
+        if (pose.Part >= 0 || pose.Zoom > 1) continue;  // close-ups of a part
+        SCOPED_TRACE(pose.ToString());
+        view_->ShowPose(pose);
+        frame = view_->Frame(false);
+        EXPECT_EQ(AtTheBorder(frame, background), 0);
+        if (pose.Explode > 0 && exploded++ == 0) SavePicture(frame, "view-showcase-exploded");
+    }
+    EXPECT_GT(exploded, 0);
+    scene::Mesh3DAppearance::Set(saved);
 }
 
 TEST_F(MeshView3DTest, WithoutNodesTheViewIsAPictureAndTheShowcaseRefuses) {
