@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brep/BSplineSurface.h"
 #include "brep/CompositeCurve.h"
 #include "brep/ParameterCurve.h"
+#include "brep/PlaneSurface.h"
 
 namespace tessaly::iges {
 
@@ -29,7 +31,56 @@ brep::BrepFacePtr IgesTopology::Face(std::int32_t entity, std::int32_t surfaceEn
 brep::BrepFacePtr IgesTopology::UntrimmedSurface(std::int32_t index, const Transform3D& placement) {
     auto surface = geometry_.SurfaceOf(index, placement, 0);
     if (!surface || !surface->HasDomain) return nullptr;
+    if (auto flat = FlatPatch(index, *surface)) return flat;
     return Face(index, index, *surface, true, {Natural(*surface)});
+}
+
+brep::BrepFacePtr IgesTopology::FlatPatch(std::int32_t index, const IgesGeometry::SurfaceEntry& surface) {
+    const auto* patch = dynamic_cast<const brep::BSplineSurface*>(surface.Surface.get());
+    if (!patch || patch->UKnots.Degree() != 1 || patch->VKnots.Degree() != 1 || patch->Points.Rows() != 2 ||
+        patch->Points.Columns() != 2)
+        return nullptr;
+    if (patch->IsRational()) {
+        const double w = patch->Weights(0, 0);
+        for (std::size_t i = 0; i < 2; ++i)
+            for (std::size_t j = 0; j < 2; ++j)
+                if (patch->Weights(i, j) != w) return nullptr;
+    }
+    // The natural boundary runs (0,0), (1,0), (1,1), (0,1); a corner repeated along it (a
+    // triangle written as a patch) is one corner of the polygon.
+    const brep::Vector3D corners[4] = {patch->Points(0, 0), patch->Points(1, 0), patch->Points(1, 1),
+                                       patch->Points(0, 1)};
+    std::vector<brep::Vector3D> polygon;
+    for (const auto& corner : corners)
+        if (polygon.empty() || !(corner == polygon.back())) polygon.push_back(corner);
+    if (polygon.size() > 1 && polygon.front() == polygon.back()) polygon.pop_back();
+    if (polygon.size() < 3) return nullptr;
+    // Only a convex polygon in one plane is exactly the patch's surface.
+    const std::size_t n = polygon.size();
+    const brep::Vector3D normal =
+        brep::Vector3D::Cross(polygon[1] - polygon[0], polygon[2] - polygon[0]);
+    double size = 0;
+    for (const auto& p : polygon) size = std::max(size, (p - polygon[0]).Length());
+    const double area = normal.Length();
+    if (!(area > 1e-12 * size * size) || !std::isfinite(area)) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const brep::Vector3D& a = polygon[i];
+        const brep::Vector3D& b = polygon[(i + 1) % n];
+        const brep::Vector3D& c = polygon[(i + 2) % n];
+        if (std::abs(brep::Vector3D::Dot(c - polygon[0], normal)) > 1e-9 * size * area) return nullptr;
+        if (!(brep::Vector3D::Dot(brep::Vector3D::Cross(b - a, c - b), normal) > 0)) return nullptr;
+    }
+    auto loop = std::make_shared<brep::BrepLoop>();
+    std::vector<brep::BrepVertexPtr> vertices;
+    for (const auto& p : polygon) vertices.push_back(std::make_shared<brep::BrepVertex>(p));
+    for (std::size_t i = 0; i < n; ++i)
+        loop->Coedges.emplace_back(std::make_shared<brep::BrepEdge>(nullptr, vertices[i], vertices[(i + 1) % n], true),
+                                   true);
+    loop->IsOuter = true;
+    IgesGeometry::SurfaceEntry plane;
+    plane.Surface = std::make_shared<brep::PlaneSurface>(
+        brep::Frame3D(polygon[0], normal.Normalized(), normal.Normalized().AnyPerpendicular()));
+    return Face(index, index, plane, true, {loop});
 }
 
 brep::BrepFacePtr IgesTopology::TrimmedSurface(std::int32_t index, const Transform3D& placement) {

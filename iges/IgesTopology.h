@@ -55,6 +55,10 @@ private:
                                const brep::Transform3D& placement, bool outer);
     brep::BrepLoopPtr BoundaryEntity(std::int32_t index, const brep::Transform3D& placement, bool outer);
     brep::BrepLoopPtr Natural(const IgesGeometry::SurfaceEntry& surface);
+    // A flat bilinear patch (a polynomial degree-1 B-spline over four corners in one plane, as
+    // faceted files write a triangle or a quadrilateral) as the planar polygon of its distinct
+    // corners, so that it draws as that polygon; null for any other surface.
+    brep::BrepFacePtr FlatPatch(std::int32_t index, const IgesGeometry::SurfaceEntry& surface);
     brep::BrepFacePtr Face(std::int32_t entity, std::int32_t surfaceEntity, const IgesGeometry::SurfaceEntry& surface,
                            bool sameSense, std::vector<brep::BrepLoopPtr> loops);
     brep::BrepFacePtr Skip() {

@@ -195,6 +195,39 @@ TEST(IgesModelTest, SelfInstancingSubfiguresAreBounded) {
     }
 }
 
+// A flat bilinear patch, as faceted files write triangles (a repeated last corner) and flat
+// quadrilaterals, is read as the polygon of its corners and draws as that many triangles less two;
+// a twisted or folded patch stays a B-spline surface.
+TEST(IgesModelTest, FlatBilinearPatchesArePolygons) {
+    struct Case {
+        const char* Name;
+        const char* Corners;  // p00, p10, p01, p11
+        std::size_t Coedges;  // 0: kept as a B-spline surface
+        std::int64_t Triangles;
+    };
+    const Case cases[] = {
+        {"triangle", "0.,0.,0.,4.,0.,0.,0.,3.,0.,0.,3.,0.", 3, 1},
+        {"square", "0.,0.,0.,4.,0.,0.,0.,4.,0.,4.,4.,0.", 4, 2},
+        {"tilted triangle", "0.,0.,0.,4.,0.,2.,0.,3.,1.,0.,3.,1.", 3, 1},
+        {"twisted", "0.,0.,0.,4.,0.,0.,0.,4.,0.,4.,4.,3.", 0, 0},
+        {"folded", "0.,0.,0.,4.,0.,0.,0.,4.,0.,-1.,-1.,0.", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IgesBuilder b;
+        b.Add(128, std::string("1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,") + c.Corners + ",0.,1.,0.,1.");
+        auto loaded = LoadText(b.Text());
+        ASSERT_TRUE(loaded.Scene);
+        const auto& faces = loaded.Model->Model()->Parts().front()->Bodies.front()->Faces;
+        ASSERT_EQ(faces.size(), 1u);
+        const bool flat = std::string(faces[0]->Surface->TypeName()) == "PlaneSurface";
+        EXPECT_EQ(flat, c.Coedges != 0);
+        if (!flat) continue;
+        EXPECT_EQ(faces[0]->Loops.front()->Coedges.size(), c.Coedges);
+        EXPECT_EQ(loaded.Scene->Statistics.TriangleCount, c.Triangles);
+    }
+}
+
 // Mended: an entity that throws while it is built is recorded and the rest of the file loads.
 TEST(IgesModelTest, BrokenEntityDoesNotStopTheLoad) {
     IgesBuilder b;
