@@ -11,7 +11,6 @@
 #include "export/cad/CadWriter.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DAppearance.h"
 #include "scene/MeshScene.h"
 
 namespace tessaly::exporting {
@@ -117,8 +116,8 @@ void AddNode(CadDocument& document, const scene::MeshNode& node, const MeshCadOp
     auto mesh = ExchangeMesh::OfNode(node);
     if (!mesh) return;
     mesh->RequireFinite();
-    auto color = MeshCadExporter::EntityColor(mesh->Color.value_or(scene::Mesh3DAppearance::Current().SurfaceColor),
-                                              options.Monochrome);
+    // The part's colour, as the mesh writers keep it.
+    auto color = MeshCadExporter::EntityColor(*mesh->Color, options.Monochrome);
     auto layer = document.AddLayer(MeshCadExporter::UniqueName(MeshCadExporter::Sanitize(node.Name), usedNames), color);
     const auto& positions = *mesh->Positions;
     const auto& indices = *mesh->Indices;

@@ -4,6 +4,7 @@
 
 #include "export/MeshObjWriter.h"
 #include "export/base/WriterPath.h"
+#include "export/detail/PartMaterials.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/AtomicFileStream.h"
 #include "scene/MeshScene.h"
@@ -87,12 +88,14 @@ void MeshFbxWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
         if (detail::IsWrittenNode(node)) nodes.push_back(&node);
     const auto nodeCount = static_cast<std::int64_t>(nodes.size());
 
-    // Materials take the identifiers after the nodes', in order of first use.
+    // Materials (a geometry's own, else its part colour's) take the identifiers after the nodes',
+    // in order of first use.
+    detail::PartMaterials partMaterials;
     std::unordered_map<const scene::MeshMaterial*, std::int64_t> materialIds;
     std::vector<const scene::MeshMaterial*> materials;
     for (const auto* node : nodes) {
-        const auto* material = node->Geometry->Material.get();
-        if (material && !materialIds.contains(material)) {
+        const auto* material = &partMaterials.Of(*node->Geometry);
+        if (!materialIds.contains(material)) {
             materialIds.emplace(material, FirstId + 2 * nodeCount + static_cast<std::int64_t>(materials.size()));
             materials.push_back(material);
         }
@@ -215,17 +218,15 @@ void MeshFbxWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
             fbx.Line(3, "}");
             fbx.Line(2, "}");
         }
-        if (g.Material) {
-            fbx.Line(2, "LayerElementMaterial: 0 {");
-            fbx.Line(3, "Version: 101");
-            fbx.Line(3, "Name: \"\"");
-            fbx.Line(3, "MappingInformationType: \"AllSame\"");
-            fbx.Line(3, "ReferenceInformationType: \"IndexToDirect\"");
-            fbx.Line(3, "Materials: *1 {");
-            fbx.Line(4, "a: 0");
-            fbx.Line(3, "}");
-            fbx.Line(2, "}");
-        }
+        fbx.Line(2, "LayerElementMaterial: 0 {");
+        fbx.Line(3, "Version: 101");
+        fbx.Line(3, "Name: \"\"");
+        fbx.Line(3, "MappingInformationType: \"AllSame\"");
+        fbx.Line(3, "ReferenceInformationType: \"IndexToDirect\"");
+        fbx.Line(3, "Materials: *1 {");
+        fbx.Line(4, "a: 0");
+        fbx.Line(3, "}");
+        fbx.Line(2, "}");
         fbx.Line(2, "Layer: 0 {");
         fbx.Line(3, "Version: 100");
         auto element = [&](const char* type) {
@@ -236,7 +237,7 @@ void MeshFbxWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
         };
         if (hasNormals) element("LayerElementNormal");
         if (hasTexture) element("LayerElementUV");
-        if (g.Material) element("LayerElementMaterial");
+        element("LayerElementMaterial");
         fbx.Line(2, "}");
         fbx.Line(1, "}");
 
@@ -290,8 +291,7 @@ void MeshFbxWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
     for (std::int64_t k = 0; k < nodeCount; ++k) {
         connect(FirstId + 2 * k + 1, 0);
         connect(FirstId + 2 * k, FirstId + 2 * k + 1);
-        if (const auto* material = nodes[static_cast<std::size_t>(k)]->Geometry->Material.get())
-            connect(materialIds[material], FirstId + 2 * k + 1);
+        connect(materialIds[&partMaterials.Of(*nodes[static_cast<std::size_t>(k)]->Geometry)], FirstId + 2 * k + 1);
     }
     fbx.Line(0, "}");
     out.Flush();

@@ -1,6 +1,7 @@
 #pragma once
 // Writes a scene as ASCII FBX 7.4: one geometry and one model object per triangle node, the
-// node transform applied to the vertices, in the scene's Y-up frame, in millimetres.
+// node transform applied to the vertices, in the scene's Y-up frame, in millimetres; each model
+// is connected to the material of its part colour.
 #include <iosfwd>
 #include <string>
 #include <string_view>

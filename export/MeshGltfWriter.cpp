@@ -8,6 +8,7 @@
 
 #include "common/Format.h"
 #include "export/base/WriterPath.h"
+#include "export/detail/PartMaterials.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/AtomicFileStream.h"
 #include "platform/Exceptions.h"
@@ -167,7 +168,7 @@ private:
 
         const std::int64_t k = static_cast<std::int64_t>(plans_.size());
         std::string mesh = "{\"primitives\":[{\"attributes\":" + attributes + ",\"indices\":" + std::to_string(indices);
-        if (g.Material) mesh += ",\"material\":" + std::to_string(MaterialIndex(*g.Material));
+        mesh += ",\"material\":" + std::to_string(MaterialIndex(partMaterials_.Of(g)));
         mesh += "}]";
         const bool named = !detail::IsBlank(node.Name);
         if (named) mesh += ",\"name\":\"" + MeshGltfWriter::Escape(node.Name) + "\"";
@@ -201,6 +202,8 @@ private:
         AppendFloats(json, color, 4);
         // The scene's materials carry no metal or roughness factors: a rough dielectric.
         json += ",\"metallicFactor\":0,\"roughnessFactor\":1},\"doubleSided\":true";
+        // Without a blend mode a reader draws the colour opaque, whatever its alpha.
+        if (color[3] < 1) json += ",\"alphaMode\":\"BLEND\"";
         if (!detail::IsBlank(material.Name)) json += ",\"name\":\"" + MeshGltfWriter::Escape(material.Name) + "\"";
         json += '}';
         if (!materials_.empty()) materials_ += ',';
@@ -211,6 +214,7 @@ private:
     std::vector<NodePlan> plans_;
     std::string nodes_, meshes_, accessors_, bufferViews_, materials_;
     std::unordered_map<const scene::MeshMaterial*, std::int64_t> materialIndices_;
+    detail::PartMaterials partMaterials_;
     std::int64_t views_ = 0, accessorCount_ = 0;
     std::uint64_t length_ = 0;
     std::string uri_;

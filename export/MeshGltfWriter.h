@@ -1,6 +1,7 @@
 #pragma once
 // Writes a scene as glTF 2.0: JSON with a ".bin" companion, or one GLB container. One mesh per
-// triangle node, the node transform kept as a matrix, lengths in metres.
+// triangle node, the node transform kept as a matrix, lengths in metres; one material per part
+// colour, shared by the meshes of that colour.
 #include <iosfwd>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
-// Writes a scene's triangles as an IGES file of one bilinear patch per triangle.
+// Writes a scene's triangles as an IGES file of one bilinear patch per triangle, each referring to
+// the colour definition of its part colour.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 
 #include "common/Utf8.h"
 #include "export/base/WriterPath.h"
+#include "export/detail/PartMaterials.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/AtomicFileStream.h"
 #include "scene/MeshScene.h"
@@ -77,25 +79,29 @@ void MeshObjWriter::Write(const scene::MeshScene& scene, const std::string& file
     RequireFilePath(filePath);
     const std::string header = Header(options.Metadata);
 
-    // Materials by first use, each with its unique name.
+    // Materials by first use, each with its unique name: a geometry's own, else its part colour's.
+    detail::PartMaterials partMaterials;
     std::unordered_map<const MeshMaterial*, std::string> materialNames;
     std::vector<const MeshMaterial*> materials;
     std::unordered_set<std::string> usedMaterialNames;
     for (const auto& node : scene.Nodes()) {
-        if (!detail::IsTriangleNode(node) || !node.Geometry->Material) continue;
-        const MeshMaterial* material = node.Geometry->Material.get();
+        if (!detail::IsTriangleNode(node)) continue;
+        const MeshMaterial* material = &partMaterials.Of(*node.Geometry);
         if (materialNames.contains(material)) continue;
         materialNames.emplace(material, UniqueName(material->Name, "material",
                                                    static_cast<std::int64_t>(materials.size()), usedMaterialNames));
         materials.push_back(material);
     }
 
+    // The library and the model are both complete on disk before either replaces a file, so that
+    // a failed export leaves the older pair as it was.
     std::filesystem::path mtlPath = filePath;
     mtlPath.replace_extension(".mtl");
     const std::string mtlName = mtlPath.filename().string();
+    std::optional<platform::AtomicFileStream> mtl;
     if (!materials.empty()) {
-        platform::AtomicFileStream mtl(mtlPath);
-        detail::OutputBuffer out(mtl.Stream());
+        mtl.emplace(mtlPath);
+        detail::OutputBuffer out(mtl->Stream());
         out.Put(header);
         for (const MeshMaterial* material : materials) {
             const auto& c = material->BaseColor;
@@ -111,8 +117,6 @@ void MeshObjWriter::Write(const scene::MeshScene& scene, const std::string& file
             out.Put("\r\nillum 2\r\n\r\n");
         }
         out.Flush();
-        mtl.Commit();
-        options.Companions.push_back(mtlName);
     }
 
     platform::AtomicFileStream file(filePath);
@@ -131,11 +135,9 @@ void MeshObjWriter::Write(const scene::MeshScene& scene, const std::string& file
         out.Put("g ");
         out.Put(UniqueName(node.Name, "object", groups++, usedGroupNames));
         out.Put("\r\n");
-        if (g.Material) {
-            out.Put("usemtl ");
-            out.Put(materialNames[g.Material.get()]);
-            out.Put("\r\n");
-        }
+        out.Put("usemtl ");
+        out.Put(materialNames[&partMaterials.Of(g)]);
+        out.Put("\r\n");
         for (const auto& p : g.Positions) {
             PutTriple(out, "v ", node.Transform.TransformPoint(p));
             out.FlushIfFull();
@@ -183,7 +185,12 @@ void MeshObjWriter::Write(const scene::MeshScene& scene, const std::string& file
         if (hasNormals) normalBase += static_cast<std::int64_t>(g.Normals.size());
     }
     out.Flush();
+    if (mtl) mtl->Prepare();
     file.Commit();
+    if (mtl) {
+        mtl->Commit();
+        options.Companions.push_back(mtlName);
+    }
 }
 
 }  // namespace tessaly::exporting

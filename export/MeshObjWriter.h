@@ -1,6 +1,7 @@
 #pragma once
 // Writes a scene as Wavefront OBJ, one group per triangle node in world space and the scene's
-// Y-up frame, with a material library (MTL) beside it when the scene has materials.
+// Y-up frame, with a material library (MTL) beside it: one material per part colour (or the
+// geometry's own), named by "usemtl" in each group.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@ public:
     std::string Name() const override { return "OBJ"; }
     std::vector<std::string> Extensions() const override { return {".obj"}; }
 
-    // The MTL file (its name appended to options.Companions) and then the OBJ file appear only
-    // when complete.
+    // The MTL file (its name appended to options.Companions) and the OBJ file appear only when
+    // both are complete.
     void Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const override;
 
     // The comment lines of the metadata ("# Title: ..."), CR LF ended; empty without metadata.

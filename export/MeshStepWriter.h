@@ -1,6 +1,6 @@
 #pragma once
 // Writes a scene's triangles as a STEP file of faceted bodies: one product named after the file
-// whose shape holds one body per triangle node.
+// whose shape holds one body per triangle node, each styled in its part colour.
 #include <string>
 #include <string_view>
 #include <vector>

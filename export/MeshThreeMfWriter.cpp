@@ -11,6 +11,7 @@
 
 #include "common/Format.h"
 #include "export/base/WriterPath.h"
+#include "export/detail/PartMaterials.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/Exceptions.h"
 #include "scene/MeshScene.h"
@@ -44,8 +45,8 @@ public:
         : scene_(scene), metadata_(metadata) {
         for (const auto& node : scene.Nodes()) {
             if (!detail::IsWrittenNode(node)) continue;
-            const auto* material = node.Geometry->Material.get();
-            if (material && !materialIndices_.contains(material)) {
+            const auto* material = &partMaterials_.Of(*node.Geometry);
+            if (!materialIndices_.contains(material)) {
                 materialIndices_.emplace(material, static_cast<std::int64_t>(materials_.size()));
                 materials_.push_back(material);
             }
@@ -117,11 +118,9 @@ private:
         out += "<object id=\"";
         detail::AppendInteger(out, 2 + objects_++);
         out += "\" type=\"model\"";
-        if (const auto* material = node.Geometry->Material.get()) {
-            out += " pid=\"1\" pindex=\"";
-            detail::AppendInteger(out, materialIndices_[material]);
-            out += '"';
-        }
+        out += " pid=\"1\" pindex=\"";
+        detail::AppendInteger(out, materialIndices_[&partMaterials_.Of(*node.Geometry)]);
+        out += '"';
         if (!detail::IsBlank(node.Name)) {
             out += " name=\"";
             out += MeshThreeMfWriter::Escape(node.Name);
@@ -184,6 +183,7 @@ private:
 
     const scene::MeshScene& scene_;
     const std::optional<MeshExportMetadata>& metadata_;
+    detail::PartMaterials partMaterials_;
     std::vector<const scene::MeshMaterial*> materials_;
     std::unordered_map<const scene::MeshMaterial*, std::int64_t> materialIndices_;
     Stage stage_ = Stage::Head;
@@ -305,8 +305,10 @@ std::string MeshThreeMfWriter::Number(float value) {
 }
 
 std::string MeshThreeMfWriter::Hex(const scene::Vector4& color) {
-    return common::Format("#{0:X2}{1:X2}{2:X2}", detail::ColorLevel(color.X, 255), detail::ColorLevel(color.Y, 255),
-                          detail::ColorLevel(color.Z, 255));
+    std::string hex = common::Format("#{0:X2}{1:X2}{2:X2}", detail::ColorLevel(color.X, 255),
+                                     detail::ColorLevel(color.Y, 255), detail::ColorLevel(color.Z, 255));
+    if (detail::PartMaterials::IsTranslucent(color)) hex += common::Format("{0:X2}", detail::ColorLevel(color.W, 255));
+    return hex;
 }
 
 std::string MeshThreeMfWriter::Escape(std::string_view text) {

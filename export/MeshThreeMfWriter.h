@@ -1,7 +1,8 @@
 #pragma once
 // Writes a scene as a 3MF package: a zip in the Open Packaging Conventions layout with one 3D
 // model part (core format of 2015/02, the material extension's namespace declared). One object
-// per triangle node in world space, turned Z-up, in millimetres.
+// per triangle node in world space, turned Z-up, in millimetres, each referring to the base
+// material of its part colour.
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ public:
 
     // The float widened, rounded to six decimals, shortest text.
     static std::string Number(float value);
-    // "#RRGGBB".
+    // "#RRGGBB", or "#RRGGBBAA" for a translucent colour.
     static std::string Hex(const scene::Vector4& color);
     // & < > and " as entities.
     static std::string Escape(std::string_view text);

@@ -100,8 +100,8 @@ AtomicFileStream::~AtomicFileStream() {
     ::unlink(tempPath_.c_str());
 }
 
-void AtomicFileStream::Commit() {
-    if (committed_) return;
+void AtomicFileStream::Prepare() {
+    if (prepared_ || committed_) return;
     const std::string name = path_.string();
     // A stream that failed earlier holds a cut-short file.
     if (!stream_) throw IoError("Cannot write '" + name + "': an earlier write failed");
@@ -114,7 +114,13 @@ void AtomicFileStream::Commit() {
         ThrowLastErrno("Cannot set the mode of '" + name + "'");
     if (::fsync(fd) != 0) ThrowLastErrno("Cannot flush '" + name + "'");
     if (buffer_->Close() != 0) ThrowLastErrno("Cannot close '" + name + "'");
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) ThrowLastErrno("Cannot replace '" + name + "'");
+    prepared_ = true;
+}
+
+void AtomicFileStream::Commit() {
+    if (committed_) return;
+    Prepare();
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) ThrowLastErrno("Cannot replace '" + path_.string() + "'");
     committed_ = true;
     std::filesystem::path folder = path_.parent_path();
     if (folder.empty()) folder = ".";

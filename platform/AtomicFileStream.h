@@ -21,6 +21,9 @@ public:
     std::ostream& Stream() noexcept { return stream_; }
     // Flushes to the disk and renames over the target. Throws IoError; then nothing is replaced.
     void Commit();
+    // The part of Commit that can fail for the content (flush, sync, close), without the rename:
+    // files that belong together are all prepared before the first is committed.
+    void Prepare();
 
     const std::filesystem::path& Path() const noexcept { return path_; }
     const std::filesystem::path& TempPath() const noexcept { return tempPath_; }
@@ -32,6 +35,7 @@ private:
     std::filesystem::path tempPath_;
     std::unique_ptr<Buffer> buffer_;
     std::ostream stream_;
+    bool prepared_ = false;
     bool committed_ = false;
 };
 

@@ -2,9 +2,13 @@
 
 #include <bit>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
 
 #include "common/Format.h"
+#include "export/base/detail/ColorKey.h"
 #include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
 #include "scene/MeshScene.h"
 
 namespace tessaly::exporting {
@@ -72,8 +76,39 @@ std::optional<ExchangeMesh> ExchangeMesh::OfNode(const scene::MeshNode& node) {
     mesh.Name = node.Name;
     mesh.Positions = std::move(positions);
     mesh.Indices = std::move(indices);
-    if (geometry->Material) mesh.Color = geometry->Material->BaseColor;
+    mesh.Color = PartColor(*geometry);
     return mesh;
+}
+
+ExchangeColor ExchangeMesh::PartColor(const scene::MeshGeometry& geometry) {
+    if (geometry.Material) return geometry.Material->BaseColor;
+    const auto& colors = geometry.Colors;
+    if (!colors.empty()) {
+        // Triangles per colour, in order of first use so that a tie goes to the first colour.
+        std::unordered_map<detail::ColorKey, std::size_t, detail::ColorKeyHash> slots;
+        std::vector<std::pair<ExchangeColor, std::int64_t>> counts;
+        std::size_t last = 0;
+        bool any = false;
+        for (const auto& t : geometry.EnumerateTriangles()) {
+            if (static_cast<std::size_t>(t.A) >= colors.size()) continue;
+            const ExchangeColor& color = colors[static_cast<std::size_t>(t.A)];
+            // Faces are runs of one colour: most triangles repeat the previous one's.
+            if (!any || !(detail::ColorKey{counts[last].first} == detail::ColorKey{color})) {
+                const auto [it, added] = slots.emplace(detail::ColorKey{color}, counts.size());
+                if (added) counts.push_back({color, 0});
+                last = it->second;
+                any = true;
+            }
+            ++counts[last].second;
+        }
+        if (any) {
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < counts.size(); ++i)
+                if (counts[i].second > counts[best].second) best = i;
+            return counts[best].first;
+        }
+    }
+    return scene::Mesh3DAppearance::Current().SurfaceColor;
 }
 
 ExchangeMeshSequence ExchangeMesh::Of(const scene::MeshScene& scene) { return ExchangeMeshSequence(scene); }

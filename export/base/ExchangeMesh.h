@@ -15,6 +15,7 @@
 namespace tessaly::scene {
 class MeshScene;
 class MeshNode;
+class MeshGeometry;
 }  // namespace tessaly::scene
 
 namespace tessaly::exporting {
@@ -29,6 +30,7 @@ public:
     std::string Name;  // the node's name; empty when it has none
     std::shared_ptr<const std::vector<ExchangePoint>> Positions;
     std::shared_ptr<const std::vector<std::int32_t>> Indices;  // three per triangle
+    // The part colour of the node's geometry (PartColor); OfNode always sets it.
     std::optional<ExchangeColor> Color;
 
     // The meshes of the scene's triangle nodes, each computed when the sequence advances. The
@@ -37,6 +39,10 @@ public:
     // The mesh of one node, or none when the node is not written (own edges, not triangles,
     // no positions).
     static std::optional<ExchangeMesh> OfNode(const scene::MeshNode& node);
+    // The one colour a part is written with: its material's colour; else the colour most of its
+    // triangles show (a triangle takes the vertex colour of its first corner); else the view's
+    // surface colour, which the view draws uncoloured geometry in. Alpha included.
+    static ExchangeColor PartColor(const scene::MeshGeometry& geometry);
 
     // Throws InvalidDataError naming the node when a position is not finite: such a point would
     // otherwise be written as the origin.

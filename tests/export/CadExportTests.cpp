@@ -124,6 +124,19 @@ TEST(CadExportTests, EntityColours) {
 
 // A Z-up part must stand up in CAD: world (x, y, z) is written (x, -z, y), like the other CAD
 // exchange outputs; inches divide by 25.4.
+// Each part's polyface meshes and layer take the part's colour, as the view draws it.
+TEST(CadExportTests, MeshesAreDrawnInTheirPartColours) {
+    auto scene = drawingscenes::AssemblyScene();
+    const auto document = MeshCadExporter::Build(*scene, MeshCadOptions{});
+    const auto meshes = Meshes(document);
+    ASSERT_EQ(meshes.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        const auto expected = MeshCadExporter::EntityColor(scene->Nodes()[n].Geometry->Colors.front(), false);
+        EXPECT_EQ(meshes[n]->Color, expected) << scene->Nodes()[n].Name;
+        EXPECT_EQ(document.Layers()[static_cast<std::size_t>(meshes[n]->Layer)].Color, expected);
+    }
+}
+
 TEST(CadExportTests, MeshesUseTheExchangeFrameAndUnits) {
     auto g = std::make_shared<scene::MeshGeometry>();
     g->Positions = {{25.4f, 50.8f, -76.2f}, {0, 0, 0}, {0, 25.4f, 0}};
@@ -372,6 +385,17 @@ void CheckEveryVersion(const std::string& python, int content, int format) {
             for (std::size_t n = 0; n < 3; ++n) {
                 const auto& node = scene->Nodes()[n];
                 EXPECT_EQ(faces[node.Name], node.Geometry->TriangleCount()) << node.Name;
+            }
+            // True colours (from AC1018 on) in the colour of each part.
+            if (options.VersionIndex >= 2) {
+                for (const auto& p : r["polyfaces"]) {
+                    const std::string layer = p["layer"];
+                    for (const auto& node : scene->Nodes()) {
+                        if (node.Name != layer) continue;
+                        const auto rgb = *MeshCadExporter::EntityColor(node.Geometry->Colors.front(), false).TrueColor;
+                        EXPECT_EQ(p["true_color"], cad::CadColor::Packed(rgb)) << layer;
+                    }
+                }
             }
             const std::vector<double> lo{bounds.Min.X, -bounds.Max.Z, bounds.Min.Y}, hi{bounds.Max.X, -bounds.Min.Z, bounds.Max.Y};
             for (int k = 0; k < 3; ++k) {

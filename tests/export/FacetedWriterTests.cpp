@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "export/MeshStepWriter.h"
 #include "export/base/IgesFileWriter.h"
 #include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 #include "tests/TestSupport.h"
@@ -197,7 +199,9 @@ TEST_F(FacetedWriters, ClosedBodiesBecomeFacetedBrepsAndPatches) {
         EXPECT_GT(SignedVolume(step.Triangles), 0);  // faces turn outward, mirrored or not
 
         const IgesContent iges = ReadIges(igesPath);
-        EXPECT_EQ(iges.Types, std::vector<int>(static_cast<std::size_t>(c.faces), 128));
+        std::vector<int> types(static_cast<std::size_t>(c.faces) + 1, 128);
+        types[0] = 314;  // the part colour
+        EXPECT_EQ(iges.Types, types);
         EXPECT_GT(SignedVolume(iges.Triangles), 0);
         EXPECT_NEAR(SignedVolume(iges.Triangles), SignedVolume(step.Triangles), 1e-12);
     }
@@ -250,10 +254,12 @@ TEST_F(FacetedWriters, BodiesWithoutUsableTrianglesAreSkipped) {
     EXPECT_EQ(step.Counts.at("SHELL_BASED_SURFACE_MODEL"), 1);
     EXPECT_EQ(step.Counts.count("FACETED_BREP"), 0u);
     EXPECT_EQ(step.Counts.at("FACE"), 3);
-    EXPECT_EQ(ReadIges(igesPath).Types.size(), 3u);
+    const auto types = ReadIges(igesPath).Types;
+    EXPECT_EQ(std::count(types.begin(), types.end(), 128), 3);
 }
 
-TEST_F(FacetedWriters, ColoursBecomeStylesAndColourDefinitions) {
+// Every body in its part colour: a material's, the vertex colours', or the view's surface colour.
+TEST_F(FacetedWriters, PartColoursBecomeStylesAndColourDefinitions) {
     MeshScene scene;
     auto geometry = Tetrahedron();
     auto material = std::make_shared<scene::MeshMaterial>();
@@ -261,15 +267,26 @@ TEST_F(FacetedWriters, ColoursBecomeStylesAndColourDefinitions) {
     geometry->Material = material;
     scene.Add(MeshNode("a", geometry));
     scene.Add(MeshNode("b", geometry, 0, false, scene::Matrix4x4::CreateTranslation({3, 0, 0})));
+    auto painted = Tetrahedron();
+    painted->Colors.assign(painted->Positions.size(), {0.5f, 0.25f, 0, 1});
+    scene.Add(MeshNode("c", painted, 0, false, scene::Matrix4x4::CreateTranslation({6, 0, 0})));
+    scene.Add(MeshNode("d", Tetrahedron(), 0, false, scene::Matrix4x4::CreateTranslation({9, 0, 0})));
     WriteBoth(scene, "colour");
     const StepContent step = ReadStep(stepPath);
-    EXPECT_EQ(step.Counts.at("COLOUR_RGB"), 1);
-    EXPECT_EQ(step.Counts.at("STYLED_ITEM"), 2);
+    EXPECT_EQ(step.Counts.at("COLOUR_RGB"), 3);
+    EXPECT_EQ(step.Counts.at("STYLED_ITEM"), 4);
     EXPECT_EQ(step.Counts.at("MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION"), 1);
     const IgesContent iges = ReadIges(igesPath);
-    EXPECT_EQ(std::count(iges.Types.begin(), iges.Types.end(), 314), 1);
-    EXPECT_EQ(std::count(iges.Types.begin(), iges.Types.end(), 128), 8);
+    EXPECT_EQ(std::count(iges.Types.begin(), iges.Types.end(), 314), 3);
+    EXPECT_EQ(std::count(iges.Types.begin(), iges.Types.end(), 128), 16);
     EXPECT_EQ(iges.Parameters[0], (std::vector<std::string>{"314", "25.", "50.", "100."}));
+    std::vector<std::vector<std::string>> colours;
+    for (const auto& parameters : iges.Parameters)
+        if (parameters[0] == "314") colours.push_back(parameters);
+    ASSERT_EQ(colours.size(), 3u);
+    EXPECT_EQ(colours[1], (std::vector<std::string>{"314", "50.", "25.", "0."}));
+    const scene::Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+    EXPECT_EQ(colours[2][1], ExchangeWriter::Real(static_cast<double>(surface.X) * 100));
 }
 
 TEST_F(FacetedWriters, ProductIsNamedAfterTheFileWithoutItsLastExtension) {
@@ -335,7 +352,8 @@ TEST_F(FacetedWriters, WritersPlugIntoTheRegistry) {
     scene.Add(MeshNode("t", Tetrahedron()));
     MeshWriteOptions options;
     writer->Write(scene, (dir / "through registry.iges").string(), options);
-    EXPECT_EQ(ReadIges(dir / "through registry.iges").Types.size(), 4u);
+    const auto types = ReadIges(dir / "through registry.iges").Types;
+    EXPECT_EQ(std::count(types.begin(), types.end(), 128), 4);
 }
 
 TEST_F(FacetedWriters, WriterIdentity) {

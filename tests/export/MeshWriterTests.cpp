@@ -19,6 +19,7 @@
 #include "export/MeshWriterRegistration.h"
 #include "export/detail/NumberText.h"
 #include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 #include "tests/TestSupport.h"
@@ -421,9 +422,9 @@ TEST(ObjWriter, GroupsVerticesFacesAndMaterialLibrary) {
     EXPECT_EQ(options.Companions, std::vector<std::string>{"part one.mtl"});
     const std::string obj = testing::ReadFile(dir / "part one.obj");
     EXPECT_TRUE(obj.starts_with("# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
-                                "mtllib part one.mtl\r\ng Tetra\r\nv 0 0 0\r\n"));
+                                "mtllib part one.mtl\r\ng Tetra\r\nusemtl color_FF0000\r\nv 0 0 0\r\n"));
     EXPECT_NE(obj.find("g Cube\r\nusemtl Orange_paint\r\nv 2 0 0\r\n"), std::string::npos);
-    EXPECT_NE(obj.find("g Mirrored_cube\r\n"), std::string::npos);
+    EXPECT_NE(obj.find("g Mirrored_cube\r\nusemtl color_0000FF\r\n"), std::string::npos);
     EXPECT_NE(obj.find("\r\nf 1 3 2\r\n"), std::string::npos);
     EXPECT_NE(obj.find("\r\nf 5/1/1 6/2/2 7/3/3\r\n"), std::string::npos);
     EXPECT_NE(obj.find("\r\nvt 1 0\r\n"), std::string::npos);  // v flipped
@@ -457,7 +458,9 @@ TEST(ObjWriter, GroupsVerticesFacesAndMaterialLibrary) {
 
     EXPECT_EQ(testing::ReadFile(dir / "part one.mtl"),
               "# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
-              "newmtl Orange_paint\r\nKd 1 0.5 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n");
+              "newmtl color_FF0000\r\nKd 1 0 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
+              "newmtl Orange_paint\r\nKd 1 0.5 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
+              "newmtl color_0000FF\r\nKd 0 0 1\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n");
 }
 
 TEST(ObjWriter, UniqueNamesAndExponents) {
@@ -479,11 +482,31 @@ TEST(ObjWriter, UniqueNamesAndExponents) {
     MeshWriteOptions options;
     MeshObjWriter().Write(scene, (dir / "t.obj").string(), options);
     const std::string obj = testing::ReadFile(dir / "t.obj");
-    EXPECT_TRUE(obj.starts_with("g object_0\r\n"));
+    EXPECT_TRUE(obj.starts_with("mtllib t.mtl\r\ng object_0\r\n"));
     EXPECT_NE(obj.find("g object_1\r\n"), std::string::npos);
     EXPECT_NE(obj.find("f 5//5 7//7 6//6\r\n"), std::string::npos);
+    // Uncoloured geometry is drawn, and written, in the view's surface colour.
+    EXPECT_EQ(options.Companions, std::vector<std::string>{"t.mtl"});
+    const scene::Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+    std::string kd = "Kd ";
+    detail::AppendSingle(kd, surface.X);
+    EXPECT_NE(testing::ReadFile(dir / "t.mtl").find(kd), std::string::npos);
+}
+
+// The library and the model replace older files together or not at all.
+TEST(ObjWriter, AFailedModelLeavesTheOlderLibrary) {
+    testing::TempDir dir;
+    testing::WriteFile(dir / "t.mtl", "old library");
+    MeshScene scene;
+    auto g = testscenes::Tetrahedron();
+    g->Normals.assign(4, {0, 1, 0});
+    scene.Add(MeshNode("", g));
+    // A folder in the model's place makes replacing it fail after both files were written.
+    fs::create_directories(dir / "t.obj" / "inside");
+    MeshWriteOptions options;
+    EXPECT_THROW(MeshObjWriter().Write(scene, (dir / "t.obj").string(), options), IoError);
+    EXPECT_EQ(testing::ReadFile(dir / "t.mtl"), "old library");
     EXPECT_TRUE(options.Companions.empty());
-    EXPECT_FALSE(fs::exists(dir / "t.mtl"));
 }
 
 // ---- FBX ---------------------------------------------------------------------------------
@@ -498,15 +521,19 @@ TEST(FbxWriter, ObjectsConnectionsAndLists) {
     const std::string fbx = stream.str();
     EXPECT_TRUE(fbx.starts_with("; FBX 7.4.0 project file\r\n\r\nFBXHeaderExtension:  {\r\n"));
     EXPECT_NE(fbx.find("\t\t\tTitle: \"say 'hi'\"\r\n\t\t\tSubject: \"\"\r\n"), std::string::npos);
-    EXPECT_NE(fbx.find("\tCount: 7\r\n"), std::string::npos);  // 3 geometries, 3 models, 1 material
+    EXPECT_NE(fbx.find("\tCount: 9\r\n"), std::string::npos);  // 3 geometries, 3 models, 3 materials
     EXPECT_NE(fbx.find("\tGeometry: 1000000, \"Geometry::Tetra\", \"Mesh\" {\r\n"), std::string::npos);
     EXPECT_NE(fbx.find("\tModel: 1000005, \"Model::Mirrored cube\", \"Mesh\" {\r\n"), std::string::npos);
     EXPECT_NE(fbx.find("\t\t\ta: 0,2,-2,0,1,-4,1,2,-4,0,3,-3\r\n"), std::string::npos);
-    EXPECT_NE(fbx.find("\tMaterial: 1000006, \"Material::Orange paint\", \"\" {\r\n"), std::string::npos);
+    // Materials in order of first use: the tetrahedron's part colour, the cube's own, blue.
+    EXPECT_NE(fbx.find("\tMaterial: 1000006, \"Material::color_FF0000\", \"\" {\r\n"), std::string::npos);
+    EXPECT_NE(fbx.find("\tMaterial: 1000007, \"Material::Orange paint\", \"\" {\r\n"), std::string::npos);
+    EXPECT_NE(fbx.find("\tMaterial: 1000008, \"Material::color_0000FF\", \"\" {\r\n"), std::string::npos);
+    EXPECT_NE(fbx.find("\t\t\tP: \"DiffuseColor\", \"Color\", \"\", \"A\",0,0,1\r\n"), std::string::npos);
     EXPECT_TRUE(fbx.ends_with("Connections:  {\r\n"
-                              "\tC: \"OO\",1000001,0\n\tC: \"OO\",1000000,1000001\n"
-                              "\tC: \"OO\",1000003,0\n\tC: \"OO\",1000002,1000003\n\tC: \"OO\",1000006,1000003\n"
-                              "\tC: \"OO\",1000005,0\n\tC: \"OO\",1000004,1000005\n}\r\n"));
+                              "\tC: \"OO\",1000001,0\n\tC: \"OO\",1000000,1000001\n\tC: \"OO\",1000006,1000001\n"
+                              "\tC: \"OO\",1000003,0\n\tC: \"OO\",1000002,1000003\n\tC: \"OO\",1000007,1000003\n"
+                              "\tC: \"OO\",1000005,0\n\tC: \"OO\",1000004,1000005\n\tC: \"OO\",1000008,1000005\n}\r\n"));
 
     // The mirrored cube's vertices and polygons enclose a positive volume.
     const std::size_t geometry = fbx.find("\"Geometry::Mirrored cube\"");
@@ -597,10 +624,18 @@ TEST(GltfWriter, BinaryContainerWithMeshesAccessorsAndMaterial) {
     EXPECT_EQ(json["nodes"][1]["matrix"][12], 0.002);
     EXPECT_EQ(json["nodes"][2]["matrix"][0], -1);
     EXPECT_EQ(json["nodes"][2]["name"], "Mirrored cube");
-    EXPECT_EQ(json["materials"].size(), 1u);
-    EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::parse("[1,0.5,0,1]"));
-    EXPECT_EQ(json["meshes"][1]["primitives"][0]["material"], 0);
-    EXPECT_FALSE(json["meshes"][0]["primitives"][0].contains("material"));
+    // One material per part colour in order of first use: the tetrahedron's vertex colours (red
+    // for most triangles), the cube's own material, the blue mirrored cube.
+    ASSERT_EQ(json["materials"].size(), 3u);
+    EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::parse("[1,0,0,1]"));
+    EXPECT_EQ(json["materials"][0]["name"], "color_FF0000");
+    EXPECT_EQ(json["materials"][1]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::parse("[1,0.5,0,1]"));
+    EXPECT_EQ(json["materials"][1]["name"], "Orange paint");
+    EXPECT_EQ(json["materials"][2]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::parse("[0,0,1,1]"));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(json["meshes"][k]["primitives"][0]["material"], k);
+        EXPECT_FALSE(json["materials"][k].contains("alphaMode"));
+    }
     for (const auto& mesh : json["meshes"]) {
         const auto& attributes = mesh["primitives"][0]["attributes"];
         const auto count = json["accessors"][attributes["POSITION"].get<std::size_t>()]["count"];
@@ -699,11 +734,15 @@ TEST(ThreeMfWriter, PackagePartsAndModel) {
     EXPECT_NE(model.find("<metadata name=\"Title\">A &amp; B</metadata><metadata name=\"Designer\">Ada</metadata>"
                          "<metadata name=\"Application\">Tessaly</metadata><metadata name=\"CreationDate\">2024-05-01</metadata>"),
               std::string::npos);
-    EXPECT_NE(model.find("<basematerials id=\"1\"><base name=\"Orange paint\" displaycolor=\"#FF8000\" /></basematerials>"),
+    EXPECT_NE(model.find("<basematerials id=\"1\"><base name=\"color_FF0000\" displaycolor=\"#FF0000\" />"
+                         "<base name=\"Orange paint\" displaycolor=\"#FF8000\" />"
+                         "<base name=\"color_0000FF\" displaycolor=\"#0000FF\" /></basematerials>"),
               std::string::npos);
-    EXPECT_NE(model.find("<object id=\"2\" type=\"model\" name=\"Tetra\"><mesh><vertices><vertex x=\"0\" y=\"-0\" z=\"0\" />"),
+    EXPECT_NE(model.find("<object id=\"2\" type=\"model\" pid=\"1\" pindex=\"0\" name=\"Tetra\"><mesh><vertices>"
+                         "<vertex x=\"0\" y=\"-0\" z=\"0\" />"),
               std::string::npos);
-    EXPECT_NE(model.find("<object id=\"3\" type=\"model\" pid=\"1\" pindex=\"0\" name=\"Cube\">"), std::string::npos);
+    EXPECT_NE(model.find("<object id=\"3\" type=\"model\" pid=\"1\" pindex=\"1\" name=\"Cube\">"), std::string::npos);
+    EXPECT_NE(model.find("<object id=\"4\" type=\"model\" pid=\"1\" pindex=\"2\" name=\"Mirrored cube\">"), std::string::npos);
     EXPECT_TRUE(model.ends_with("<build><item objectid=\"2\" /><item objectid=\"3\" /><item objectid=\"4\" /></build></model>"));
 
     // The mirrored object still encloses a positive volume.
@@ -728,6 +767,34 @@ TEST(ThreeMfWriter, PackagePartsAndModel) {
     const auto empty = ReadZip(dir / "empty.3mf");
     ASSERT_EQ(empty.size(), 3u);
     EXPECT_TRUE(empty[2].second.ends_with("<resources></resources><build></build></model>"));
+}
+
+// ---- part colours ------------------------------------------------------------------------
+
+// A translucent part colour keeps its alpha where the format holds one, and parts of one colour
+// share one material.
+TEST(PartColours, TranslucentColourKeepsItsAlphaAndIsShared) {
+    testing::TempDir dir;
+    MeshScene scene;
+    auto glass = testscenes::Tetrahedron();
+    glass->Colors.assign(glass->Positions.size(), {0, 0.5f, 1, 0.25f});
+    scene.Add(MeshNode("glass", glass));
+    scene.Add(MeshNode("glass", glass, 0, false, scene::Matrix4x4::CreateTranslation({2, 0, 0})));
+    MeshWriteOptions options;
+    MeshGltfWriter().Write(scene, (dir / "glass.gltf").string(), options);
+    const auto json = nlohmann::json::parse(testing::ReadFile(dir / "glass.gltf"));
+    ASSERT_EQ(json["materials"].size(), 1u);
+    EXPECT_EQ(json["materials"][0]["alphaMode"], "BLEND");
+    EXPECT_EQ(json["materials"][0]["name"], "color_0080FF40");
+    EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::parse("[0,0.5,1,0.25]"));
+    EXPECT_EQ(json["meshes"][1]["primitives"][0]["material"], 0);
+
+    EXPECT_EQ(MeshThreeMfWriter::Hex({0, 0.5f, 1, 0.25f}), "#0080FF40");
+    EXPECT_EQ(MeshThreeMfWriter::Hex({0, 0.5f, 1, 1}), "#0080FF");
+
+    MeshObjWriter().Write(scene, (dir / "glass.obj").string(), options);
+    EXPECT_NE(testing::ReadFile(dir / "glass.mtl").find("newmtl color_0080FF40\r\nKd 0 0.5 1\r\nKs 1 1 1\r\nNs 0\r\nd 0.25\r\n"),
+              std::string::npos);
 }
 
 // ---- outside readers ---------------------------------------------------------------------

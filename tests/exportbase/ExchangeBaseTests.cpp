@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "export/base/ExchangeMesh.h"
 #include "export/base/ExchangeWriter.h"
 #include "export/base/IgesFileWriter.h"
 #include "export/base/detail/SpillBuffer.h"
 #include "platform/Exceptions.h"
+#include "scene/Mesh3DAppearance.h"
 #include "scene/MeshScene.h"
 
 namespace tessaly::exporting {
@@ -17,6 +19,7 @@ using scene::MeshGeometry;
 using scene::MeshNode;
 using scene::MeshScene;
 using scene::Vector3;
+using scene::Vector4;
 
 TEST(ExchangeWriter, RealFollowsTheExchangeTextRule) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -110,7 +113,6 @@ TEST(ExchangeMesh, TurnsWorldPointsIntoTheZUpFrame) {
     EXPECT_EQ(meshes[0].Name, "n");
     EXPECT_EQ((*meshes[0].Positions)[0], (ExchangePoint{1, -3, 2}));
     EXPECT_EQ(*meshes[0].Indices, (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_FALSE(meshes[0].Color.has_value());
 }
 
 TEST(ExchangeMesh, AppliesTheNodeTransformAndReversesTrianglesUnderAMirror) {
@@ -158,7 +160,7 @@ TEST(ExchangeMesh, SkipsEdgesPointsLinesAndEmptyGeometryButKeepsTriangleLessMesh
     EXPECT_TRUE(meshes[0].Indices->empty());
 }
 
-TEST(ExchangeMesh, CarriesTheMaterialColourAndPrintsItAsPackedHex) {
+TEST(ExchangeMesh, CarriesThePartColourAndPrintsItAsPackedHex) {
     auto geometry = Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     auto material = std::make_shared<scene::MeshMaterial>();
     material->BaseColor = {0.8f, 0, 0, 1};
@@ -174,6 +176,45 @@ TEST(ExchangeMesh, CarriesTheMaterialColourAndPrintsItAsPackedHex) {
     ExchangeMesh copy = meshes[0];
     copy.Indices = std::make_shared<std::vector<std::int32_t>>(*meshes[0].Indices);
     EXPECT_FALSE(copy == meshes[0]);  // equal contents, other array
+}
+
+// The part colour: the material's, else the colour of most triangles (by first corner, the first
+// seen winning a tie), else the view's surface colour; alpha kept.
+TEST(ExchangeMesh, PartColourTable) {
+    const Vector4 red{1, 0, 0, 1}, blue{0, 0, 1, 0.5f}, green{0, 1, 0, 1};
+    const Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
+    // Three triangles over six vertices.
+    const std::vector<std::int32_t> triangles = {0, 1, 2, 3, 4, 5, 5, 4, 0};
+    struct Case {
+        const char* Name;
+        std::vector<Vector4> Colors;
+        std::optional<Vector4> Material;
+        Vector4 Expected;
+    };
+    const Case cases[] = {
+        {"no colours", {}, std::nullopt, surface},
+        {"one colour", {red, red, red, red, red, red}, std::nullopt, red},
+        {"majority by first corner", {red, green, green, blue, red, blue}, std::nullopt, blue},
+        {"tie goes to the first seen", {green, red, red, red, blue, blue}, std::nullopt, green},
+        {"alpha kept", {blue, blue, blue, blue, blue, blue}, std::nullopt, blue},
+        {"colours cover only the first triangle", {red, red, red}, std::nullopt, red},
+        {"material wins", {red, red, red, red, red, red}, green, green},
+    };
+    for (const Case& c : cases) {
+        auto geometry = Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0}}, triangles);
+        geometry->Colors = c.Colors;
+        if (c.Material) {
+            auto material = std::make_shared<scene::MeshMaterial>();
+            material->BaseColor = *c.Material;
+            geometry->Material = material;
+        }
+        EXPECT_EQ(ExchangeMesh::PartColor(*geometry), c.Expected) << c.Name;
+        MeshScene scene;
+        scene.Add(MeshNode("n", geometry));
+        const auto meshes = MeshesOf(scene);
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0].Color, c.Expected) << c.Name;
+    }
 }
 
 TEST(ExchangeMesh, EnumeratesLazilyAndStartsOverEachTime) {

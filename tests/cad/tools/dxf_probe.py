@@ -68,7 +68,8 @@ def probe(path):
             vertices = [v for v in e.vertices if v.is_poly_face_mesh_vertex]
             faces = [v for v in e.vertices if v.is_face_record]
             polyfaces.append({"layer": e.dxf.layer, "vertices": len(vertices), "faces": len(faces),
-                              "declared_vertices": e.dxf.m_count, "declared_faces": e.dxf.n_count})
+                              "declared_vertices": e.dxf.m_count, "declared_faces": e.dxf.n_count,
+                              "true_color": e.dxf.get("true_color", None)})
             for v in vertices:
                 grow(v.dxf.location)
         elif kind == "HATCH":
