@@ -59,42 +59,13 @@ Vector3 RotateY(Vector3 v, float theta) {
     return {v.X * c + v.Z * s, v.Y, -v.X * s + v.Z * c};
 }
 
-void PushVertex(std::vector<float>& out, Vector3 p, Vector3 n, Vector4 c) {
-    out.insert(out.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z, c.X, c.Y, c.Z, c.W, 0.0f, 0.0f});
-}
-
-// The 48-byte vertices of a geometry; box gets its positions' bounds.
-std::vector<float> BuildVertices(const MeshGeometry& g, Vector4 surface, scene::Bounds3& box) {
-    const std::size_t n = g.Positions.size();
-    std::vector<scene::Vector3> computed;
-    const std::vector<scene::Vector3>* normals = &g.Normals;
-    if (g.Normals.empty() && g.PrimitiveKind == MeshPrimitiveKind::Triangles) {
-        computed = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
-        normals = &computed;
-    }
-    std::vector<float> vertices;
-    vertices.reserve(n * VertexFloats);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 p = g.Positions[i];
-        box.Include(p);
-        const Vector3 normal = i < normals->size() ? (*normals)[i] : Vector3{};
-        Vector4 c = surface;
-        if (i < g.Colors.size()) c = g.Colors[i];
-        const scene::Vector2 uv = i < g.TextureCoordinates.size() ? g.TextureCoordinates[i] : scene::Vector2{};
-        vertices.insert(vertices.end(), {p.X, p.Y, p.Z, normal.X, normal.Y, normal.Z, c.X, c.Y, c.Z, 0.35f, uv.X, uv.Y});
-    }
-    return vertices;
-}
-
-// Indices of a geometry's triangles; those outside the positions would read past the buffer and
-// draw vertex 0 instead.
-std::vector<std::int32_t> SafeIndices(const MeshGeometry& g) {
-    std::vector<std::int32_t> indices = g.Indices;
-    const std::size_t n = g.Positions.size();
-    for (auto& index : indices)
-        if (index < 0 || static_cast<std::size_t>(index) >= n) index = 0;
-    return indices;
-}
+// Line and quad vertices as the renderer builds them.
+struct PlainVertex {
+    Vector3 Position;
+    Vector3 Normal;
+    Vector4 Colour;
+    scene::Vector2 Uv;
+};
 
 // Surface k of a geometry covers vertices [starts[k], starts[k + 1]) and gets id base + k + 1.
 void FillSurfaceIds(const MeshGeometry& g, std::int32_t base, std::uint32_t* ids) {
@@ -107,22 +78,83 @@ void FillSurfaceIds(const MeshGeometry& g, std::int32_t base, std::uint32_t* ids
     }
 }
 
-std::shared_ptr<GeometryBuffers> UploadVertices(const std::vector<float>& vertices, const std::int32_t* indices,
-                                                std::size_t indexCount) {
-    auto buffers = std::make_shared<GeometryBuffers>();
-    GLuint vao = 0;
-    glGenVertexArrays(1, &vao);
-    buffers->Vao = GlVertexArray(vao);
-    glBindVertexArray(vao);
-    buffers->Vertices = MakeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
-    SetVertexLayout();
-    buffers->VertexCount = static_cast<std::int32_t>(vertices.size() / VertexFloats);
-    buffers->DrawCount = buffers->VertexCount;
-    if (indexCount > 0) {
-        buffers->Indices = MakeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices, indexCount * 4);
-        buffers->DrawCount = static_cast<std::int32_t>(indexCount);
-    }
+// Makes the geometry's vertex array (bound afterwards) once its buffers are in place.
+void FinishBuffers(GeometryBuffers& buffers) {
+    buffers.Vao = MakeVertexArray(buffers);
     glBindVertexArray(0);
+}
+
+// Buffers of vertices that the renderer builds itself (lines, the shadow quad); directions: the
+// colours hold directions.
+std::shared_ptr<GeometryBuffers> UploadPlain(const std::vector<PlainVertex>& vertices, bool directions,
+                                             bool texCoords) {
+    auto buffers = std::make_shared<GeometryBuffers>();
+    buffers->Format.TexCoords = texCoords;
+    buffers->Vertices = UploadVertices(
+        vertices.size(),
+        [&](auto&& visit) {
+            for (const PlainVertex& v : vertices) visit(VertexValues{v.Position, v.Normal, v.Colour, v.Uv, 0});
+        },
+        buffers->Format, directions);
+    buffers->VertexCount = static_cast<std::int32_t>(vertices.size());
+    buffers->DrawCount = buffers->VertexCount;
+    FinishBuffers(*buffers);
+    return buffers;
+}
+
+// An index buffer of the type over the given indices, each moved by first; an index outside
+// count positions would read past the vertices and draws the first instead.
+GlBuffer UploadIndices(std::span<const std::int32_t> indices, std::size_t count, GLenum type) {
+    return FillBuffer(GL_COPY_WRITE_BUFFER, indices.size() * IndexSize(type), [&](std::uint8_t* out) {
+        auto safe = [&](std::int32_t k) { return k >= 0 && static_cast<std::size_t>(k) < count ? k : 0; };
+        if (type == GL_UNSIGNED_SHORT) {
+            auto* shorts = reinterpret_cast<std::uint16_t*>(out);
+            for (std::size_t k = 0; k < indices.size(); ++k) shorts[k] = static_cast<std::uint16_t>(safe(indices[k]));
+        } else {
+            auto* ints = reinterpret_cast<std::uint32_t*>(out);
+            for (std::size_t k = 0; k < indices.size(); ++k) ints[k] = static_cast<std::uint32_t>(safe(indices[k]));
+        }
+    });
+}
+
+// The buffers of a scene geometry: its own vertices (colour alpha 0.35, the gloss) and indices;
+// normals computed for triangles without them, texture coordinates only when textured.
+std::shared_ptr<GeometryBuffers> UploadGeometry(const MeshGeometry& g, Vector4 surface, bool textured) {
+    auto buffers = std::make_shared<GeometryBuffers>();
+    const std::size_t n = g.Positions.size();
+    std::vector<Vector3> computed;
+    std::span<const Vector3> normals = g.Normals;
+    if (g.Normals.empty() && g.PrimitiveKind == MeshPrimitiveKind::Triangles) {
+        computed = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
+        normals = computed;
+    }
+    buffers->Format.TexCoords = textured;
+    buffers->Vertices = UploadVertices(
+        n,
+        [&](auto&& visit) {
+            VertexValues v;
+            for (std::size_t i = 0; i < n; ++i) {
+                v.Position = g.Positions[i];
+                v.Normal = i < normals.size() ? normals[i] : Vector3{};
+                const Vector4 c = i < g.Colors.size() ? g.Colors[i] : surface;
+                v.Colour = {c.X, c.Y, c.Z, 0.35f};
+                if (textured) v.Uv = i < g.TextureCoordinates.size() ? g.TextureCoordinates[i] : scene::Vector2{};
+                visit(v);
+            }
+        },
+        buffers->Format, false);
+    computed = {};
+    for (const Vector3 p : g.Positions) buffers->Box.Include(p);
+    buffers->Centre = buffers->Box.Center();
+    buffers->VertexCount = static_cast<std::int32_t>(n);
+    buffers->DrawCount = buffers->VertexCount;
+    buffers->IndexType = IndexTypeFor(n);
+    if (g.IsIndexed()) {
+        buffers->Indices = UploadIndices(g.Indices, n, buffers->IndexType);
+        buffers->DrawCount = static_cast<std::int32_t>(g.Indices.size());
+    }
+    buffers->Source = &g;
+    FinishBuffers(*buffers);
     return buffers;
 }
 
@@ -307,19 +339,11 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
 
     auto buffersFor = [&](const MeshGeometry& g) -> std::shared_ptr<GeometryBuffers> {
         if (auto it = shared.find(&g); it != shared.end()) return it->second;
-        scene::Bounds3 box;
-        const std::vector<float> vertices = BuildVertices(g, builtColor_, box);
-        const std::vector<std::int32_t> indices = g.IsIndexed() ? SafeIndices(g) : std::vector<std::int32_t>{};
-        auto buffers = UploadVertices(vertices, indices.data(), indices.size());
-        buffers->Centre = box.Center();
-        buffers->Box = box;
+        const GLuint texture = textureFor(g);
+        auto buffers = UploadGeometry(g, builtColor_, texture != 0);
         buffers->Color = g.Colors.empty() ? builtColor_ : g.Colors.front();
-        buffers->TextureView = textureFor(g);
-        if (const std::int32_t base = surfaceBase(g); base >= 0) {
-            std::vector<std::uint32_t> ids(g.Positions.size(), 0);
-            FillSurfaceIds(g, base, ids.data());
-            buffers->SurfaceIds = MakeIdBuffer(ids.data(), ids.size());
-        }
+        buffers->TextureView = texture;
+        buffers->SurfaceBase = surfaceBase(g);
         shared.emplace(&g, buffers);
         return buffers;
     };
@@ -383,7 +407,7 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
     }
     flush();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    pickIndex_ = pickIndex ? std::move(pickIndex) : PickIndexBuild::Start(scene_);
+    pickIndex_ = std::move(pickIndex);
     ThrowOnGlError("upload the scene");
 }
 
@@ -392,76 +416,81 @@ std::unique_ptr<Batch> Mesh3DRenderer::CreateMergedBatch(
     const auto& nodes = scene_->Nodes();
     auto batch = std::make_unique<Batch>();
     std::size_t vertexCount = 0, indexCount = 0;
-    for (const std::size_t i : nodeIndices) {
+    std::uint32_t largestPart = 0;
+    std::vector<std::vector<Vector3>> computed(nodeIndices.size());
+    for (std::size_t m = 0; m < nodeIndices.size(); ++m) {
+        const std::size_t i = nodeIndices[m];
         const MeshGeometry& g = *nodes[i].Geometry;
-        vertexCount += g.Positions.size();
-        indexCount += (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3 * 3;
-    }
-    std::vector<float> vertices;
-    vertices.reserve(vertexCount * VertexFloats);
-    std::vector<std::int32_t> indices;
-    indices.reserve(indexCount);
-    std::vector<float> parts;
-    parts.reserve(vertexCount);
-    std::vector<Vector3> offsets;
-    offsets.reserve(vertexCount);
-    std::vector<std::uint32_t> surfaces;
-    scene::Bounds3 all;
-    for (const std::size_t i : nodeIndices) {
-        const MeshNode& node = nodes[i];
-        const MeshGeometry& g = *node.Geometry;
+        const std::size_t n = g.Positions.size();
         BatchMember member;
         member.Node = static_cast<std::int32_t>(i);
         member.Part = scene_->PartOf(static_cast<std::int64_t>(i));
-        member.FirstVertex = static_cast<std::int32_t>(vertices.size() / VertexFloats);
-        member.FirstIndex = static_cast<std::int32_t>(indices.size());
-        scene::Bounds3 box;
-        std::vector<float> own = BuildVertices(g, builtColor_, box);
-        // Into world space as the vertex stage would place them.
-        for (std::size_t k = 0; k < own.size(); k += VertexFloats) {
-            const Vector3 p = node.Transform.TransformPoint({own[k], own[k + 1], own[k + 2]});
-            const Vector3 n = node.Transform.TransformVector({own[k + 3], own[k + 4], own[k + 5]});
-            own[k] = p.X, own[k + 1] = p.Y, own[k + 2] = p.Z;
-            own[k + 3] = n.X, own[k + 4] = n.Y, own[k + 5] = n.Z;
-            all.Include(p);
-        }
-        vertices.insert(vertices.end(), own.begin(), own.end());
-        const std::size_t n = g.Positions.size();
+        member.FirstVertex = static_cast<std::int32_t>(vertexCount);
         member.VertexCount = static_cast<std::int32_t>(n);
-        member.Centre = node.Transform.TransformPoint(box.Center());
-        if (g.IsIndexed()) {
-            const std::vector<std::int32_t> local = SafeIndices(g);
-            for (std::size_t k = 0; k < local.size() / 3 * 3; ++k) indices.push_back(local[k] + member.FirstVertex);
-        } else {
-            for (std::size_t k = 0; k < n / 3 * 3; ++k) indices.push_back(static_cast<std::int32_t>(k) + member.FirstVertex);
-        }
-        member.IndexCount = static_cast<std::int32_t>(indices.size()) - member.FirstIndex;
-        parts.insert(parts.end(), n, static_cast<float>(member.Part + 1));
-        offsets.insert(offsets.end(), n, PartOffsetOf(member.Part));
-        if (auto it = surfaceBases.find(&g); it != surfaceBases.end() && it->second >= 0) {
-            surfaces.resize(vertices.size() / VertexFloats, 0);
-            FillSurfaceIds(g, it->second, surfaces.data() + member.FirstVertex);
-        }
+        member.FirstIndex = static_cast<std::int32_t>(indexCount);
+        member.IndexCount = static_cast<std::int32_t>((g.IsIndexed() ? g.Indices.size() : n) / 3 * 3);
+        scene::Bounds3 box;
+        for (const Vector3 p : g.Positions) box.Include(p);
+        member.Centre = nodes[i].Transform.TransformPoint(box.Center());
+        if (auto it = surfaceBases.find(&g); it != surfaceBases.end()) member.SurfaceBase = it->second;
+        if (g.Normals.empty()) computed[m] = scene::GeometryMath::ComputeNormals(g.Positions, g.Indices);
+        largestPart = std::max(largestPart, static_cast<std::uint32_t>(member.Part + 1));
+        vertexCount += n;
+        indexCount += static_cast<std::size_t>(member.IndexCount);
         batch->Members.push_back(member);
         batch->Parts.push_back(member.Part);
     }
     std::sort(batch->Parts.begin(), batch->Parts.end());
     batch->Parts.erase(std::unique(batch->Parts.begin(), batch->Parts.end()), batch->Parts.end());
-    batch->Geometry = UploadVertices(vertices, indices.data(), indices.size());
-    GeometryBuffers& buffers = *batch->Geometry;
-    buffers.Centre = all.Center();
-    buffers.Box = all;
-    buffers.Color = builtColor_;
-    glBindVertexArray(buffers.Vao.Get());
-    buffers.PartIds = MakeBuffer(GL_ARRAY_BUFFER, parts.data(), parts.size() * sizeof(float));
-    glEnableVertexAttribArray(5);
-    glVertexAttribPointer(5, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
-    glBindVertexArray(0);
-    if (!surfaces.empty()) {
-        surfaces.resize(vertexCount, 0);
-        buffers.SurfaceIds = MakeIdBuffer(surfaces.data(), surfaces.size());
+
+    // Into world space as the vertex stage would place them; each vertex carries its part + 1.
+    auto buffers = std::make_shared<GeometryBuffers>();
+    buffers->Format.Parts = largestPart <= 0xFFFF ? GL_UNSIGNED_SHORT : GL_FLOAT;
+    scene::Bounds3 all;
+    buffers->Vertices = UploadVertices(
+        vertexCount,
+        [&](auto&& visit) {
+            VertexValues v;
+            for (std::size_t m = 0; m < nodeIndices.size(); ++m) {
+                const MeshNode& node = nodes[nodeIndices[m]];
+                const MeshGeometry& g = *node.Geometry;
+                const std::vector<Vector3>& normals = g.Normals.empty() ? computed[m] : g.Normals;
+                v.Part = static_cast<std::uint32_t>(batch->Members[m].Part + 1);
+                for (std::size_t k = 0; k < g.Positions.size(); ++k) {
+                    v.Position = node.Transform.TransformPoint(g.Positions[k]);
+                    v.Normal = node.Transform.TransformVector(k < normals.size() ? normals[k] : Vector3{});
+                    const Vector4 c = k < g.Colors.size() ? g.Colors[k] : builtColor_;
+                    v.Colour = {c.X, c.Y, c.Z, 0.35f};
+                    visit(v);
+                }
+            }
+        },
+        buffers->Format, false);
+    computed = {};
+    std::vector<std::uint32_t> indices;
+    indices.reserve(indexCount);
+    for (std::size_t m = 0; m < nodeIndices.size(); ++m) {
+        const MeshNode& node = nodes[nodeIndices[m]];
+        const MeshGeometry& g = *node.Geometry;
+        const BatchMember& member = batch->Members[m];
+        const auto first = static_cast<std::uint32_t>(member.FirstVertex);
+        const auto n = static_cast<std::size_t>(member.VertexCount);
+        for (const Vector3 p : g.Positions) all.Include(node.Transform.TransformPoint(p));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(member.IndexCount); ++k) {
+            const std::int64_t index = g.IsIndexed() ? g.Indices[k] : static_cast<std::int64_t>(k);
+            // One outside the positions would read past them and draws the node's first vertex.
+            indices.push_back(first + (index >= 0 && static_cast<std::size_t>(index) < n ? static_cast<std::uint32_t>(index) : 0u));
+        }
     }
-    batch->PartOffsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * sizeof(Vector3));
+    buffers->IndexType = IndexTypeFor(vertexCount);
+    buffers->Indices = MakeIndexBuffer(GL_COPY_WRITE_BUFFER, indices, buffers->IndexType);
+    buffers->VertexCount = static_cast<std::int32_t>(vertexCount);
+    buffers->DrawCount = static_cast<std::int32_t>(indices.size());
+    buffers->Centre = all.Center();
+    buffers->Box = all;
+    buffers->Color = builtColor_;
+    FinishBuffers(*buffers);
+    batch->Geometry = std::move(buffers);
     batch->Kind = 0;
     return batch;
 }
@@ -490,6 +519,43 @@ void Mesh3DRenderer::ApplyPieces(Batch& batch) {
     }
     if (!offsets.empty()) batch.Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * sizeof(Vector3));
     if (!ids.empty()) batch.PieceIds = MakeIdBuffer(ids.data(), ids.size());
+}
+
+void Mesh3DRenderer::EnsurePartOffsets() {
+    for (auto& batch : nodeBatches_) {
+        if (!batch->IsMerged() || batch->PartOffsets || batch->Offsets) continue;
+        std::vector<Vector3> offsets;
+        offsets.reserve(static_cast<std::size_t>(batch->VertexCount()));
+        for (const BatchMember& member : batch->Members)
+            offsets.insert(offsets.end(), static_cast<std::size_t>(member.VertexCount), PartOffsetOf(member.Part));
+        batch->PartOffsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), offsets.size() * sizeof(Vector3));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void Mesh3DRenderer::EnsureSurfaceIds() {
+    if (surfaceIdsMade_ || !scene_) return;
+    const auto& nodes = scene_->Nodes();
+    for (auto* list : {&annotationBatches_, &nodeBatches_}) {
+        for (auto& batch : *list) {
+            GeometryBuffers& g = *batch->Geometry;
+            if (g.SurfaceIds.Texture) continue;  // shared with a batch before
+            std::vector<std::uint32_t> ids;
+            if (batch->IsMerged()) {
+                for (const BatchMember& member : batch->Members) {
+                    if (member.SurfaceBase < 0) continue;
+                    ids.resize(static_cast<std::size_t>(g.VertexCount), 0);
+                    FillSurfaceIds(*nodes[static_cast<std::size_t>(member.Node)].Geometry, member.SurfaceBase,
+                                   ids.data() + member.FirstVertex);
+                }
+            } else if (g.SurfaceBase >= 0 && g.Source != nullptr) {
+                ids.resize(static_cast<std::size_t>(g.VertexCount), 0);
+                FillSurfaceIds(*g.Source, g.SurfaceBase, ids.data());
+            }
+            if (!ids.empty()) g.SurfaceIds = MakeIdBuffer(ids.data(), ids.size());
+        }
+    }
+    surfaceIdsMade_ = true;
 }
 
 // ---- coarser levels ----
@@ -535,7 +601,7 @@ void Mesh3DRenderer::ApplyDetailLevels() {
             all.insert(all.end(), level.Indices.begin(), level.Indices.end());
         }
         if (all.empty()) all.push_back(0);
-        buffers.LevelIndices = MakeBuffer(GL_ARRAY_BUFFER, all.data(), all.size() * 4);
+        buffers.LevelIndices = MakeIndexBuffer(GL_ARRAY_BUFFER, all, buffers.IndexType);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     detailBuild_.reset();
@@ -595,6 +661,7 @@ void Mesh3DRenderer::ClearBatches() {
     ClearEdges();
     pieces_.reset();
     surfaceCounter_ = 0;
+    surfaceIdsMade_ = false;
     if (split_ && !nodeBatches_.empty()) split_->ForgetGeometry();
     covered_.reset();  // its selections belong to the batches
     nodeBatches_.clear();
@@ -687,37 +754,39 @@ namespace {
 struct DrawRange {
     GLuint Elements = 0;
     std::int64_t First = 0, Count = 0;
+    GLenum Type = GL_UNSIGNED_INT;  // of Elements
 };
 
 DrawRange RangeOf(const Batch& batch, bool verticesOnly, const BatchMember* member, const CoveredTriangles* covered,
                   const LevelRange* level) {
     const GeometryBuffers& g = *batch.Geometry;
-    if (covered != nullptr) return {covered->Buffer(), 0, covered->IndexCount()};
-    if (level != nullptr) return {g.LevelIndices.Get(), level->First, level->Count};
-    if (member != nullptr && g.Indices) return {g.Indices.Get(), member->FirstIndex, member->IndexCount};
-    if (g.Indices && !verticesOnly) return {g.Indices.Get(), 0, g.DrawCount};
+    if (covered != nullptr) return {covered->Buffer(), 0, covered->IndexCount(), g.IndexType};
+    if (level != nullptr) return {g.LevelIndices.Get(), level->First, level->Count, g.IndexType};
+    if (member != nullptr && g.Indices) return {g.Indices.Get(), member->FirstIndex, member->IndexCount, g.IndexType};
+    if (g.Indices && !verticesOnly) return {g.Indices.Get(), 0, g.DrawCount, g.IndexType};
     return {0, 0, verticesOnly ? g.VertexCount : g.DrawCount};
 }
 
-// The batch's per-vertex offsets, its pieces' or its parts', or 0 for none.
+// The batch's per-vertex offsets, its pieces' or its parts', or 0 for none (also for a merged
+// batch never drawn exploded: its offsets count for nothing then).
 GLuint OffsetsOf(const Batch& batch) {
     return !batch.HasOffsets() ? 0 : batch.Offsets ? batch.Offsets.Get() : batch.PartOffsets.Get();
 }
 
-void Submit(const Batch& batch, GLenum topology, bool verticesOnly = false, const BatchMember* member = nullptr,
-            const CoveredTriangles* covered = nullptr, const LevelRange* level = nullptr) {
+void Submit(GpuState& state, const Batch& batch, GLenum topology, bool verticesOnly = false,
+            const BatchMember* member = nullptr, const CoveredTriangles* covered = nullptr,
+            const LevelRange* level = nullptr) {
     const GeometryBuffers& g = *batch.Geometry;
     glBindVertexArray(g.Vao.Get());
-    BindDrawInputs(OffsetsOf(batch), batch.PieceIds.Texture.Get(), g.SurfaceIds.Texture.Get());
+    BindDrawInputs(g, OffsetsOf(batch), batch.PieceIds.Texture.Get(), g.SurfaceIds.Texture.Get());
     const DrawRange range = RangeOf(batch, verticesOnly, member, covered, level);
     if (range.Elements != 0) {
         // Other index buffers for this draw only: the vertex array keeps the full ones.
         if (range.Elements != g.Indices.Get()) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, range.Elements);
-        glDrawElements(topology, static_cast<GLsizei>(range.Count), GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(range.First) * 4));
+        state.Draw(topology, range.First, range.Count, range.Type);
         if (range.Elements != g.Indices.Get()) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.Indices.Get());
     } else {
-        glDrawArrays(topology, static_cast<GLint>(range.First), static_cast<GLsizei>(range.Count));
+        state.Draw(topology, range.First, range.Count, 0);
     }
 }
 
@@ -764,6 +833,8 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     EnsureEdges();
     EnsureShadow();
     ApplyDetailLevels();
+    if (Explode > 0) EnsurePartOffsets();
+    if (PartColorsDrawn() == MeshPartColors::Surfaces) EnsureSurfaceIds();
     // Levels pay off only for a scene drawn again and again: a single picture never builds them.
     if (DetailLevels && !detailStarted_ && ++sceneFrames_ >= 2) StartDetailLevels();
 
@@ -939,6 +1010,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
         draw.Topology = topology;
         const DrawRange range = RangeOf(batch, false, member, covered, level);
         draw.Elements = range.Elements;
+        draw.IndexType = range.Type;
         draw.First = range.First;
         draw.Count = range.Count;
         recording_->push_back(draw);
@@ -948,7 +1020,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     if (textured) glBindTexture(GL_TEXTURE_2D, batch.Geometry->TextureView);
     g.SetRaster(raster);
     g.UseProgram(program);
-    Submit(batch, topology, false, member, covered, level);
+    Submit(g, batch, topology, false, member, covered, level);
     if (textured) glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -1072,7 +1144,8 @@ const CoveredTriangles* Mesh3DRenderer::SelectCovered(const Batch& batch, const 
         return nullptr;
     }
     if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
-    return covered_->Select(&batch, meshes, frame.ViewProjection) ? covered_.get() : nullptr;
+    return covered_->Select(&batch, meshes, frame.ViewProjection, batch.Geometry->IndexType) ? covered_.get()
+                                                                                             : nullptr;
 }
 
 void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch, const BatchMember* member) {
@@ -1101,7 +1174,7 @@ void Mesh3DRenderer::DrawPoints(const Frame& frame, const std::vector<const Batc
         c.LineStyle = {std::max(1.0f, PixelScale) * 1.6f, 0, frame.Viewport->Width, frame.Viewport->Height};
         c.Motion = Motion(*batch, 1);
         g.Upload(c);
-        Submit(*batch, GL_POINTS, true);
+        Submit(g, *batch, GL_POINTS, true);
     }
     g.UseProgram(g.Main);
     g.SetBlend(BlendNone);
@@ -1139,11 +1212,10 @@ void Mesh3DRenderer::ClearEdges() {
     edgesBuilt_ = false;
 }
 
-std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
-                                                       int part) {
-    if (vertices.empty()) return nullptr;
+std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(std::shared_ptr<GeometryBuffers> buffers,
+                                                       const Matrix4x4& transform, int part) {
     auto batch = std::make_unique<Batch>();
-    batch->Geometry = UploadVertices(vertices, nullptr, 0);
+    batch->Geometry = std::move(buffers);
     batch->Kind = 2;
     batch->Flat = true;
     batch->Part = part;
@@ -1160,9 +1232,38 @@ void Mesh3DRenderer::EnsureEdges() {
     const float cosine = scene::MeshEdgeGraph::CreaseCosine(CreaseAngle);
     const Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
 
-    // One edge graph and one pair of line buffers per geometry, however many nodes place it.
+    // One edge graph and one pair of line buffers per geometry, however many nodes place it; the
+    // points stay for the exploded offsets of the nodes while the batches are made.
     struct Lines {
         std::shared_ptr<GeometryBuffers> Features, Silhouettes;
+        std::vector<Vector3> FeaturePoints, SilhouettePoints;
+    };
+    // Silhouette candidates carry the normals of both faces: the first as the normal, the second
+    // in the colour.
+    auto upload = [](const std::vector<Vector3>& points, const std::vector<Vector3>& normals, Vector4 colour) {
+        auto buffers = std::make_shared<GeometryBuffers>();
+        const bool candidates = !normals.empty();
+        buffers->Vertices = UploadVertices(
+            points.size(),
+            [&](auto&& visit) {
+                VertexValues v;
+                v.Normal = {0, 1, 0};
+                v.Colour = colour;
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    v.Position = points[k];
+                    if (candidates) {
+                        const Vector3 second = normals[k / 2 * 2 + 1];
+                        v.Normal = normals[k / 2 * 2];
+                        v.Colour = {second.X, second.Y, second.Z, 0};
+                    }
+                    visit(v);
+                }
+            },
+            buffers->Format, candidates);
+        buffers->VertexCount = static_cast<std::int32_t>(points.size());
+        buffers->DrawCount = buffers->VertexCount;
+        FinishBuffers(*buffers);
+        return buffers;
     };
     std::unordered_map<const MeshGeometry*, Lines> built;
     std::size_t budget = LineVertexBudget;
@@ -1178,23 +1279,19 @@ void Mesh3DRenderer::EnsureEdges() {
             const float tolerance =
                 std::max(std::numeric_limits<float>::denorm_min(), 0.000001f * box.Size().Length());
             const auto graph = scene::MeshEdgeGraph::Build(&g, Matrix4x4::Identity(), tolerance);
-            std::vector<float> plain, candidates;
-            std::vector<Vector3> plainPoints, candidatePoints;
+            std::vector<Vector3> plainPoints, candidatePoints, candidateNormals;
             if (graph) {
                 for (const scene::MeshEdge& edge : graph->Edges) {
                     const Vector3 a = graph->Points[static_cast<std::size_t>(edge.From)];
                     const Vector3 b = graph->Points[static_cast<std::size_t>(edge.To)];
                     if (graph->IsFeature(edge, cosine) && !ownEdges) {
-                        PushVertex(plain, a, {0, 1, 0}, {surface.X, surface.Y, surface.Z, 1});
-                        PushVertex(plain, b, {0, 1, 0}, {surface.X, surface.Y, surface.Z, 1});
                         plainPoints.insert(plainPoints.end(), {a, b});
                     } else if (edge.FaceCount == 2) {
                         const Vector3 n1 = graph->FaceNormals[static_cast<std::size_t>(edge.FirstFace)];
                         const Vector3 n2 = graph->FaceNormals[static_cast<std::size_t>(edge.SecondFace)];
                         if (Vector3::Dot(n1, n2) < 0.9999f) {
-                            PushVertex(candidates, a, n1, {n2.X, n2.Y, n2.Z, 0});
-                            PushVertex(candidates, b, n1, {n2.X, n2.Y, n2.Z, 0});
                             candidatePoints.insert(candidatePoints.end(), {a, b});
+                            candidateNormals.insert(candidateNormals.end(), {n1, n2});
                         }
                     }
                 }
@@ -1203,40 +1300,34 @@ void Mesh3DRenderer::EnsureEdges() {
             const std::size_t plainCount = plainPoints.size(), candidateCount = candidatePoints.size();
             if (plainCount <= budget) {
                 budget -= plainCount;
-                if (!plain.empty()) {
-                    lines.Features = UploadVertices(plain, nullptr, 0);
-                    lines.Features->LinePoints = std::move(plainPoints);
+                if (!plainPoints.empty()) {
+                    lines.Features = upload(plainPoints, {}, {surface.X, surface.Y, surface.Z, 1});
+                    if (pieces_) lines.FeaturePoints = std::move(plainPoints);
                 }
-                if (candidateCount <= budget && !candidates.empty()) {
+                if (candidateCount <= budget && !candidatePoints.empty()) {
                     budget -= candidateCount;
-                    lines.Silhouettes = UploadVertices(candidates, nullptr, 0);
-                    lines.Silhouettes->LinePoints = std::move(candidatePoints);
+                    lines.Silhouettes = upload(candidatePoints, candidateNormals, {});
+                    if (pieces_) lines.SilhouettePoints = std::move(candidatePoints);
                 }
             }
             it = built.emplace(&g, std::move(lines)).first;
         }
         const int part = scene_->PartOf(static_cast<std::int64_t>(i));
-        auto add = [&](std::vector<std::unique_ptr<Batch>>& list, const std::shared_ptr<GeometryBuffers>& buffers) {
+        auto add = [&](std::vector<std::unique_ptr<Batch>>& list, const std::shared_ptr<GeometryBuffers>& buffers,
+                       const std::vector<Vector3>& own) {
             if (!buffers) return;
-            auto batch = std::make_unique<Batch>();
-            batch->Geometry = buffers;
-            batch->Kind = 2;
-            batch->Flat = true;
-            batch->Part = part;
-            batch->WorldMatrix = node.Transform;
-            if (part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size())
-                batch->PartOffset = partOffsets_[static_cast<std::size_t>(part)];
+            auto batch = CreateLineBatch(buffers, node.Transform, part);
             if (pieces_ && part >= 0) {
                 std::vector<Vector3> points;
-                points.reserve(buffers->LinePoints.size());
-                for (Vector3 p : buffers->LinePoints) points.push_back(node.Transform.TransformPoint(p));
+                points.reserve(own.size());
+                for (Vector3 p : own) points.push_back(node.Transform.TransformPoint(p));
                 const auto offsets = pieces_->LineOffsets(part, points);
                 batch->Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), std::max<std::size_t>(1, offsets.size()) * 12);
             }
             list.push_back(std::move(batch));
         };
-        add(featureBatches_, it->second.Features);
-        add(silhouetteBatches_, it->second.Silhouettes);
+        add(featureBatches_, it->second.Features, it->second.FeaturePoints);
+        add(silhouetteBatches_, it->second.Silhouettes, it->second.SilhouettePoints);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     // Marked only once built, so that a failure midway is tried again on the next frame.
@@ -1300,7 +1391,7 @@ void Mesh3DRenderer::DrawLines(const Frame& frame, const std::vector<const Batch
         if (widenSilhouettes && silhouettes[k]) c.LineStyle.X *= 1.6f;
         c.Motion = Motion(batch, 1);
         g.Upload(c);
-        Submit(batch, GL_LINES);
+        Submit(g, batch, GL_LINES);
     }
     g.UseProgram(g.Main);
     g.SetBlend(BlendNone);
@@ -1347,21 +1438,22 @@ void Mesh3DRenderer::EnsureGuides(Vector4 basis) {
         if (x >= y && x >= z) return appearance.AxisColorX;
         return y >= z ? appearance.AxisColorY : appearance.AxisColorZ;
     };
-    std::vector<float> vertices;
+    std::vector<PlainVertex> vertices;
+    auto push = [&](Vector3 p, Vector4 c) { vertices.push_back({p, {0, 1, 0}, {c.X, c.Y, c.Z, 1}, {}}); };
     const float extent = static_cast<float>(n) * step;
     for (int i = -n; i <= n; ++i) {
         const float at = static_cast<float>(i) * step;
         const Vector4 cx = i == 0 ? axisColour({1, 0, 0}) : grid;
-        PushVertex(vertices, centre + Vector3{-extent, 0, at}, {0, 1, 0}, {cx.X, cx.Y, cx.Z, 1});
-        PushVertex(vertices, centre + Vector3{extent, 0, at}, {0, 1, 0}, {cx.X, cx.Y, cx.Z, 1});
+        push(centre + Vector3{-extent, 0, at}, cx);
+        push(centre + Vector3{extent, 0, at}, cx);
         const Vector4 cz = i == 0 ? axisColour({0, 0, 1}) : grid;
-        PushVertex(vertices, centre + Vector3{at, 0, -extent}, {0, 1, 0}, {cz.X, cz.Y, cz.Z, 1});
-        PushVertex(vertices, centre + Vector3{at, 0, extent}, {0, 1, 0}, {cz.X, cz.Y, cz.Z, 1});
+        push(centre + Vector3{at, 0, -extent}, cz);
+        push(centre + Vector3{at, 0, extent}, cz);
     }
     const Vector4 cy = axisColour({0, 1, 0});
-    PushVertex(vertices, centre, {0, 1, 0}, {cy.X, cy.Y, cy.Z, 1});
-    PushVertex(vertices, centre + Vector3{0, extent, 0}, {0, 1, 0}, {cy.X, cy.Y, cy.Z, 1});
-    guideBatch_ = CreateLineBatch(vertices, Matrix4x4::Identity(), -1);
+    push(centre, cy);
+    push(centre + Vector3{0, extent, 0}, cy);
+    guideBatch_ = CreateLineBatch(UploadPlain(vertices, false, false), Matrix4x4::Identity(), -1);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -1409,18 +1501,15 @@ void Mesh3DRenderer::SetShadow(std::shared_ptr<const scene::GroundShadowMap> map
     const Vector3 o = map->Origin;
     const float s = map->Size;
     const Vector3 up{0, 1, 0};
-    std::vector<float> v;
-    v.reserve(6 * VertexFloats);
-    auto corner = [&](float x, float z, float u, float w) {
-        v.insert(v.end(), {x, o.Y, z, up.X, up.Y, up.Z, 1, 1, 1, 1, u, w});
-    };
+    std::vector<PlainVertex> v;
+    auto corner = [&](float x, float z, float u, float w) { v.push_back({{x, o.Y, z}, up, {1, 1, 1, 1}, {u, w}}); };
     corner(o.X, o.Z, 0, 0);
     corner(o.X + s, o.Z, 1, 0);
     corner(o.X + s, o.Z + s, 1, 1);
     corner(o.X, o.Z, 0, 0);
     corner(o.X + s, o.Z + s, 1, 1);
     corner(o.X, o.Z + s, 0, 1);
-    shadowQuad_ = CreateLineBatch(v, Matrix4x4::Identity(), -1);
+    shadowQuad_ = CreateLineBatch(UploadPlain(v, false, true), Matrix4x4::Identity(), -1);
     shadowQuad_->Kind = 0;
     shadowQuad_->Geometry->TextureView = id;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -1443,7 +1532,7 @@ void Mesh3DRenderer::DrawShadow(const Frame& frame) {
     g.SetBlend(AlphaBlend);
     g.SetDepth(DepthTest);
     g.SetRaster(SolidFill);
-    Submit(*shadowQuad_, GL_TRIANGLES);
+    Submit(g, *shadowQuad_, GL_TRIANGLES);
     glBindTexture(GL_TEXTURE_2D, 0);
     g.UseProgram(g.Main);
     g.SetBlend(BlendNone);
@@ -1456,8 +1545,11 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     hit = {};
     if (!gpu_) throw ObjectDisposedError("Mesh3DRenderer");
     if (nodeBatches_.empty() || viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) return 0;
-    if (RayPicking && !(Explode > 0) && pickIndex_)
+    if (RayPicking && !(Explode > 0)) {
+        // The tree is made for a scene that is picked at all: a picture never needs it.
+        if (!pickIndex_) pickIndex_ = PickIndexBuild::Start(scene_);
         if (const PickIndex* index = pickIndex_->Ready()) return CastPick(*index, viewport, x, y, hit);
+    }
     GpuState& g = *gpu_;
     if (!g.PickFramebuffer) {
         GLuint framebuffer = 0, texture = 0, depth = 0;
@@ -1481,6 +1573,7 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
             throw platform::GraphicsError("Cannot create the picking target: the framebuffer is incomplete");
         }
     }
+    if (Explode > 0) EnsurePartOffsets();
     g.ResetStateCache();
     glBindFramebuffer(GL_FRAMEBUFFER, g.PickFramebuffer.Get());
     const GLuint zero[4] = {0, 0, 0, 0};
@@ -1512,7 +1605,7 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
         c.Motion = Motion(*batch, 1);
         c.WireColor = {static_cast<float>(batch->Part + 1), 0, 0, 0};
         g.Upload(c);
-        Submit(*batch, GL_TRIANGLES);
+        Submit(g, *batch, GL_TRIANGLES);
     }
     glBindVertexArray(0);
     g.UseProgram(g.Main);
@@ -1530,7 +1623,11 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     return result;
 }
 
-bool Mesh3DRenderer::WaitForPickIndex() const { return pickIndex_ && pickIndex_->Wait() != nullptr; }
+bool Mesh3DRenderer::WaitForPickIndex() {
+    if (!scene_) return false;
+    if (!pickIndex_) pickIndex_ = PickIndexBuild::Start(scene_);
+    return pickIndex_->Wait() != nullptr;
+}
 
 // The ray through the pixel's centre as the id pass sees it: from the eye (in front of it only)
 // in perspective, along the view direction through the pixel in parallel projection.

@@ -137,11 +137,12 @@ public:
     // target, 0 for none; hit is the world point, (0, 0, 0) for none.
     int Pick(const scene::MeshViewport& viewport, float x, float y, Vector3& hit);
     // Pick casts the pixel's ray through a tree of the scene's triangles, built on a pool thread
-    // after SetScene; while the tree is being built, in exploded views and when this is off, it
-    // draws the triangles once more into a one-pixel id target.
+    // from the first pick of a scene on; while the tree is being built, in exploded views and when
+    // this is off, it draws the triangles once more into a one-pixel id target.
     bool RayPicking = true;
-    // Waits until the picking tree of the current scene is built; false when there is none.
-    bool WaitForPickIndex() const;
+    // Starts building the picking tree of the current scene if not yet started and waits until
+    // it is built; false when there is none.
+    bool WaitForPickIndex();
     // Starts building the coarser levels of the current scene if not yet started and waits until
     // they are built; the next frame uploads them.
     void WaitForDetailLevels();
@@ -168,7 +169,7 @@ public:
     // silhouette candidates are dropped and only feature edges remain.
     static constexpr std::size_t LineVertexBudget = 24u << 20;
     // Up to this many vertices a merged batch and this many merged vertices in all.
-    static constexpr std::size_t MergedBatchVertices = 1u << 20;
+    static constexpr std::size_t MergedBatchVertices = 1u << 16;  // indices of 16 bits
     static constexpr std::size_t MergedVertexBudget = 8u << 20;
     // Meshes of fewer triangles are always drawn in full.
     static constexpr std::size_t LevelTriangles = 4096;
@@ -221,8 +222,12 @@ private:
     void ApplyDetailLevels();
     const detail::LevelRange* LevelFor(const Frame& frame, const detail::Batch& batch) const;
     void ApplyPieces(detail::Batch& batch);
-    std::unique_ptr<detail::Batch> CreateLineBatch(const std::vector<float>& vertices, const Matrix4x4& transform,
-                                                   int part);
+    // Per-vertex data that only some frames read, made when the first such frame is drawn: the
+    // part offsets of merged batches (exploded views) and surface ids (colours by surface).
+    void EnsurePartOffsets();
+    void EnsureSurfaceIds();
+    std::unique_ptr<detail::Batch> CreateLineBatch(std::shared_ptr<detail::GeometryBuffers> buffers,
+                                                   const Matrix4x4& transform, int part);
 
     platform::GlContext* device_;
     std::unique_ptr<detail::GpuState> gpu_;
@@ -240,6 +245,7 @@ private:
     float fitDistance_ = 0;
     std::size_t drawnTriangles_ = 0;
     std::int32_t surfaceCounter_ = 0;
+    bool surfaceIdsMade_ = false;
 
     std::vector<std::unique_ptr<detail::Batch>> featureBatches_;
     std::vector<std::unique_ptr<detail::Batch>> silhouetteBatches_;

@@ -1,6 +1,7 @@
 #include "scene/render/detail/CoveredTriangles.h"
 
 #include "platform/ThreadPool.h"
+#include "scene/render/detail/VertexFormat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -321,7 +322,7 @@ void CoveredTriangles::NewFrame() {
 }
 
 bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> meshes,
-                              const scene::Matrix4x4& viewProjection) {
+                              const scene::Matrix4x4& viewProjection, GLenum indexType) {
     SampleGrid grid = SampleGrid::Current();
     Selection& selection = selections_[owner];
     const bool samePlaces = selection.Worlds.size() == meshes.size() &&
@@ -329,7 +330,8 @@ bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> m
                                        [](const CoverageMesh& mesh, const scene::Matrix4x4& world) {
                                            return mesh.World == world;
                                        });
-    if (samePlaces && selection.ViewProjection == viewProjection && selection.Grid == grid) {
+    if (samePlaces && selection.ViewProjection == viewProjection && selection.Grid == grid &&
+        selection.Type == indexType) {
         selection.Used = true;
         current_ = &selection;
         return selection.Worth;
@@ -349,17 +351,14 @@ bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> m
     selection.Worth = kept_.size() * 10 < indices * 9;
     current_ = &selection;
     if (!selection.Worth) return false;
-    if (!selection.Buffer) {
-        GLuint id = 0;
-        glGenBuffers(1, &id);
-        selection.Buffer = GlBuffer(id);
-    }
-    // A fresh store: draws of an earlier frame may still read the old one.
-    glBindBuffer(GL_COPY_WRITE_BUFFER, selection.Buffer.Get());
-    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(std::max<std::size_t>(kept_.size(), 1) * 4),
-                 kept_.empty() ? nullptr : kept_.data(), GL_STREAM_DRAW);
+    // A fresh buffer: draws of an earlier frame may still read the old one.
+    selection.Type = indexType;
+    selection.Buffer = MakeIndexBuffer(
+        GL_COPY_WRITE_BUFFER, std::span(reinterpret_cast<const std::uint32_t*>(kept_.data()), kept_.size()), indexType);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     selection.Count = static_cast<std::int32_t>(kept_.size());
+    // The largest selections need not stay in the processor's memory between draws.
+    if (kept_.capacity() > (1u << 20)) kept_ = {};
     return true;
 }
 

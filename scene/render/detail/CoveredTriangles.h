@@ -61,12 +61,14 @@ public:
     // Forgets the selections that the frame before did not use.
     void NewFrame();
     // Selects the covering triangles of a draw for the current viewport and framebuffer and puts
-    // them into an index buffer of their own; false when nearly all of them cover a sample, so
-    // that the draw's own buffer serves as well.
-    bool Select(const void* owner, std::span<const CoverageMesh> meshes,
-                const scene::Matrix4x4& viewProjection);
+    // them into an index buffer of their own, of indexType (GL_UNSIGNED_SHORT or GL_UNSIGNED_INT,
+    // as the draw's); false when nearly all of them cover a sample, so that the draw's own
+    // buffer serves as well.
+    bool Select(const void* owner, std::span<const CoverageMesh> meshes, const scene::Matrix4x4& viewProjection,
+                GLenum indexType = GL_UNSIGNED_INT);
     // The buffer and index count of the last selection that Select returned true for.
     GLuint Buffer() const { return current_ != nullptr ? current_->Buffer.Get() : 0; }
+    GLenum IndexType() const { return current_ != nullptr ? current_->Type : GL_UNSIGNED_INT; }
     std::int32_t IndexCount() const { return current_ != nullptr ? current_->Count : 0; }
 
 private:
@@ -77,6 +79,7 @@ private:
         bool Used = false;  // in this frame
         bool Worth = false;
         std::int32_t Count = 0;
+        GLenum Type = GL_UNSIGNED_INT;
         GlBuffer Buffer;
     };
     std::unordered_map<const void*, Selection> selections_;

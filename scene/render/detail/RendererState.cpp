@@ -79,21 +79,18 @@ void ThrowOnGlError(const char* what) {
     throw platform::GraphicsError(std::string("Failed to ") + what + " (GL error " + code + ")");
 }
 
-void SetVertexLayout() {
-    constexpr GLsizei stride = VertexFloats * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(12));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(24));
-    glEnableVertexAttribArray(3);
-    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(40));
+GlVertexArray MakeVertexArray(const GeometryBuffers& geometry) {
+    GLuint id = 0;
+    glGenVertexArrays(1, &id);
+    GlVertexArray array(id);
+    glBindVertexArray(id);
+    geometry.Format.SetArrays(geometry.Vertices.Get());
+    if (geometry.Indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, geometry.Indices.Get());
+    return array;
 }
 
-void BindDrawInputs(GLuint offsets, GLuint pieceIds, GLuint surfaceIds) {
-    // No part of its own: the constant 0 (merged batches read theirs from a buffer).
-    glVertexAttrib1f(5, 0);
+void BindDrawInputs(const GeometryBuffers& geometry, GLuint offsets, GLuint pieceIds, GLuint surfaceIds) {
+    geometry.Format.SetConstants();
     if (offsets != 0) {
         glBindBuffer(GL_ARRAY_BUFFER, offsets);
         glEnableVertexAttribArray(4);
@@ -150,6 +147,15 @@ void GpuState::Upload(const Constants& constants) {
     }
     glBindBufferRange(GL_UNIFORM_BUFFER, 0, ConstantRing.Get(), static_cast<GLintptr>(Offset), sizeof constants);
     Offset += Stride;
+}
+
+void GpuState::Draw(GLenum topology, std::int64_t first, std::int64_t count, GLenum type) {
+    if (type != 0) {
+        glDrawElements(topology, static_cast<GLsizei>(count), type,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * IndexSize(type)));
+    } else {
+        glDrawArrays(topology, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    }
 }
 
 void GpuState::SetRaster(int state) {

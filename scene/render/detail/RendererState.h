@@ -7,12 +7,12 @@
 
 #include "scene/Bounds3.h"
 #include "scene/Matrix4x4.h"
+#include "scene/MeshGeometry.h"
 #include "scene/Vector.h"
 #include "scene/render/detail/GlObjects.h"
+#include "scene/render/detail/VertexFormat.h"
 
 namespace tessaly::render::detail {
-
-constexpr std::size_t VertexFloats = 12;  // position, normal, colour (gloss in w), uv: 48 bytes
 
 // The constant block as the program reads it.
 struct Constants {
@@ -26,8 +26,9 @@ enum RasterState : int { SolidFill, BiasedFill, CullFrontFill, CullBackFill, Wir
 enum DepthState : int { DepthWrite, DepthTest, DepthOff, DepthBehind, DepthEqual };
 enum BlendState : int { BlendNone, NoColorWrite, AlphaBlend };
 
-// A coarser level of a geometry's triangles: a range of its level index buffer, and how far (in
-// the geometry's own units) it strays from the full surface.
+// A coarser level of a geometry's triangles: a range of its level index buffer (of the
+// geometry's index type), and how far (in the geometry's own units) it strays from the full
+// surface.
 struct LevelRange {
     std::int32_t First = 0, Count = 0;
     float Error = 0;
@@ -37,15 +38,19 @@ struct LevelRange {
 struct GeometryBuffers {
     GlVertexArray Vao;
     GlBuffer Vertices;
+    VertexFormat Format;
     GlBuffer Indices;
-    GlIdBuffer SurfaceIds;        // empty texture when the geometry has no surfaces
-    GlBuffer PartIds;             // merged batches: part + 1 of each vertex, as a float attribute
+    GLenum IndexType = GL_UNSIGNED_INT;  // of Indices, LevelIndices and covered selections
+    // Surface ids are made when a frame first colours by surface: the first id of the geometry,
+    // -1 for none (merged batches keep theirs per member).
+    std::int32_t SurfaceBase = -1;
+    GlIdBuffer SurfaceIds;        // empty texture until made, or when the geometry has no surfaces
     GLuint TextureView = 0;       // owned by the renderer's texture list
+    const scene::MeshGeometry* Source = nullptr;  // of the renderer's scene; none for merged and line batches
     std::int32_t VertexCount = 0;
     std::int32_t DrawCount = 0;
     scene::Vector3 Centre;
     scene::Vector4 Color;
-    std::vector<scene::Vector3> LinePoints;  // line geometries: the points, for exploded offsets
     scene::Bounds3 Box;                      // of the positions, in the geometry's own space
     GlBuffer LevelIndices;                   // coarser levels, finest first, once built
     std::vector<LevelRange> Levels;
@@ -58,13 +63,16 @@ struct BatchMember {
     std::int32_t FirstVertex = 0, VertexCount = 0;
     std::int32_t FirstIndex = 0, IndexCount = 0;
     scene::Vector3 Centre;        // world centre of the node's geometry
+    std::int32_t SurfaceBase = -1;  // first surface id of the node's geometry, -1 for none
     bool PieceOffsets = false;    // moves with its exploded pieces rather than with its part
 };
 
 struct Batch {
     std::shared_ptr<GeometryBuffers> Geometry;
     GlBuffer Offsets;             // per-vertex explode offsets, or none
-    GlBuffer PartOffsets;         // merged batches: the offset of each vertex's part
+    // Merged batches: the offset of each vertex's part, made when the batch is first drawn
+    // exploded; until then it is drawn as if it held zeros.
+    GlBuffer PartOffsets;
     GlIdBuffer PieceIds;          // per-vertex piece ids, or none
     std::int32_t Kind = 0;        // 0 triangles, 1 points, 2 lines
     std::int32_t Part = -1;
@@ -81,7 +89,8 @@ struct Batch {
     bool IsMerged() const { return !Members.empty(); }
     bool HasPart(std::int32_t part) const;
     bool Indexed() const { return static_cast<bool>(Geometry->Indices); }
-    bool HasOffsets() const { return Offsets || PartOffsets; }
+    // Moves vertex by vertex (its pieces' offsets, or its parts' in a merged batch).
+    bool HasOffsets() const { return Offsets || IsMerged(); }
     bool IsOwnEdge() const { return Flat && Kind == 2; }
     std::int32_t DrawCount() const { return Geometry->DrawCount; }
     std::int32_t VertexCount() const { return Geometry->VertexCount; }
@@ -119,19 +128,22 @@ struct GpuState {
     void SetBlend(int state);
     void UseProgram(const GlProgram& program);
     void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
+    // Draws count elements from first on (indices of type from the bound index buffer, or
+    // vertices in order when type is 0).
+    void Draw(GLenum topology, std::int64_t first, std::int64_t count, GLenum type);
 };
 
 // Throws platform::GraphicsError "Failed to <what> (GL error 0x....)" when a GL call failed, after
 // clearing every pending error.
 void ThrowOnGlError(const char* what);
 
-// Attribute layout of the 48-byte vertex in the bound vertex buffer (attributes 0 to 3).
-void SetVertexLayout();
+// A vertex array over a geometry's vertex and index buffers, bound.
+GlVertexArray MakeVertexArray(const GeometryBuffers& geometry);
 
-// For a draw with the bound vertex array: per-vertex offsets for attribute 4 (0: the constant
-// zero), attribute 5's constant 0 where the array has no parts, and the piece and surface id
-// buffer textures on units 1 and 2.
-void BindDrawInputs(GLuint offsets, GLuint pieceIds, GLuint surfaceIds);
+// For a draw of the geometry with its vertex array bound: the constant attributes its vertices do
+// not carry, per-vertex offsets for attribute 4 (0: the constant zero), and the piece and surface
+// id buffer textures on units 1 and 2.
+void BindDrawInputs(const GeometryBuffers& geometry, GLuint offsets, GLuint pieceIds, GLuint surfaceIds);
 
 // Compiles and links the named stages, with defines (#define lines) in front of each; throws platform::GraphicsError with the compiler's log.
 GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "");

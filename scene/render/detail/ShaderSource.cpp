@@ -28,10 +28,11 @@ layout(std140, row_major) uniform Constants {
 
 // With PLAIN defined (untextured surfaces without part colours or a per-vertex hover) the
 // vertex stage passes only what the lighting needs: a software rasteriser sets up every
-// interpolated value of every triangle.
+// interpolated value of every triangle. The normal comes as an octahedral direction in two
+// 16-bit integers, -32768 in x for none.
 constexpr const char* VSMain = R"(
 layout(location = 0) in vec3 pos;
-layout(location = 1) in vec3 nrm;
+layout(location = 1) in ivec2 nrm;
 layout(location = 2) in vec4 col;
 layout(location = 3) in vec2 uv;
 layout(location = 4) in vec3 offset;
@@ -49,11 +50,20 @@ out Interpolated {
     flat float part;
 #endif
 } vs;
+vec3 Direction(ivec2 e) {
+    if (e.x == -32768) return vec3(0.0);
+    vec2 f = vec2(e) / 32767.0;
+    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
+    float t = max(-n.z, 0.0);
+    n.x += n.x >= 0.0 ? -t : t;
+    n.y += n.y >= 0.0 ? -t : t;
+    return normalize(n);
+}
 void main() {
     vec3 world = (vec4(pos, 1.0) * World).xyz + offset * Motion.x;
     gl_Position = vec4(world, 1.0) * ViewProjection;
     vs.world = world;
-    vs.nrm = (vec4(nrm, 0.0) * World).xyz;
+    vs.nrm = (vec4(Direction(nrm), 0.0) * World).xyz;
     vs.col = col;
 #ifndef PLAIN
     vs.uv = uv;

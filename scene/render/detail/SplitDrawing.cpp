@@ -90,18 +90,8 @@ void SplitDrawing::Helper::EnsureTarget(int width, int height) {
 GLuint SplitDrawing::Helper::ArrayFor(const GeometryBuffers& geometry) {
     GlVertexArray& array = Arrays[&geometry];
     if (!array) {
-        GLuint id = 0;
-        glGenVertexArrays(1, &id);
-        array = GlVertexArray(id);
-        glBindVertexArray(id);
-        glBindBuffer(GL_ARRAY_BUFFER, geometry.Vertices.Get());
-        SetVertexLayout();
-        if (geometry.PartIds) {
-            glBindBuffer(GL_ARRAY_BUFFER, geometry.PartIds.Get());
-            glEnableVertexAttribArray(5);
-            glVertexAttribPointer(5, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
-        }
-        return id;
+        array = MakeVertexArray(geometry);
+        return array.Get();
     }
     glBindVertexArray(array.Get());
     return array.Get();
@@ -143,15 +133,10 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
         glBindBufferRange(GL_UNIFORM_BUFFER, 0, ConstantBuffer.Get(), static_cast<GLintptr>(i * stride),
                           sizeof(Constants));
         ArrayFor(*draw.Geometry);
-        BindDrawInputs(draw.Offsets, draw.PieceIds, draw.SurfaceIds);
+        BindDrawInputs(*draw.Geometry, draw.Offsets, draw.PieceIds, draw.SurfaceIds);
         glBindTexture(GL_TEXTURE_2D, draw.Texture);
-        if (draw.Elements != 0) {
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, draw.Elements);
-            glDrawElements(draw.Topology, static_cast<GLsizei>(draw.Count), GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(draw.First) * 4));
-        } else {
-            glDrawArrays(draw.Topology, static_cast<GLint>(draw.First), static_cast<GLsizei>(draw.Count));
-        }
+        if (draw.Elements != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, draw.Elements);
+        States.Draw(draw.Topology, draw.First, draw.Count, draw.Elements != 0 ? draw.IndexType : 0);
     }
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -30,6 +30,7 @@ struct SplitDraw {
     GLuint Texture = 0;     // base colour texture for unit 0, or 0
     GLenum Topology = GL_TRIANGLES;
     GLuint Elements = 0;    // index buffer, or 0 to draw vertices in order
+    GLenum IndexType = GL_UNSIGNED_INT;
     std::int64_t First = 0;  // first index (or vertex) and how many, whole primitives
     std::int64_t Count = 0;
 };
