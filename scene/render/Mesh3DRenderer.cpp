@@ -194,6 +194,7 @@ Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
     SkipUncoveredTriangles = device->Info().Software;
     gpu_ = std::make_unique<GpuState>();
     GpuState& g = *gpu_;
+    g.Throttle = device->Info().Software;
     g.Main = LinkProgram("VSMain", nullptr, "PSMain");
     g.Plain = LinkProgram("VSMain", nullptr, "PSMain", "#define PLAIN\n");
     g.Id = LinkProgram("VSMain", nullptr, "PSId");

@@ -116,6 +116,10 @@ GpuState::~GpuState() {
         if (fence != nullptr) glDeleteSync(fence);
         fence = nullptr;
     }
+    for (GLsync& fence : SliceFences) {
+        if (fence != nullptr) glDeleteSync(fence);
+        fence = nullptr;
+    }
     if (Mapped != nullptr && ConstantRing) {
         glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
         glUnmapBuffer(GL_UNIFORM_BUFFER);
@@ -150,12 +154,31 @@ void GpuState::Upload(const Constants& constants) {
 }
 
 void GpuState::Draw(GLenum topology, std::int64_t first, std::int64_t count, GLenum type) {
-    if (type != 0) {
-        glDrawElements(topology, static_cast<GLsizei>(count), type,
-                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * IndexSize(type)));
-    } else {
-        glDrawArrays(topology, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    const bool sliced = Throttle && topology == GL_TRIANGLES;
+    const std::int64_t slice = sliced ? SliceTriangles * 3 : count;
+    for (std::int64_t at = 0; at < count; at += slice) {
+        const std::int64_t n = std::min(slice, count - at);
+        if (type != 0) {
+            glDrawElements(topology, static_cast<GLsizei>(n), type,
+                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first + at) * IndexSize(type)));
+        } else {
+            glDrawArrays(topology, static_cast<GLint>(first + at), static_cast<GLsizei>(n));
+        }
+        if (sliced) Fence(n / 3);
     }
+}
+
+void GpuState::Fence(std::int64_t triangles) {
+    Unfenced += triangles;
+    if (Unfenced < SliceTriangles) return;
+    Unfenced = 0;
+    GLsync& oldest = SliceFences[NextSlice];
+    if (oldest != nullptr) {
+        glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+        glDeleteSync(oldest);
+    }
+    oldest = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    NextSlice = (NextSlice + 1) % SliceFences.size();
 }
 
 void GpuState::SetRaster(int state) {

@@ -121,6 +121,17 @@ struct GpuState {
 
     int Raster = -1, Depth = -1, Blend = -1;
 
+    // A software rasteriser keeps the set-up triangles of every draw queued until its threads
+    // have rasterised them: a frame of millions of triangles piles up hundreds of megabytes. With
+    // Throttle set, draws go out in slices of about SliceTriangles, and after each slice the
+    // calling thread waits until the slice two before it is rasterised, so that the rasteriser
+    // stays busy while the queue stays short.
+    bool Throttle = false;
+    static constexpr std::int64_t SliceTriangles = 1 << 14;
+    std::int64_t Unfenced = 0;  // triangles since the last fence
+    std::array<GLsync, 2> SliceFences{};
+    std::size_t NextSlice = 0;
+
     ~GpuState();
     void Upload(const Constants& constants);
     void SetRaster(int state);
@@ -129,8 +140,11 @@ struct GpuState {
     void UseProgram(const GlProgram& program);
     void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
     // Draws count elements from first on (indices of type from the bound index buffer, or
-    // vertices in order when type is 0).
+    // vertices in order when type is 0), in slices when throttled.
     void Draw(GLenum topology, std::int64_t first, std::int64_t count, GLenum type);
+
+private:
+    void Fence(std::int64_t triangles);
 };
 
 // Throws platform::GraphicsError "Failed to <what> (GL error 0x....)" when a GL call failed, after

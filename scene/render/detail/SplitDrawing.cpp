@@ -117,6 +117,7 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
     glFrontFace(GL_CCW);
     glDepthRange(0.0, 1.0);
     States.ResetStateCache();
+    States.Throttle = true;  // helpers draw only on a software device
     States.SetDepth(DepthWrite);
     States.SetBlend(BlendNone);
     Program = 0;
