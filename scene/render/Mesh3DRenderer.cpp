@@ -16,6 +16,7 @@
 #include "scene/render/detail/CoveredTriangles.h"
 #include "scene/render/detail/DetailLevels.h"
 #include "scene/render/detail/PickIndex.h"
+#include "scene/render/detail/ProgramCache.h"
 #include "scene/render/detail/RendererState.h"
 #include "scene/render/detail/SplitDrawing.h"
 
@@ -195,12 +196,14 @@ Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
     gpu_ = std::make_unique<GpuState>();
     GpuState& g = *gpu_;
     g.Throttle = device->Info().Software;
-    g.Main = LinkProgram("VSMain", nullptr, "PSMain");
-    g.Plain = LinkProgram("VSMain", nullptr, "PSMain", "#define PLAIN\n");
-    g.Id = LinkProgram("VSMain", nullptr, "PSId");
-    g.Shadow = LinkProgram("VSMain", nullptr, "PSShadow");
-    g.Point = LinkProgram("VSMain", "GSPoint", "PSEdge");
-    g.Edge = LinkProgram("VSMain", "GSEdge", "PSEdge");
+    if (ProgramCache::Supported()) programCache_ = std::make_unique<ProgramCache>();
+    const ProgramCache* cache = programCache_.get();
+    g.Main = LinkProgram("VSMain", nullptr, "PSMain", "", cache, &cachedPrograms_);
+    g.Plain = LinkProgram("VSMain", nullptr, "PSMain", "#define PLAIN\n", cache, &cachedPrograms_);
+    g.Id = LinkProgram("VSMain", nullptr, "PSId", "", cache, &cachedPrograms_);
+    g.Shadow = LinkProgram("VSMain", nullptr, "PSShadow", "", cache, &cachedPrograms_);
+    g.Point = LinkProgram("VSMain", "GSPoint", "PSEdge", "", cache, &cachedPrograms_);
+    g.Edge = LinkProgram("VSMain", "GSEdge", "PSEdge", "", cache, &cachedPrograms_);
 
     GLint alignment = 256;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
@@ -1074,7 +1077,7 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
     if (split_ && split_->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers)) split_.reset();
     if (!split_) {
         try {
-            split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride);
+            split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride, programCache_.get());
         } catch (const platform::GraphicsError& e) {
             // No helpers to be had: this renderer draws on its own context from now on.
             scene::Mesh3DTrace::Error(std::string("Cannot create helper contexts: ") + e.what(), __func__, __FILE__);

@@ -44,6 +44,7 @@ class DetailLevelsBuild;
 class PickIndex;
 class CoveredTriangles;
 class PickIndexBuild;
+class ProgramCache;
 class SplitDrawing;
 struct SplitDraw;
 }
@@ -114,6 +115,9 @@ public:
     float SurfaceAlpha() const;
 
     const platform::GlDeviceInfo& Device() const;
+    // Programs that construction took from the program cache of the product's cache folder
+    // instead of compiling them (0 where the device hands out no program binaries).
+    int CachedPrograms() const { return cachedPrograms_; }
 
     // Builds the batches of a scene (null leaves the renderer empty); drops pieces, edges and
     // the shadow of the previous one.
@@ -230,6 +234,8 @@ private:
                                                    const Matrix4x4& transform, int part);
 
     platform::GlContext* device_;
+    std::unique_ptr<detail::ProgramCache> programCache_;  // none where the device keeps no binaries
+    int cachedPrograms_ = 0;
     std::unique_ptr<detail::GpuState> gpu_;
     std::shared_ptr<const scene::MeshScene> scene_;
     std::shared_ptr<const scene::MeshPieces> pieces_;

@@ -1,7 +1,12 @@
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "RendererTestSupport.h"
+#include "scene/render/detail/ProgramCache.h"
 #include "scene/render/detail/VertexFormat.h"
+#include "tests/TestSupport.h"
 
 namespace tessaly::render::testing {
 namespace {
@@ -171,6 +176,69 @@ TEST_F(RendererTest, MergedBatchesKeepPartsPastSixteenBits) {
     const scene::Vector2 front = Project(view, {0, 0, 3.5f});
     EXPECT_EQ(renderer_->Pick(view, front.X, front.Y, hit), s->PartOf(Count) + 1);
     EXPECT_GT(s->PartOf(Count - 1), 0xFFFF);
+}
+
+// An entry whose header holds, with a binary the driver cannot take: the bytes after the 32-byte
+// header garbled, and the header's checksum (FNV-1a, 64 bits, at byte 24) made to match.
+void Garble(std::string& entry) {
+    if (entry.size() <= 32) return;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t k = 32; k < entry.size(); ++k) {
+        entry[k] = static_cast<char>(k * 7 + 3);
+        hash ^= static_cast<unsigned char>(entry[k]);
+        hash *= 1099511628211ull;
+    }
+    std::memcpy(entry.data() + 24, &hash, sizeof hash);
+}
+
+// Programs come from the product's cache folder once compiled; a damaged or foreign entry is
+// compiled again and replaced. Every way draws the same picture.
+TEST_F(RendererTest, CachedProgramsDrawAsFreshlyCompiledOnes) {
+    if (!detail::ProgramCache::Supported()) GTEST_SKIP() << "the device hands out no program binaries";
+    tessaly::testing::TempDir cache;
+    tessaly::testing::ScopedEnv home("XDG_CACHE_HOME", cache.Path().string());
+    const auto folder = detail::ProgramCache::DefaultFolder();
+    ASSERT_EQ(folder, cache.Path() / "Tessaly" / "programs");
+    auto s = MakeScene({{{0, 0, 0}, 1}, {{2.5f, 0, 0}, 0.7f}});
+    *camera_ = scene::Mesh3DCamera::ForScene(s.get());
+    auto entries = [&] {
+        std::vector<std::filesystem::path> found;
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path());
+        return found;
+    };
+    auto damage = [&](const std::function<void(std::string&)>& change) {
+        for (const auto& path : entries()) {
+            std::string bytes = tessaly::testing::ReadFile(path);
+            change(bytes);
+            tessaly::testing::WriteFile(path, bytes);
+        }
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Before;
+        bool FromCache;
+    };
+    const Case cases[] = {
+        {"fresh", [] {}, false},
+        {"cached", [] {}, true},
+        {"flipped byte", [&] { damage([](std::string& b) { b[b.size() / 2] ^= 0x5A; }); }, false},
+        {"truncated", [&] { damage([](std::string& b) { b.resize(b.size() / 3); }); }, false},
+        {"not ours", [&] { damage([](std::string& b) { b.assign(b.size(), 'x'); }); }, false},
+        {"refused by the driver", [&] { damage(Garble); }, false},
+        {"written again", [] {}, true},
+    };
+    Picture first;
+    for (const Case& c : cases) {
+        c.Before();
+        renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+        renderer_->SetScene(s);
+        const Picture p = Draw();
+        EXPECT_EQ(renderer_->CachedPrograms() > 0, c.FromCache) << c.Name;
+        EXPECT_GE(entries().size(), 6u) << c.Name;
+        if (first.Rgba.empty()) first = p;
+        EXPECT_EQ(Differing(first, p, 0), 0) << c.Name;
+    }
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/gl/GlContext.h"
+#include "scene/render/detail/ProgramCache.h"
 #include "scene/render/detail/ShaderSource.h"
 
 namespace tessaly::render::detail {
 
 namespace {
 
-GLuint Compile(GLenum stage, const char* entryPoint, const char* defines) {
-    const std::string text = ShaderText(entryPoint, defines);
+GLuint Compile(GLenum stage, const char* entryPoint, const std::string& text) {
     GLuint shader = glCreateShader(stage);
     const char* source = text.c_str();
     glShaderSource(shader, 1, &source, nullptr);
@@ -33,30 +33,43 @@ GLuint Compile(GLenum stage, const char* entryPoint, const char* defines) {
 
 }  // namespace
 
-GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines) {
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines,
+                      const ProgramCache* cache, int* fromCache) {
+    const std::string texts[3] = {ShaderText(vertex, defines), geometry != nullptr ? ShaderText(geometry, defines) : "",
+                                  ShaderText(fragment, defines)};
+    const std::string key = texts[0] + '\0' + texts[1] + '\0' + texts[2];
     GlProgram program(glCreateProgram());
-    std::vector<GLuint> shaders;
-    try {
-        shaders.push_back(Compile(GL_VERTEX_SHADER, vertex, defines));
-        if (geometry != nullptr) shaders.push_back(Compile(GL_GEOMETRY_SHADER, geometry, defines));
-        shaders.push_back(Compile(GL_FRAGMENT_SHADER, fragment, defines));
-    } catch (...) {
-        for (GLuint s : shaders) glDeleteShader(s);
-        throw;
+    if (cache != nullptr && cache->Load(program.Get(), key)) {
+        if (fromCache != nullptr) ++*fromCache;
+    } else {
+        // A refused binary may have left the program object in a state of its own: start afresh.
+        if (cache != nullptr) program = GlProgram(glCreateProgram());
+        std::vector<GLuint> shaders;
+        try {
+            shaders.push_back(Compile(GL_VERTEX_SHADER, vertex, texts[0]));
+            if (geometry != nullptr) shaders.push_back(Compile(GL_GEOMETRY_SHADER, geometry, texts[1]));
+            shaders.push_back(Compile(GL_FRAGMENT_SHADER, fragment, texts[2]));
+        } catch (...) {
+            for (GLuint s : shaders) glDeleteShader(s);
+            throw;
+        }
+        for (GLuint s : shaders) glAttachShader(program.Get(), s);
+        if (cache != nullptr) glProgramParameteri(program.Get(), GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(program.Get());
+        for (GLuint s : shaders) {
+            glDetachShader(program.Get(), s);
+            glDeleteShader(s);
+        }
+        GLint ok = GL_FALSE;
+        glGetProgramiv(program.Get(), GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            char log[2048] = {};
+            glGetProgramInfoLog(program.Get(), sizeof log, nullptr, log);
+            throw platform::GraphicsError(std::string("Cannot link ") + vertex + "/" + fragment + ": " + log);
+        }
+        if (cache != nullptr) cache->Store(program.Get(), key);
     }
-    for (GLuint s : shaders) glAttachShader(program.Get(), s);
-    glLinkProgram(program.Get());
-    for (GLuint s : shaders) {
-        glDetachShader(program.Get(), s);
-        glDeleteShader(s);
-    }
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program.Get(), GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char log[2048] = {};
-        glGetProgramInfoLog(program.Get(), sizeof log, nullptr, log);
-        throw platform::GraphicsError(std::string("Cannot link ") + vertex + "/" + fragment + ": " + log);
-    }
+    // Bindings are not part of a binary: set after linking or loading alike.
     const GLuint block = glGetUniformBlockIndex(program.Get(), "Constants");
     if (block != GL_INVALID_INDEX) glUniformBlockBinding(program.Get(), block, 0);
     glUseProgram(program.Get());

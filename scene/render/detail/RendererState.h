@@ -159,7 +159,12 @@ GlVertexArray MakeVertexArray(const GeometryBuffers& geometry);
 // id buffer textures on units 1 and 2.
 void BindDrawInputs(const GeometryBuffers& geometry, GLuint offsets, GLuint pieceIds, GLuint surfaceIds);
 
-// Compiles and links the named stages, with defines (#define lines) in front of each; throws platform::GraphicsError with the compiler's log.
-GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "");
+class ProgramCache;
+
+// Compiles and links the named stages, with defines (#define lines) in front of each; throws
+// platform::GraphicsError with the compiler's log. With a cache the program comes from it when it
+// holds one (counted in fromCache), else it is kept there once linked.
+GlProgram LinkProgram(const char* vertex, const char* geometry, const char* fragment, const char* defines = "",
+                      const ProgramCache* cache = nullptr, int* fromCache = nullptr);
 
 }  // namespace tessaly::render::detail

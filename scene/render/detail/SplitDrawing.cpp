@@ -156,11 +156,12 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
     ThrowOnGlError("draw a share of the frame on a helper context");
 }
 
-SplitDrawing::SplitDrawing(const platform::GlContext& device, int helpers, std::size_t constantStride)
+SplitDrawing::SplitDrawing(const platform::GlContext& device, int helpers, std::size_t constantStride,
+                           const ProgramCache* programs)
     : constantStride_(constantStride) {
     helpers = std::clamp(helpers, 1, MostHelpers);
     const std::string defines = "#define SHARES " + std::to_string(helpers) + "\n";
-    composite_ = LinkProgram("VSComposite", nullptr, "PSComposite", defines.c_str());
+    composite_ = LinkProgram("VSComposite", nullptr, "PSComposite", defines.c_str(), programs);
     glUseProgram(composite_.Get());
     for (int k = 0; k < MostHelpers; ++k) {
         const std::string colour = "Colour" + std::to_string(k), depth = "Depth" + std::to_string(k);

@@ -43,10 +43,12 @@ public:
     static bool Fits(int width, int height);
 
     // helpers contexts sharing device's objects, each current on a thread of its own;
-    // constantStride is the spacing of constant blocks in a uniform buffer. device must be current
-    // on the calling thread, which is the one that draws and composites. Throws
-    // platform::GraphicsError when a context or the composite program cannot be made.
-    SplitDrawing(const platform::GlContext& device, int helpers, std::size_t constantStride);
+    // constantStride is the spacing of constant blocks in a uniform buffer; the composite program
+    // comes from programs when given and it holds it. device must be current on the calling
+    // thread, which is the one that draws and composites. Throws platform::GraphicsError when a
+    // context or the composite program cannot be made.
+    SplitDrawing(const platform::GlContext& device, int helpers, std::size_t constantStride,
+                 const ProgramCache* programs = nullptr);
     // Stops and joins the helper threads; device must be current.
     ~SplitDrawing();
     SplitDrawing(const SplitDrawing&) = delete;
