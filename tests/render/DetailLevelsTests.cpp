@@ -120,6 +120,33 @@ TEST(DetailLevelsTest, BadMeshesGiveValidLevelsOrNone) {
     }
 }
 
+// Meshes of a scene are worked on a few at a time (here, with one much larger than the rest,
+// mostly one by one): each still gets exactly the levels of its own, in its place.
+TEST(DetailLevelsTest, EveryMeshOfABuildGetsItsOwnLevels) {
+    auto s = std::make_shared<scene::MeshScene>();
+    std::vector<std::vector<std::uint32_t>> expected;
+    for (const int n : {161, 40, 60, 33, 80, 45, 50}) {
+        auto g = std::make_shared<scene::MeshGeometry>();
+        std::vector<std::uint32_t> indices;
+        HeightField(n, g->Positions, indices);
+        g->Indices.assign(indices.begin(), indices.end());
+        s->Add(scene::MeshNode("field", g, static_cast<std::int32_t>(s->Nodes().size()) + 1));
+        const std::atomic<bool> cancel{false};
+        const auto levels = BuildDetailLevels(g->Positions, indices, cancel);
+        expected.push_back(levels.empty() ? std::vector<std::uint32_t>{} : levels.back().Indices);
+    }
+    std::vector<detail::DetailMesh> meshes;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(s->Nodes().size()); ++i) meshes.push_back({s, {i}, false});
+    const auto build = detail::DetailLevelsBuild::Start(std::move(meshes));
+    const auto* built = build->Wait();
+    ASSERT_NE(built, nullptr);
+    ASSERT_EQ(built->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_FALSE((*built)[i].empty()) << i;
+        EXPECT_EQ((*built)[i].back().Indices, expected[i]) << i;
+    }
+}
+
 class DetailLevelsRenderTest : public RendererTest {
 protected:
     // A sphere of about 80,000 triangles.

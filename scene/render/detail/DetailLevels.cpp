@@ -84,6 +84,26 @@ std::vector<DetailLevel> BuildDetailLevels(const std::vector<scene::Vector3>& po
     return levels;
 }
 
+namespace {
+
+// The simplifier works with about 120 bytes per triangle of a mesh: meshes are worked on a few at
+// a time, at most an eighth of the scene's triangles at once (or one mesh), so that the work
+// needs no more than about 15 bytes per triangle of the scene.
+constexpr std::size_t SceneShareAtOnce = 8;
+
+std::size_t TrianglesOf(const DetailMesh& mesh) {
+    std::size_t triangles = 0;
+    const auto& nodes = mesh.Scene->Nodes();
+    for (const std::int32_t n : mesh.Nodes) {
+        if (n < 0 || static_cast<std::size_t>(n) >= nodes.size()) continue;
+        const scene::MeshGeometry& g = *nodes[static_cast<std::size_t>(n)].Geometry;
+        triangles += (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3;
+    }
+    return triangles;
+}
+
+}  // namespace
+
 std::shared_ptr<DetailLevelsBuild> DetailLevelsBuild::Start(std::vector<DetailMesh> meshes) {
     auto build = std::shared_ptr<DetailLevelsBuild>(new DetailLevelsBuild());
     auto state = std::make_shared<State>();
@@ -94,12 +114,28 @@ std::shared_ptr<DetailLevelsBuild> DetailLevelsBuild::Start(std::vector<DetailMe
         state->Done.store(true, std::memory_order_release);
         return build;
     }
-    // One pool task per mesh; the last one to finish marks the build done.
-    for (std::size_t i = 0; i < meshes.size(); ++i) {
-        platform::ThreadPool::Instance().Post([state, i, mesh = std::move(meshes[i])] {
+    std::size_t total = 0;
+    for (const DetailMesh& mesh : meshes) {
+        state->Triangles.push_back(TrianglesOf(mesh));
+        total += state->Triangles.back();
+    }
+    state->Budget = total / SceneShareAtOnce;
+    state->Meshes = std::move(meshes);
+    std::lock_guard lock(state->Lock);
+    Launch(state);
+    return build;
+}
+
+void DetailLevelsBuild::Launch(const std::shared_ptr<State>& state) {
+    while (state->Next < state->Meshes.size() &&
+           (state->InFlight == 0 || state->InFlight + state->Triangles[state->Next] <= state->Budget)) {
+        const std::size_t i = state->Next++;
+        state->InFlight += state->Triangles[i];
+        // One pool task per mesh; the last one to finish marks the build done.
+        platform::ThreadPool::Instance().Post([state, i] {
             std::vector<DetailLevel> levels;
             try {
-                if (!state->Cancel.load(std::memory_order_relaxed)) levels = BuildLevels(mesh, state->Cancel);
+                if (!state->Cancel.load(std::memory_order_relaxed)) levels = BuildLevels(state->Meshes[i], state->Cancel);
             } catch (const std::exception& e) {
                 // The mesh is drawn in full.
                 TESSALY_TRACE_WARNING(std::string("Cannot build coarser levels of a mesh: ") + e.what());
@@ -109,13 +145,15 @@ std::shared_ptr<DetailLevelsBuild> DetailLevelsBuild::Start(std::vector<DetailMe
             {
                 std::lock_guard lock(state->Lock);
                 state->Levels[i] = std::move(levels);
+                state->Meshes[i] = {};
+                state->InFlight -= state->Triangles[i];
                 last = --state->Remaining == 0;
                 if (last) state->Done.store(true, std::memory_order_release);
+                else Launch(state);
             }
             if (last) state->Finished.notify_all();
         });
     }
-    return build;
 }
 
 DetailLevelsBuild::~DetailLevelsBuild() { state_->Cancel.store(true, std::memory_order_relaxed); }

@@ -37,8 +37,8 @@ struct DetailMesh {
     bool World = false;
 };
 
-// The levels of several meshes, built on pool threads. Dropping the last owner cancels a build
-// that has not finished.
+// The levels of several meshes, built on pool threads, a few meshes at a time. Dropping the last
+// owner cancels a build that has not finished.
 class DetailLevelsBuild {
 public:
     static std::shared_ptr<DetailLevelsBuild> Start(std::vector<DetailMesh> meshes);
@@ -58,10 +58,17 @@ public:
         mutable std::condition_variable Finished;
         std::vector<std::vector<DetailLevel>> Levels;
         std::size_t Remaining = 0;
+        // Meshes not yet worked on, their triangles, the next to start, and how many triangles
+        // are worked on now and at most (under Lock).
+        std::vector<DetailMesh> Meshes;
+        std::vector<std::size_t> Triangles;
+        std::size_t Next = 0, InFlight = 0, Budget = 0;
     };
 
 private:
     DetailLevelsBuild() = default;
+    // Starts the next meshes while they fit the budget; the caller holds the state's lock.
+    static void Launch(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };
 

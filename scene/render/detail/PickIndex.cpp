@@ -15,7 +15,7 @@ using scene::Vector3;
 
 namespace {
 
-constexpr std::uint32_t LeafSize = 4;
+constexpr std::uint32_t LeafSize = 8;
 
 float Axis(Vector3 v, int axis) { return axis == 0 ? v.X : axis == 1 ? v.Y : v.Z; }
 
@@ -37,14 +37,38 @@ bool EntersBox(const float* lo, const float* hi, const float* origin, const floa
 
 }  // namespace
 
-std::unique_ptr<PickIndex> PickIndex::Build(const scene::MeshScene& scene, const std::atomic<bool>& cancel) {
+namespace {
+
+// Corner k of triangle t of a geometry: an index outside the positions draws vertex 0, as on
+// the GPU.
+std::uint32_t CornerOf(const scene::MeshGeometry& g, std::uint32_t t, int k) {
+    if (!g.IsIndexed()) return t * 3 + static_cast<std::uint32_t>(k);
+    const std::int32_t index = g.Indices[static_cast<std::size_t>(t) * 3 + static_cast<std::size_t>(k)];
+    return index >= 0 && static_cast<std::size_t>(index) < g.Positions.size() ? static_cast<std::uint32_t>(index) : 0;
+}
+
+}  // namespace
+
+std::uint32_t PickIndex::Corners(const Triangle& t, Vector3 (&corners)[3]) const {
+    const scene::MeshNode& node = scene_->Nodes()[static_cast<std::size_t>(t.Node)];
+    const scene::MeshGeometry& g = *node.Geometry;
+    std::uint32_t last = 0;
+    for (int k = 0; k < 3; ++k) {
+        last = CornerOf(g, t.Number, k);
+        corners[k] = node.Transform.TransformPoint(g.Positions[last]);
+    }
+    return last;
+}
+
+std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshScene> scene,
+                                            const std::atomic<bool>& cancel) {
     auto index = std::unique_ptr<PickIndex>(new PickIndex());
     PickIndex& self = *index;
-    const auto& nodes = scene.Nodes();
+    const auto& nodes = scene->Nodes();
     auto pickable = [&](std::size_t i) {
         const scene::MeshNode& node = nodes[i];
         return node.Geometry && !node.OwnEdges && node.Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Triangles &&
-               !node.Geometry->Positions.empty() && scene.PartOf(static_cast<std::int64_t>(i)) >= 0;
+               !node.Geometry->Positions.empty() && scene->PartOf(static_cast<std::int64_t>(i)) >= 0;
     };
     std::size_t pointCount = 0, triangleCount = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -55,40 +79,41 @@ std::unique_ptr<PickIndex> PickIndex::Build(const scene::MeshScene& scene, const
     }
     // Point and triangle numbers are 32-bit, as the GPU's indices are.
     if (pointCount >= 0xFFFFFFFFu || triangleCount >= 0xFFFFFFFFu) return nullptr;
-    self.points_.reserve(pointCount);
-    self.triangles_.reserve(triangleCount);
-    self.nodeBase_.assign(nodes.size(), 0);
+
+    // While the tree is made: every point in world space once, and every triangle's centre.
+    std::vector<Vector3> points;
+    points.reserve(pointCount);
+    std::vector<std::uint32_t> nodeBase(nodes.size(), 0);
+    struct Entry {
+        Vector3 Centre;
+        Triangle Ref;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(triangleCount);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (!pickable(i)) continue;
         if (cancel.load(std::memory_order_relaxed)) return nullptr;
         const scene::MeshNode& node = nodes[i];
         const scene::MeshGeometry& g = *node.Geometry;
-        const auto base = static_cast<std::uint32_t>(self.points_.size());
-        const auto n = static_cast<std::uint32_t>(g.Positions.size());
-        self.nodeBase_[i] = base;
-        for (Vector3 p : g.Positions) self.points_.push_back(node.Transform.TransformPoint(p));
-        const auto nodeIndex = static_cast<std::int32_t>(i);
-        if (g.IsIndexed()) {
-            // An index outside the positions draws vertex 0, as on the GPU.
-            auto at = [&](std::int32_t k) { return base + (k >= 0 && static_cast<std::uint32_t>(k) < n ? k : 0); };
-            for (std::size_t k = 0; k + 2 < g.Indices.size(); k += 3)
-                self.triangles_.push_back({at(g.Indices[k]), at(g.Indices[k + 1]), at(g.Indices[k + 2]), nodeIndex});
-        } else {
-            for (std::uint32_t k = 0; k + 2 < n; k += 3)
-                self.triangles_.push_back({base + k, base + k + 1, base + k + 2, nodeIndex});
+        const auto base = static_cast<std::uint32_t>(points.size());
+        nodeBase[i] = base;
+        for (Vector3 p : g.Positions) points.push_back(node.Transform.TransformPoint(p));
+        const auto count = static_cast<std::uint32_t>((g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3);
+        for (std::uint32_t t = 0; t < count; ++t) {
+            const Vector3 centre =
+                (points[base + CornerOf(g, t, 0)] + points[base + CornerOf(g, t, 1)] + points[base + CornerOf(g, t, 2)]) *
+                (1.0f / 3);
+            entries.push_back({centre, {static_cast<std::int32_t>(i), t}});
         }
     }
+    auto corner = [&](const Triangle& t, int k) -> const Vector3& {
+        const scene::MeshGeometry& g = *nodes[static_cast<std::size_t>(t.Node)].Geometry;
+        return points[nodeBase[static_cast<std::size_t>(t.Node)] + CornerOf(g, t.Number, k)];
+    };
 
-    // Split at the median centroid along the widest axis: a balanced tree, depth about log2 of
+    // Split at the median centre along the widest axis: a balanced tree, depth about log2 of
     // the triangle count.
-    const std::size_t count = self.triangles_.size();
-    std::vector<Vector3> centres(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const Triangle& t = self.triangles_[k];
-        centres[k] = (self.points_[t.A] + self.points_[t.B] + self.points_[t.C]) * (1.0f / 3);
-    }
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(k);
+    const std::size_t count = entries.size();
     self.tree_.reserve(count / LeafSize * 2 + 1);
     struct Range {
         std::uint32_t Begin, End, Parent;  // Parent: the node whose second child this is
@@ -108,16 +133,18 @@ std::unique_ptr<PickIndex> PickIndex::Build(const scene::MeshScene& scene, const
             node.Min[k] = centreLo[k] = std::numeric_limits<float>::infinity();
             node.Max[k] = centreHi[k] = -std::numeric_limits<float>::infinity();
         }
-        for (std::uint32_t k = range.Begin; k < range.End; ++k) {
-            const Triangle& t = self.triangles_[order[k]];
-            for (const std::uint32_t p : {t.A, t.B, t.C})
+        for (std::uint32_t e = range.Begin; e < range.End; ++e) {
+            const Entry& entry = entries[e];
+            for (int k = 0; k < 3; ++k) {
+                const Vector3& p = corner(entry.Ref, k);
                 for (int a = 0; a < 3; ++a) {
-                    node.Min[a] = std::min(node.Min[a], Axis(self.points_[p], a));
-                    node.Max[a] = std::max(node.Max[a], Axis(self.points_[p], a));
+                    node.Min[a] = std::min(node.Min[a], Axis(p, a));
+                    node.Max[a] = std::max(node.Max[a], Axis(p, a));
                 }
+            }
             for (int a = 0; a < 3; ++a) {
-                centreLo[a] = std::min(centreLo[a], Axis(centres[order[k]], a));
-                centreHi[a] = std::max(centreHi[a], Axis(centres[order[k]], a));
+                centreLo[a] = std::min(centreLo[a], Axis(entry.Centre, a));
+                centreHi[a] = std::max(centreHi[a], Axis(entry.Centre, a));
             }
         }
         if (range.End - range.Begin <= LeafSize) {
@@ -130,16 +157,18 @@ std::unique_ptr<PickIndex> PickIndex::Build(const scene::MeshScene& scene, const
         for (int a = 1; a < 3; ++a)
             if (centreHi[a] - centreLo[a] > centreHi[axis] - centreLo[axis]) axis = a;
         const std::uint32_t middle = range.Begin + (range.End - range.Begin) / 2;
-        std::nth_element(order.begin() + range.Begin, order.begin() + middle, order.begin() + range.End,
-                         [&](std::uint32_t a, std::uint32_t b) { return Axis(centres[a], axis) < Axis(centres[b], axis); });
+        std::nth_element(entries.begin() + range.Begin, entries.begin() + middle, entries.begin() + range.End,
+                         [&](const Entry& a, const Entry& b) { return Axis(a.Centre, axis) < Axis(b.Centre, axis); });
         self.tree_.push_back(node);
         // The first child follows its parent directly: take it next.
         stack.push_back({middle, range.End, at});
         stack.push_back({range.Begin, middle, None});
     }
-    std::vector<Triangle> sorted(count);
-    for (std::size_t k = 0; k < count; ++k) sorted[k] = self.triangles_[order[k]];
-    self.triangles_ = std::move(sorted);
+    self.tree_.shrink_to_fit();
+    points = {};
+    self.triangles_.reserve(count);
+    for (const Entry& entry : entries) self.triangles_.push_back(entry.Ref);
+    self.scene_ = std::move(scene);
     return index;
 }
 
@@ -160,8 +189,10 @@ std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction,
         if (node.Count > 0) {
             for (std::uint32_t k = node.Next; k < node.Next + node.Count; ++k) {
                 const Triangle& t = triangles_[k];
-                const Vector3 a = points_[t.A];
-                const Vector3 e1 = points_[t.B] - a, e2 = points_[t.C] - a;
+                Vector3 corners[3];
+                Corners(t, corners);
+                const Vector3 a = corners[0];
+                const Vector3 e1 = corners[1] - a, e2 = corners[2] - a;
                 const Vector3 p = Vector3::Cross(direction, e2);
                 const float det = Vector3::Dot(e1, p);
                 if (det == 0 || !std::isfinite(det)) continue;
@@ -199,7 +230,8 @@ std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction,
     if (found == nullptr) return std::nullopt;
     Hit hit;
     hit.Node = found->Node;
-    hit.Vertex = found->C - nodeBase_[static_cast<std::size_t>(found->Node)];
+    Vector3 corners[3];
+    hit.Vertex = Corners(*found, corners);
     hit.Point = origin + direction * best;
     return hit;
 }
@@ -211,7 +243,7 @@ std::shared_ptr<PickIndexBuild> PickIndexBuild::Start(std::shared_ptr<const scen
     platform::ThreadPool::Instance().Post([state, scene = std::move(scene)] {
         std::unique_ptr<PickIndex> index;
         try {
-            if (scene) index = PickIndex::Build(*scene, state->Cancel);
+            if (scene) index = PickIndex::Build(scene, state->Cancel);
         } catch (const std::exception& e) {
             // Picking falls back to drawing the id pass.
             TESSALY_TRACE_WARNING(std::string("Cannot build the picking tree: ") + e.what());

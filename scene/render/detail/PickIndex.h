@@ -1,7 +1,9 @@
 #pragma once
 // The pickable triangles of a scene in world space, in a bounding-volume tree, so that the
 // surface under a pixel is found by casting its ray on the processor instead of drawing every
-// triangle again into the id target.
+// triangle again into the id target. The tree names each triangle by its node and its number in
+// the node's geometry and reads the corners from the scene, which it keeps: about 16 bytes a
+// triangle.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,7 +29,8 @@ public:
 
     // Triangles of the nodes that the id pass draws: a part, not drawn flat, triangles. Null
     // when `cancel` was raised meanwhile. The scene's parts must have been made.
-    static std::unique_ptr<PickIndex> Build(const scene::MeshScene& scene, const std::atomic<bool>& cancel);
+    static std::unique_ptr<PickIndex> Build(std::shared_ptr<const scene::MeshScene> scene,
+                                            const std::atomic<bool>& cancel);
 
     // The nearest triangle along origin + t * direction with t above tMin.
     std::optional<Hit> Cast(scene::Vector3 origin, scene::Vector3 direction,
@@ -37,9 +40,11 @@ public:
 
 private:
     struct Triangle {
-        std::uint32_t A, B, C;
         std::int32_t Node;
+        std::uint32_t Number;  // within the node's geometry
     };
+    // The triangle's corners in world space, and the vertex of its last corner.
+    std::uint32_t Corners(const Triangle& t, scene::Vector3 (&corners)[3]) const;
     // An inner node's children are the next node and `Next`; a leaf holds `Count` triangles
     // from `Next` on.
     struct TreeNode {
@@ -48,8 +53,7 @@ private:
         std::uint32_t Count = 0;
     };
 
-    std::vector<scene::Vector3> points_;
-    std::vector<std::uint32_t> nodeBase_;  // first point of each scene node
+    std::shared_ptr<const scene::MeshScene> scene_;
     std::vector<Triangle> triangles_;
     std::vector<TreeNode> tree_;
 };
