@@ -32,8 +32,10 @@ std::filesystem::path TempPathFor(const std::filesystem::path& path) {
     return temp;
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                           const std::filesystem::path& tempPath) {
+namespace {
+
+void Replace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+             const std::filesystem::path& tempPath, bool durable) {
     const std::string tempText = tempPath.string();
     mode_t mode = 0666;
     struct stat existing {};
@@ -50,7 +52,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const st
             mode &= ~mask;
         }
         if (::fchmod(fd.Get(), mode) != 0) ThrowLastErrno("Cannot set the mode of '" + tempText + "'");
-        if (::fsync(fd.Get()) != 0) ThrowLastErrno("Cannot flush '" + tempText + "'");
+        if (durable && ::fsync(fd.Get()) != 0) ThrowLastErrno("Cannot flush '" + tempText + "'");
         if (fd.Close() != 0) ThrowLastErrno("Cannot close '" + tempText + "'");
         if (::rename(tempPath.c_str(), path.c_str()) != 0) {
             ThrowLastErrno("Cannot replace '" + path.string() + "'");
@@ -60,11 +62,24 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const st
         ::unlink(tempPath.c_str());
         throw;
     }
+    if (!durable) return;
     // The rename is durable only once the folder is flushed; a failure here loses nothing.
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+}  // namespace
+
+void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& tempPath) {
+    Replace(path, bytes, tempPath, true);
+}
+
+void ReplaceCacheFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      const std::filesystem::path& tempPath) {
+    Replace(path, bytes, tempPath, false);
 }
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,

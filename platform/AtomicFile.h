@@ -16,6 +16,12 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const st
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            const std::filesystem::path& tempPath);
 
+// The same without flushing to the disk, for files that may be lost and made again (caches whose
+// readers check what they read): a crash may leave the old content, the new one, or an empty or
+// cut file, never one of mixed content from two writers.
+void ReplaceCacheFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      const std::filesystem::path& tempPath);
+
 // `path` with ".tmp" appended to its file name.
 std::filesystem::path TempPathFor(const std::filesystem::path& path);
 

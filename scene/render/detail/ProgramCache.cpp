@@ -155,7 +155,7 @@ void ProgramCache::Store(GLuint program, std::string_view text) const {
         std::string name = path.filename().string();
         name.append(".").append(std::to_string(platform::ProcessId())).append(".tmp");
         const std::filesystem::path temp = folder_ / name;
-        platform::ReplaceFileAtomically(path, bytes, temp);
+        platform::ReplaceCacheFile(path, bytes, temp);
     } catch (const std::exception& e) {
         TESSALY_TRACE_WARNING("Cannot keep the program binary '" + path.string() + "': " + e.what());
     }
