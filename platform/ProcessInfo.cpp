@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <fstream>
+#include <string_view>
 #include <sstream>
 #include <cerrno>
 #include <signal.h>
@@ -83,6 +84,34 @@ std::int64_t PeakResidentBytes() noexcept {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;  // kB
+}
+
+namespace {
+// A "<name>: <number> kB" line of /proc/self/status, in bytes.
+std::int64_t StatusBytes(std::string_view name) noexcept {
+    try {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 || line[name.size()] != ':') continue;
+            return std::stoll(line.substr(name.size() + 1)) * 1024;
+        }
+    } catch (...) {
+        // Unknown.
+    }
+    return 0;
+}
+}  // namespace
+
+std::int64_t ResidentBytes() noexcept { return StatusBytes("VmRSS"); }
+
+std::int64_t PeakResidentSinceReset() noexcept { return StatusBytes("VmHWM"); }
+
+bool ResetPeakResident() noexcept {
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
 }
 
 }  // namespace tessaly::platform

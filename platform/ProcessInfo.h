@@ -26,5 +26,12 @@ struct ProcessLookup {
 ProcessLookup LookUpProcess(int pid);
 // The process's peak resident memory in bytes (getrusage); 0 when unknown.
 std::int64_t PeakResidentBytes() noexcept;
+// The process's resident memory now, and its peak since the start or the last
+// ResetPeakResident, in bytes; 0 when unknown.
+std::int64_t ResidentBytes() noexcept;
+std::int64_t PeakResidentSinceReset() noexcept;
+// Starts the peak of PeakResidentSinceReset anew at the resident memory of now; false when the
+// system does not allow it.
+bool ResetPeakResident() noexcept;
 
 }  // namespace tessaly::platform

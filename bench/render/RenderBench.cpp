@@ -1,4 +1,4 @@
-// Frame times of the scene renderer on the off-screen context (llvmpipe here). Run with
+// Frame times and memory of the scene renderer on the off-screen context (llvmpipe here). Run with
 // LP_NUM_THREADS=2 and without it for all cores. "First" includes SetScene and, for outlines,
 // the edge graphs; "Warm" is a later frame of the same scene, once the coarser levels of its
 // large meshes (built on a worker) are in use; "Turning" is a warm frame whose camera turned a
@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <memory>
 
+#include "platform/ProcessInfo.h"
 #include "platform/gl/GlContext.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshScene.h"
@@ -151,10 +154,96 @@ void OffscreenWarm(benchmark::State& state) { Offscreen(state, true); }
 
 void OffscreenCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"triangles", "size"})->Args({250'000, 256})->Args({2'000'000, 256})->Args({2'000'000, 1920});
+    b->Args({4'000'000, 1024});
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 }
 
 BENCHMARK(OffscreenCold)->Apply(OffscreenCases);
 BENCHMARK(OffscreenWarm)->Apply(OffscreenCases);
+
+// What the renderer holds for a scene, on the device and in the process together, in bytes per
+// triangle of the scene: the resident memory at the peak of SetScene and the frames after it, and
+// the allocated memory that stays once they are drawn (the software device's buffers are
+// allocated in the process too; memory the allocator keeps for later is not counted there). Counted from the memory resident
+// once the renderer has drawn a small scene, so that the device's own fixed cost (its programs,
+// targets and libraries, and a view's helper contexts) is left out. "picture": the off-screen renderer's 1024 px picture with
+// 4 samples, as thumbnails and exports make it. "view": a view's renderer at 1920 x 1080 that
+// draws several frames (the software device splitting them among helper contexts), with its
+// picking tree and coarser levels built.
+void SceneMemory(benchmark::State& state) {
+    const auto scene = bench::GeneratedScene(state.range(0));
+    const auto small = bench::GeneratedScene(1000);
+    const bool view = state.range(1) != 0;
+    const double triangles = static_cast<double>(scene->Statistics.TriangleCount);
+    const auto camera = std::make_shared<scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
+    std::int64_t resident = 0, allocated = 0, peak = 0, kept = 0;
+    auto inUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+    };
+    auto start = [&] {
+        ::malloc_trim(0);
+        resident = platform::ResidentBytes();
+        allocated = inUse();
+        if (!platform::ResetPeakResident()) state.SkipWithError("the peak memory cannot be measured here");
+    };
+    auto end = [&] {
+        peak = platform::PeakResidentSinceReset() - resident;
+        kept = inUse() - allocated;
+    };
+    for (auto _ : state) {
+        if (!view) {
+            render::Mesh3DGpuRenderer gpu(4, true);
+            gpu.Renderer().GroundShadow = true;
+            gpu.Renderer().Annotations = false;
+            gpu.SetScene(small);
+            gpu.RenderToBitmap(1024, 1024, camera, {0, 0, 0, 0});
+            start();
+            gpu.SetScene(scene);
+            gpu.RenderToBitmap(1024, 1024, camera, {0, 0, 0, 0});
+            end();
+        } else {
+            auto context = platform::GlContext::CreateOffscreen();
+            render::Mesh3DFrameTarget target(1920, 1080, 1);
+            render::Mesh3DRenderer renderer(context.get());
+            const std::vector<scene::MeshViewport> viewports{
+                {scene::MeshViewKind::Perspective, 0, 0, 1920, 1080, camera}};
+            const render::Mesh3DTargetView targetView{target.Framebuffer(), 1920, 1080};
+            // The small scene drawn by the helper contexts too: their targets are the view's.
+            const std::size_t splitTriangles = renderer.SplitTriangles;
+            const double splitPerPixel = renderer.SplitTrianglesPerPixel;
+            renderer.SplitTriangles = 0;
+            renderer.SplitTrianglesPerPixel = 0;
+            renderer.SetScene(small);
+            renderer.Render(targetView, &viewports, {1, 1, 1, 1});
+            renderer.SplitTriangles = splitTriangles;
+            renderer.SplitTrianglesPerPixel = splitPerPixel;
+            glFinish();
+            start();
+            renderer.SetScene(scene);
+            renderer.Render(targetView, &viewports, {1, 1, 1, 1});
+            scene::Vector3 hit;
+            renderer.Pick(viewports.front(), 960, 540, hit);
+            renderer.WaitForPickIndex();
+            renderer.WaitForDetailLevels();
+            for (int k = 0; k < 3; ++k) {
+                camera->Yaw += 0.01f;
+                renderer.Render(targetView, &viewports, {1, 1, 1, 1});
+                renderer.Pick(viewports.front(), 960, 540, hit);
+            }
+            glFinish();
+            end();
+        }
+    }
+    state.counters["peak_bytes_per_triangle"] = static_cast<double>(peak) / triangles;
+    state.counters["kept_bytes_per_triangle"] = static_cast<double>(kept) / triangles;
+}
+
+BENCHMARK(SceneMemory)
+    ->ArgNames({"triangles", "view"})
+    ->ArgsProduct({{1'000'000, 4'000'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -7,7 +7,10 @@
 // coldRenderSeconds (device, shader compile and the first frame read back; deviceSeconds of it
 // for the device and the programs), warmRenderSeconds
 // (fastest of several), pngSeconds, totalSeconds (process start to PNG written), width,
-// height, triangles, samples, device and peakMemoryBytes.
+// height, triangles, samples, device, cachedPrograms (programs taken from the program cache),
+// peakMemoryBytes, and renderPeakBytes: the peak resident memory from the loaded scene to the
+// first picture, less the memory resident after the load (the device and its programs, the
+// scene's buffers and the first frame).
 #include <algorithm>
 #include <charconv>
 #include <iostream>
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
         }
         const double loadSeconds = Now() - loadStart;
         if (!scene || scene->Nodes().empty()) throw InvalidDataError("nothing to render in the file");
+        const std::int64_t loaded = platform::ResidentBytes();
+        const bool peakReset = platform::ResetPeakResident();
 
         const double coldStart = Now();
         render::Mesh3DGpuRenderer renderer(4, false);
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
         const scene::Vector4 transparent{0, 0, 0, 0};
         auto bitmap = renderer.RenderToBitmap(size, size, camera, transparent);
         const double coldSeconds = Now() - coldStart;
+        if (peakReset) result["renderPeakBytes"] = platform::PeakResidentSinceReset() - loaded;
 
         const double pngStart = Now();
         platform::PictureEncoder::ForExtension(".png")->EncodeToFile(bitmap.View(), {}, out);
@@ -143,6 +149,7 @@ int main(int argc, char** argv) {
         result["triangles"] = scene->Statistics.TriangleCount;
         result["samples"] = renderer.SampleTarget() ? renderer.SampleTarget()->Samples() : 0;
         result["device"] = renderer.Device().Renderer;
+        result["cachedPrograms"] = settings.CachedPrograms();
     } catch (const std::exception& e) {
         result["error"] = DescribeException(e);
     }
