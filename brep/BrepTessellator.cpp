@@ -148,10 +148,12 @@ std::vector<std::optional<BrepTessellator::FaceResult>> BrepTessellator::Tessell
     const std::vector<BodyFace>& faces, std::size_t start, std::size_t end, const TessellationTolerance& tolerance) {
     std::vector<std::optional<FaceResult>> results(end - start);
     const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    // Every worker's finished face counts, not only the faces of the loading thread.
+    scene::LoadProgress* progress = scene::LoadProgress::Current();
     ParallelUntilDeadline(start, end, deadline, [&](std::size_t i) {
-        std::int64_t started = startedFaces_.fetch_add(1) + 1;
-        scene::LoadProgress::Report(scene::LoadStage::Tessellating, started, totalFaces_);
         results[i - start] = TessellateFace(faces[i], tolerance);
+        const std::int64_t finished = finishedFaces_.fetch_add(1) + 1;
+        scene::LoadProgress::Report(progress, scene::LoadStage::Tessellating, finished, totalFaces_);
     });
     return results;
 }
@@ -404,6 +406,7 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         if (round >= 3) finalRound = true;
         producedTriangles_ = 0;
         doneFaces_ = 0;
+        finishedFaces_ = 0;
         failedFaces_ = 0;
         repairedLoops_ = 0;
         losses_.clear();
@@ -517,7 +520,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     scene->Unit = model.Unit;
     auto parts = model.Parts();
     totalFaces_ = 0;
-    startedFaces_ = 0;
+    finishedFaces_ = 0;
     placementCounts_.assign(parts.size(), 0);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         totalFaces_ += static_cast<std::int64_t>(FacesOf(*parts[i]).size());
@@ -529,10 +532,16 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     auto faceGeometry = Fit(parts, requested, !tolerance);
     std::vector<std::shared_ptr<scene::MeshGeometry>> edgeGeometry(parts.size());
     std::vector<char> edgesStopped(parts.size(), 0);
+    // The edges of the parts are the last long step: their count is the finishing progress.
+    scene::LoadProgress* progress = scene::LoadProgress::Current();
+    const auto partCount = static_cast<std::int64_t>(parts.size());
+    std::atomic<std::int64_t> edgedParts{0};
+    scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, 0, partCount);
     tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
         bool stopped = false;
         edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i], stopped);
         edgesStopped[i] = stopped;
+        scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, edgedParts.fetch_add(1) + 1, partCount);
     });
     if (std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end()) stopped_ = true;
 

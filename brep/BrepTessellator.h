@@ -103,7 +103,7 @@ private:
     static std::vector<BodyFace> FacesOf(const BrepPart& part);
 
     std::int64_t totalFaces_ = 0;
-    std::atomic<std::int64_t> startedFaces_{0};
+    std::atomic<std::int64_t> finishedFaces_{0};  // of the current round, for the progress
     std::int64_t triangleLimit_ = 0;
     std::int64_t producedTriangles_ = 0;
     std::int64_t doneFaces_ = 0;

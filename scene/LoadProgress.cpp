@@ -33,15 +33,32 @@ LoadProgress::~LoadProgress() {
     if (currentProgress == this) currentProgress = enclosing_;
 }
 
+LoadProgress* LoadProgress::Current() { return currentProgress; }
+
 void LoadProgress::Report(LoadStage stage, std::int64_t done, std::int64_t total) {
-    LoadProgress* scope = currentProgress;
-    if (!scope) return;
+    Report(currentProgress, stage, done, total);
+}
+
+void LoadProgress::Report(LoadProgress* scope, LoadStage stage, std::int64_t done, std::int64_t total) {
+    if (scope) scope->Forward(stage, done, total);
+}
+
+void LoadProgress::Forward(LoadStage stage, std::int64_t done, std::int64_t total) {
+    const auto code = static_cast<std::int32_t>(stage);
+    const bool finished = total > 0 && done >= total;
     std::int64_t now = platform::PerformanceCounter();
-    if (scope->forwarded_ && stage == scope->lastStage_ && now - scope->lastTime_ < Throttle) return;
-    scope->forwarded_ = true;
-    scope->lastStage_ = stage;
-    scope->lastTime_ = now;
-    scope->listener_(stage, done, total);
+    // Most reports of busy workers end here, without the lock.
+    if (!finished && lastStage_.load(std::memory_order_relaxed) == code &&
+        now - lastTime_.load(std::memory_order_relaxed) < Throttle)
+        return;
+    std::lock_guard guard(lock_);
+    now = platform::PerformanceCounter();
+    if (!finished && lastStage_.load(std::memory_order_relaxed) == code &&
+        now - lastTime_.load(std::memory_order_relaxed) < Throttle)
+        return;
+    lastStage_.store(code, std::memory_order_relaxed);
+    lastTime_.store(now, std::memory_order_relaxed);
+    listener_(stage, done, total);
 }
 
 }  // namespace tessaly::scene

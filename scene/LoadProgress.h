@@ -1,9 +1,13 @@
 #pragma once
 // The per-thread progress chain of a load. A report of the stage last forwarded within 100 ms
-// of that forward is dropped; a change of stage always reaches the listener.
+// of that forward is dropped, unless it tells that the stage's work is all done; a change of
+// stage always reaches the listener. Worker threads of a load report through the scope that the
+// loading thread hands them (Current), so their work counts too.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace tessaly::scene {
@@ -23,17 +27,24 @@ public:
     LoadProgress(const LoadProgress&) = delete;
     LoadProgress& operator=(const LoadProgress&) = delete;
 
+    // The calling thread's current scope, or null.
+    static LoadProgress* Current();
     // Forwards to the current scope's listener on the calling thread, throttled.
     static void Report(LoadStage stage, std::int64_t done, std::int64_t total);
+    // The same for a scope taken on another thread (none: nothing); any thread may call it while
+    // the scope lives, and the listener is called by one thread at a time.
+    static void Report(LoadProgress* scope, LoadStage stage, std::int64_t done, std::int64_t total);
 
 private:
     explicit LoadProgress(Listener listener) : listener_(std::move(listener)) {}
+    void Forward(LoadStage stage, std::int64_t done, std::int64_t total);
 
     LoadProgress* enclosing_ = nullptr;
     Listener listener_;
-    std::int64_t lastTime_ = 0;
-    bool forwarded_ = false;
-    LoadStage lastStage_ = LoadStage::Reading;
+    std::mutex lock_;
+    // The stage (-1 before the first forward) and time of the last forward.
+    std::atomic<std::int32_t> lastStage_{-1};
+    std::atomic<std::int64_t> lastTime_{0};
 };
 
 }  // namespace tessaly::scene

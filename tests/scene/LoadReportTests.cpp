@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +113,41 @@ TEST(LoadProgress, ThrottlesRepeatsOfOneStageWithin100Milliseconds) {
     scope.reset();
     LoadProgress::Report(LoadStage::Finishing, 0, 0);  // no scope: dropped
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// Workers of a load report through the scope the loading thread hands them; the listener runs
+// on one thread at a time, and the report that completes a stage always gets through.
+TEST(LoadProgress, WorkersReportThroughTheHandedScopeOneAtATime) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::pair<LoadStage, std::int64_t>> seen;
+    auto scope = LoadProgress::Begin([&](LoadStage s, std::int64_t done, std::int64_t) {
+        if (inside.fetch_add(1) > 0) overlapped = true;
+        seen.emplace_back(s, done);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        inside.fetch_sub(1);
+    });
+    LoadProgress* handed = LoadProgress::Current();
+    ASSERT_EQ(handed, scope.get());
+    constexpr std::int64_t Total = 4000;
+    std::atomic<std::int64_t> finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            EXPECT_EQ(LoadProgress::Current(), nullptr);
+            LoadProgress::Report(LoadStage::Tessellating, 1, Total);  // no scope of its own: dropped
+            for (int i = 0; i < Total / 4; ++i)
+                LoadProgress::Report(handed, LoadStage::Tessellating, finished.fetch_add(1) + 1, Total);
+            LoadProgress::Report(nullptr, LoadStage::Tessellating, Total, Total);  // none: nothing
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_FALSE(overlapped);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().first, LoadStage::Tessellating);
+    EXPECT_EQ(seen.back(), std::make_pair(LoadStage::Tessellating, Total));
+    // Throttled: far fewer forwards than reports.
+    EXPECT_LT(seen.size(), 100u);
 }
 
 TEST(Mesh3DTrace, ErrorsAndWarningsBecomeProblems) {
