@@ -47,6 +47,8 @@ namespace {
 
 QString Tr(const char* key) { return QString::fromStdString(Localization::GetString(key)); }
 
+constexpr int ProgressSteps = 1000;
+
 constexpr const char* StyleNames[] = {"Shaded", "Outline", "OutlineOverSurfaces"};
 constexpr const char* UpNames[] = {"Automatic", "PositiveZ", "NegativeZ", "PositiveY",
                                    "NegativeY", "PositiveX", "NegativeX"};
@@ -482,6 +484,15 @@ void DocumentPage::Refresh(const std::string& name) {
         progress_->setVisible(state.IsLoading());
     }
     if (all || name == "LoadingText") loadingText_->setText(QString::fromStdString(state.LoadingText().value_or("")));
+    // A known total fills the bar; an unknown one keeps it busy.
+    if (all || name == "LoadingShare") {
+        if (const auto share = state.LoadingShare()) {
+            progress_->setRange(0, ProgressSteps);
+            progress_->setValue(static_cast<int>(std::lround(*share * ProgressSteps)));
+        } else {
+            progress_->setRange(0, 0);
+        }
+    }
     if (all || name == "Document") {
         // A new scene is framed whole, as by the fit of both sides.
         view_->SetScene(state.Document());

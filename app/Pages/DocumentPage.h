@@ -85,6 +85,7 @@ public:
     QAction* ShowcaseItem() const { return showcase_; }
     QComboBox* ZoomBox() const { return zoom_; }
     QWidget* LoadingPanel() const { return loadingPanel_; }
+    QProgressBar* LoadingBar() const { return progress_; }
     QLabel* LoadingText() const { return loadingText_; }
     QWidget* NoticeBar() const { return noticeBar_; }
     QWidget* PartialProblemsBar() const { return partialBar_; }

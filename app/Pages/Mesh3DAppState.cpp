@@ -1,6 +1,7 @@
 #include "app/Pages/Mesh3DAppState.h"
 
 #include <QThreadPool>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -114,6 +115,7 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
     SetDocumentError(std::nullopt);
     SetDocumentNotice(std::nullopt);
     SetDocumentResult(nullptr);
+    SetLoadingShare(std::nullopt);
     if (!path) {
         SetIsLoading(false);
         SetLoadingText(std::nullopt);
@@ -140,7 +142,10 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
             auto progress = scene::LoadProgress::Begin([this, generation](scene::LoadStage stage, std::int64_t done,
                                                                           std::int64_t total) {
                 Dispatcher::TryEnqueue([this, generation, stage, done, total] {
-                    if (isLoading_ && generation == generation_) SetLoadingText(Describe(stage, done, total));
+                    if (!isLoading_ || generation != generation_) return;
+                    SetLoadingText(Describe(stage, done, total));
+                    SetLoadingShare(total > 0 ? std::optional(std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0))
+                                              : std::nullopt);
                 });
             });
             result = loader(file);
@@ -207,6 +212,7 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
     }
     SetIsLoading(false);
     SetLoadingText(std::nullopt);
+    SetLoadingShare(std::nullopt);
 }
 
 void Mesh3DAppState::SetDocument(std::shared_ptr<scene::MeshScene> scene) {
@@ -233,6 +239,12 @@ void Mesh3DAppState::SetLoadingText(const std::optional<std::string>& text) {
     if (loadingText_ == text) return;
     loadingText_ = text;
     OnPropertyChanged("LoadingText");
+}
+
+void Mesh3DAppState::SetLoadingShare(std::optional<double> share) {
+    if (loadingShare_ == share) return;
+    loadingShare_ = share;
+    OnPropertyChanged("LoadingShare");
 }
 
 void Mesh3DAppState::SetDocumentError(const std::optional<std::string>& text) {

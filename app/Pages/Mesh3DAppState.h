@@ -34,6 +34,9 @@ public:
     const std::shared_ptr<const scene::LoadResult>& DocumentResult() const { return documentResult_; }
     bool IsLoading() const { return isLoading_; }
     const std::optional<std::string>& LoadingText() const { return loadingText_; }
+    // The share of the load's current stage that is done (0 to 1) while the stage's total is
+    // known; none otherwise and when no load runs.
+    const std::optional<double>& LoadingShare() const { return loadingShare_; }
     const std::optional<std::string>& DocumentError() const { return documentError_; }
     const std::optional<std::string>& DocumentNotice() const { return documentNotice_; }
 
@@ -71,6 +74,7 @@ private:
     void SetDocumentResult(std::shared_ptr<const scene::LoadResult> result);
     void SetIsLoading(bool value);
     void SetLoadingText(const std::optional<std::string>& text);
+    void SetLoadingShare(std::optional<double> share);
     void SetDocumentError(const std::optional<std::string>& text);
     void SetDocumentNotice(const std::optional<std::string>& text);
 
@@ -79,6 +83,7 @@ private:
     std::shared_ptr<const scene::LoadResult> documentResult_;
     bool isLoading_ = false;
     std::optional<std::string> loadingText_;
+    std::optional<double> loadingShare_;
     std::optional<std::string> documentError_;
     std::optional<std::string> documentNotice_;
     bool restoring_ = false;

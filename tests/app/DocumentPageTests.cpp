@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "StepAssemblyWriter.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/MainWindow.h"
 #include "app/Pages/DocumentPage.h"
@@ -326,6 +329,74 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     dialog.show();
     SavePicture(dialog.grab().toImage(), "dialog-properties");
     window.close();
+}
+
+// A large generated model, loaded as the application loads it: the text and the bar move often
+// while the faces and the parts' edges are worked on, and the bar is filled by the share done
+// wherever the stage's total is known.
+TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
+    bench::StepAssemblyOptions options;
+    options.TargetBytes = 16u << 20;
+    options.Parts = 120;
+    const auto file = testing::AppTestHome() / "progress-assembly.step";
+    tessaly::testing::WriteFile(file, bench::WriteStepAssembly(options));
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    struct Event {
+        double Seconds;
+        std::string Text;
+        std::optional<double> Share;
+        int Maximum = 0, Value = 0;
+    };
+    std::vector<Event> events;
+    QElapsedTimer clock;
+    clock.start();
+    const auto token = State().AddPropertyChanged([&](common::NotifyPropertyChanged&, const std::string& name) {
+        if (!State().IsLoading()) return;
+        // The text comes first, then the share with the bar that shows it.
+        if (name == "LoadingText")
+            events.push_back({static_cast<double>(clock.nsecsElapsed()) / 1e9, State().LoadingText().value_or("")});
+        if (name == "LoadingShare" && !events.empty()) {
+            events.back().Share = State().LoadingShare();
+            events.back().Maximum = page.LoadingBar()->maximum();
+            events.back().Value = page.LoadingBar()->value();
+        }
+    });
+    State().SetDocumentParsingName(file.string());
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }, 300s));
+    State().RemovePropertyChanged(token);
+    ASSERT_TRUE(State().HasDocument()) << State().DocumentError().value_or("");
+    EXPECT_EQ(page.LoadingBar()->maximum(), 0);  // busy again for the next load
+
+    auto stage = [](const Event& e) { return e.Text.substr(0, e.Text.find(':')); };
+    std::string timeline;
+    for (const Event& e : events) timeline += std::to_string(e.Seconds) + " " + e.Text + "\n";
+    SCOPED_TRACE(timeline);
+    std::vector<Event> faces, edges;
+    for (const Event& e : events) {
+        if (stage(e) == "Tessellating" && e.Share) faces.push_back(e);
+        if (stage(e) == "Finishing" && e.Share) edges.push_back(e);
+        // Known totals fill the bar, unknown ones keep it busy.
+        if (e.Share) {
+            EXPECT_GT(e.Maximum, 0) << e.Text;
+            EXPECT_NEAR(e.Value, *e.Share * e.Maximum, 1) << e.Text;
+        } else {
+            EXPECT_EQ(e.Maximum, 0) << e.Text;
+        }
+    }
+    ASSERT_GE(faces.size(), 3u);
+    EXPECT_NE(faces.back().Text.find(" faces"), std::string::npos) << faces.back().Text;
+    for (std::size_t i = 1; i < faces.size(); ++i) EXPECT_GE(*faces[i].Share, *faces[i - 1].Share) << faces[i].Text;
+    // The faces and then the edges of the parts run to their end.
+    EXPECT_DOUBLE_EQ(*faces.back().Share, 1.0) << faces.back().Text;
+    ASSERT_FALSE(edges.empty());
+    EXPECT_DOUBLE_EQ(*edges.back().Share, 1.0) << edges.back().Text;
+    // While the counted work runs the text changes at least every half second on the whole:
+    // a report goes out whenever a face or part is done 100 ms after the last one.
+    const double counted = edges.back().Seconds - faces.front().Seconds;
+    const auto changes = static_cast<double>(faces.size() + edges.size() - 1);
+    EXPECT_GE(changes, std::floor(counted / 0.5)) << counted << " s of counted work";
 }
 
 // Every command of the toolbar shows whole inside the page at the first-start size, at the
