@@ -263,6 +263,10 @@ void MainWindow::Activate(const AppActivationMode& mode) {
     raise();
     if (mode.ParsingName) {
         ShowWhenLoading(mode.ParsingName);
+        // A view handed over by a restart is shown once the document is.
+        if (const auto view = mode.CommandLine ? mode.CommandLine->GetNullifiedValue("view") : std::nullopt)
+            static_cast<DocumentPage*>(PageWidget(Page::Document))
+                ->RestoreViewOnLoad(*mode.ParsingName, MeshViewState::FromText(*view));
         Mesh3DAppState::Current().SetDocumentParsingName(mode.ParsingName);
         common::History::Current().AddEntry(common::HistoryEntry(mode.ParsingName));
     }
@@ -330,6 +334,15 @@ void MainWindow::OpenModelFile(const std::optional<std::string>& path, bool show
     if (showDocument) ShowWhenLoading(chosen);
     Mesh3DAppState::Current().SetDocumentParsingName(chosen);
     common::History::Current().AddEntry(common::HistoryEntry(chosen));
+}
+
+std::vector<std::string> MainWindow::RestartArguments() const {
+    const auto& path = Mesh3DAppState::Current().DocumentParsingName();
+    if (!path) return {};
+    std::vector<std::string> arguments{*path};
+    const MeshView3D* view = static_cast<DocumentPage*>(PageWidget(Page::Document))->View();
+    if (view->HasMesh()) arguments.push_back("/view:" + view->State().ToText());
+    return arguments;
 }
 
 std::string MainWindow::Patterns(const std::vector<std::string>& extensions) {

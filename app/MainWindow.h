@@ -58,6 +58,10 @@ public:
     // when the widget is on none of this window's pages.
     bool ReloadPage(QWidget* element);
 
+    // The arguments that bring the open document and its view back in a new process (the
+    // language restart): its path, and the view as the "view" switch while a model shows.
+    std::vector<std::string> RestartArguments() const;
+
     // "<name> (<patterns>)|<patterns>" for all model files, each reader, and all files.
     static std::vector<std::string> OpenFileTypes();
     // Each extension with "*" in front, joined by ";".

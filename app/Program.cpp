@@ -150,12 +150,16 @@ int Program::Main(int argc, char** argv) {
         {
             MainWindow window(ignorePosition);
             AppLanguage::SetRestarter([&instance, &window] {
+                // The open document and its view come back in the new process.
+                QStringList arguments;
+                for (const std::string& argument : window.RestartArguments())
+                    arguments << QString::fromStdString(argument);
                 window.close();  // stores the position and writes the settings at once
                 FlushSaves();
                 instance.Release();
                 auto executable = platform::ExecutablePath();
                 const bool started =
-                    executable && QProcess::startDetached(QString::fromStdString(executable->string()), {});
+                    executable && QProcess::startDetached(QString::fromStdString(executable->string()), arguments);
                 QCoreApplication::quit();
                 return started;
             });

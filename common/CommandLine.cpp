@@ -17,8 +17,8 @@ bool ExistsOnDisk(const std::string& path) {
 }  // namespace
 
 std::span<const std::string_view> CommandLine::ApplicationSwitches() {
-    static constexpr std::array<std::string_view, 12> names{
-        "hdl", "drp", "batch", PreviewDefaultsArguments::Marker,
+    static constexpr std::array<std::string_view, 13> names{
+        "hdl", "drp", "batch", "view", PreviewDefaultsArguments::Marker,
         "previewwireframe", "previewannotations", "previewgroundshadow", "previewmatte",
         "previeworientationcube", "previewhoverhighlight", "previewtransparency", "previewpartcolors"};
     return names;

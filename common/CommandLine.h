@@ -33,7 +33,7 @@ public:
                              fileExists);
     }
 
-    // The switches of the application: "hdl", "drp", "batch" and the preview-defaults names.
+    // The switches of the application: "hdl", "drp", "batch", "view" and the preview-defaults names.
     static std::span<const std::string_view> ApplicationSwitches();
 
     bool HasArgument(std::string_view name) const;

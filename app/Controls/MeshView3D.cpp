@@ -238,6 +238,46 @@ std::shared_ptr<const MeshViewSnapshot> MeshView3D::Snapshot() const {
     return snapshot;
 }
 
+MeshViewState MeshView3D::State() const {
+    MeshViewState state;
+    state.Yaw = camera_->Yaw;
+    state.Pitch = camera_->Pitch;
+    state.Zoom = Zoom();
+    state.Target = camera_->Target;
+    state.Explode = explode_;
+    state.Transparency = transparency_;
+    state.Layout = views_.Layout;
+    state.RenderMode = renderMode_;
+    state.DrawingStyle = drawingStyle_;
+    state.Guides = showGuides_;
+    return state;
+}
+
+void MeshView3D::SetState(const MeshViewState& state) {
+    if (!hasMesh_) return;
+    SetIsShowcasing(false);
+    suppressDrawing_ = true;
+    try {
+        SetRenderMode(state.RenderMode);
+        SetDrawingStyle(state.DrawingStyle);
+        SetShowGuides(state.Guides);
+        SetLayout(state.Layout);
+        SetExplode(state.Explode);
+        SetTransparency(state.Transparency);
+        camera_->Yaw = state.Yaw;
+        camera_->Pitch = state.Pitch;
+        camera_->Target = state.Target;
+        if (state.Zoom > 0) camera_->Distance = FittedDistance(homeDistance_ / state.Zoom);
+    } catch (...) {
+        suppressDrawing_ = false;
+        throw;
+    }
+    suppressDrawing_ = false;
+    UpdateChrome();
+    Render();
+    RaiseViewChanged();
+}
+
 void MeshView3D::Fit(scene::MeshFitMode mode) {
     SetIsShowcasing(false);
     if (!scene_) return;

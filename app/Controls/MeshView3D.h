@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Controls/MeshViewState.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshPieces.h"
 #include "scene/MeshScene.h"
@@ -101,6 +102,9 @@ public:
 
     // Null in picture mode or without a scene.
     std::shared_ptr<const MeshViewSnapshot> Snapshot() const;
+    // What the view shows of its model; SetState shows it again (nothing without a model shown).
+    MeshViewState State() const;
+    void SetState(const MeshViewState& state);
     // The box the model takes as drawn at an explode amount (0 to 1): the scene's box moved
     // apart; it holds every exploded part, so fitting to it shows the whole model.
     scene::Bounds3 ShownBounds(float explode);

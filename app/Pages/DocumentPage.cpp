@@ -498,8 +498,16 @@ void DocumentPage::Refresh(const std::string& name) {
         view_->SetScene(state.Document());
         MarkFitted(scene::MeshFitMode::Both);
         SyncToolbar();
+        if (pendingView_ && view_->HasMesh() && state.DocumentParsingName() == pendingView_->Path) {
+            const MeshViewState restored = pendingView_->State;
+            pendingView_.reset();
+            ApplyViewState(restored);
+        }
     }
-    if (name == "DocumentParsingName") SyncToolbar();
+    if (name == "DocumentParsingName") {
+        if (pendingView_ && state.DocumentParsingName() != pendingView_->Path) pendingView_.reset();
+        SyncToolbar();
+    }
     if (all || name == "HasDocumentNotice") noticeBar_->setVisible(state.HasDocumentNotice());
     if (all || name == "DocumentNotice") noticeText_->setText(QString::fromStdString(state.DocumentNotice().value_or("")));
     if (all || name == "HasPartialProblems") partialBar_->setVisible(state.HasPartialProblems());
@@ -628,6 +636,27 @@ void DocumentPage::SyncToolbar() {
 }
 
 // ---- commands ----
+
+void DocumentPage::ApplyViewState(const MeshViewState& state) {
+    view_->SetState(state);
+    if (!view_->HasMesh()) return;
+    chosenStyle_ = view_->DrawingStyle();
+    {
+        const QSignalBlocker block(fourViews_);
+        fourViews_->setChecked(view_->Layout() == scene::MeshViewLayout::Quad);
+    }
+    SyncToolbar();
+}
+
+void DocumentPage::RestoreViewOnLoad(const std::string& path, const MeshViewState& state) {
+    const Mesh3DAppState& app = Mesh3DAppState::Current();
+    if (app.DocumentParsingName() == path && !app.IsLoading() && view_->HasMesh()) {
+        pendingView_.reset();
+        ApplyViewState(state);
+        return;
+    }
+    pendingView_ = PendingView{path, state};
+}
 
 void DocumentPage::OnOpen() { Mesh3DAppHost::Required().OpenModel(); }
 

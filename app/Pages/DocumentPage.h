@@ -77,6 +77,12 @@ public:
     void OnShowKey(char key);
     void SyncToolbar();
 
+    // Shows a view of the model, with the toolbar following it.
+    void ApplyViewState(const MeshViewState& state);
+    // Shows the view once the document of this path is shown (at once when it already is);
+    // dropped when another document opens first.
+    void RestoreViewOnLoad(const std::string& path, const MeshViewState& state);
+
     // Controls the tests look at.
     QAction* ShowItem(const std::string& key) const;
     QAction* UpItem(const std::string& tag) const;
@@ -164,6 +170,12 @@ private:
     QCheckBox* autoOutlineWidth_ = nullptr;
     QDoubleSpinBox* outlineWidth_ = nullptr;
     QColor backgroundShown_;
+
+    struct PendingView {
+        std::string Path;
+        MeshViewState State;
+    };
+    std::optional<PendingView> pendingView_;
 
     common::NotifyPropertyChanged::Token stateToken_ = 0;
     int viewChangedToken_ = 0;

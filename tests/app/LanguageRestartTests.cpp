@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -109,14 +110,15 @@ QPoint LanguageComboCentre() {
     return centre;
 }
 
-TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerman) {
+TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGermanWithTheDocument) {
     const QPoint combo = LanguageComboCentre();
     app_.setProcessEnvironment(Environment());
     app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // "/drp" places the window centred at 900 x 800, as the layout above.
-    app_.start(TESSALY_APP_EXE, {"/drp", "/previewdefaults"});
+    // A model is open; "/drp" places the window centred at 900 x 800, as the layout above, and
+    // "/previewdefaults" shows the settings page.
+    app_.start(TESSALY_APP_EXE, {TESSALY_SAMPLE_STEP, "/drp", "/previewdefaults"});
     ASSERT_TRUE(app_.waitForStarted(10000));
-    auto window = WaitForWindow("^Tessaly$");
+    auto window = WaitForWindow("^sample.step - Tessaly$");
     ASSERT_TRUE(window);
     QThread::msleep(800);
     auto geometry = Xdotool({"getwindowgeometry", "--shell", *window});
@@ -140,9 +142,16 @@ TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerm
     // The first process ends; a new one opens its window, whose open dialog speaks German.
     ASSERT_TRUE(app_.waitForFinished(30000));
     EXPECT_EQ(app_.exitCode(), 0);
-    auto restarted = WaitForWindow("^Tessaly$");
-    ASSERT_TRUE(restarted) << "no window came back";
-    if (auto pid = Xdotool({"getwindowpid", *restarted})) pids_.push_back(pid->toLongLong());
+    // The window comes back with the document, handed over with its view.
+    auto restarted = WaitForWindow("^sample.step - Tessaly$");
+    ASSERT_TRUE(restarted) << "no window came back with the document";
+    auto pid = Xdotool({"getwindowpid", *restarted});
+    ASSERT_TRUE(pid);
+    pids_.push_back(pid->toLongLong());
+    std::string commandLine = tessaly::testing::ReadFile("/proc/" + pid->toStdString() + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    EXPECT_NE(commandLine.find(TESSALY_SAMPLE_STEP), std::string::npos) << commandLine;
+    EXPECT_NE(commandLine.find("/view:yaw="), std::string::npos) << commandLine;
     QThread::msleep(800);
     Xdotool({"windowfocus", "--sync", *restarted});
     ASSERT_TRUE(Xdotool({"key", "ctrl+o"}));

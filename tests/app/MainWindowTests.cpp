@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QListWidget>
@@ -197,6 +198,65 @@ TEST_F(MainWindowTest, ActivationsBeforeTheWindowExistAreKept) {
     // Redirected activations bring the window forward even when headless.
     EXPECT_TRUE(window.isVisible());
     ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    window.close();
+}
+
+// What the language restart hands the new process brings the document back with its view: the
+// camera, explode, four views, render mode and drawing style, and the toolbar that shows them.
+TEST_F(MainWindowTest, RestartArgumentsBringTheDocumentAndItsViewBack) {
+    Mesh3DAppState::Current().SetLoader([](const std::string&) {
+        scene::LoadResult result;
+        result.Scene = testing::MakeCubes(3);
+        return result;
+    });
+    const auto file = testing::AppTestHome() / "restarted.step";
+    tessaly::testing::WriteFile(file, "ISO-10303-21;\n");
+    std::vector<std::string> arguments;
+    MeshViewState shown;
+    {
+        MainWindow window(true);
+        window.Activate({});
+        EXPECT_TRUE(window.RestartArguments().empty());  // nothing open
+        window.OpenModelFile(file.string(), true);
+        auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+        ASSERT_TRUE(testing::WaitUntil([&] { return page->View()->HasMesh(); }));
+        page->View()->SetZoom(2.5f);
+        QTest::mousePress(page->View(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTest::mouseMove(page->View(), QPoint(160, 130));
+        QTest::mouseRelease(page->View(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 130));
+        page->View()->SetExplode(0.4f);
+        page->FourViewsItem()->trigger();
+        page->ShowItem("Wireframe")->trigger();
+        page->OnOutlineStyle("OutlineOverSurfaces");
+        shown = page->View()->State();
+        arguments = window.RestartArguments();
+        window.close();
+    }
+    ASSERT_EQ(arguments.size(), 2u);
+    EXPECT_EQ(arguments[0], file.string());
+    EXPECT_EQ(arguments[1].rfind("/view:", 0), 0u) << arguments[1];
+    Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
+
+    // The new process reads its own arguments.
+    MainWindow window(true);
+    const ActivationArguments started = Activation::FromProcess(arguments, "/");
+    window.Activate(Activation::GetMode(&started));
+    auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
+    ASSERT_TRUE(testing::WaitUntil([&] { return page->View()->HasMesh(); }));
+    EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
+    const MeshViewState restored = page->View()->State();
+    EXPECT_NEAR(restored.Yaw, shown.Yaw, 1e-5);
+    EXPECT_NEAR(restored.Pitch, shown.Pitch, 1e-5);
+    EXPECT_NEAR(restored.Zoom, 2.5f, 1e-4);
+    EXPECT_NEAR(restored.Target.X, shown.Target.X, 1e-4);
+    EXPECT_FLOAT_EQ(restored.Explode, 0.4f);
+    EXPECT_EQ(restored.Layout, scene::MeshViewLayout::Quad);
+    EXPECT_EQ(restored.RenderMode, render::MeshRenderMode::Wireframe);
+    EXPECT_EQ(restored.DrawingStyle, render::MeshDrawingStyle::OutlineOverSurfaces);
+    EXPECT_TRUE(page->FourViewsItem()->isChecked());
+    EXPECT_TRUE(page->ShowItem("Wireframe")->isChecked());
+    EXPECT_TRUE(page->StyleItem("OutlineOverSurfaces")->isChecked());
+    EXPECT_FALSE(page->FitItem(scene::MeshFitMode::Both)->isChecked());
     window.close();
 }
 

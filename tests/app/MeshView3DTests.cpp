@@ -223,6 +223,45 @@ TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
     EXPECT_FALSE(view_->IsShowcasing());
 }
 
+TEST(MeshViewStateTest, TextFormCarriesTheViewAndRefusesWhatItCannotTake) {
+    MeshViewState state;
+    state.Yaw = 7.25f;
+    state.Pitch = -1.5707964f;
+    state.Zoom = 3.3f;
+    state.Target = {-1.5e6f, 0.1f, 42};
+    state.Explode = 0.35f;
+    state.Transparency = 0.6f;
+    state.Layout = scene::MeshViewLayout::Quad;
+    state.RenderMode = render::MeshRenderMode::Points;
+    state.DrawingStyle = render::MeshDrawingStyle::Outline;
+    state.Guides = true;
+    EXPECT_EQ(MeshViewState::FromText(state.ToText()), state) << state.ToText();
+    EXPECT_EQ(MeshViewState::FromText(MeshViewState{}.ToText()), MeshViewState{});
+
+    const struct {
+        const char* Text;
+        MeshViewState Expected;
+    } cases[] = {
+        {"", {}},
+        {"nonsense", {}},
+        {"yaw=nan;zoom=inf;pitch=1e40;target=1,2;explode=x", {}},
+        {"zoom=0", {}},
+        {"zoom=-3", {}},
+        {"zoom=5000;explode=7;transparency=-1;pitch=9", [] {
+             MeshViewState s;
+             s.Zoom = 100;
+             s.Explode = 1;
+             s.Transparency = 0;
+             s.Pitch = 1.5707964f;
+             return s;
+         }()},
+        {"layout=Triple;mode=wireframe;style=7;grid=yes;colour=red", {}},
+        {"yaw=1 ;zoom= 2", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MeshViewState::FromText(c.Text), c.Expected) << c.Text;
+    EXPECT_EQ(MeshViewState::FromText(std::string(5000, ';') + "zoom=2"), MeshViewState{});
+}
+
 // Model pixels in the outer ring of a frame: the model runs out of the view there.
 int AtTheBorder(const QImage& frame, QColor background) {
     int count = 0;
