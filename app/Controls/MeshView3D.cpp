@@ -223,6 +223,20 @@ void MeshView3D::SetZoom(float value) {
     RaiseViewChanged();
 }
 
+float MeshView3D::Aspect() const {
+    return PixelHeight() == 0 ? 1 : static_cast<float>(PixelWidth()) / static_cast<float>(PixelHeight());
+}
+
+void MeshView3D::WithoutDrawing(const std::function<void()>& changes) {
+    // Drawing comes back also when a change throws.
+    struct Restore {
+        bool& Flag;
+        ~Restore() { Flag = false; }
+    } restore{suppressDrawing_};
+    suppressDrawing_ = true;
+    changes();
+}
+
 float MeshView3D::FittedDistance(float distance) const {
     return std::clamp(distance, homeDistance_ / 100, homeDistance_ / 0.1f);
 }
@@ -256,8 +270,7 @@ MeshViewState MeshView3D::State() const {
 void MeshView3D::SetState(const MeshViewState& state) {
     if (!hasMesh_) return;
     SetIsShowcasing(false);
-    suppressDrawing_ = true;
-    try {
+    WithoutDrawing([&] {
         SetRenderMode(state.RenderMode);
         SetDrawingStyle(state.DrawingStyle);
         SetShowGuides(state.Guides);
@@ -268,11 +281,7 @@ void MeshView3D::SetState(const MeshViewState& state) {
         camera_->Pitch = state.Pitch;
         camera_->Target = state.Target;
         if (state.Zoom > 0) camera_->Distance = FittedDistance(homeDistance_ / state.Zoom);
-    } catch (...) {
-        suppressDrawing_ = false;
-        throw;
-    }
-    suppressDrawing_ = false;
+    });
     UpdateChrome();
     Render();
     RaiseViewChanged();
@@ -290,7 +299,7 @@ void MeshView3D::Fit(scene::MeshFitMode mode) {
         return;
     }
     if (scene_->Nodes().empty()) return;
-    const float aspect = PixelHeight() == 0 ? 1 : static_cast<float>(PixelWidth()) / PixelHeight();
+    const float aspect = Aspect();
     // The model as drawn, exploded or not, comes back whole into the middle of the view.
     const scene::Bounds3 shown = ShownBounds(explode_);
     if (!shown.IsEmpty()) camera_->Target = shown.Center();
@@ -335,8 +344,7 @@ float MeshView3D::ShowcaseDistance(float explode) {
     // The box mirrored about the centre the poses look at holds the whole model around it.
     const Vector3 c = scene_->Bounds().Center();
     const Vector3 half = Vector3::Max(shown.Max - c, c - shown.Min);
-    const float aspect = PixelHeight() == 0 ? 1 : static_cast<float>(PixelWidth()) / PixelHeight();
-    return camera_->FitDistance(scene::Bounds3{c - half, c + half}, aspect, scene::MeshFitMode::Both);
+    return camera_->FitDistance(scene::Bounds3{c - half, c + half}, Aspect(), scene::MeshFitMode::Both);
 }
 
 int MeshView3D::AddViewChanged(Handler handler) {
@@ -955,19 +963,14 @@ void MeshView3D::OnShowcaseFrame() {
 }
 
 void MeshView3D::ShowPose(const scene::MeshShowcasePose& pose) {
-    suppressDrawing_ = true;
-    try {
+    WithoutDrawing([&] {
         camera_->Yaw = pose.Yaw;
         camera_->Pitch = pose.Pitch;
         camera_->Distance = FittedDistance(ShowcaseDistance(pose.Explode) / std::max(pose.Zoom, Tiny));
         camera_->Target = pose.Target;
         SetExplode(pose.Explode);
         SetHovered(pose.Part, 0);
-    } catch (...) {
-        suppressDrawing_ = false;
-        throw;
-    }
-    suppressDrawing_ = false;
+    });
     Render();
 }
 

@@ -176,6 +176,10 @@ protected:
 private:
     std::vector<scene::MeshViewport> Viewports() const;
     float FittedDistance(float distance) const;
+    // Width over height of the view (1 without a height).
+    float Aspect() const;
+    // Makes several changes that each would draw, drawing none of them.
+    void WithoutDrawing(const std::function<void()>& changes);
     float Scale() const;
     int PixelWidth() const;
     int PixelHeight() const;
