@@ -1,6 +1,7 @@
 #include "common/Diagnostics.h"
 
 #include "common/DiagnosticsLog.h"
+#include "common/Hosting/PreviewHostProbe.h"
 #include "common/ProductInfo.h"
 #include "common/detail/Snapshot.h"
 #include "platform/Clock.h"
@@ -32,8 +33,6 @@ std::string_view BaseNameWithoutExtension(std::string_view file) {
 std::atomic<bool> logFailed{false};
 std::atomic<bool> logInProgress{false};
 std::atomic<bool> logAdditionsMade{false};
-
-constexpr HRESULT ClassNotRegistered = static_cast<HRESULT>(0x80040154u);  // REGDB_E_CLASSNOTREG
 }  // namespace
 
 void Diagnostics::SetSink(SinkFunction sink) {
@@ -134,7 +133,7 @@ void Diagnostics::DeviceCreated(const DiagnosticsEvent& event, const std::functi
 
 void Diagnostics::ProbePreviewHost() {
     std::int64_t start = platform::PerformanceCounter();
-    PreviewHostProbeResult result{ClassNotRegistered, false};
+    PreviewHostProbeResult result{PreviewHostProbe::ClassNotRegistered, false};
     if (auto probe = Slot<ProbeFunction>().Load(); probe && *probe) {
         try {
             result = (*probe)();

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -133,6 +134,17 @@ std::optional<int> ChildProcess::Wait(std::optional<std::chrono::milliseconds> t
         } else {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
         }
+    }
+}
+
+void ChildProcess::Kill() noexcept {
+    if (exitCode_ || pid_ <= 0) return;
+    try {
+        if (Wait(std::chrono::milliseconds(0))) return;
+        // Not reaped yet, so the id is still this child's.
+        ::kill(pid_, SIGKILL);
+        Wait();
+    } catch (...) {
     }
 }
 

@@ -30,6 +30,9 @@ public:
     // signal number for a child ended by a signal), or none while it still runs.
     std::optional<int> Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+    // Ends a child that still runs (SIGKILL) and reaps it; nothing when it has ended.
+    void Kill() noexcept;
+
     // The next line of the captured output without its line feed; none at the end of the output
     // or when no line came within the timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);

@@ -3,6 +3,7 @@
 // window, drives the handler's windows from its event loop, and presents the handler's context
 // menu and clipboard requests.
 //   tessaly-preview [--size WxH] FILE [ACTION...]
+//   tessaly-preview --probe
 // Actions run in order once the preview shows, then the host quits (tests and scripts):
 //   --shot PNG       save what the window shows once nothing is due
 //   --menu TXT       right-click the middle of the preview and write the menu it offers
@@ -10,7 +11,12 @@
 //   --wait MS        keep the preview running for a while
 //   --touch FILE     create a file (tells a waiting script where the host is)
 //   --wait-file FILE keep running until the file exists (at most 20 s)
+// --probe creates the registered preview handler class through the library's class factory,
+// asks for the preview handler, releases it and prints the result as one line (see
+// PreviewHostProbe); it needs no display.
 // Exit codes: 0 done; 2 usage; 3 the library or the handler failed; 4 an action failed.
+#include "common/Hosting/PreviewHostProbe.h"
+#include "common/Hosting/ShellIntegrationInstaller.h"
 #include "shell/Com/PreviewInterfaces.h"
 #include "shell/Com/ShellInterfaces.h"
 #include "tools/ShellHost.h"
@@ -369,13 +375,36 @@ HRESULT HostSite::SetClipboardText(const char* text) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tessaly-preview [--size WxH] FILE [ACTION...]\n");
+    std::fprintf(stderr, "usage: tessaly-preview [--size WxH] FILE [ACTION...]\n       tessaly-preview --probe\n");
     return 2;
+}
+
+// Creates the registered preview handler as a file manager's preview host would.
+int Probe() {
+    using tessaly::common::PreviewHostProbe;
+    const std::string clsid(tessaly::common::ShellIntegrationInstaller::PreviewHandlerClsid);
+    HRESULT result = PreviewHostProbe::ClassNotRegistered;
+    bool object = false;
+    try {
+        if (auto library = ShellHost::RegisteredLibrary(clsid)) {
+            auto factory = ShellHost::FactoryOf(*library, clsid);
+            ComPtr<IPreviewHandler> handler;
+            result = factory->CreateInstance(nullptr, IPreviewHandler::Iid, handler.Put());
+            object = static_cast<bool>(handler);
+        }
+    } catch (const tessaly::Exception& e) {
+        std::fprintf(stderr, "%s\n", e.ToString().c_str());
+        result = e.HResult() < 0 ? e.HResult() : tessaly::hresults::E_FAIL;
+    }
+    std::printf("%s\n", PreviewHostProbe::Answer(result, object).c_str());
+    std::fflush(stdout);
+    return result >= 0 && object ? 0 : 3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && tessaly::common::PreviewHostProbe::Switch == argv[1]) return Probe();
     // The handler's windows are X11 windows inside this one.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);

@@ -63,16 +63,20 @@ std::string ShellHost::HandlerClass(const std::filesystem::path& file, HandlerKi
     return clsid.value_or(std::string(own));
 }
 
-std::filesystem::path ShellHost::LibraryOf(const std::string& clsid) {
+std::optional<std::filesystem::path> ShellHost::RegisteredLibrary(const std::string& clsid) {
     if (auto path = Registered("Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32")) return *path;
+    return std::nullopt;
+}
+
+std::filesystem::path ShellHost::LibraryOf(const std::string& clsid) {
+    if (auto path = RegisteredLibrary(clsid)) return *path;
     auto program = platform::ExecutablePath().value_or(std::filesystem::path("tessaly-thumbnailer"));
     return program.parent_path().parent_path() / "lib/tessaly/TessalyPreview.so";
 }
 
-ComPtr<IUnknown> ShellHost::Create(const std::string& clsid, const GUID& iid) {
+ComPtr<IClassFactory> ShellHost::FactoryOf(const std::filesystem::path& library, const std::string& clsid) {
     const auto classId = GUID::Parse(clsid);
     if (!classId) throw InvalidDataError("The registered class '" + clsid + "' is not a class id.");
-    const auto library = LibraryOf(clsid);
     // Kept loaded for the life of the process, as the shell keeps handler libraries.
     void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -85,6 +89,11 @@ ComPtr<IUnknown> ShellHost::Create(const std::string& clsid, const GUID& iid) {
     ComPtr<IClassFactory> factory;
     if (HRESULT result = entry(&*classId, &IClassFactory::Iid, factory.Put()); result < 0 || !factory)
         throw Exception("The library has no class factory for " + clsid + ".", result < 0 ? result : hresults::E_FAIL);
+    return factory;
+}
+
+ComPtr<IUnknown> ShellHost::Create(const std::string& clsid, const GUID& iid) {
+    auto factory = FactoryOf(LibraryOf(clsid), clsid);
     ComPtr<IUnknown> instance;
     if (HRESULT result = factory->CreateInstance(nullptr, iid, instance.Put()); result < 0 || !instance)
         throw Exception("The class " + clsid + " made no handler.", result < 0 ? result : hresults::E_FAIL);

@@ -18,8 +18,13 @@ class ShellHost {
 public:
     // The class for the file's extension, or the product's own class of that kind.
     static std::string HandlerClass(const std::filesystem::path& file, HandlerKind kind);
+    // The library registered for the class (the user's hive first); none when not registered.
+    static std::optional<std::filesystem::path> RegisteredLibrary(const std::string& clsid);
     // The library registered for the class, or <program folder>/../lib/tessaly/TessalyPreview.so.
     static std::filesystem::path LibraryOf(const std::string& clsid);
+    // The class factory of the class in the library, which stays loaded; a failure throws with
+    // the failing step's code.
+    static ComPtr<IClassFactory> FactoryOf(const std::filesystem::path& library, const std::string& clsid);
     // An instance of the class answering iid; a failure throws with the failing step's code.
     static ComPtr<IUnknown> Create(const std::string& clsid, const GUID& iid);
     // The handler of that kind for the file, initialised with the file's path.

@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "common/Hosting/ComRegistration.h"
+#include "common/Hosting/PreviewHostProbe.h"
 #include "common/ProductInfo.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
@@ -25,6 +26,12 @@ namespace {
 std::atomic<std::shared_ptr<const ShellIntegrationInstaller>>& CurrentSlot() {
     static std::atomic<std::shared_ptr<const ShellIntegrationInstaller>> slot;
     return slot;
+}
+
+// The folder that holds the application's bin/ folder (the build tree's app/ folder stands in
+// for bin/ there).
+std::filesystem::path Prefix() {
+    return platform::ExecutablePath().value_or("/usr/bin/tessaly").parent_path().parent_path();
 }
 
 std::string ClassKey(std::string_view clsid) { return "Software\\Classes\\CLSID\\" + std::string(clsid); }
@@ -79,6 +86,7 @@ void ShellIntegrationInstaller::SetCurrent(std::shared_ptr<const ShellIntegratio
             return std::vector<FormatArg>{};
         }
     });
+    Diagnostics::SetPreviewHostProbe([] { return PreviewHostProbe::Run(Current()->PreviewHostProgram()); });
 }
 
 std::string ShellIntegrationInstaller::ProductVersion() const {
@@ -90,9 +98,10 @@ std::filesystem::path ShellIntegrationInstaller::PersistentDir() {
     return platform::CommonAppDataDir() / "Brennix Labs" / "TessalyShell";
 }
 
-std::filesystem::path ShellIntegrationInstaller::InstallFolder() const {
-    auto executable = platform::ExecutablePath().value_or("/usr/bin/tessaly");
-    return executable.parent_path().parent_path() / "lib" / "tessaly";
+std::filesystem::path ShellIntegrationInstaller::InstallFolder() const { return Prefix() / "lib" / "tessaly"; }
+
+std::filesystem::path ShellIntegrationInstaller::PreviewHostProgram() const {
+    return Prefix() / "bin" / PreviewHostProbe::ProgramName;
 }
 
 bool ShellIntegrationInstaller::IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {

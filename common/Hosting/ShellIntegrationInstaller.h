@@ -27,8 +27,8 @@ public:
 
     // The installed description; throws InvalidOperationError while unset.
     static std::shared_ptr<const ShellIntegrationInstaller> Current();
-    // Installs the description (null: ArgumentNullError "value") and the diagnostics log's
-    // "integration" values.
+    // Installs the description (null: ArgumentNullError "value"), the diagnostics log's
+    // "integration" values and its out-of-process creation of the preview handler.
     static void SetCurrent(std::shared_ptr<const ShellIntegrationInstaller> value);
 
     // major.minor.build of the product; "1.0.0" when the build has none.
@@ -38,6 +38,9 @@ public:
     // The root-owned folder of the installed shell library and the launcher: lib/tessaly beside
     // the application's bin folder.
     virtual std::filesystem::path InstallFolder() const;
+    // The preview host program that creates the preview handler out of process: bin/ beside
+    // the application, where the installed product keeps its host programs.
+    virtual std::filesystem::path PreviewHostProgram() const;
 
     // Whether the thumbnail handler is registered for a copy inside PersistentDir (false, traced,
     // on failure).

@@ -1,11 +1,15 @@
 // The machine-wide install and uninstall end to end: the launcher loads the library from its
 // folder and runs its entry point, as pkexec would, against a temporary system root.
+#include "common/DiagnosticsLog.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "platform/ChildProcess.h"
 #include "platform/KeyStore.h"
+#include "shell/Hosting/ComHosting.h"
 #include "tests/shell/ShellTestFolders.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 using tessaly::common::ShellIntegrationInstaller;
 using tessaly::platform::ChildProcess;
@@ -126,5 +130,60 @@ TEST_F(InstallTest, UninstallDoesNotFollowLinks) {
     ASSERT_EQ(Run("UninstallShell"), 0);
     EXPECT_TRUE(fs::is_regular_file(elsewhere / "TessalyPreview.2.0.0.so"));
 }
+
+#ifdef TESSALY_PREVIEW_HOST
+// The application's probe of the diagnostics log: our preview host creates the registered
+// preview handler out of process, and the log tells whether it could.
+class PreviewHostProbeTest : public InstallTest {
+protected:
+    class HostBesideTests final : public ShellIntegrationInstaller {
+    public:
+        fs::path PreviewHostProgram() const override { return TESSALY_PREVIEW_HOST; }
+    };
+
+    void SetUp() override {
+        InstallTest::SetUp();
+        tessaly::shell::ComHosting::Initialize();
+        ShellIntegrationInstaller::SetCurrent(std::make_shared<HostBesideTests>());
+        log_ = tessaly::common::Diagnostics::Log();
+        ASSERT_TRUE(log_);
+        log_->Enable(tessaly::common::DiagnosticsLevel::Detailed);
+    }
+    // The probe's events in the log so far: code and values.
+    std::vector<std::string> ProbeEvents() const {
+        std::vector<std::string> events;
+        std::istringstream lines(tessaly::testing::ReadFile(log_->LogFilePath()));
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* code : {" C040 ", " C041 "}) {
+                if (auto at = line.find(code); at != std::string::npos) events.push_back(line.substr(at + 1));
+            }
+        }
+        return events;
+    }
+
+    std::shared_ptr<tessaly::common::DiagnosticsLog> log_;
+};
+
+TEST_F(PreviewHostProbeTest, TheHostCreatesTheHandlerOnlyWhenTheIntegrationIsInstalled) {
+    tessaly::common::Diagnostics::ProbePreviewHost();
+    auto events = ProbeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("C041 0x80040154 ", 0), 0u) << events[0];
+
+    ASSERT_EQ(Run("InstallShell"), 0);
+    tessaly::common::Diagnostics::ProbePreviewHost();
+    events = ProbeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].rfind("C040 ", 0), 0u) << events[1];
+    EXPECT_GE(std::stoi(events[1].substr(5)), 0);
+
+    // A registered library that is gone: the host's own failure.
+    fs::remove(Folder() / "TessalyPreview.1.0.0.so");
+    tessaly::common::Diagnostics::ProbePreviewHost();
+    events = ProbeEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].rfind("C041 0x80070002 ", 0), 0u) << events[2];
+}
+#endif
 
 }  // namespace
