@@ -16,6 +16,10 @@ ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 "$@" ||
 if [ "$status" -ne 0 ] && scripts/tracer-crashes-only.py "$build/Testing/Temporary/LastTest.log"; then
     echo "Only LeakSanitizer tracer crashes failed; running those tests again"
     status=0
-    ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 900 || status=$?
+    # The tracer can crash on a dynamic TLS record that AddressSanitizer's tracking of
+    # __tls_get_addr left broken, and then it does so on every run of that binary; the rerun
+    # does without that tracking.
+    ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0" \
+      ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 900 || status=$?
 fi
 exit "$status"
