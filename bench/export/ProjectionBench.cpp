@@ -1,22 +1,30 @@
 // Hidden-line projection of a 2-million-triangle assembly (sixteen interlocking tori) at
 // 2048 x 2048 with outlines over the surfaces, on every core; then the SVG and PDF writers over
-// that projection. "extra_MB" is the peak resident size beyond the built scene.
+// that projection. "extra_MB" is the peak resident size beyond the built scene. Last, the whole
+// drawing export (projection and writer) of the public sample as1-tu-203 in the export page's
+// default view, when the shared fixtures are beside the source.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
 #include <thread>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 
 #include "bench/export/BenchScene.h"
 #include "export/MeshPdfWriter.h"
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
+#include "product/BrepFormats.h"
+#include "scene/LoadReport.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshScene.h"
+#include "scene/ModelSources.h"
 
 namespace {
 
@@ -108,5 +116,54 @@ void BM_WriteDrawings(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "SVG" : "PDF");
 }
 BENCHMARK(BM_WriteDrawings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The sample assembly, or null when the fixtures are not there.
+std::shared_ptr<scene::MeshScene> SampleScene() {
+    static const auto scene = []() -> std::shared_ptr<scene::MeshScene> {
+        const char* dir = std::getenv("TESSALY_FIXTURES");
+        const std::filesystem::path fixtures = dir ? dir : TESSALY_FIXTURES_DEFAULT;
+        const auto path = fixtures / "step" / "as1-tu-203.stp";
+        if (!std::filesystem::exists(path)) return nullptr;
+        auto source = scene::ModelSources::ForPath(path.string());
+        return scene::LoadReport::Run([&] { return product::BrepFormats::Registry().Load(*source); }).Scene;
+    }();
+    return scene;
+}
+
+// Arguments: 0 SVG or 1 PDF, drawing size in pixels. "bytes" is the size of the written file.
+void BM_SampleDrawing(benchmark::State& state) {
+    const auto scene = SampleScene();
+    if (!scene) {
+        state.SkipWithError("as1-tu-203.stp is not among the fixtures");
+        return;
+    }
+    const bool svg = state.range(0) == 0;
+    const auto size = static_cast<int>(state.range(1));
+    const auto camera = scene::Mesh3DCamera::ForScene(scene.get());
+    exporting::MeshOutlineOptions options;
+    options.OverSurfaces = true;
+    std::size_t bytes = 0, shapes = 0;
+    for (auto _ : state) {
+        const auto projection = exporting::MeshProjection::Project(scene.get(), &camera, static_cast<float>(size),
+                                                                   static_cast<float>(size), &options, false);
+        std::ostringstream out;
+        if (svg) exporting::MeshSvgWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
+        else exporting::MeshPdfWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
+        bytes = out.view().size();
+        shapes = projection.Shapes().size();
+    }
+    state.counters["triangles"] = static_cast<double>(exporting::MeshProjection::CountPrimitives(scene.get()));
+    state.counters["shapes"] = static_cast<double>(shapes);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel(svg ? "SVG" : "PDF");
+}
+BENCHMARK(BM_SampleDrawing)
+    ->Args({0, 1024})
+    ->Args({1, 1024})
+    ->Args({0, 2048})
+    ->Args({1, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
