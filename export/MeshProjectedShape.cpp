@@ -26,6 +26,7 @@ MeshProjectedShape::LoopRange MeshProjectedShape::Loops() const {
 
 float MeshProjectedShape::Depth() const { return list_->records_[index_].Depth; }
 scene::Vector4 MeshProjectedShape::Color() const { return list_->records_[index_].Color; }
+std::int32_t MeshProjectedShape::Part() const { return list_->records_[index_].Part; }
 
 float MeshProjectedShape::Seam(float limit) const {
     float perimeter = 0;
@@ -44,8 +45,8 @@ float MeshProjectedShape::Seam(float limit) const {
     return std::min(limit, width);
 }
 
-void MeshShapeList::BeginShape(scene::Vector4 color, float depth) {
-    records_.push_back(Record{static_cast<std::uint32_t>(loopEnds_.size()), 0, depth, color});
+void MeshShapeList::BeginShape(scene::Vector4 color, float depth, std::int32_t part) {
+    records_.push_back(Record{static_cast<std::uint32_t>(loopEnds_.size()), 0, depth, color, part});
 }
 
 void MeshShapeList::AddLoop(std::span<const scene::Vector2> points) {
@@ -53,6 +54,10 @@ void MeshShapeList::AddLoop(std::span<const scene::Vector2> points) {
     points_.insert(points_.end(), points.begin(), points.end());
     loopEnds_.push_back(static_cast<std::uint32_t>(points_.size()));
     ++records_.back().LoopCount;
+}
+
+void MeshShapeList::DropEmpty() {
+    if (!records_.empty() && records_.back().LoopCount == 0) records_.pop_back();
 }
 
 void MeshShapeList::Append(const MeshShapeList& other) {
@@ -74,6 +79,14 @@ void MeshShapeList::SortByDepthDescending() {
         if (std::isnan(b.Depth)) return true;
         return a.Depth > b.Depth;
     });
+}
+
+void MeshShapeList::Reorder(std::span<const std::uint32_t> order) {
+    if (order.size() != records_.size()) throw InvalidOperationError("The order does not list every shape once");
+    std::vector<Record> records;
+    records.reserve(records_.size());
+    for (std::uint32_t i : order) records.push_back(records_.at(i));
+    records_ = std::move(records);
 }
 
 void MeshShapeList::Reserve(std::size_t shapes, std::size_t points) {

@@ -68,6 +68,8 @@ public:
     // The smallest depth of its triangles (nearest).
     float Depth() const;
     scene::Vector4 Color() const;
+    // The scene part its triangles belong to; -1 for none.
+    std::int32_t Part() const;
 
     // Width of the stroke in the shape's own colour that closes the hair-line gaps between
     // neighbouring shapes: min(limit, 0.4 x |twice the signed area| / perimeter); 0 for a
@@ -88,6 +90,7 @@ public:
         std::uint32_t LoopCount = 0;
         float Depth = 0;
         scene::Vector4 Color;
+        std::int32_t Part = -1;
     };
 
     std::size_t size() const noexcept { return records_.size(); }
@@ -99,18 +102,22 @@ public:
     iterator end() const { return {this, size()}; }
 
     // Starts a shape; the loops added next belong to it.
-    void BeginShape(scene::Vector4 color, float depth);
+    void BeginShape(scene::Vector4 color, float depth, std::int32_t part = -1);
     // Adds a loop to the last shape begun.
     void AddLoop(std::span<const scene::Vector2> points);
     // A shape of one loop.
-    void AddShape(std::span<const scene::Vector2> loop, scene::Vector4 color, float depth) {
-        BeginShape(color, depth);
+    void AddShape(std::span<const scene::Vector2> loop, scene::Vector4 color, float depth, std::int32_t part = -1) {
+        BeginShape(color, depth, part);
         AddLoop(loop);
     }
+    // Removes the last shape begun when no loop was added to it.
+    void DropEmpty();
     // Appends every shape of another list, in its order.
     void Append(const MeshShapeList& other);
     // Reorders the shapes by depth, farthest first; equal depths keep their order, NaN last.
     void SortByDepthDescending();
+    // Puts the shapes in the given order (a permutation of their positions).
+    void Reorder(std::span<const std::uint32_t> order);
     void Reserve(std::size_t shapes, std::size_t points);
 
     std::span<const Record> Records() const noexcept { return records_; }

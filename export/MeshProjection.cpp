@@ -1,5 +1,6 @@
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/TriangleScan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,18 +30,9 @@ namespace {
 
 constexpr float SmallestPositive = 1.4e-45f;
 constexpr float LargestFloat = std::numeric_limits<float>::max();
-constexpr int MaximumResolution = 4096;
+constexpr int MaximumResolution = detail::SampleGrid::MaximumResolution;
+using detail::Truncate;
 constexpr std::size_t Chunk = 4096;
-
-// Float to int with truncation toward zero, saturating; NaN gives 0.
-std::int64_t Truncate(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9.2e18f) return std::numeric_limits<std::int64_t>::max() / 4;
-    if (value <= -9.2e18f) return std::numeric_limits<std::int64_t>::min() / 4;
-    return static_cast<std::int64_t>(value);
-}
-
-int Resolution(float size) { return static_cast<int>(std::clamp<std::int64_t>(Truncate(size) * 2, 1, MaximumResolution)); }
 
 Vector3 Normalize(Vector3 v) {
     const float length = v.Length();
@@ -76,15 +68,18 @@ void SortDescending(std::vector<T>& items, Depth depth) {
 struct ScreenPoint {
     Vector2 Point;
     float Depth = 0;
+    float Nearness = 0;  // affine on screen over a flat triangle; smaller is nearer
     bool Visible = false;
 };
 
 class ScreenMapping {
 public:
     ScreenMapping(const scene::Mesh3DCamera& camera, float width, float height)
-        : width_(width), height_(height), eye_(camera.Eye()) {
+        : width_(width), height_(height), eye_(camera.Eye()), orthographic_(camera.Orthographic) {
         const float aspect = width / std::max(1.0f, height);
-        matrix_ = MeshProjection::ViewMatrix(camera) * camera.Projection(aspect);
+        const Matrix4x4 view = MeshProjection::ViewMatrix(camera);
+        for (int r = 0; r < 4; ++r) back_[r] = view.M[r][2];
+        matrix_ = view * camera.Projection(aspect);
     }
 
     ScreenPoint operator()(Vector3 p) const {
@@ -93,13 +88,23 @@ public:
         const float y = p.X * m[0][1] + p.Y * m[1][1] + p.Z * m[2][1] + m[3][1];
         const float w = p.X * m[0][3] + p.Y * m[1][3] + p.Z * m[2][3] + m[3][3];
         if (!(w > SmallestPositive)) return {};
-        return {{(x / w * 0.5f + 0.5f) * width_, (0.5f - y / w * 0.5f) * height_}, (eye_ - p).Length(), true};
+        // The view depth is affine on screen in an orthographic view, its reciprocal in a
+        // perspective one (w is the view depth there).
+        const double nearness = orthographic_ ? -(static_cast<double>(p.X) * back_[0] + static_cast<double>(p.Y) * back_[1] +
+                                                  static_cast<double>(p.Z) * back_[2] + back_[3])
+                                              : -1.0 / w;
+        return {{(x / w * 0.5f + 0.5f) * width_, (0.5f - y / w * 0.5f) * height_},
+                (eye_ - p).Length(),
+                static_cast<float>(std::clamp<double>(nearness, -LargestFloat, LargestFloat)),
+                true};
     }
     Vector3 Eye() const { return eye_; }
 
 private:
     float width_, height_;
     Vector3 eye_;
+    bool orthographic_;
+    float back_[4] = {};  // the view's z column: z = p . back + back[3]
     Matrix4x4 matrix_;
 };
 
@@ -119,65 +124,18 @@ MeshProjection::DepthBuffer::DepthBuffer(float width, float height, std::span<co
 
 MeshProjection::DepthBuffer::DepthBuffer(float width, float height, std::span<const MeshProjectedTriangle> triangles,
                                          std::span<const CornerDepths> depths, std::span<const std::uint32_t> order) {
-    resolutionX_ = Resolution(width);
-    resolutionY_ = Resolution(height);
-    scaleX_ = resolutionX_ / std::max(1.0f, width);
-    scaleY_ = resolutionY_ / std::max(1.0f, height);
+    grid_ = detail::SampleGrid::For(width, height);
     Build(triangles, depths, order);
 }
 
 template <class Visit>
 int MeshProjection::DepthBuffer::Scan(const MeshProjectedTriangle& t, Visit&& visit) const {
-    const float x0 = t.A.X * scaleX_, y0 = t.A.Y * scaleY_;
-    const float x1 = t.B.X * scaleX_, y1 = t.B.Y * scaleY_;
-    const float x2 = t.C.X * scaleX_, y2 = t.C.Y * scaleY_;
-    const float minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-    const float minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-    if (!(std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY))) return 2;
-    const std::int64_t firstColumn = std::max<std::int64_t>(0, Truncate(std::floor(minX)));
-    const std::int64_t lastColumn = std::min<std::int64_t>(resolutionX_ - 1, Truncate(std::ceil(maxX)));
-    const std::int64_t firstRow = std::max<std::int64_t>(0, Truncate(std::floor(minY)));
-    const std::int64_t lastRow = std::min<std::int64_t>(resolutionY_ - 1, Truncate(std::ceil(maxY)));
-    if (firstColumn > lastColumn || firstRow > lastRow) return 2;
-    const float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
-    if (!(std::fabs(area) >= SmallestPositive)) return 2;
-    // Barycentric weights at sample centres; the reciprocal saves two divisions a sample.
-    const float inverse = 1 / area;
-    // Per row, the columns where all three weights are about non-negative (the weights are
-    // linear in x); one column of margin on each side is tested exactly like the rest.
-    const double sign = area > 0 ? 1 : -1;
-    const double slopes[3] = {(static_cast<double>(y1) - y2) * sign, (static_cast<double>(y2) - y0) * sign,
-                              (static_cast<double>(y0) - y1) * sign};
-    for (std::int64_t i = firstRow; i <= lastRow; ++i) {
-        const float py = static_cast<float>(i) + 0.5f;
-        const std::size_t rowStart = static_cast<std::size_t>(i) * resolutionX_;
-        const double c0 = (static_cast<double>(x1) * (y2 - static_cast<double>(py)) - static_cast<double>(x2) * (y1 - static_cast<double>(py))) * sign;
-        const double c1 = (static_cast<double>(x2) * (y0 - static_cast<double>(py)) - static_cast<double>(x0) * (y2 - static_cast<double>(py))) * sign;
-        const double offsets[3] = {c0, c1, std::fabs(static_cast<double>(area)) - c0 - c1};
-        double lo = static_cast<double>(firstColumn), hi = static_cast<double>(lastColumn) + 1;
-        for (int k = 0; k < 3; ++k) {
-            if (slopes[k] > 0) lo = std::max(lo, -offsets[k] / slopes[k]);
-            else if (slopes[k] < 0) hi = std::min(hi, -offsets[k] / slopes[k]);
-            else if (offsets[k] < 0) lo = hi + 1;
-        }
-        const std::int64_t from = std::max<std::int64_t>(firstColumn, static_cast<std::int64_t>(std::ceil(std::clamp(lo, -1.0, 1e7) - 0.5)) - 1);
-        const std::int64_t to = std::min<std::int64_t>(lastColumn, static_cast<std::int64_t>(std::floor(std::clamp(hi, -1.0, 1e7) - 0.5)) + 1);
-        for (std::int64_t j = from; j <= to; ++j) {
-            const float px = static_cast<float>(j) + 0.5f;
-            const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) * inverse;
-            if (w0 < 0) continue;
-            const float w1 = ((y0 - py) * (x2 - px) - (y2 - py) * (x0 - px)) * inverse;
-            const float w2 = 1 - w0 - w1;
-            if (w1 < 0 || w2 < 0) continue;
-            visit(rowStart + static_cast<std::size_t>(j), w0, w1, w2);
-        }
-    }
-    return -1;
+    return detail::ScanTriangle(grid_, t.A, t.B, t.C, 0, std::forward<Visit>(visit));
 }
 
 void MeshProjection::DepthBuffer::Build(std::span<const MeshProjectedTriangle> triangles,
                                         std::span<const CornerDepths> depths, std::span<const std::uint32_t> order) {
-    depths_.assign(static_cast<std::size_t>(resolutionX_) * resolutionY_, LargestFloat);
+    depths_.assign(grid_.Samples(), LargestFloat);
     const std::size_t count = order.empty() ? std::min(triangles.size(), depths.size()) : order.size();
     auto at = [&](std::size_t k) { return order.empty() ? k : order[k]; };
     // The nearest depth wins whatever the order, so triangles are written in parallel.
@@ -231,15 +189,16 @@ int MeshProjection::DepthBuffer::Test(const MeshProjectedTriangle& triangle, Cor
 }
 
 bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
-    const std::int64_t column = Truncate(point.X * scaleX_);
-    const std::int64_t row = Truncate(point.Y * scaleY_);
-    if (column < 0 || row < 0 || column >= resolutionX_ || row >= resolutionY_) return false;
-    const int r = std::max(1, static_cast<int>(std::nearbyint(scaleX_)));
+    const int resolutionX = grid_.ResolutionX, resolutionY = grid_.ResolutionY;
+    const std::int64_t column = Truncate(point.X * grid_.ScaleX);
+    const std::int64_t row = Truncate(point.Y * grid_.ScaleY);
+    if (column < 0 || row < 0 || column >= resolutionX || row >= resolutionY) return false;
+    const int r = std::max(1, static_cast<int>(std::nearbyint(grid_.ScaleX)));
     float farthest = 0;
-    const std::int64_t top = std::max<std::int64_t>(0, row - r), bottom = std::min<std::int64_t>(resolutionY_ - 1, row + r);
-    const std::int64_t left = std::max<std::int64_t>(0, column - r), right = std::min<std::int64_t>(resolutionX_ - 1, column + r);
+    const std::int64_t top = std::max<std::int64_t>(0, row - r), bottom = std::min<std::int64_t>(resolutionY - 1, row + r);
+    const std::int64_t left = std::max<std::int64_t>(0, column - r), right = std::min<std::int64_t>(resolutionX - 1, column + r);
     for (std::int64_t i = top; i <= bottom; ++i) {
-        const float* line = depths_.data() + static_cast<std::size_t>(i) * resolutionX_;
+        const float* line = depths_.data() + static_cast<std::size_t>(i) * resolutionX;
         for (std::int64_t j = left; j <= right; ++j) farthest = std::max(farthest, line[j]);
     }
     return depth <= farthest + pointBias_;
@@ -350,7 +309,10 @@ Vector3 Turned(Vector3 v, float a) {
 struct TriangleLists {
     std::vector<MeshProjectedTriangle> Triangles;
     std::vector<MeshProjection::CornerDepths> Depths;
+    // Only when shapes are wanted:
     std::vector<MeshProjection::WeldedTriangle> Welded;
+    std::vector<MeshProjection::CornerDepths> Nearness;
+    std::vector<std::int32_t> Parts;
 };
 
 Vector4 SampleTexture(const scene::MeshTexturePixels& pixels, Vector2 uv) {
@@ -465,6 +427,8 @@ public:
             if (shade) {
                 out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye, gloss, metal, matte);
                 lists.Welded[write] = {ia, ib, ic};
+                lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
+                lists.Parts[write] = partIndex_;
             }
             ++write;
         }
@@ -660,7 +624,11 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
     lists.Triangles.resize(offsets.back());
     lists.Depths.resize(offsets.back());
-    if (wantShapes) lists.Welded.resize(offsets.back());
+    if (wantShapes) {
+        lists.Welded.resize(offsets.back());
+        lists.Nearness.resize(offsets.back());
+        lists.Parts.resize(offsets.back());
+    }
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
         projectors[jobs[j].Node]->WriteBlock(jobs[j].Block, lists, offsets[j], wantShapes);
     });
@@ -741,7 +709,11 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     if (result.lines_.size() > linesBefore)
         SortDescending(result.lines_, [](const MeshProjectedLine& l) { return l.Depth; });
 
-    if (wantShapes && buffer) result.shapes_ = Surfaces(lists.Triangles, lists.Depths, lists.Welded, order, buffer.get());
+    // The surface step has a buffer of its own; this one is no longer needed.
+    const bool drawn = buffer != nullptr;
+    buffer.reset();
+    if (wantShapes && drawn)
+        result.shapes_ = Surfaces({lists.Triangles, lists.Nearness, lists.Welded, lists.Parts}, order, width, height);
     return result;
 }
 

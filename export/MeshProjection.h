@@ -10,6 +10,7 @@
 
 #include "export/MeshOutlineOptions.h"
 #include "export/MeshProjectedShape.h"
+#include "export/detail/TriangleScan.h"
 #include "scene/Matrix4x4.h"
 #include "scene/Vector.h"
 
@@ -78,13 +79,13 @@ public:
                         float startDepth, float endDepth, const MeshOutlineOptions& options, bool silhouette,
                         float reference) const;
 
-        int ResolutionX() const noexcept { return resolutionX_; }
-        int ResolutionY() const noexcept { return resolutionY_; }
-        float ScaleX() const noexcept { return scaleX_; }
-        float ScaleY() const noexcept { return scaleY_; }
+        int ResolutionX() const noexcept { return grid_.ResolutionX; }
+        int ResolutionY() const noexcept { return grid_.ResolutionY; }
+        float ScaleX() const noexcept { return grid_.ScaleX; }
+        float ScaleY() const noexcept { return grid_.ScaleY; }
         float PointBias() const noexcept { return pointBias_; }
         float CoverBias() const noexcept { return coverBias_; }
-        float At(int column, int row) const { return depths_[static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * resolutionX_]; }
+        float At(int column, int row) const { return depths_[static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * grid_.ResolutionX]; }
 
     private:
         template <class Visit>
@@ -92,8 +93,7 @@ public:
         void Build(std::span<const MeshProjectedTriangle> triangles, std::span<const CornerDepths> depths,
                    std::span<const std::uint32_t> order);
 
-        int resolutionX_ = 1, resolutionY_ = 1;
-        float scaleX_ = 1, scaleY_ = 1;
+        detail::SampleGrid grid_;
         float pointBias_ = 0, coverBias_ = 0;
         std::vector<float> depths_;
     };
@@ -120,16 +120,28 @@ public:
     // camera looking straight up or down (row vectors).
     static scene::Matrix4x4 ViewMatrix(const scene::Mesh3DCamera& camera);
 
-    // The surface step: wholly visible triangles of one colour merged along welded edges into
-    // polygons; partly visible ones stay single triangles and come first. Empty without a
-    // depth buffer. The lists are parallel and sorted farthest first.
+    // The triangles the surface step reads, as parallel lists. A nearness of a corner grows
+    // with its distance from the eye and is affine on screen over a flat triangle (the view
+    // depth in an orthographic view, minus its reciprocal in a perspective one), so that the
+    // line where two triangles meet is found exactly.
+    struct SurfaceTriangles {
+        std::span<const MeshProjectedTriangle> Triangles;
+        std::span<const CornerDepths> Nearness;
+        std::span<const WeldedTriangle> Welded;
+        std::span<const std::int32_t> Parts;  // empty: no parts
+    };
+
+    // The surface step: what of the triangles is visible, cut exactly where a nearer triangle
+    // covers it, with the pieces of one colour and part merged along welded edges into
+    // polygons (with holes), farthest first. `order` lists the triangles farthest first
+    // (empty: list order).
+    static MeshShapeList Surfaces(const SurfaceTriangles& triangles, std::span<const std::uint32_t> order,
+                                  float width, float height);
+    // The same over triangles whose nearness is their depth, at the size of the buffer; empty
+    // without a depth buffer.
     static MeshShapeList Surfaces(std::span<const MeshProjectedTriangle> triangles,
                                   std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
                                   const DepthBuffer* buffer);
-    // The same over the triangles in `order` (farthest first).
-    static MeshShapeList Surfaces(std::span<const MeshProjectedTriangle> triangles,
-                                  std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
-                                  std::span<const std::uint32_t> order, const DepthBuffer* buffer);
     // A colour channel as a byte: clamped to 0..1, x 255, rounded half to even; NaN gives 0.
     static int Component(float channel);
 

@@ -1,15 +1,17 @@
-// The surface step of the projection: wholly visible triangles of one colour merged into
-// polygons along their welded edges.
+// The surface step of the projection: the visible part of every triangle, merged per colour
+// and part into polygons along welded edges.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <queue>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/VisibleSurfaces.h"
 
 namespace tessaly::exporting {
 
@@ -82,6 +84,9 @@ struct Scratch {
     };
     std::vector<Recorded> Edges;
     std::vector<std::int32_t> ComponentOf;
+    detail::IntPaths Paths, Merged;
+    detail::FlatMap<std::uint32_t> WholeEdges;
+    std::vector<MeshProjection::CornerPair> WholeBoundary;
     std::vector<std::uint32_t> MemberStarts, Members;
     std::vector<std::uint32_t> BoundaryStarts;
     std::vector<MeshProjection::CornerPair> Boundary;
@@ -141,10 +146,10 @@ void Orient(Scratch& s) {
     }
 }
 
-void AddTriangle(MeshShapeList& list, const MeshProjectedTriangle& t) {
+void AddTriangle(MeshShapeList& list, const MeshProjectedTriangle& t, scene::Vector4 color, std::int32_t part) {
     Vector2 loop[3] = {t.A, t.B, t.C};
     if (SignedArea(loop) < 0) std::swap(loop[1], loop[2]);
-    list.AddShape(loop, t.Color, t.Depth);
+    list.AddShape(loop, color, t.Depth, part);
 }
 
 // Closed loops along the boundary edges into the scratch loop list; false when an edge has no
@@ -242,16 +247,213 @@ std::int32_t Root(std::vector<std::int32_t>& parent, std::int32_t k) {
     return k;
 }
 
-// One colour group: components joined by shared welded edges, each traced into loops.
-void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjectedTriangle> triangles,
-             std::span<const MeshProjection::WeldedTriangle> welded, MeshShapeList& out, Scratch& s) {
+// Calls visit(key, side) for each side of a welded triangle whose ends differ; the key is
+// (larger number << 32) | smaller number, and the side runs from the smaller to the larger.
+template <class Visit>
+void ForEachSide(const MeshProjection::WeldedTriangle& w, Visit&& visit) {
+    const std::int32_t sides[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
+    for (const auto& side : sides) {
+        if (side[0] == side[1]) continue;
+        const std::int32_t low = std::min(side[0], side[1]), high = std::max(side[0], side[1]);
+        visit(static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32 | static_cast<std::uint32_t>(low),
+              MeshProjection::CornerPair{low, high});
+    }
+}
+
+// Whether two shaded colours differ by no more than the rounding of their shading.
+bool CloseColours(scene::Vector4 a, scene::Vector4 b) {
+    const float pairs[4][2] = {{a.X, b.X}, {a.Y, b.Y}, {a.Z, b.Z}, {a.W, b.W}};
+    for (const auto& p : pairs)
+        if (std::abs(MeshProjection::Component(p[0]) - MeshProjection::Component(p[1])) > 2) return false;
+    return true;
+}
+
+// How far a point's nearness lies from the plane of a triangle, relative to the nearness there.
+double OffPlane(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k, Vector2 p, float nearness) {
+    const auto plane = detail::NearnessPlane::Of(t, k);
+    if (!plane) return std::numeric_limits<double>::infinity();
+    const double at = plane->At(p.X, p.Y);
+    return std::fabs(at - nearness) / std::max({std::fabs(at), std::fabs(static_cast<double>(nearness)), 1e-30});
+}
+
+// The corner of a triangle that is neither of two welded numbers, with its nearness.
+bool ThirdCorner(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k, const MeshProjection::WeldedTriangle& w,
+                 std::int32_t a, std::int32_t b, Vector2& point, float& nearness) {
+    const std::int32_t ids[3] = {w.A, w.B, w.C};
+    const Vector2 points[3] = {t.A, t.B, t.C};
+    const float ks[3] = {k.A, k.B, k.C};
+    for (int i = 0; i < 3; ++i)
+        if (ids[i] != a && ids[i] != b) {
+            point = points[i];
+            nearness = ks[i];
+            return true;
+        }
+    return false;
+}
+
+// Flat regions: welded neighbours of one part that lie in one plane and whose shaded colours
+// differ only by rounding take the colour of one of the region's triangles, so that a flat face
+// becomes one polygon. Runs over the triangles of one part in list order.
+void FlatColours(std::span<const std::uint32_t> part, const MeshProjection::SurfaceTriangles& input,
+                 std::vector<std::uint32_t>& colourOf, detail::FlatMap<std::uint32_t>& edges) {
+    constexpr double Flat = 1e-5;
+    edges.Reset(part.size() * 2);
+    auto root = [&](std::uint32_t t) {
+        while (colourOf[t] != t) {
+            colourOf[t] = colourOf[colourOf[t]];
+            t = colourOf[t];
+        }
+        return t;
+    };
+    for (std::uint32_t t : part) {
+        const auto& w = input.Welded[t];
+        ForEachSide(w, [&](std::uint64_t key, MeshProjection::CornerPair side) {
+            bool added = false;
+            const std::uint32_t u = edges.FindOrAdd(key, t, added);
+            if (added || u == t) return;
+            const std::uint32_t ru = root(u), rt = root(t);
+            if (ru == rt || !CloseColours(input.Triangles[ru].Color, input.Triangles[rt].Color)) return;
+            Vector2 p, q;
+            float kp = 0, kq = 0;
+            if (!ThirdCorner(input.Triangles[t], input.Nearness[t], w, side.From, side.To, p, kp) ||
+                !ThirdCorner(input.Triangles[u], input.Nearness[u], input.Welded[u], side.From, side.To, q, kq))
+                return;
+            const double off = std::min(OffPlane(input.Triangles[u], input.Nearness[u], p, kp),
+                                        OffPlane(input.Triangles[t], input.Nearness[t], q, kq));
+            if (off <= Flat) colourOf[rt] = ru;
+        });
+    }
+    for (std::uint32_t t : part) colourOf[t] = root(t);
+}
+
+// The visible triangles of the surface step: wholly visible ones, and the pieces left of the
+// ones that nearer triangles cover in part.
+struct Visible {
+    std::span<const MeshProjectedTriangle> Triangles;
+    std::span<const std::uint32_t> ColourOf;  // per triangle: the triangle whose colour it takes
+    std::span<const MeshProjection::WeldedTriangle> Welded;
+    std::span<const std::int32_t> PieceOf;  // per triangle: its entry in Pieces, or -1 when whole
+    std::span<const detail::IntPaths> Pieces;
+};
+
+// Appends fixed-point paths as the loops of the last shape begun, cleaned like traced loops;
+// false when none is left. Crumbs that cutting leaves along the edges of what covers a
+// triangle are too small or too thin to see; they are left out, or the seam around them would
+// show them.
+bool AddLoops(MeshShapeList& out, const detail::IntPaths& paths, Loop& loop) {
+    constexpr double SmallestArea = 0.01, ThinnestWidth = 0.05;  // square pixels, pixels
+    bool any = false;
+    for (const auto& path : paths) {
+        loop.clear();
+        for (const auto& p : path)
+            loop.push_back({static_cast<float>(p.X / detail::IntScale), static_cast<float>(p.Y / detail::IntScale)});
+        Straighten(loop);
+        if (loop.size() < 3) continue;
+        const double area = std::fabs(SignedArea(loop)) / 2;
+        double perimeter = 0;
+        for (std::size_t i = 0; i < loop.size(); ++i) perimeter += Distance(loop[i], loop[(i + 1) % loop.size()]);
+        if (area < SmallestArea || 2 * area < ThinnestWidth * perimeter) continue;
+        out.AddLoop(loop);
+        any = true;
+    }
+    return any;
+}
+
+// The pieces of one cut triangle as a shape, made one first so that no crumb is left between
+// them.
+void AddPieces(MeshShapeList& out, const MeshProjectedTriangle& t, scene::Vector4 color, const detail::IntPaths& pieces,
+               std::int32_t part, Scratch& s, detail::SurfaceCutter& cutter) {
+    const detail::IntPaths* paths = &pieces;
+    if (pieces.size() > 1 && cutter.Merge(pieces, s.Merged)) paths = &s.Merged;
+    out.BeginShape(color, t.Depth, part);
+    if (!AddLoops(out, *paths, s.Current)) out.DropEmpty();
+}
+
+// The triangles that the last shape of a list was made of (a shape that was left out is
+// marked by none).
+void Mark(std::span<const std::uint32_t> members, const MeshShapeList& out, std::span<std::int32_t> shapeOf) {
+    const auto shape = static_cast<std::int32_t>(out.size()) - 1;
+    for (std::uint32_t t : members) shapeOf[t] = shape;
+}
+
+// A component with cut triangles: the union of its triangles and pieces; its members one by
+// one when the polygon work fails.
+void MergeComponent(std::span<const std::uint32_t> members, const Visible& v, float depth, std::int32_t part,
+                    MeshShapeList& out, std::span<std::int32_t> shapeOf, Scratch& s, detail::SurfaceCutter& cutter) {
+    // The whole triangles are traced along their welded edges first, so that the polygon work
+    // sees their outlines and the pieces only.
+    s.Paths.clear();
+    s.WholeEdges.Reset(members.size() * 2);
+    s.WholeBoundary.clear();
+    for (std::uint32_t t : members) {
+        if (v.PieceOf[t] >= 0) continue;
+        ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair) {
+            bool added = false;
+            ++s.WholeEdges.FindOrAdd(key, 0, added);
+        });
+    }
+    for (std::uint32_t t : members) {
+        if (v.PieceOf[t] >= 0) continue;
+        ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair side) {
+            std::uint32_t* count = s.WholeEdges.FindMutable(key);
+            if (count && *count == 1) s.WholeBoundary.push_back(side);
+            if (count) *count = 0;  // each edge once
+        });
+    }
+    bool traced = false;
+    if (!s.WholeBoundary.empty()) {
+        traced = Contours(s.WholeBoundary, s);
+        if (traced) {
+            Orient(s);
+            for (std::size_t i = 0; i < s.LoopEnds.size(); ++i) cutter.AddLoop(LoopAt(s, i), s.Paths);
+        }
+    }
+    for (std::uint32_t t : members) {
+        const std::int32_t piece = v.PieceOf[t];
+        if (piece >= 0) s.Paths.insert(s.Paths.end(), v.Pieces[piece].begin(), v.Pieces[piece].end());
+        else if (!traced) cutter.AddTriangle(t, s.Paths);
+    }
+    if (s.Paths.empty()) return;
+    if (cutter.Merge(s.Paths, s.Merged)) {
+        out.BeginShape(v.Triangles[v.ColourOf[members[0]]].Color, depth, part);
+        if (AddLoops(out, s.Merged, s.Current)) {
+            Mark(members, out, shapeOf);
+            return;
+        }
+        out.DropEmpty();
+    }
+    for (std::uint32_t t : members) {
+        const std::int32_t piece = v.PieceOf[t];
+        const scene::Vector4 color = v.Triangles[v.ColourOf[t]].Color;
+        const std::size_t before = out.size();
+        if (piece < 0) AddTriangle(out, v.Triangles[t], color, part);
+        else AddPieces(out, v.Triangles[t], color, v.Pieces[piece], part, s, cutter);
+        if (out.size() > before) Mark({&t, 1}, out, shapeOf);
+    }
+}
+
+// One group of a colour and part: components joined by shared welded edges, each traced into
+// loops, or merged as polygons where it holds cut triangles.
+void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_t part, MeshShapeList& out,
+             std::span<std::int32_t> shapeOf, Scratch& s, detail::SurfaceCutter& cutter) {
+    const auto& triangles = v.Triangles;
+    const auto& welded = v.Welded;
     const auto n = static_cast<std::int32_t>(group.size());
     if (n == 1) {
-        // A lone triangle: its loop is the triangle itself.
+        // A lone triangle: its loop is the triangle itself, or its pieces.
         const auto& t = triangles[group[0]];
         const auto& w = welded[group[0]];
+        const scene::Vector4 color = triangles[v.ColourOf[group[0]]].Color;
+        const std::int32_t piece = v.PieceOf[group[0]];
+        if (piece >= 0) {
+            const std::size_t before = out.size();
+            AddPieces(out, t, color, v.Pieces[piece], part, s, cutter);
+            if (out.size() > before) Mark(group, out, shapeOf);
+            return;
+        }
         if (w.A != w.B && w.B != w.C && w.C != w.A) {
-            AddTriangle(out, t);
+            AddTriangle(out, t, color, part);
+            Mark(group, out, shapeOf);
             return;
         }
     }
@@ -266,12 +468,7 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
         s.Points.Set(static_cast<std::uint32_t>(w.A), t.A);
         s.Points.Set(static_cast<std::uint32_t>(w.B), t.B);
         s.Points.Set(static_cast<std::uint32_t>(w.C), t.C);
-        const std::int32_t sides[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
-        for (const auto& side : sides) {
-            if (side[0] == side[1]) continue;
-            const auto low = static_cast<std::uint32_t>(std::min(side[0], side[1]));
-            const auto high = static_cast<std::uint32_t>(std::max(side[0], side[1]));
-            const std::uint64_t key = static_cast<std::uint64_t>(high) << 32 | low;
+        ForEachSide(w, [&](std::uint64_t key, MeshProjection::CornerPair) {
             bool added = false;
             std::uint32_t& index = s.EdgeIndex.FindOrAdd(key, static_cast<std::uint32_t>(s.Edges.size()), added);
             if (added) {
@@ -281,7 +478,7 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
                 const std::int32_t rx = Root(s.Parent, s.Edges[index].Position), ry = Root(s.Parent, k);
                 if (rx != ry) s.Parent[ry] = rx;
             }
-        }
+        });
     }
     // Components in order of their first position, members and boundary edges grouped per
     // component in order.
@@ -296,7 +493,7 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
     for (std::uint32_t c = 0; c < components; ++c) s.MemberStarts[c + 1] += s.MemberStarts[c];
     s.Members.resize(group.size());
     s.Fill.assign(s.MemberStarts.begin(), s.MemberStarts.end() - 1);
-    for (std::int32_t k = 0; k < n; ++k) s.Members[s.Fill[s.ComponentOf[Root(s.Parent, k)]]++] = static_cast<std::uint32_t>(k);
+    for (std::int32_t k = 0; k < n; ++k) s.Members[s.Fill[s.ComponentOf[Root(s.Parent, k)]]++] = group[k];
     s.BoundaryStarts.assign(components + 1, 0);
     for (const auto& e : s.Edges)
         if (!e.Interior) ++s.BoundaryStarts[s.ComponentOf[Root(s.Parent, e.Position)] + 1];
@@ -312,18 +509,83 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
     // Contours reuses Fill; the lists are complete by now.
     for (std::uint32_t c = 0; c < components; ++c) {
         const std::span<const std::uint32_t> members(s.Members.data() + s.MemberStarts[c], s.MemberStarts[c + 1] - s.MemberStarts[c]);
-        float depth = triangles[group[members[0]]].Depth;
-        for (std::uint32_t k : members) depth = ComponentDepth(depth, triangles[group[k]].Depth);
+        float depth = triangles[members[0]].Depth;
+        bool cut = false;
+        for (std::uint32_t t : members) {
+            depth = ComponentDepth(depth, triangles[t].Depth);
+            cut = cut || v.PieceOf[t] >= 0;
+        }
+        if (cut) {
+            MergeComponent(members, v, depth, part, out, shapeOf, s, cutter);
+            continue;
+        }
         const std::span<const MeshProjection::CornerPair> edges(s.Boundary.data() + s.BoundaryStarts[c],
                                                                  s.BoundaryStarts[c + 1] - s.BoundaryStarts[c]);
+        const scene::Vector4 color = triangles[v.ColourOf[members[0]]].Color;
         if (!edges.empty() && Contours(edges, s)) {
             Orient(s);
-            out.BeginShape(triangles[group[members[0]]].Color, depth);
+            out.BeginShape(color, depth, part);
             for (std::size_t i = 0; i < s.LoopEnds.size(); ++i) out.AddLoop(LoopAt(s, i));
+            Mark(members, out, shapeOf);
         } else {
-            for (std::uint32_t k : members) AddTriangle(out, triangles[group[k]]);
+            for (std::uint32_t t : members) {
+                AddTriangle(out, triangles[t], color, part);
+                Mark({&t, 1}, out, shapeOf);
+            }
         }
     }
+}
+
+// An order of the shapes in which each comes after those listed as lying behind it, and
+// otherwise the farther first (NaN last, then in list order); where the pairs go round in a
+// circle, the farthest of the rest goes first.
+std::vector<std::uint32_t> DrawingOrder(const MeshShapeList& shapes, std::vector<std::pair<std::uint32_t, std::uint32_t>>& before) {
+    const std::size_t n = shapes.size();
+    const auto records = shapes.Records();
+    std::vector<std::uint32_t> byDepth(n);
+    for (std::size_t i = 0; i < n; ++i) byDepth[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(byDepth.begin(), byDepth.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const float da = records[a].Depth, db = records[b].Depth;
+        if (std::isnan(da)) return false;
+        if (std::isnan(db)) return true;
+        return da > db;
+    });
+    if (before.empty()) return byDepth;
+    std::vector<std::uint32_t> rank(n);
+    for (std::size_t i = 0; i < n; ++i) rank[byDepth[i]] = static_cast<std::uint32_t>(i);
+    std::sort(before.begin(), before.end());
+    before.erase(std::unique(before.begin(), before.end()), before.end());
+    std::vector<std::uint32_t> starts(n + 1, 0), waiting(n, 0);
+    for (const auto& [behind, front] : before) {
+        ++starts[behind + 1];
+        ++waiting[front];
+    }
+    for (std::size_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;  // ranks
+    for (std::size_t i = 0; i < n; ++i)
+        if (waiting[i] == 0) ready.push(rank[i]);
+    std::vector<std::uint8_t> placed(n, 0);
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    std::size_t cursor = 0;
+    while (order.size() < n) {
+        std::uint32_t next;
+        if (!ready.empty()) {
+            next = byDepth[ready.top()];
+            ready.pop();
+            if (placed[next]) continue;
+        } else {
+            while (placed[byDepth[cursor]]) ++cursor;
+            next = byDepth[cursor];
+        }
+        placed[next] = 1;
+        order.push_back(next);
+        for (std::uint32_t e = starts[next]; e < starts[next + 1]; ++e) {
+            const std::uint32_t front = before[e].second;
+            if (!placed[front] && --waiting[front] == 0) ready.push(rank[front]);
+        }
+    }
+    return order;
 }
 
 }  // namespace
@@ -331,90 +593,189 @@ void WeldRun(std::span<const std::uint32_t> group, std::span<const MeshProjected
 MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> triangles,
                                        std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
                                        const DepthBuffer* buffer) {
-    return Surfaces(triangles, depths, welded, {}, buffer);
+    if (buffer == nullptr) return {};
+    return Surfaces(SurfaceTriangles{triangles, depths, welded, {}}, {}, buffer->ResolutionX() / buffer->ScaleX(),
+                    buffer->ResolutionY() / buffer->ScaleY());
 }
 
-MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> triangles,
-                                       std::span<const CornerDepths> depths, std::span<const WeldedTriangle> welded,
-                                       std::span<const std::uint32_t> order, const DepthBuffer* buffer) {
+MeshShapeList MeshProjection::Surfaces(const SurfaceTriangles& input, std::span<const std::uint32_t> order,
+                                       float width, float height) {
     MeshShapeList result;
-    if (buffer == nullptr) return result;
-    const std::size_t available = std::min({triangles.size(), depths.size(), welded.size()});
+    const std::size_t available = std::min({input.Triangles.size(), input.Nearness.size(), input.Welded.size(),
+                                            static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())});
+    if (available == 0) return result;
+    auto partOf = [&](std::size_t t) { return t < input.Parts.size() ? input.Parts[t] : -1; };
     std::vector<std::uint32_t> identity;
     if (order.empty()) {
         identity.resize(available);
         for (std::size_t k = 0; k < available; ++k) identity[k] = static_cast<std::uint32_t>(k);
         order = identity;
     }
-    const std::size_t count = order.size();
-    // Tested in memory order, where neighbouring triangles touch neighbouring samples.
-    std::vector<std::uint8_t> tested(available, 2);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t t = r.begin(); t != r.end(); ++t)
-            tested[t] = static_cast<std::uint8_t>(buffer->Test(triangles[t], depths[t]));
-    });
-    std::vector<std::uint8_t> state(count, 2);
-    for (std::size_t k = 0; k < count; ++k)
-        if (order[k] < available) state[k] = tested[order[k]];
-    tested = {};
 
-    // Partly visible triangles come first, one shape each.
-    std::vector<std::uint32_t> visible;
-    std::size_t partial = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (state[k] == 0) visible.push_back(order[k]);
-        else if (state[k] == 1) ++partial;
+    // What each triangle shows, found in memory order, where neighbouring triangles touch
+    // neighbouring samples.
+    detail::NearestBuffer buffer(width, height, input.Triangles.first(available), input.Nearness.first(available),
+                                       input.Welded.first(available));
+    // First what the samples show, then the exact cut of the covered triangles by the ones that
+    // are not hidden.
+    std::vector<detail::Seen> sampled(available, detail::Seen::Hidden);
+    struct Local {
+        std::vector<std::uint32_t> Nearer, Fronts;
+        std::unique_ptr<detail::SurfaceCutter> Cutter;
+        std::vector<std::pair<std::uint32_t, detail::IntPaths>> Pieces;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Behind;  // a triangle and one in front of it
+    };
+    tbb::enumerable_thread_specific<Local> locals;
+    // The nearer triangles found for the covered ones, per block of triangles.
+    constexpr std::size_t Block = 1024;
+    std::vector<std::vector<std::uint32_t>> found((available + Block - 1) / Block);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> foundRange(available);  // begin and end in its block
+    tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
+        Local& local = locals.local();
+        for (std::size_t t = b * Block, end = std::min(available, (b + 1) * Block); t < end; ++t) {
+            sampled[t] = buffer.Inspect(static_cast<std::uint32_t>(t), local.Nearer);
+            if (sampled[t] != detail::Seen::Covered) continue;
+            const auto begin = static_cast<std::uint32_t>(found[b].size());
+            found[b].insert(found[b].end(), local.Nearer.begin(), local.Nearer.end());
+            foundRange[t] = {begin, static_cast<std::uint32_t>(found[b].size())};
+        }
+    });
+    buffer.Link(sampled);
+    std::vector<detail::Seen> seen(sampled);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        Local& local = locals.local();
+        if (!local.Cutter) local.Cutter = std::make_unique<detail::SurfaceCutter>(buffer, sampled);
+        detail::IntPaths pieces;
+        for (std::size_t t = r.begin(); t != r.end(); ++t) {
+            if (sampled[t] != detail::Seen::Covered) continue;
+            const auto id = static_cast<std::uint32_t>(t);
+            const auto& block = found[t / Block];
+            const std::span<const std::uint32_t> nearer(block.data() + foundRange[t].first, foundRange[t].second - foundRange[t].first);
+            const detail::Seen s = local.Cutter->Cut(id, nearer, pieces, local.Fronts);
+            if (s == detail::Seen::Covered) local.Pieces.emplace_back(id, std::move(pieces));
+            for (std::uint32_t front : local.Fronts) local.Behind.emplace_back(id, front);
+            seen[t] = s;
+        }
+    });
+    found = {};
+    foundRange = {};
+    std::vector<std::int32_t> pieceOf(available, -1);
+    std::vector<detail::IntPaths> pieces;
+    for (Local& local : locals) {
+        for (auto& [t, paths] : local.Pieces) {
+            pieceOf[t] = static_cast<std::int32_t>(pieces.size());
+            pieces.push_back(std::move(paths));
+        }
+        local.Pieces.clear();
     }
-    result.Reserve(partial, partial * 3);
-    for (std::size_t k = 0; k < count; ++k)
-        if (state[k] == 1) AddTriangle(result, triangles[order[k]]);
-    state = {};
 
-    // Colour groups in order of their first triangle, each in list order.
-    std::vector<std::uint64_t> keys(visible.size());
-    tbb::parallel_for(std::size_t{0}, visible.size(), [&](std::size_t k) {
-        keys[k] = static_cast<std::uint64_t>(ColorKey(triangles[visible[k]].Color)) << 32 | k;
+    // The visible triangles of each part in list order; flat regions take one colour.
+    std::vector<std::uint32_t> visible, bucketOf, bucketStarts;
+    std::vector<std::int32_t> bucketParts;
+    {
+        detail::FlatMap<std::uint32_t> bucketOfPart(64);
+        for (std::uint32_t t : order) {
+            if (t >= available || seen[t] == detail::Seen::Hidden) continue;
+            bool added = false;
+            const std::uint32_t b = bucketOfPart.FindOrAdd(static_cast<std::uint32_t>(partOf(t)),
+                                                           static_cast<std::uint32_t>(bucketParts.size()), added);
+            if (added) bucketParts.push_back(partOf(t));
+            visible.push_back(t);
+            bucketOf.push_back(b);
+        }
+    }
+    bucketStarts.assign(bucketParts.size() + 1, 0);
+    for (std::uint32_t b : bucketOf) ++bucketStarts[b + 1];
+    for (std::size_t b = 0; b < bucketParts.size(); ++b) bucketStarts[b + 1] += bucketStarts[b];
+    std::vector<std::uint32_t> byPart(visible.size());
+    {
+        std::vector<std::uint32_t> fill(bucketStarts.begin(), bucketStarts.end() - 1);
+        for (std::size_t k = 0; k < visible.size(); ++k) byPart[fill[bucketOf[k]]++] = visible[k];
+    }
+    bucketOf = {};
+    std::vector<std::uint32_t> colourOf(available);
+    for (std::size_t t = 0; t < available; ++t) colourOf[t] = static_cast<std::uint32_t>(t);
+    tbb::enumerable_thread_specific<detail::FlatMap<std::uint32_t>> edgeMaps;
+    tbb::parallel_for(std::size_t{0}, bucketParts.size(), [&](std::size_t b) {
+        const std::span<const std::uint32_t> part(byPart.data() + bucketStarts[b], bucketStarts[b + 1] - bucketStarts[b]);
+        FlatColours(part, input, colourOf, edgeMaps.local());
     });
-    tbb::parallel_sort(keys.begin(), keys.end());
+    byPart = {};
+
+    // Groups of one colour and part in order of their first visible triangle, each in list
+    // order.
     struct Group {
-        std::size_t Begin, End;
+        std::size_t Begin = 0, End = 0;
+        std::int32_t Part = -1;
     };
     std::vector<Group> groups;
-    for (std::size_t k = 0; k < keys.size();) {
-        std::size_t e = k + 1;
-        while (e < keys.size() && keys[e] >> 32 == keys[k] >> 32) ++e;
-        groups.push_back({k, e});
-        k = e;
+    std::vector<std::uint32_t> groupOf;
+    groupOf.reserve(visible.size());
+    detail::FlatMap<std::uint32_t> groupOfKey(1024);
+    for (std::uint32_t t : visible) {
+        const std::int32_t part = partOf(t);
+        const std::uint64_t key =
+            static_cast<std::uint64_t>(ColorKey(input.Triangles[colourOf[t]].Color)) << 32 | static_cast<std::uint32_t>(part);
+        bool added = false;
+        const std::uint32_t g = groupOfKey.FindOrAdd(key, static_cast<std::uint32_t>(groups.size()), added);
+        if (added) groups.push_back({0, 0, part});
+        ++groups[g].End;
+        groupOf.push_back(g);
     }
-    std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        return (keys[a.Begin] & 0xFFFFFFFFu) < (keys[b.Begin] & 0xFFFFFFFFu);
-    });
-    std::vector<std::uint32_t> members(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) members[k] = visible[keys[k] & 0xFFFFFFFFu];
-    keys = {};
+    std::size_t start = 0;
+    for (Group& g : groups) {
+        const std::size_t count = g.End;
+        g.Begin = start;
+        g.End = start;
+        start += count;
+    }
+    std::vector<std::uint32_t> members(visible.size());
+    for (std::size_t k = 0; k < visible.size(); ++k) members[groups[groupOf[k]].End++] = visible[k];
     visible = {};
+    groupOf = {};
 
     // Groups run in parallel in batches, each batch into its own list, appended in order.
-    const std::size_t batches = (groups.size() + 255) / 256;
+    const Visible v{input.Triangles, colourOf, input.Welded, pieceOf, pieces};
+    std::vector<std::int32_t> shapeOf(available, -1);  // per triangle: its shape in its batch, then in all
+    // Small batches: one group may take far longer than the rest.
+    constexpr std::size_t Batch = 16;
+    const std::size_t batches = (groups.size() + Batch - 1) / Batch;
     std::vector<MeshShapeList> merged(batches);
     tbb::enumerable_thread_specific<Scratch> scratch;
     tbb::parallel_for(std::size_t{0}, batches, [&](std::size_t b) {
         Scratch& local = scratch.local();
-        for (std::size_t g = b * 256, end = std::min(groups.size(), (b + 1) * 256); g < end; ++g) {
+        Local& cutting = locals.local();
+        if (!cutting.Cutter) cutting.Cutter = std::make_unique<detail::SurfaceCutter>(buffer, sampled);
+        for (std::size_t g = b * Batch, end = std::min(groups.size(), (b + 1) * Batch); g < end; ++g) {
             const std::span<const std::uint32_t> group(members.data() + groups[g].Begin, groups[g].End - groups[g].Begin);
-            WeldRun(group, triangles, welded, merged[b], local);
+            WeldRun(group, v, groups[g].Part, merged[b], shapeOf, local, *cutting.Cutter);
         }
     });
-    MeshShapeList all;
     std::size_t shapes = 0, points = 0;
-    for (const auto& m : merged) shapes += m.size(), points += m.PointCount();
-    all.Reserve(shapes, points);
+    for (std::size_t b = 0; b < batches; ++b) {
+        for (std::size_t g = b * Batch, end = std::min(groups.size(), (b + 1) * Batch); g < end; ++g)
+            for (std::size_t k = groups[g].Begin; k < groups[g].End; ++k)
+                if (shapeOf[members[k]] >= 0) shapeOf[members[k]] += static_cast<std::int32_t>(shapes);
+        shapes += merged[b].size();
+        points += merged[b].PointCount();
+    }
+    result.Reserve(shapes, points);
     for (auto& m : merged) {
-        all.Append(m);
+        result.Append(m);
         m = MeshShapeList();
     }
-    all.SortByDepthDescending();
-    result.Append(all);
+
+    // Nothing visible overlaps, so the order only decides which seam lies on top: a shape comes
+    // after those it lies in front of, and otherwise the farther first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> before;  // (behind, in front) shapes
+    for (Local& local : locals) {
+        for (const auto& [behind, front] : local.Behind) {
+            const std::int32_t a = shapeOf[behind], b = front < available ? shapeOf[front] : -1;
+            if (a >= 0 && b >= 0 && a != b) before.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+        }
+        local.Behind = {};
+    }
+    result.Reorder(DrawingOrder(result, before));
     return result;
 }
 

@@ -15,6 +15,8 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   # coarser levels of large meshes for the renderer
   libmeshoptimizer-dev
+  # polygon clipping for the visible surfaces of the vector drawings
+  libpolyclipping-dev
   # picture encoders
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   # desktop application

@@ -50,6 +50,7 @@ public:
         bool added = false;
         FindOrAdd(key, value, added) = value;
     }
+    V* FindMutable(std::uint64_t key) noexcept { return const_cast<V*>(static_cast<const FlatMap*>(this)->Find(key)); }
     const V* Find(std::uint64_t key) const noexcept {
         std::size_t i = Hash(key) & mask_;
         while (slots_[i].Used) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "export/MeshProjection.h"
 #include "platform/Exceptions.h"
@@ -380,16 +381,31 @@ struct SurfaceCase {
     std::vector<MeshProjectedTriangle> Triangles;
     std::vector<MeshProjection::CornerDepths> Depths;
     std::vector<MeshProjection::WeldedTriangle> Welded;
-    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color = {0.5f, 0.5f, 0.5f, 1}, float d = 5) {
-        Triangles.push_back({a, b, c, color, d});
-        Depths.push_back({d, d, d});
+    std::vector<std::int32_t> Parts;
+    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color, MeshProjection::CornerDepths d,
+             std::int32_t part = -1) {
+        Triangles.push_back({a, b, c, color, (d.A + d.B + d.C) / 3});
+        Depths.push_back(d);
         Welded.push_back({w[0], w[1], w[2]});
+        Parts.push_back(part);
+    }
+    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color = {0.5f, 0.5f, 0.5f, 1}, float d = 5) {
+        Add(a, b, c, w, color, {d, d, d});
     }
     MeshShapeList Run() const {
         const MeshProjection::DepthBuffer buffer(100, 100, Triangles, Depths);
         return MeshProjection::Surfaces(Triangles, Depths, Welded, &buffer);
     }
 };
+
+// Area of the shapes of one colour.
+double AreaOf(const MeshShapeList& shapes, Vector4 color) {
+    double area = 0;
+    for (const auto shape : shapes)
+        if (shape.Color() == color)
+            for (auto loop : shape.Loops()) area += SignedArea(loop) / 2;
+    return area;
+}
 
 TEST(MeshProjectionSurfacesTest, QuadMergesIntoOneLoop) {
     SurfaceCase c;
@@ -431,18 +447,119 @@ TEST(MeshProjectionSurfacesTest, SquareWithHoleGivesTwoOppositeLoops) {
     EXPECT_NEAR(std::min(a0, a1), -2 * 400, 1);
 }
 
-TEST(MeshProjectionSurfacesTest, PartlyHiddenTrianglesComeFirst) {
+constexpr Vector4 Red{1, 0, 0, 1}, Blue{0, 0, 1, 1}, Grey{0.5f, 0.5f, 0.5f, 1};
+
+TEST(MeshProjectionSurfacesTest, PartlyHiddenTrianglesAreCutToWhatShows) {
     SurfaceCase c;
-    c.Add({10, 10}, {60, 10}, {10, 60}, {0, 1, 2}, {1, 0, 0, 1}, 20);  // far, partly covered
-    c.Add({10, 10}, {30, 10}, {10, 30}, {3, 4, 5}, {0, 0, 1, 1}, 5);   // near, whole
-    c.Add({70, 70}, {90, 70}, {70, 90}, {6, 7, 8}, {0, 0, 1, 1}, 6);   // separate, whole
+    c.Add({10, 10}, {60, 10}, {10, 60}, {0, 1, 2}, Red, 20);   // far, partly covered
+    c.Add({10, 10}, {30, 10}, {10, 30}, {3, 4, 5}, Blue, 5);   // near, whole
+    c.Add({70, 70}, {90, 70}, {70, 90}, {6, 7, 8}, Blue, 6);   // separate, whole
     const auto shapes = c.Run();
     ASSERT_EQ(shapes.size(), 3u);
-    EXPECT_EQ(shapes[0].Color(), (Vector4{1, 0, 0, 1}));
-    EXPECT_EQ(shapes[0].Loops()[0].size(), 3u);
-    // Merged shapes follow, farthest first.
+    // The far triangle less the near one's corner, farthest first.
+    EXPECT_EQ(shapes[0].Color(), Red);
+    ASSERT_EQ(shapes[0].Loops().size(), 1u);
+    EXPECT_EQ(shapes[0].Loops()[0].size(), 4u);
+    EXPECT_NEAR(AreaOf(shapes, Red), 1250 - 200, 0.01);
+    EXPECT_FALSE(InsideLoop({15, 15}, shapes[0].Loops()[0]));
+    EXPECT_TRUE(InsideLoop({35, 15}, shapes[0].Loops()[0]));
     EXPECT_FLOAT_EQ(shapes[1].Depth(), 6);
     EXPECT_FLOAT_EQ(shapes[2].Depth(), 5);
+}
+
+TEST(MeshProjectionSurfacesTest, CrossingSurfacesMeetOnTheirCrossingLine) {
+    // Two squares over one another, one rising and one falling in depth to the right: they
+    // cross at x = 50.3, between sample centres.
+    SurfaceCase c;
+    c.Add({10, 10}, {90, 10}, {90, 90}, {0, 1, 2}, Red, {10, 90, 90});
+    c.Add({10, 10}, {90, 90}, {10, 90}, {0, 2, 3}, Red, {10, 90, 10});
+    c.Add({10, 10}, {90, 10}, {90, 90}, {4, 5, 6}, Blue, {90.6f, 10.6f, 10.6f});
+    c.Add({10, 10}, {90, 90}, {10, 90}, {4, 6, 7}, Blue, {90.6f, 10.6f, 90.6f});
+    const auto shapes = c.Run();
+    EXPECT_NEAR(AreaOf(shapes, Red), 40.3 * 80, 0.05);
+    EXPECT_NEAR(AreaOf(shapes, Blue), 39.7 * 80, 0.05);
+    // Each colour is one shape of one loop: no seam along the diagonal.
+    ASSERT_EQ(shapes.size(), 2u);
+    for (const auto shape : shapes) {
+        ASSERT_EQ(shape.Loops().size(), 1u);
+        EXPECT_EQ(shape.Loops()[0].size(), 4u);
+    }
+}
+
+TEST(MeshProjectionSurfacesTest, CutTrianglesMergeWithTheirNeighbours) {
+    // A grey square of two triangles with a near blue triangle over its diagonal: one grey
+    // shape with a hole, whole and cut triangles merged.
+    SurfaceCase c;
+    c.Add({10, 10}, {90, 10}, {90, 90}, {0, 1, 2});
+    c.Add({10, 10}, {90, 90}, {10, 90}, {0, 2, 3});
+    c.Add({40, 40}, {60, 40}, {50, 60}, {4, 5, 6}, Blue, 1);
+    const auto shapes = c.Run();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0].Color(), Grey);
+    ASSERT_EQ(shapes[0].Loops().size(), 2u);
+    EXPECT_NEAR(AreaOf(shapes, Grey), 6400 - 200, 0.01);
+    // The hole turns the other way round.
+    EXPECT_LT(SignedArea(shapes[0].Loops()[0]) * SignedArea(shapes[0].Loops()[1]), 0);
+}
+
+TEST(MeshProjectionSurfacesTest, PartsKeepTheirShapesApart) {
+    // Two welded triangles of one colour: one shape when they belong to one part, two shapes
+    // that know their parts when they belong to two.
+    for (const bool twoParts : {false, true}) {
+        SurfaceCase c;
+        c.Add({10, 10}, {40, 10}, {40, 40}, {0, 1, 2}, Grey, {5, 5, 5}, 0);
+        c.Add({10, 10}, {40, 40}, {10, 40}, {0, 2, 3}, Grey, {5, 5, 5}, twoParts ? 1 : 0);
+        const auto shapes = MeshProjection::Surfaces({c.Triangles, c.Depths, c.Welded, c.Parts}, {}, 100, 100);
+        ASSERT_EQ(shapes.size(), twoParts ? 2u : 1u);
+        std::set<std::int32_t> parts;
+        for (const auto shape : shapes) parts.insert(shape.Part());
+        EXPECT_EQ(parts, (twoParts ? std::set<std::int32_t>{0, 1} : std::set<std::int32_t>{0}));
+    }
+}
+
+TEST(MeshProjectionSurfacesTest, OccludersBetweenSamplesAreCutOut) {
+    // A sliver in front of a large triangle that holds no sample centre (pixel centres lie at
+    // halves), and a thin fan whose middle triangle holds none either: both are taken out of
+    // the triangle behind them exactly.
+    SurfaceCase c;
+    c.Add({5, 5}, {95, 5}, {5, 95}, {0, 1, 2}, Red, 20);
+    c.Add({30.1f, 20}, {30.4f, 20}, {30.25f, 60}, {3, 4, 5}, Blue, 5);
+    c.Add({50.1f, 10}, {50.9f, 10}, {50.2f, 40}, {6, 7, 8}, Grey, 5);
+    c.Add({50.2f, 40}, {50.9f, 10}, {50.45f, 40}, {8, 7, 9}, Grey, 5);
+    const auto shapes = c.Run();
+    const double sliver = 0.3 * 40 / 2, fan = (0.8 * 30 + 0.25 * 30) / 2;
+    EXPECT_NEAR(AreaOf(shapes, Red), 90.0 * 90 / 2 - sliver - fan, 0.02);
+    for (const auto shape : shapes)
+        if (shape.Color() == Red)
+            for (auto loop : shape.Loops()) EXPECT_FALSE(InsideLoop({30.25f, 30}, loop));
+}
+
+TEST(MeshProjectionSurfacesTest, FlatFacesOfNearlyOneShadeBecomeOneShape) {
+    // Two welded triangles whose shades differ by rounding: one shape when they lie in one
+    // plane, two when they are bent.
+    const Vector4 light{0.6f, 0.5f, 0.5f, 1}, lighter{0.6f + 1.0f / 255, 0.5f, 0.5f, 1};
+    for (const bool bent : {false, true}) {
+        SurfaceCase c;
+        c.Add({10, 10}, {60, 10}, {60, 60}, {0, 1, 2}, light, {5, 6, 7});
+        c.Add({10, 10}, {60, 60}, {10, 60}, {0, 2, 3}, lighter, {5, 7, bent ? 5.5f : 6});
+        const auto shapes = c.Run();
+        EXPECT_EQ(shapes.size(), bent ? 2u : 1u);
+    }
+}
+
+TEST(MeshProjectionSurfacesTest, WhatLiesInFrontIsDrawnLater) {
+    // A long surface rising towards the eye on its left, and a small one in front of its far
+    // right end: the long one's nearest depth is nearer than the small one's, yet it is drawn
+    // first, so that its seam does not lie over the small one.
+    SurfaceCase c;
+    c.Add({5, 30}, {95, 20}, {95, 60}, {0, 1, 2}, Red, {0.1f, 50, 50});
+    c.Add({5, 30}, {95, 60}, {5, 50}, {0, 2, 3}, Red, {0.1f, 50, 0.1f});
+    c.Add({80, 35}, {90, 35}, {85, 45}, {4, 5, 6}, Blue, 20);
+    const auto shapes = c.Run();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0].Color(), Red);
+    EXPECT_EQ(shapes[1].Color(), Blue);
+    EXPECT_LT(shapes[0].Depth(), shapes[1].Depth());
 }
 
 TEST(MeshProjectionSurfacesTest, UnclosableBoundaryFallsBackToTriangles) {
