@@ -239,6 +239,13 @@ TEST_F(RendererTest, CachedProgramsDrawAsFreshlyCompiledOnes) {
         if (first.Rgba.empty()) first = p;
         EXPECT_EQ(Differing(first, p, 0), 0) << c.Name;
     }
+    // A cache folder that cannot be made: compiled every time, drawn all the same.
+    tessaly::testing::WriteFile(cache / "file", "not a folder");
+    tessaly::testing::ScopedEnv blocked("XDG_CACHE_HOME", (cache / "file").string());
+    renderer_ = std::make_unique<Mesh3DRenderer>(context_.get());
+    renderer_->SetScene(s);
+    EXPECT_EQ(renderer_->CachedPrograms(), 0);
+    EXPECT_EQ(Differing(first, Draw(), 0), 0);
 }
 
 }  // namespace

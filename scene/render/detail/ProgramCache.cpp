@@ -1,5 +1,6 @@
 #include "scene/render/detail/ProgramCache.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -125,6 +126,7 @@ bool ProgramCache::Load(GLuint program, std::string_view text) const {
 }
 
 void ProgramCache::Store(GLuint program, std::string_view text) const {
+    if (unwritable_) return;
     const std::filesystem::path path = EntryPath(text);
     try {
         GLint length = 0;
@@ -150,13 +152,17 @@ void ProgramCache::Store(GLuint program, std::string_view text) const {
         Put<std::uint32_t>(bytes, 20, static_cast<std::uint32_t>(written));
         Put<std::uint64_t>(bytes, 24, Fnv1a64(binary));
         std::filesystem::create_directories(folder_);
-        // A temporary of this process's own: processes that store the same entry at once do not
-        // write into one file.
+        // A temporary of this call's own: processes and threads that store the same entry at once
+        // do not write into one file.
+        static std::atomic<unsigned> calls{0};
         std::string name = path.filename().string();
-        name.append(".").append(std::to_string(platform::ProcessId())).append(".tmp");
+        name.append(".").append(std::to_string(platform::ProcessId())).append("-");
+        name.append(std::to_string(calls.fetch_add(1, std::memory_order_relaxed))).append(".tmp");
         const std::filesystem::path temp = folder_ / name;
         platform::ReplaceCacheFile(path, bytes, temp);
     } catch (const std::exception& e) {
+        // Once: a folder that cannot be written to stays so for the other programs.
+        unwritable_ = true;
         TESSALY_TRACE_WARNING("Cannot keep the program binary '" + path.string() + "': " + e.what());
     }
 }

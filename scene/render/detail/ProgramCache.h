@@ -25,7 +25,7 @@ public:
     // or it was not taken, and program is then to be compiled and linked as usual.
     bool Load(GLuint program, std::string_view text) const;
     // Keeps the binary of program (linked from text with the retrievable hint) for later
-    // processes; a failure is traced and forgotten.
+    // processes; a failure is traced, and this cache then stores nothing more.
     void Store(GLuint program, std::string_view text) const;
 
     // The file that holds the entry for text on the current device.
@@ -33,6 +33,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    mutable bool unwritable_ = false;
 };
 
 }  // namespace tessaly::render::detail
