@@ -497,19 +497,21 @@ std::span<const std::int32_t> StepFile::OrdinalsOfType(std::string_view name) co
                                                                  typeStarts_[*id + 1] - typeStarts_[*id]);
 }
 
-std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= numbers_.size()) return nullptr;
-    const auto index = static_cast<std::size_t>(ordinal);
-    if ((complexBits_[index / 64] >> (index % 64)) & 1) {
-        auto it = std::lower_bound(complex_.begin(), complex_.end(), ordinal,
-                                   [](const auto& entry, std::int32_t value) { return entry.first < value; });
-        return it != complex_.end() && it->first == ordinal ? it->second : nullptr;
-    }
-    const std::int32_t offset = offsets_[index];
-    if (offset < 0) return nullptr;
-    if (cache_.empty()) cache_.resize(std::min(CacheSlots, std::bit_ceil(numbers_.size())));
+const std::shared_ptr<const StepEntity>* StepFile::ComplexAt(std::size_t index) const noexcept {
+    if (!((complexBits_[index / 64] >> (index % 64)) & 1)) return nullptr;
+    const auto ordinal = static_cast<std::int32_t>(index);
+    auto it = std::lower_bound(complex_.begin(), complex_.end(), ordinal,
+                               [](const auto& entry, std::int32_t value) { return entry.first < value; });
+    static const std::shared_ptr<const StepEntity> none;
+    return it != complex_.end() && it->first == ordinal ? &it->second : &none;
+}
+
+std::shared_ptr<const StepEntity> StepFile::Parse(std::vector<CacheSlot>& cache, std::size_t slots,
+                                                  StepSyntax& parser, std::size_t index) const {
+    if (cache.empty()) cache.resize(std::min(slots, std::bit_ceil(numbers_.size())));
+    const auto ordinal = static_cast<std::int32_t>(index);
     // The slot remembers the ordinal, not the number: two records may share a number.
-    CacheSlot& slot = cache_[index & (cache_.size() - 1)];
+    CacheSlot& slot = cache[index & (cache.size() - 1)];
     if (slot.Ordinal == ordinal) return slot.Record;
 
     // Refill the evicted record when no caller holds it: its part and argument list keep their
@@ -527,25 +529,31 @@ std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
     slot.Ordinal = -1;
     slot.Record.reset();
 
-    parser_.SetPosition(static_cast<std::size_t>(offset));
-    StepEntityPart& part = entity->Parts.front();
-    if (!parser_.TryReadEntityPart(part)) {
-        const std::string number = std::to_string(numbers_[index]);
-        std::string message = parser_.LastError().Message();
-        if (Keeping()) TESSALY_TRACE_ERROR("Cannot parse the record #" + number + ": " + message);
-        parser_.ClearRunaway();
-        offsets_[index] = -1;
-        std::string text = "#";
-        text += number;
-        text += ": ";
-        text += message;
-        AddError(std::move(text));
-        return nullptr;
-    }
+    parser.SetPosition(static_cast<std::size_t>(offsets_[index]));
+    if (!parser.TryReadEntityPart(entity->Parts.front())) return nullptr;
     entity->Id = numbers_[index];
     slot.Ordinal = ordinal;
     slot.Record = entity;
     return entity;
+}
+
+std::shared_ptr<const StepEntity> StepFile::Entity(std::int32_t ordinal) {
+    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= numbers_.size()) return nullptr;
+    const auto index = static_cast<std::size_t>(ordinal);
+    if (const auto* complex = ComplexAt(index)) return *complex;
+    if (offsets_[index] < 0) return nullptr;
+    if (auto entity = Parse(cache_, CacheSlots, parser_, index)) return entity;
+    const std::string number = std::to_string(numbers_[index]);
+    std::string message = parser_.LastError().Message();
+    if (Keeping()) TESSALY_TRACE_ERROR("Cannot parse the record #" + number + ": " + message);
+    parser_.ClearRunaway();
+    offsets_[index] = -1;
+    std::string text = "#";
+    text += number;
+    text += ": ";
+    text += message;
+    AddError(std::move(text));
+    return nullptr;
 }
 
 // ---- Errors ----

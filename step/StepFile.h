@@ -22,6 +22,7 @@
 namespace tessaly::step {
 
 class StepFile;
+class StepRecordReader;
 
 // The records of one type, produced on demand; records that give nothing are skipped.
 class StepTypeRange {
@@ -117,6 +118,8 @@ public:
     std::size_t IndexMemoryBytes() const noexcept;
 
 private:
+    friend class StepRecordReader;
+
     StepFile(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner);
 
     void Index(const ProgressFunction& progress);
@@ -182,6 +185,13 @@ private:
         // Handed out as const; an evicted record nobody else holds is refilled in place.
         std::shared_ptr<StepEntity> Record;
     };
+    // The parsed record of a simple ordinal through a cache and a parser, or none when its body
+    // does not parse (the parser then holds the failure). Changes nothing in the file.
+    std::shared_ptr<const StepEntity> Parse(std::vector<CacheSlot>& cache, std::size_t slots, StepSyntax& parser,
+                                            std::size_t index) const;
+    // The kept complex record of an ordinal, or none when it is a simple one.
+    const std::shared_ptr<const StepEntity>* ComplexAt(std::size_t index) const noexcept;
+
     std::vector<CacheSlot> cache_;
     StepSyntax parser_;
 

@@ -22,6 +22,7 @@
 #include "brep/SphereSurface.h"
 #include "brep/TorusSurface.h"
 #include "common/Diagnostics.h"
+#include "step/StepParallelBodies.h"
 
 namespace tessaly::step {
 
@@ -81,16 +82,48 @@ private:
     StepGeometry& geometry_;
 };
 
-StepGeometry::StepGeometry(StepFile& file)
-    : file_(file), piecesBudget_(std::max<std::int64_t>(std::int64_t{16} * static_cast<std::int64_t>(file.RecordCount()),
-                                                        std::int64_t{1} << 20)) {
+namespace {
+std::int64_t PiecesBudgetOf(const StepFile& file) {
+    return std::max<std::int64_t>(std::int64_t{16} * static_cast<std::int64_t>(file.RecordCount()),
+                                  std::int64_t{1} << 20);
+}
+}  // namespace
+
+StepGeometry::StepGeometry(StepFile& file) : file_(file), records_(file), piecesBudget_(PiecesBudgetOf(file)) {
     curves_.reserve(file.OrdinalsOfType("EDGE_CURVE").size() + 64);
     surfaces_.reserve(file.OrdinalsOfType("ADVANCED_FACE").size() + 64);
 }
 
-std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) const {
+StepGeometry::StepGeometry(StepRecordReader& reader)
+    : file_(reader.File()), records_(reader), piecesBudget_(PiecesBudgetOf(reader.File())) {}
+
+std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
-    return file_.Find(value.Reference());
+    return records_.Find(value.Reference());
+}
+
+bool StepGeometry::Defer() noexcept {
+    if (!records_.Deferred()) return false;
+    records_.Fail();
+    return true;
+}
+
+void StepGeometry::AddNumbers(std::vector<std::int32_t>& numbers) const {
+    for (const auto& entry : curves_) numbers.push_back(entry.first.Number);
+    for (const auto& entry : surfaces_) numbers.push_back(entry.first.Number);
+}
+
+bool StepGeometry::CanTakeOver(const StepGeometry& body) const {
+    return PiecesBudgetOf(file_) - body.piecesBudget_ <= piecesBudget_;
+}
+
+void StepGeometry::TakeOver(const StepGeometry& body) {
+    piecesBudget_ -= PiecesBudgetOf(file_) - body.piecesBudget_;
+    for (const auto& [key, count] : body.unsupported_) {
+        auto [found, added] = unsupportedIndex_.try_emplace(key, unsupported_.size());
+        if (added) unsupported_.emplace_back(key, 0);
+        unsupported_[found->second].second += count;
+    }
 }
 
 // ---- points, directions, placements ----
@@ -169,15 +202,21 @@ std::string_view StepGeometry::OnSurface(const StepEntity& instance) {
 }
 
 template <typename T, typename Read>
-T StepGeometry::Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const StepValue& value, const char* what,
-                       Read read) {
+T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, const char* what, Read read) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{scale_.Length, value.Reference()};
-    auto [found, added] = cache.try_emplace(key);
+    // A body taken over from a parallel build holds what it read as if it were read here.
+    if (bodies_) {
+        if (const StepGeometry* taken = bodies_->TakenGeometry(key.Number)) {
+            const Cache<T>& theirs = taken->*cache;
+            if (auto it = theirs.find(key); it != theirs.end()) return it->second.Value;
+        }
+    }
+    auto [found, added] = (this->*cache).try_emplace(key);
     // References to the entry stay valid while the map grows during the read below.
     Entry<T>& entry = found->second;
     if (!added) return entry.InProgress ? nullptr : entry.Value;
-    const auto record = file_.Find(key.Number);
+    const auto record = records_.Find(key.Number);
     if (!record) return nullptr;
     entry.InProgress = true;
     T result;
@@ -187,7 +226,8 @@ T StepGeometry::Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const 
             try {
                 result = read(*record);
             } catch (const std::exception& error) {
-                TESSALY_TRACE_ERROR(std::string("Cannot read the ") + what + " #" + std::to_string(key.Number) +
+                if (!Defer())
+                    TESSALY_TRACE_ERROR(std::string("Cannot read the ") + what + " #" + std::to_string(key.Number) +
                                     ": " + error.what());
             }
         }
@@ -198,7 +238,7 @@ T StepGeometry::Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const 
 }
 
 BrepCurvePtr StepGeometry::Curve(const StepValue& value) {
-    return Cached(curves_, value, "curve", [this](const StepEntity& record) { return ReadCurve(record); });
+    return Cached(&StepGeometry::curves_, value, "curve", [this](const StepEntity& record) { return ReadCurve(record); });
 }
 
 BrepCurvePtr StepGeometry::ReadCurve(const StepEntity& instance) {
@@ -281,7 +321,8 @@ BrepCurvePtr StepGeometry::BSplineCurve(const StepEntity& instance) {
     try {
         return std::make_shared<brep::BSplineCurve>(std::move(*knots), std::move(points), std::move(weights));
     } catch (const std::exception& error) {
-        TESSALY_TRACE_ERROR("Cannot build the B-spline curve of " + type + " #" + std::to_string(instance.Id) +
+        if (!Defer())
+            TESSALY_TRACE_ERROR("Cannot build the B-spline curve of " + type + " #" + std::to_string(instance.Id) +
                             ": " + error.what());
         Count(type + " knots");
         return nullptr;
@@ -359,7 +400,7 @@ std::optional<StepPieces> StepGeometry::Pieces(const StepEntity& instance, const
     try {
         result = PiecesOf(instance, surface);
     } catch (const std::exception& error) {
-        TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
+        if (!Defer()) TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
         result.reset();
     }
     piecesInProgress_.pop_back();
@@ -402,7 +443,12 @@ std::optional<StepPieces> StepGeometry::CompositePieces(const StepEntity& instan
         if (!pieces) return std::nullopt;
         // Shared composites nest multiplicatively: bound both this curve and the load's total.
         const auto added = static_cast<std::int64_t>(pieces->size());
-        if (result.size() + pieces->size() > MaximumPieces || added > piecesBudget_) return std::nullopt;
+        if (result.size() + pieces->size() > MaximumPieces) return std::nullopt;
+        // Out of the load's budget: a parallel build leaves the body to the file's own reading.
+        if (added > piecesBudget_ || !records_.Take(&StepSharedBudget::Pieces, added)) {
+            Defer();
+            return std::nullopt;
+        }
         piecesBudget_ -= added;
         if (IsTrue(segment->Item(1))) {
             result.insert(result.end(), pieces->begin(), pieces->end());
@@ -511,7 +557,7 @@ bool StepGeometry::IsSurfaceType(const StepEntity& instance) {
 }
 
 BrepSurfacePtr StepGeometry::Surface(const StepValue& value) {
-    return Cached(surfaces_, value, "surface", [this](const StepEntity& record) { return ReadSurface(record); });
+    return Cached(&StepGeometry::surfaces_, value, "surface", [this](const StepEntity& record) { return ReadSurface(record); });
 }
 
 BrepSurfacePtr StepGeometry::ReadSurface(const StepEntity& instance) {
@@ -622,7 +668,8 @@ BrepSurfacePtr StepGeometry::BSplineSurface(const StepEntity& instance) {
                                                       brep::Array2D<Vector3D>(rows.size(), columns, std::move(points)),
                                                       std::move(weights));
     } catch (const std::exception& error) {
-        TESSALY_TRACE_ERROR("Cannot build the B-spline surface of " + type + " #" + std::to_string(instance.Id) +
+        if (!Defer())
+            TESSALY_TRACE_ERROR("Cannot build the B-spline surface of " + type + " #" + std::to_string(instance.Id) +
                             ": " + error.what());
         Count(type + " knots");
         return nullptr;

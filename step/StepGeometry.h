@@ -20,11 +20,14 @@
 #include "brep/ParameterCurve.h"
 #include "brep/Vector3D.h"
 #include "step/StepFile.h"
+#include "step/StepRecordReader.h"
 #include "step/detail/StepReading.h"
 #include "step/StepUnits.h"
 #include "step/StepValue.h"
 
 namespace tessaly::step {
+
+class StepParallelBodies;
 
 using StepPieces = std::vector<brep::CurveSegment>;
 
@@ -37,6 +40,8 @@ public:
     static constexpr std::size_t MaximumPieces = 1 << 16;
 
     explicit StepGeometry(StepFile& file);
+    // A reader for one body of a parallel build (no cache reservation for the whole file).
+    explicit StepGeometry(StepRecordReader& reader);
 
     // The current unit scale; callers set it to the scale of the representation they read.
     const StepUnitScale& Scale() const noexcept { return scale_; }
@@ -71,6 +76,17 @@ public:
     // The unsupported-item table in first-seen order.
     const std::vector<std::pair<std::string, std::int64_t>>& Unsupported() const noexcept { return unsupported_; }
 
+    // Pieces that composite curves may still gather in this load.
+    std::int64_t PiecesBudget() const noexcept { return piecesBudget_; }
+    // Bodies read ahead whose curves and surfaces this reader finds once they are taken over.
+    void UseBodies(StepParallelBodies* bodies) noexcept { bodies_ = bodies; }
+    // Appends the instance numbers of the curves and surfaces read.
+    void AddNumbers(std::vector<std::int32_t>& numbers) const;
+    // Whether the reader of one body of a parallel build gathered no more pieces than this one may
+    // still gather; TakeOver then counts what it read as read here.
+    bool CanTakeOver(const StepGeometry& body) const;
+    void TakeOver(const StepGeometry& body);
+
     static bool IsComposite(std::string_view type);
     // The name of the curve-on-surface part of an instance, or empty.
     static std::string_view OnSurface(const StepEntity& instance);
@@ -86,8 +102,10 @@ private:
     };
     class DepthGuard;
     // The cached result of read for the referenced instance under the current length factor.
+    template <typename T>
+    using Cache = std::unordered_map<Key, Entry<T>, KeyHash>;
     template <typename T, typename Read>
-    T Cached(std::unordered_map<Key, Entry<T>, KeyHash>& cache, const StepValue& value, const char* what, Read read);
+    T Cached(Cache<T> StepGeometry::*cache, const StepValue& value, const char* what, Read read);
 
     std::optional<brep::Vector3D> Coordinates(const StepValue& value, double factor) const;
     brep::BrepCurvePtr ReadCurve(const StepEntity& instance);
@@ -98,13 +116,18 @@ private:
     std::optional<StepPieces> OnParameters(const StepEntity& pcurve, const brep::BrepSurfacePtr& surface);
     brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
     brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
-    std::shared_ptr<const StepEntity> Find(const StepValue& value) const;
+    std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    // True when a failure must not be traced from here (a parallel build): the reader is marked
+    // failed instead.
+    bool Defer() noexcept;
 
-    StepFile& file_;
+    const StepFile& file_;
+    StepRecords records_;
     StepUnitScale scale_;
     int depth_ = 0;
-    std::unordered_map<Key, Entry<brep::BrepCurvePtr>, KeyHash> curves_;
-    std::unordered_map<Key, Entry<brep::BrepSurfacePtr>, KeyHash> surfaces_;
+    StepParallelBodies* bodies_ = nullptr;
+    Cache<brep::BrepCurvePtr> curves_;
+    Cache<brep::BrepSurfacePtr> surfaces_;
     // Instances whose pieces are being gathered (a composite through its own segment).
     std::vector<std::int32_t> piecesInProgress_;
     // Pieces that composite curves may still gather in this load.

@@ -272,6 +272,12 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
     ReadProducts();
     ReadRelationships();
     BuildLookups();
+    bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(), topology_.FaceBudget(),
+                 geometry_.PiecesBudget());
+    if (bodies_.Count() > 0) {
+        geometry_.UseBodies(&bodies_);
+        topology_.UseBodies(&bodies_);
+    }
 
     std::vector<std::int32_t> roots;
     std::unordered_set<std::int32_t> taken;
@@ -411,7 +417,9 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
         auto record = file_.Find(number);
         if (!record) continue;
         if (topology_.IsBody(*record)) {
-            if (auto body = topology_.Body(*record)) part->Bodies.push_back(std::move(body));
+            brep::BrepBodyPtr body;
+            if (!bodies_.Take(number, geometry_.Scale(), geometry_, topology_, body)) body = topology_.Body(*record);
+            if (body) part->Bodies.push_back(std::move(body));
         } else {
             for (auto& mesh : topology_.Meshes(*record))
                 if (mesh) part->Meshes.push_back(std::move(mesh));

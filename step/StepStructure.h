@@ -15,6 +15,7 @@
 #include "brep/BrepModel.h"
 #include "brep/Transform3D.h"
 #include "step/StepFile.h"
+#include "step/StepParallelBodies.h"
 
 namespace tessaly::step {
 
@@ -135,6 +136,8 @@ private:
     // Smallest number of triangles a part can draw: one per face, the meshes' own triangles.
     std::unordered_map<const brep::BrepPart*, std::int64_t> partCost_;
     std::unordered_map<std::int32_t, brep::Transform3D> placed_;
+    // Bodies read ahead on the thread pool, taken over as the walk reaches them.
+    StepParallelBodies bodies_;
     std::shared_ptr<brep::BrepModel> model_;
     std::vector<PathFrame> path_;
 

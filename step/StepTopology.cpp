@@ -17,6 +17,7 @@
 #include "brep/TorusSurface.h"
 #include "common/Diagnostics.h"
 #include "scene/Mesh3DTrace.h"
+#include "step/StepParallelBodies.h"
 #include "step/detail/StepCoordinates.h"
 
 namespace tessaly::step {
@@ -69,18 +70,54 @@ bool TrimRange(double first, double second, double period, bool sense, double& l
 
 }  // namespace
 
-StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles)
-    : file_(file), geometry_(geometry), styles_(styles),
-      faceBudget_(std::max<std::int64_t>(std::int64_t{8} * static_cast<std::int64_t>(file.RecordCount()),
-                                         std::int64_t{1} << 20)),
+namespace {
+std::int64_t FaceBudgetOf(const StepFile& file) {
+    return std::max<std::int64_t>(std::int64_t{8} * static_cast<std::int64_t>(file.RecordCount()),
+                                  std::int64_t{1} << 20);
+}
+}  // namespace
+
+StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, const StepStyles& styles)
+    : file_(file), records_(file), geometry_(geometry), styles_(styles), faceBudget_(FaceBudgetOf(file)),
       meshBudget_(detail::ReadingBudget(file.Bytes().size())) {
     vertices_.reserve(file.OrdinalsOfType("VERTEX_POINT").size());
     edges_.reserve(file.OrdinalsOfType("EDGE_CURVE").size());
 }
 
+StepTopology::StepTopology(StepRecordReader& reader, StepGeometry& geometry, const StepStyles& styles)
+    : file_(reader.File()), records_(reader), geometry_(geometry), styles_(styles),
+      faceBudget_(FaceBudgetOf(reader.File())), meshBudget_(detail::ReadingBudget(reader.File().Bytes().size())) {}
+
+bool StepTopology::Defer() noexcept {
+    if (!records_.Deferred()) return false;
+    records_.Fail();
+    return true;
+}
+
+void StepTopology::AddNumbers(std::vector<std::int32_t>& numbers) const {
+    for (const auto& entry : vertices_) numbers.push_back(entry.first.Number);
+    for (const auto& entry : edges_) numbers.push_back(entry.first.Number);
+}
+
+bool StepTopology::CanTakeOver(const StepTopology& body) const {
+    return FaceBudgetOf(file_) - body.faceBudget_ <= faceBudget_ &&
+           detail::ReadingBudget(file_.Bytes().size()) - body.meshBudget_ <= meshBudget_;
+}
+
+void StepTopology::TakeOver(const StepTopology& body) {
+    faceBudget_ -= FaceBudgetOf(file_) - body.faceBudget_;
+    meshBudget_ -= detail::ReadingBudget(file_.Bytes().size()) - body.meshBudget_;
+    facesRead_ += body.facesRead_;
+    facesWithoutSurface_ += body.facesWithoutSurface_;
+    edgesWithoutCurve_ += body.edgesWithoutCurve_;
+    hiddenItems_ += body.hiddenItems_;
+    cycles_ += body.cycles_;
+}
+
 bool StepTopology::Enter(std::int32_t number) {
     if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
         std::find(path_.begin(), path_.end(), number) != path_.end()) {
+        if (Defer()) return false;
         if (cycles_++ == 0)
             scene::Mesh3DTrace::Warning("the file holds oriented faces or shells that refer to themselves or nest "
                                         "too deep; they are left out",
@@ -95,7 +132,7 @@ void StepTopology::Leave() { path_.pop_back(); }
 
 // ---- bodies and shells ----
 
-bool StepTopology::IsBody(const StepEntity& instance) const {
+bool StepTopology::IsBody(const StepEntity& instance) {
     const std::string_view type = instance.Type();
     return type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS" ||
            type == "SHELL_BASED_SURFACE_MODEL" || type == "GEOMETRIC_SET" || type == "CLOSED_SHELL" ||
@@ -194,6 +231,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     const auto index = instance.Item(layout->PointIndex).List();
     const auto cost = static_cast<std::int64_t>(list->Item(2).List().size() + index.size());
     if (cost > meshBudget_) {
+        if (Defer()) return nullptr;
         if (!meshBudgetReported_)
             scene::Mesh3DTrace::Warning("the file's tessellated items share more points than it holds; the rest "
                                         "are left out",
@@ -363,10 +401,11 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
 }
 
 bool StepTopology::TakeFace() {
-    if (faceBudget_ > 0) {
+    if (faceBudget_ > 0 && records_.Take(&StepSharedBudget::Faces, 1)) {
         --faceBudget_;
         return true;
     }
+    if (Defer()) return false;
     if (!budgetReported_) {
         budgetReported_ = true;
         scene::Mesh3DTrace::Warning("the file reuses its faces too often; the faces beyond the limit are left out",
@@ -443,7 +482,7 @@ std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, co
         try {
             loops.push_back(BrepLoop::Chain(*pieces, outer));
         } catch (const std::exception& error) {
-            TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
+            if (!Defer()) TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
         }
     }
     if (implicitOuter && !hasOuter) return {};
@@ -545,8 +584,12 @@ brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
     if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+    if (bodies_) {
+        if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
+            if (auto found = taken->edges_.find(key); found != taken->edges_.end()) return found->second;
+    }
     brep::BrepEdgePtr edge;
-    const auto record = file_.Find(key.Number);
+    const auto record = records_.Find(key.Number);
     if (record && record->Type() == "EDGE_CURVE") {
         auto start = Vertex(record->Item(1));
         auto end = Vertex(record->Item(2));
@@ -566,8 +609,12 @@ brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
     if (auto found = vertices_.find(key); found != vertices_.end()) return found->second;
+    if (bodies_) {
+        if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
+            if (auto found = taken->vertices_.find(key); found != taken->vertices_.end()) return found->second;
+    }
     brep::BrepVertexPtr vertex;
-    const auto record = file_.Find(key.Number);
+    const auto record = records_.Find(key.Number);
     if (record && record->Type() == "VERTEX_POINT") {
         if (auto point = geometry_.Point(record->Item(1))) vertex = std::make_shared<BrepVertex>(*point);
     }
@@ -606,9 +653,9 @@ std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vecto
     return std::make_shared<brep::PlaneSurface>(brep::Frame3D(origin, normal, normal.AnyPerpendicular()));
 }
 
-std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) const {
+std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
-    return file_.Find(value.Reference());
+    return records_.Find(value.Reference());
 }
 
 }  // namespace tessaly::step

@@ -12,21 +12,26 @@
 #include "brep/BrepTopology.h"
 #include "brep/PlaneSurface.h"
 #include "step/StepFile.h"
+#include "step/StepRecordReader.h"
 #include "step/detail/StepReading.h"
 #include "step/StepGeometry.h"
 #include "step/StepStyles.h"
 
 namespace tessaly::step {
 
+class StepParallelBodies;
+
 class StepTopology {
 public:
     // Nested oriented faces and shells deeper than this read as nothing.
     static constexpr int MaximumDepth = 64;
 
-    StepTopology(StepFile& file, StepGeometry& geometry, StepStyles& styles);
+    StepTopology(StepFile& file, StepGeometry& geometry, const StepStyles& styles);
+    // A reader for one body of a parallel build, over that body's own geometry reader.
+    StepTopology(StepRecordReader& reader, StepGeometry& geometry, const StepStyles& styles);
 
     // One of the nine solid, shell and surface-model types.
-    bool IsBody(const StepEntity& instance) const;
+    static bool IsBody(const StepEntity& instance);
     // The body of a representation item, or none (invisible, or no face read).
     brep::BrepBodyPtr Body(const StepEntity& item);
 
@@ -57,12 +62,24 @@ public:
     // A plane through the outline of a face without a surface attribute, or none.
     static std::shared_ptr<const brep::PlaneSurface> PlaneOf(const std::vector<brep::BrepLoopPtr>& loops);
 
+    const StepStyles& Styles() const noexcept { return styles_; }
+    // Faces that bodies may still read in this load.
+    std::int64_t FaceBudget() const noexcept { return faceBudget_; }
     std::int64_t FacesRead() const noexcept { return facesRead_; }
     std::int64_t FacesWithoutSurface() const noexcept { return facesWithoutSurface_; }
     std::int64_t EdgesWithoutCurve() const noexcept { return edgesWithoutCurve_; }
     std::int64_t HiddenItems() const noexcept { return hiddenItems_; }
     // Faces and shells skipped because they refer to themselves or nest too deep.
     std::int64_t Cycles() const noexcept { return cycles_; }
+
+    // Bodies read ahead whose vertices and edges this reader finds once they are taken over.
+    void UseBodies(StepParallelBodies* bodies) noexcept { bodies_ = bodies; }
+    // Appends the instance numbers of the vertices and edges read.
+    void AddNumbers(std::vector<std::int32_t>& numbers) const;
+    // Whether the reader of one body of a parallel build took no more faces and points than this
+    // one may still take; TakeOver then counts what it read as read here.
+    bool CanTakeOver(const StepTopology& body) const;
+    void TakeOver(const StepTopology& body);
 
 private:
     using Key = detail::ScaledKey;
@@ -75,11 +92,16 @@ private:
     // The surface's parameter rectangle, or for an extrusion of a bounded profile its profile range
     // by one vector length.
     static bool Domain(const brep::BrepSurface& surface, brep::Vector2D& min, brep::Vector2D& max);
-    std::shared_ptr<const StepEntity> Find(const StepValue& value) const;
+    std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    // True when a warning or failure must not be reported from here (a parallel build): the
+    // reader is marked failed instead.
+    bool Defer() noexcept;
 
-    StepFile& file_;
+    const StepFile& file_;
+    StepRecords records_;
+    StepParallelBodies* bodies_ = nullptr;
     StepGeometry& geometry_;
-    StepStyles& styles_;
+    const StepStyles& styles_;
     std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
     std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
     // Oriented faces and shells on the current path.

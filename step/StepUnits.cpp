@@ -19,12 +19,12 @@ StepUnitScale StepUnits::Resolve(const StepValue& context) {
     if (auto found = cache_.find(number); found != cache_.end()) return found->second;
 
     StepUnitScale scale;
-    const auto record = file_.Find(number);
+    const auto record = records_.Find(number);
     const StepEntityPart* assigned = record ? record->Part("GLOBAL_UNIT_ASSIGNED_CONTEXT") : nullptr;
     if (assigned) {
         for (const StepValue& element : assigned->Item(0).List()) {
             if (element.Kind() != StepValueKind::Reference) continue;
-            const auto unit = file_.Find(element.Reference());
+            const auto unit = records_.Find(element.Reference());
             if (!unit) continue;
             if (unit->Is("LENGTH_UNIT")) {
                 const double factor = Factor(*unit, 1000, 0);
@@ -51,12 +51,12 @@ double StepUnits::Factor(const StepEntity& unit, double base, int depth) {
     if (const StepEntityPart* converted = unit.Part("CONVERSION_BASED_UNIT")) {
         const StepValue& measureValue = converted->Item(1);
         if (measureValue.Kind() != StepValueKind::Reference) return 0;
-        const auto measure = file_.Find(measureValue.Reference());
+        const auto measure = records_.Find(measureValue.Reference());
         if (!measure) return 0;
         double value = 0;
         StepValue inner;
         if (!Measure(*measure, value, inner)) return 0;
-        const auto innerUnit = inner.Kind() == StepValueKind::Reference ? file_.Find(inner.Reference()) : nullptr;
+        const auto innerUnit = inner.Kind() == StepValueKind::Reference ? records_.Find(inner.Reference()) : nullptr;
         if (!innerUnit || !std::isfinite(value)) return 0;
         const double result = value * Factor(*innerUnit, base, depth + 1);
         return std::isfinite(result) ? result : 0;

@@ -6,6 +6,7 @@
 
 #include "scene/SceneEnums.h"
 #include "step/StepFile.h"
+#include "step/StepRecordReader.h"
 #include "step/StepValue.h"
 
 namespace tessaly::step {
@@ -27,7 +28,9 @@ public:
     // Conversion-based units deeper than this give no factor.
     static constexpr int MaximumDepth = 8;
 
-    explicit StepUnits(StepFile& file) : file_(file) {}
+    explicit StepUnits(StepFile& file) : records_(file) {}
+    // Units read for a parallel build, changing nothing in the file.
+    explicit StepUnits(StepRecordReader& reader) : records_(reader) {}
 
     // The scale of the context that the value references; the default scale for any other value.
     StepUnitScale Resolve(const StepValue& context);
@@ -43,7 +46,7 @@ private:
     // The measure value of a unit record or a MEASURE_WITH_UNIT part, and the unit it names.
     bool Measure(const StepEntity& measure, double& value, StepValue& unit) const;
 
-    StepFile& file_;
+    StepRecords records_;
     std::unordered_map<std::int32_t, StepUnitScale> cache_;
 };
 

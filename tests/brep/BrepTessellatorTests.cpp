@@ -21,6 +21,7 @@
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
+#include "tests/SceneBytes.h"
 
 namespace tessaly::brep {
 namespace {
@@ -185,23 +186,6 @@ TEST(BrepTessellatorTest, UncolouredFaceOnRedFaceFollowsTheMode) {
     }
 }
 
-// Every node's arrays, byte for byte.
-std::string Bytes(const scene::MeshScene& scene) {
-    std::string bytes;
-    auto add = [&](const auto& v) {
-        bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
-    };
-    for (const auto& node : scene.Nodes()) {
-        add(node.Geometry->Positions);
-        add(node.Geometry->Normals);
-        add(node.Geometry->Colors);
-        add(node.Geometry->Indices);
-        add(node.Geometry->PieceStarts);
-        add(node.Geometry->SurfaceStarts);
-    }
-    return bytes;
-}
-
 // Many parts' faces in one body: boxes in a row, every sixth face of a tube between them.
 BrepModel ManyFaces(int boxes) {
     std::vector<BrepFacePtr> faces;
@@ -221,12 +205,12 @@ TEST(BrepTessellatorTest, OutputIsTheSameWithOneAndEightThreads) {
     {
         tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
         auto model = ManyFaces(800);
-        one = Bytes(*BrepTessellator().ToScene(model));
+        one = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
     }
     {
         tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
         auto model = ManyFaces(800);
-        eight = Bytes(*BrepTessellator().ToScene(model));
+        eight = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
     }
     EXPECT_GT(one.size(), 1000u);
     EXPECT_TRUE(one == eight);

@@ -1,0 +1,149 @@
+// Loads with one and with eight threads give the same model, the same triangles and the same
+// problems, in the same order; bodies read ahead change nothing in the file.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StepReaders.h"
+#include "brep/Transform3D.h"
+#include "scene/LoadReport.h"
+#include "scene/MeshScene.h"
+#include "step/StepBrepWriter.h"
+#include "step/StepModel.h"
+#include "step/StepParallelBodies.h"
+#include "step/StepStructure.h"
+#include "tests/BrepSamples.h"
+#include "tests/SceneBytes.h"
+#include "tests/TestSupport.h"
+
+namespace tessaly::step {
+namespace {
+
+struct Loaded {
+    std::string Bytes;
+    std::vector<std::string> Problems;
+    std::vector<std::string> Errors;
+    std::int64_t ErrorCount = 0;
+    std::int64_t FacesWithoutSurface = 0;
+    std::vector<std::pair<std::string, std::int64_t>> Unsupported;
+};
+
+Loaded LoadWith(std::size_t threads, const std::string& text) {
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+    Loaded loaded;
+    auto result = scene::LoadReport::Run([&]() -> std::shared_ptr<scene::MeshScene> {
+        if (!StepFile::IsStep(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+            return nullptr;
+        auto model = StepModel::Load(StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end())));
+        loaded.Errors = model->File()->Errors();
+        loaded.ErrorCount = model->File()->ErrorCount();
+        loaded.FacesWithoutSurface = model->FacesWithoutSurface;
+        loaded.Unsupported = model->UnsupportedGeometry;
+        return model->ToScene();
+    });
+    if (result.Scene) loaded.Bytes = tessaly::testing::SceneBytes(*result.Scene);
+    for (const auto& problem : result.Problems) loaded.Problems.push_back(problem.Detail);
+    return loaded;
+}
+
+void ExpectSameWithOneAndEightThreads(const std::string& text, const std::string& name) {
+    const Loaded one = LoadWith(1, text);
+    const Loaded eight = LoadWith(8, text);
+    EXPECT_TRUE(one.Bytes == eight.Bytes) << name;
+    EXPECT_EQ(one.Problems, eight.Problems) << name;
+    EXPECT_EQ(one.Errors, eight.Errors) << name;
+    EXPECT_EQ(one.ErrorCount, eight.ErrorCount) << name;
+    EXPECT_EQ(one.FacesWithoutSurface, eight.FacesWithoutSurface) << name;
+    EXPECT_EQ(one.Unsupported, eight.Unsupported) << name;
+}
+
+// Boxes of growing size in a row, one part each, as this product's writer writes them.
+std::string Boxes(int count) {
+    brep::BrepModel model;
+    for (int i = 0; i < count; ++i) {
+        brep::Transform3D at;
+        at.Translation = {30.0 * i, 0, 0};
+        model.Placements.push_back(
+            brep::BrepPlacement{tessaly::testing::PartOf(tessaly::testing::BoxBody(1.0 + i)), std::nullopt, at});
+    }
+    std::ostringstream out;
+    StepBrepWriter::Write(model, out, "boxes", std::nullopt);
+    return out.str();
+}
+
+// The numbers of the records of one type, in file order.
+std::vector<std::string> NumbersOf(const std::string& text, const std::string& type) {
+    std::vector<std::string> numbers;
+    const std::regex record("#([0-9]+)=" + type + "\\(");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it)
+        numbers.push_back((*it)[1]);
+    return numbers;
+}
+
+// Replaces the text right after "#number=".
+void Rewrite(std::string& text, const std::string& number, const std::string& from, const std::string& to) {
+    const std::string at = "#" + number + "=" + from;
+    const auto position = text.find(at);
+    ASSERT_NE(position, std::string::npos) << at;
+    text.replace(position, at.size(), "#" + number + "=" + to);
+}
+
+TEST(StepParallelLoadTest, BrokenAndSharedBodiesLoadAsWithOneThread) {
+    std::string text = Boxes(40);
+    const auto edges = NumbersOf(text, "EDGE_CURVE");
+    const auto shells = NumbersOf(text, "CLOSED_SHELL");
+    const auto faces = NumbersOf(text, "ADVANCED_FACE");
+    ASSERT_EQ(shells.size(), 40u);
+    // Two bodies hold a record that does not parse; the errors keep the order a single thread
+    // meets them in.
+    Rewrite(text, edges[12 * 30], "EDGE_CURVE(", "EDGE_CURVE((");
+    Rewrite(text, edges[12 * 5 + 3], "EDGE_CURVE(", "EDGE_CURVE(?");
+    // A body names a face of another one: both share its edges and the walk reads them.
+    Rewrite(text, shells[20], "CLOSED_SHELL('',(", "CLOSED_SHELL('',(#" + faces[6 * 21] + ",");
+    const Loaded one = LoadWith(1, text);
+    EXPECT_EQ(one.ErrorCount, 2);
+    ASSERT_EQ(one.Errors.size(), 2u);
+    EXPECT_TRUE(one.Errors[0].starts_with("#" + edges[12 * 5 + 3] + ": ")) << one.Errors[0];
+    EXPECT_FALSE(one.Bytes.empty());
+    ExpectSameWithOneAndEightThreads(text, "boxes");
+}
+
+TEST(StepParallelLoadTest, TestFilesAndSamplesLoadAsWithOneThread) {
+    std::vector<std::filesystem::path> files;
+    // Not the walks of levels shared many times over: they take long by design.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tessaly::testing::TestDataDir()))
+        if (entry.is_regular_file() && entry.path().extension() == ".stp" &&
+            !entry.path().filename().string().starts_with("shared-"))
+            files.push_back(entry.path());
+    // Assemblies, colours and units of other writers.
+    if (const auto fixtures = tessaly::testing::FixturesDir()) {
+        for (const char* name : {"as1-tu-203.stp", "dm1-id-214.stp", "io1-cm-214.stp", "cube-in.step"})
+            files.push_back(*fixtures / "step" / name);
+    }
+    ASSERT_GT(files.size(), 10u);
+    for (const auto& file : files) ExpectSameWithOneAndEightThreads(tessaly::testing::ReadFile(file), file.string());
+}
+
+TEST(StepParallelLoadTest, ReadingAheadLeavesTheFileAsItWas) {
+    std::string text = Boxes(6);
+    const auto edges = NumbersOf(text, "EDGE_CURVE");
+    Rewrite(text, edges[12 * 2], "EDGE_CURVE(", "EDGE_CURVE((");
+    testing::StepReaders readers(text.substr(text.find("DATA;") + 5, text.find("ENDSEC;", text.find("DATA;")) -
+                                                                         text.find("DATA;") - 5));
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, 8);
+    StepParallelBodies bodies;
+    bodies.Read(*readers.File, readers.Styles, StepStructure::ShapeRepresentationTypes(),
+                readers.Topology.FaceBudget(), readers.Geometry.PiecesBudget());
+    // The body with the broken record is left to the walk; nothing was counted or dropped.
+    EXPECT_EQ(bodies.Count(), 5u);
+    EXPECT_EQ(readers.File->ErrorCount(), 0);
+    for (std::int32_t offset : readers.File->Offsets()) EXPECT_GE(offset, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::step
