@@ -1,10 +1,15 @@
 #include "iges/IgesFile.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "brep/detail/PoolThreads.h"
 #include "common/Utf8.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
@@ -280,24 +285,10 @@ std::unique_ptr<IgesFile> IgesFile::Load(std::vector<std::uint8_t> data) {
     file->global_ = IgesGlobal::Read(globalText);
 
     std::size_t count = directoryLines.size() / 2;
-    file->directory_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string_view first = file->Line(directoryLines[2 * i]);
-        std::string_view second = file->Line(directoryLines[2 * i + 1]);
-        IgesEntity e;
-        e.Index = static_cast<std::int32_t>(i);
-        e.Type = Field(first, 0);
-        e.ParameterPointer = Field(first, 1);
-        e.Matrix = Field(first, 6);  // turned into an index below
-        e.BlankStatus = Status(first, 0);
-        e.SubordinateSwitch = Status(first, 1);
-        e.UseFlag = Status(first, 2);
-        e.Color = Field(second, 2);
-        e.ParameterLineCount = Field(second, 3);
-        e.Form = Field(second, 4);
-        e.Sequence = first.size() > 73 ? ParseInteger(first.substr(73, 7)).value_or(0) : 0;
-        file->directory_.push_back(e);
-    }
+    file->directory_.resize(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) file->ReadEntry(directoryLines, i);
+    });
     for (auto& e : file->directory_) e.Matrix = file->PointerToIndex(e.Matrix);
     file->cache_.resize(count);
     file->erred_.resize(count);
@@ -305,6 +296,23 @@ std::unique_ptr<IgesFile> IgesFile::Load(std::vector<std::uint8_t> data) {
     // readable while entries that all claim the same lines cannot make the reading quadratic.
     file->lineBudget_ = 4 * static_cast<std::int64_t>(file->parameterLines_.size()) + 2 * static_cast<std::int64_t>(count) + 4096;
     return file;
+}
+
+void IgesFile::ReadEntry(const std::vector<LineSpan>& directoryLines, std::size_t i) {
+    std::string_view first = Line(directoryLines[2 * i]);
+    std::string_view second = Line(directoryLines[2 * i + 1]);
+    IgesEntity& e = directory_[i];
+    e.Index = static_cast<std::int32_t>(i);
+    e.Type = Field(first, 0);
+    e.ParameterPointer = Field(first, 1);
+    e.Matrix = Field(first, 6);  // a DE pointer until the whole directory is read
+    e.BlankStatus = Status(first, 0);
+    e.SubordinateSwitch = Status(first, 1);
+    e.UseFlag = Status(first, 2);
+    e.Color = Field(second, 2);
+    e.ParameterLineCount = Field(second, 3);
+    e.Form = Field(second, 4);
+    e.Sequence = first.size() > 73 ? ParseInteger(first.substr(73, 7)).value_or(0) : 0;
 }
 
 std::int32_t IgesFile::PointerToIndex(std::int64_t pointer) const noexcept {
@@ -340,47 +348,121 @@ IgesParametersPtr IgesFile::Parameters(std::int32_t index) {
     if (released_ || index < 0 || index >= static_cast<std::int32_t>(directory_.size())) return empty;
     auto& slot = cache_[static_cast<std::size_t>(index)];
     if (slot) return slot;
-    auto parameters = ReadParameters(index);
+    auto parameters = TakeAhead(index);
+    if (!parameters) parameters = ReadParameters(index);
     if (!parameters) return empty;
     if (Cached(directory_[static_cast<std::size_t>(index)].Type)) slot = parameters;
     return parameters;
 }
 
-IgesParametersPtr IgesFile::ReadParameters(std::int32_t index) {
-    const IgesEntity& entity = directory_[static_cast<std::size_t>(index)];
-    std::int64_t first = static_cast<std::int64_t>(entity.ParameterPointer) - 1;
-    if (first < 0 || first >= static_cast<std::int64_t>(parameterLines_.size())) {
-        AddError(entity.ToString() + ": its parameters point outside the file", index);
-        return nullptr;
-    }
-    std::int64_t wanted = std::max<std::int64_t>(1, entity.ParameterLineCount);
-    std::int64_t end = std::min<std::int64_t>(first + wanted, static_cast<std::int64_t>(parameterLines_.size()));
-    std::string text;
-    for (std::int64_t k = first; k < end; ++k) {
+std::int64_t IgesFile::ParameterText(const IgesEntity& entity, std::int64_t budget, std::string& text,
+                                     bool& cut) const {
+    const std::int64_t first = static_cast<std::int64_t>(entity.ParameterPointer) - 1;
+    const std::int64_t wanted = std::max<std::int64_t>(1, entity.ParameterLineCount);
+    const std::int64_t end = std::min<std::int64_t>(first + wanted, static_cast<std::int64_t>(parameterLines_.size()));
+    std::int64_t taken = 0;
+    for (std::int64_t k = first; k < end; ++k, ++taken) {
         const LineSpan& span = parameterLines_[static_cast<std::size_t>(k)];
         std::string_view line = Line(span);
         if (k > first) {
             // A line whose back pointer names another entry belongs to that entry.
             std::int32_t back = Field(line, 8);
             if (back > 0 && back != entity.DePointer() && back != entity.Sequence) break;
-            if (linesRead_ >= lineBudget_) {
-                AddError(entity.ToString() + ": its parameters run into those of other entities", index);
+            if (taken >= budget) {
+                cut = true;
                 break;
             }
         }
-        ++linesRead_;
         text.append(line.substr(0, std::min<std::size_t>(64, std::min<std::size_t>(line.size(), 80))));
     }
+    return taken;
+}
+
+bool IgesFile::PointsInside(const IgesEntity& entity) const noexcept {
+    const std::int64_t first = static_cast<std::int64_t>(entity.ParameterPointer) - 1;
+    return first >= 0 && first < static_cast<std::int64_t>(parameterLines_.size());
+}
+
+IgesParametersPtr IgesFile::ReadParameters(std::int32_t index) {
+    const IgesEntity& entity = directory_[static_cast<std::size_t>(index)];
+    if (!PointsInside(entity)) {
+        AddError(entity.ToString() + ": its parameters point outside the file", index);
+        return nullptr;
+    }
+    std::string text;
+    bool cut = false;
+    linesRead_ += ParameterText(entity, lineBudget_ - linesRead_, text, cut);
+    if (cut) AddError(entity.ToString() + ": its parameters run into those of other entities", index);
     auto parameters = std::make_shared<IgesParameters>();
     parameters->Tokenize(text, 0, global_.ParameterDelimiter(), global_.RecordDelimiter());
-    if (parameters->Empty() || !parameters->IsNumber(0) ||
-        static_cast<std::int64_t>(std::trunc((*parameters)[0].Number)) != entity.Type)
-        AddError(entity.ToString() + ": its parameters do not begin with its type", index);
+    CheckType(*parameters, index);
     return parameters;
+}
+
+void IgesFile::CheckType(const IgesParameters& parameters, std::int32_t index) {
+    const IgesEntity& entity = directory_[static_cast<std::size_t>(index)];
+    if (parameters.Empty() || !parameters.IsNumber(0) ||
+        static_cast<std::int64_t>(std::trunc(parameters[0].Number)) != entity.Type)
+        AddError(entity.ToString() + ": its parameters do not begin with its type", index);
+}
+
+IgesParametersPtr IgesFile::TakeAhead(std::int32_t index) {
+    if (index < aheadStart_ || index >= aheadStart_ + static_cast<std::int32_t>(ahead_.size())) {
+        // Only the bulky entries, which are read where they are used, start a reading ahead;
+        // it costs at most a few readings of the whole directory, however the readers jump about.
+        const auto budget = 4 * static_cast<std::int64_t>(directory_.size());
+        if (Cached(directory_[static_cast<std::size_t>(index)].Type) || aheadRead_ >= budget ||
+            brep::detail::PoolThreads() < 2)
+            return nullptr;
+        ReadAhead(index);
+    }
+    Ahead& read = ahead_[static_cast<std::size_t>(index - aheadStart_)];
+    if (!read.Parameters) return nullptr;
+    // Taken as read here only when the line budget would have let this entry read every line.
+    if (read.Lines > 1 && read.Lines - 1 >= lineBudget_ - linesRead_) {
+        read.Parameters.reset();
+        return nullptr;
+    }
+    linesRead_ += read.Lines;
+    CheckType(*read.Parameters, index);
+    return std::move(read.Parameters);
+}
+
+void IgesFile::ReadAhead(std::int32_t index) {
+    // Readers go back to the members of a definition after its instance: start a little before.
+    const std::int32_t count = static_cast<std::int32_t>(directory_.size());
+    aheadStart_ = std::max(0, index - AheadEntries / 8);
+    const std::int32_t end = std::min(count, aheadStart_ + AheadEntries);
+    ahead_.assign(static_cast<std::size_t>(end - aheadStart_), Ahead{});
+    aheadRead_ += end - aheadStart_;
+    // The lines read ahead share what the line budget leaves, so entries that claim the whole
+    // section cannot make the reading ahead quadratic either.
+    std::atomic<std::int64_t> left{lineBudget_ - linesRead_};
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(aheadStart_, end, 16), [&](const auto& range) {
+        std::string text;
+        for (std::int32_t i = range.begin(); i != range.end(); ++i) {
+            // Entries already cached, ones that point outside and ones over the budget are read
+            // where they are asked for, as before.
+            const IgesEntity& entity = directory_[static_cast<std::size_t>(i)];
+            if (cache_[static_cast<std::size_t>(i)] || !PointsInside(entity)) continue;
+            const std::int64_t budget = left.load(std::memory_order_relaxed);
+            if (budget <= 0) continue;
+            text.clear();
+            bool cut = false;
+            const std::int64_t lines = ParameterText(entity, budget, text, cut);
+            if (cut || left.fetch_sub(lines, std::memory_order_relaxed) < lines) continue;
+            Ahead& read = ahead_[static_cast<std::size_t>(i - aheadStart_)];
+            read.Lines = lines;
+            auto parameters = std::make_shared<IgesParameters>();
+            parameters->Tokenize(text, 0, global_.ParameterDelimiter(), global_.RecordDelimiter());
+            read.Parameters = std::move(parameters);
+        }
+    });
 }
 
 void IgesFile::Release() {
     released_ = true;
+    ahead_ = {};
     data_ = {};
     for (auto& slot : cache_) slot.reset();
     parameterLines_ = {};

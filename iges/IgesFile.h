@@ -136,8 +136,29 @@ private:
     std::string_view Line(const LineSpan& span) const {
         return {reinterpret_cast<const char*>(data_.data()) + span.Start, static_cast<std::size_t>(span.Length)};
     }
+    // Entry i from its two directory lines (independent of every other entry).
+    void ReadEntry(const std::vector<LineSpan>& directoryLines, std::size_t i);
     IgesParametersPtr ReadParameters(std::int32_t index);
     static bool Cached(std::int32_t type) noexcept;
+    bool PointsInside(const IgesEntity& entity) const noexcept;
+    // Appends the parameter text of an entry whose pointer is inside the file and returns the
+    // lines taken; after `budget` lines it stops and sets cut.
+    std::int64_t ParameterText(const IgesEntity& entity, std::int64_t budget, std::string& text, bool& cut) const;
+    void CheckType(const IgesParameters& parameters, std::int32_t index);
+    // The parameters of an entry tokenized ahead on the thread pool, counted as if read here; none
+    // when they must be read here (not ahead, or over the line budget).
+    IgesParametersPtr TakeAhead(std::int32_t index);
+    void ReadAhead(std::int32_t index);
+
+    // Entries tokenized ahead at a time, from a little before the one asked for.
+    static constexpr std::int32_t AheadEntries = 2048;
+    struct Ahead {
+        IgesParametersPtr Parameters;
+        std::int64_t Lines = 0;
+    };
+    std::vector<Ahead> ahead_;
+    std::int32_t aheadStart_ = 0;
+    std::int64_t aheadRead_ = 0;
 
     std::vector<std::uint8_t> data_;
     std::vector<LineSpan> parameterLines_;

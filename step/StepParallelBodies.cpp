@@ -1,15 +1,14 @@
 #include "step/StepParallelBodies.h"
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <unordered_set>
 
+#include "brep/detail/PoolThreads.h"
 #include "scene/Mesh3DLimits.h"
 #include "step/StepGeometry.h"
 #include "step/StepRecordReader.h"
@@ -38,10 +37,7 @@ StepParallelBodies::~StepParallelBodies() = default;
 void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
                               const std::vector<std::string_view>& representationTypes, std::int64_t faceBudget,
                               std::int64_t piecesBudget) {
-    const std::size_t threads =
-        std::min<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-                              tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-    if (threads < 2) return;
+    if (brep::detail::PoolThreads() < 2) return;
     file_ = &file;
     // The items of every representation, with the context their units come from; read without
     // touching the file, so that a broken record is met (and counted) by the walk as usual.
