@@ -114,4 +114,11 @@ bool ResetPeakResident() noexcept {
     return static_cast<bool>(refs);
 }
 
+double ProcessCpuSeconds() noexcept {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace tessaly::platform

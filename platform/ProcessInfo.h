@@ -33,5 +33,8 @@ std::int64_t PeakResidentSinceReset() noexcept;
 // Starts the peak of PeakResidentSinceReset anew at the resident memory of now; false when the
 // system does not allow it.
 bool ResetPeakResident() noexcept;
+// The processor time of all the process's threads so far (user and system), in seconds; 0 when
+// unknown.
+double ProcessCpuSeconds() noexcept;
 
 }  // namespace tessaly::platform

@@ -1,10 +1,13 @@
 // IGES load and tessellation of a generated 20 MB file of 150 parts, each a subfigure of
 // B-spline faces trimmed by an outer boundary and a round hole (parameter-space and model-space
-// curves, as CAD systems write them). Counters: file size, triangles, and the peak resident
-// memory of the load as a multiple of the file size (target: 1.5 s, under 6x).
+// curves, as CAD systems write them), with 1 and with 8 threads. Counters: file size, triangles,
+// the cores kept busy on average, and the peak resident memory of the load as a multiple of the
+// file size (the first run of a process gives the clean figure). Targets with 8 threads on a
+// quiet 8-core machine: under 0.45 s, peak no higher than the 7.2x of one-threaded reading.
 // TESSALY_BENCH_IGES_OUT=<path> also writes the file, for the tessaly-load harness.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 
 #include "export/base/IgesFileWriter.h"
 #include "iges/IgesFormat.h"
+#include "platform/ProcessInfo.h"
 #include "scene/LoadReport.h"
 #include "scene/MeshScene.h"
 
@@ -172,8 +176,12 @@ private:
 
 void BM_IgesLoadAndTessellate(benchmark::State& state) {
     const std::string& text = File();
-    double triangles = 0, peak = 0;
+    oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism,
+                                        static_cast<std::size_t>(state.range(0)));
+    double triangles = 0, peak = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
+        const double cpuStart = tessaly::platform::ProcessCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
         std::int64_t before = Resident();
         PeakSampler sampler;
         auto report = tessaly::scene::LoadReport::Begin();
@@ -182,6 +190,8 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
         auto scene = model->ToScene();
         triangles = scene->Statistics.TriangleCount;
         peak = std::max(peak, static_cast<double>(sampler.Peak() - before));
+        cpu += tessaly::platform::ProcessCpuSeconds() - cpuStart;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         benchmark::DoNotOptimize(scene);
         state.PauseTiming();
         // Freed memory goes back to the system, so the next load starts from the same resident size.
@@ -193,9 +203,16 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
     }
     state.counters["fileMB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["triangles"] = triangles;
+    state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["peakMB"] = peak / 1e6;
     state.counters["peakPerFileSize"] = peak / static_cast<double>(text.size());
 }
-BENCHMARK(BM_IgesLoadAndTessellate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IgesLoadAndTessellate)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

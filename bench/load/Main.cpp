@@ -4,8 +4,10 @@
 // application's document state does, and prints one JSON line per file:
 // file, ok, seconds (wall time of the fastest load), stages (seconds per load stage of that
 // load), triangles, vertices, nodes, parts, bounds (min then max, in millimetres, or null),
-// problems (code, reader, detail), facesLost (faces of the model that could not be drawn) and peakMemoryBytes (the process's peak resident size so far;
-// run one file per process for a clean figure).
+// problems (code, reader, detail), facesLost (faces of the model that could not be drawn),
+// peakMemoryBytes (the process's peak resident size so far; run one file per process for a clean
+// figure) and cores (processor time over wall time of that load: how many cores it kept busy on
+// average).
 // --threads caps the worker threads of parallel stages; --repeat loads the file N times.
 #include <oneapi/tbb/global_control.h>
 
@@ -38,6 +40,7 @@ using Json = nlohmann::ordered_json;
 
 struct Run {
     double Seconds = 0;
+    double CpuSeconds = 0;
     std::array<std::optional<double>, 5> Stages;  // by LoadStage
     scene::LoadResult Result;
 };
@@ -57,6 +60,7 @@ Run LoadOnce(const std::string& file) {
         }
     };
     std::int64_t start = platform::PerformanceCounter();
+    const double cpuStart = platform::ProcessCpuSeconds();
     {
         auto progress = scene::LoadProgress::Begin([&](scene::LoadStage s, std::int64_t, std::int64_t) {
             if (stage == s) return;
@@ -68,6 +72,7 @@ Run LoadOnce(const std::string& file) {
         run.Result = scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); });
     }
     std::int64_t end = platform::PerformanceCounter();
+    run.CpuSeconds = platform::ProcessCpuSeconds() - cpuStart;
     closeStage(end);
     run.Seconds = Seconds(end - start);
     return run;
@@ -107,6 +112,7 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     out["problems"] = problems;
     out["facesLost"] = last.Result.FacesLost;
     out["peakMemoryBytes"] = platform::PeakResidentBytes();
+    out["cores"] = best.Seconds > 0 ? best.CpuSeconds / best.Seconds : 0.0;
     return out;
 }
 
