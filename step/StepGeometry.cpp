@@ -97,16 +97,7 @@ StepGeometry::StepGeometry(StepFile& file) : file_(file), records_(file), pieces
 StepGeometry::StepGeometry(StepRecordReader& reader)
     : file_(reader.File()), records_(reader), piecesBudget_(PiecesBudgetOf(reader.File())) {}
 
-std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
-    if (value.Kind() != StepValueKind::Reference) return nullptr;
-    return records_.Find(value.Reference());
-}
-
-bool StepGeometry::Defer() noexcept {
-    if (!records_.Deferred()) return false;
-    records_.Fail();
-    return true;
-}
+std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) { return records_.Find(value); }
 
 void StepGeometry::AddNumbers(std::vector<std::int32_t>& numbers) const {
     for (const auto& entry : curves_) numbers.push_back(entry.first.Number);
@@ -226,7 +217,7 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
             try {
                 result = read(*record);
             } catch (const std::exception& error) {
-                if (!Defer())
+                if (!records_.Defer())
                     TESSALY_TRACE_ERROR(std::string("Cannot read the ") + what + " #" + std::to_string(key.Number) +
                                     ": " + error.what());
             }
@@ -321,7 +312,7 @@ BrepCurvePtr StepGeometry::BSplineCurve(const StepEntity& instance) {
     try {
         return std::make_shared<brep::BSplineCurve>(std::move(*knots), std::move(points), std::move(weights));
     } catch (const std::exception& error) {
-        if (!Defer())
+        if (!records_.Defer())
             TESSALY_TRACE_ERROR("Cannot build the B-spline curve of " + type + " #" + std::to_string(instance.Id) +
                             ": " + error.what());
         Count(type + " knots");
@@ -400,7 +391,7 @@ std::optional<StepPieces> StepGeometry::Pieces(const StepEntity& instance, const
     try {
         result = PiecesOf(instance, surface);
     } catch (const std::exception& error) {
-        if (!Defer()) TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
+        if (!records_.Defer()) TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
         result.reset();
     }
     piecesInProgress_.pop_back();
@@ -446,7 +437,7 @@ std::optional<StepPieces> StepGeometry::CompositePieces(const StepEntity& instan
         if (result.size() + pieces->size() > MaximumPieces) return std::nullopt;
         // Out of the load's budget: a parallel build leaves the body to the file's own reading.
         if (added > piecesBudget_ || !records_.Take(&StepSharedBudget::Pieces, added)) {
-            Defer();
+            records_.Defer();
             return std::nullopt;
         }
         piecesBudget_ -= added;
@@ -668,7 +659,7 @@ BrepSurfacePtr StepGeometry::BSplineSurface(const StepEntity& instance) {
                                                       brep::Array2D<Vector3D>(rows.size(), columns, std::move(points)),
                                                       std::move(weights));
     } catch (const std::exception& error) {
-        if (!Defer())
+        if (!records_.Defer())
             TESSALY_TRACE_ERROR("Cannot build the B-spline surface of " + type + " #" + std::to_string(instance.Id) +
                             ": " + error.what());
         Count(type + " knots");

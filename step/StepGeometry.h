@@ -117,9 +117,6 @@ private:
     brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
     brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
-    // True when a failure must not be traced from here (a parallel build): the reader is marked
-    // failed instead.
-    bool Defer() noexcept;
 
     const StepFile& file_;
     StepRecords records_;

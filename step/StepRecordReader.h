@@ -46,7 +46,8 @@ public:
 
 private:
     const StepFile& file_;
-    // Names the file's table did not hold when indexing; values read here point into it.
+    // A name table of its own, which the file's is not safe to share for: the names of records
+    // read here point into it, so they must not outlive the reader.
     StepNames names_;
     StepSyntax parser_;
     std::vector<StepFile::CacheSlot> cache_;
@@ -66,13 +67,19 @@ public:
         return reader_ ? reader_->Find(number) : file_->Find(number);
     }
 
-    // True when reading for a parallel build: what would be reported instead marks the reader
-    // failed, and the caller reads the records again through the file.
-    bool Deferred() const noexcept { return reader_ != nullptr; }
-    void Fail() noexcept {
-        if (reader_) reader_->Fail();
+    // The referenced record, or none for a value that is not a reference.
+    std::shared_ptr<const StepEntity> Find(const StepValue& value) {
+        return value.Kind() == StepValueKind::Reference ? Find(value.Reference()) : nullptr;
     }
-    bool Failed() const noexcept { return reader_ && reader_->Failed(); }
+
+    // True when reading for a parallel build, where a failure or warning must not be reported:
+    // the reader is marked failed instead, and the caller reads the records again through the
+    // file, which reports it.
+    bool Defer() noexcept {
+        if (!reader_) return false;
+        reader_->Fail();
+        return true;
+    }
     bool Take(std::atomic<std::int64_t> StepSharedBudget::*which, std::int64_t amount) noexcept {
         return !reader_ || reader_->Take(which, amount);
     }

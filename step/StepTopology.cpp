@@ -88,12 +88,6 @@ StepTopology::StepTopology(StepRecordReader& reader, StepGeometry& geometry, con
     : file_(reader.File()), records_(reader), geometry_(geometry), styles_(styles),
       faceBudget_(FaceBudgetOf(reader.File())), meshBudget_(detail::ReadingBudget(reader.File().Bytes().size())) {}
 
-bool StepTopology::Defer() noexcept {
-    if (!records_.Deferred()) return false;
-    records_.Fail();
-    return true;
-}
-
 void StepTopology::AddNumbers(std::vector<std::int32_t>& numbers) const {
     for (const auto& entry : vertices_) numbers.push_back(entry.first.Number);
     for (const auto& entry : edges_) numbers.push_back(entry.first.Number);
@@ -117,7 +111,7 @@ void StepTopology::TakeOver(const StepTopology& body) {
 bool StepTopology::Enter(std::int32_t number) {
     if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
         std::find(path_.begin(), path_.end(), number) != path_.end()) {
-        if (Defer()) return false;
+        if (records_.Defer()) return false;
         if (cycles_++ == 0)
             scene::Mesh3DTrace::Warning("the file holds oriented faces or shells that refer to themselves or nest "
                                         "too deep; they are left out",
@@ -231,7 +225,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     const auto index = instance.Item(layout->PointIndex).List();
     const auto cost = static_cast<std::int64_t>(list->Item(2).List().size() + index.size());
     if (cost > meshBudget_) {
-        if (Defer()) return nullptr;
+        if (records_.Defer()) return nullptr;
         if (!meshBudgetReported_)
             scene::Mesh3DTrace::Warning("the file's tessellated items share more points than it holds; the rest "
                                         "are left out",
@@ -405,7 +399,7 @@ bool StepTopology::TakeFace() {
         --faceBudget_;
         return true;
     }
-    if (Defer()) return false;
+    if (records_.Defer()) return false;
     if (!budgetReported_) {
         budgetReported_ = true;
         scene::Mesh3DTrace::Warning("the file reuses its faces too often; the faces beyond the limit are left out",
@@ -482,7 +476,7 @@ std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, co
         try {
             loops.push_back(BrepLoop::Chain(*pieces, outer));
         } catch (const std::exception& error) {
-            if (!Defer()) TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
+            if (!records_.Defer()) TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
         }
     }
     if (implicitOuter && !hasOuter) return {};
@@ -653,9 +647,6 @@ std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vecto
     return std::make_shared<brep::PlaneSurface>(brep::Frame3D(origin, normal, normal.AnyPerpendicular()));
 }
 
-std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) {
-    if (value.Kind() != StepValueKind::Reference) return nullptr;
-    return records_.Find(value.Reference());
-}
+std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) { return records_.Find(value); }
 
 }  // namespace tessaly::step

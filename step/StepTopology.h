@@ -93,9 +93,6 @@ private:
     // by one vector length.
     static bool Domain(const brep::BrepSurface& surface, brep::Vector2D& min, brep::Vector2D& max);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
-    // True when a warning or failure must not be reported from here (a parallel build): the
-    // reader is marked failed instead.
-    bool Defer() noexcept;
 
     const StepFile& file_;
     StepRecords records_;
