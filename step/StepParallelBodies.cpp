@@ -56,13 +56,13 @@ void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
                 const StepValue& context = representation->Item(2);
                 const std::int32_t contextNumber =
                     context.Kind() == StepValueKind::Reference ? context.Reference() : -1;
+                // Whether an item is a body is found out on the pool.
                 for (const StepValue& element : representation->Item(1).List()) {
                     if (element.Kind() != StepValueKind::Reference) continue;
-                    const auto item = reader.Find(element.Reference());
-                    if (!item || !StepTopology::IsBody(*item)) continue;
-                    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item->Id)) << 32) |
+                    const std::int32_t item = element.Reference();
+                    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item)) << 32) |
                                               static_cast<std::uint32_t>(contextNumber);
-                    if (seen.insert(key).second) candidates.push_back({item->Id, context});
+                    if (seen.insert(key).second) candidates.push_back({item, context});
                 }
             }
         }
@@ -83,10 +83,10 @@ void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
         auto body = std::make_unique<Body>();
         body->Item = candidates[i].Item;
         try {
+            const auto item = reader->Find(candidates[i].Item);
+            if (!item || !StepTopology::IsBody(*item)) return;
             StepUnits units(*reader);
             body->Scale = units.Resolve(candidates[i].Context);
-            const auto item = reader->Find(candidates[i].Item);
-            if (!item) return;
             body->Geometry = std::make_unique<StepGeometry>(*reader);
             body->Geometry->SetScale(body->Scale);
             body->Topology = std::make_unique<StepTopology>(*reader, *body->Geometry, styles);

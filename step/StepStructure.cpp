@@ -272,8 +272,10 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
     ReadProducts();
     ReadRelationships();
     BuildLookups();
-    bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(), topology_.FaceBudget(),
-                 geometry_.PiecesBudget());
+    // The walk places no more faces than the triangle limit allows, so reading ahead stops there
+    // too: a thumbnail of a huge assembly reads no more than it draws.
+    bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(),
+                 std::min(topology_.FaceBudget(), maximumCost_), geometry_.PiecesBudget());
     if (bodies_.Count() > 0) {
         geometry_.UseBodies(&bodies_);
         topology_.UseBodies(&bodies_);

@@ -12,6 +12,7 @@
 #include "StepReaders.h"
 #include "brep/Transform3D.h"
 #include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/MeshScene.h"
 #include "step/StepBrepWriter.h"
 #include "step/StepModel.h"
@@ -111,6 +112,17 @@ TEST(StepParallelLoadTest, BrokenAndSharedBodiesLoadAsWithOneThread) {
     EXPECT_TRUE(one.Errors[0].starts_with("#" + edges[12 * 5 + 3] + ": ")) << one.Errors[0];
     EXPECT_FALSE(one.Bytes.empty());
     ExpectSameWithOneAndEightThreads(text, "boxes");
+}
+
+TEST(StepParallelLoadTest, ATriangleLimitCutsTheSamePlacements) {
+    scene::Mesh3DLimitValues limits;
+    limits.MaximumTriangles = 100;
+    scene::ScopedMesh3DLimits scoped(limits);
+    const std::string text = Boxes(60);
+    const Loaded one = LoadWith(1, text);
+    EXPECT_FALSE(one.Bytes.empty());
+    EXPECT_FALSE(one.Problems.empty());
+    ExpectSameWithOneAndEightThreads(text, "limited boxes");
 }
 
 TEST(StepParallelLoadTest, TestFilesAndSamplesLoadAsWithOneThread) {
