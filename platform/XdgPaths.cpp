@@ -30,6 +30,11 @@ fs::path ConfigHome() {
     return HomeDir() / ".config";
 }
 
+fs::path DataHome() {
+    if (auto dir = AbsoluteEnv("XDG_DATA_HOME"); !dir.empty()) return dir;
+    return HomeDir() / ".local" / "share";
+}
+
 fs::path CacheHome() {
     if (auto dir = AbsoluteEnv("XDG_CACHE_HOME"); !dir.empty()) return dir;
     return HomeDir() / ".cache";

@@ -6,6 +6,8 @@ namespace tessaly::platform {
 
 // $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path ConfigHome();
+// $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path DataHome();
 // $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path CacheHome();
 // $XDG_RUNTIME_DIR, else the temporary folder.

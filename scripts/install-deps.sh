@@ -21,6 +21,9 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   # desktop application
   qt6-base-dev libqt6opengl6-dev xvfb xauth
+  # the desktop's side of the file-manager integration: MIME and desktop databases, and a real
+  # thumbnail service on a private session bus for its end-to-end test
+  shared-mime-info desktop-file-utils tumbler dbus-daemon libglib2.0-bin
   # readers that check the exported meshes in the tests (assimp info, xmllint, node for the glTF validator)
   assimp-utils libxml2-utils nodejs
   # readers that check and rasterise the exported drawings (qpdf, pdfinfo and pdftoppm, rsvg-convert)

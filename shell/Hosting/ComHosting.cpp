@@ -7,6 +7,7 @@
 #include "shell/Handlers/Mesh3DShellRes.h"
 #include "shell/Hosting/ClassFactory.h"
 #include "shell/Hosting/ComRegistration.h"
+#include "shell/Hosting/DesktopEntries.h"
 #include "shell/Hosting/ShellHostInfo.h"
 #include "shell/Strings/ShellStrings.h"
 #include "shell/Refresh/PreviewRefreshSignal.h"
@@ -127,6 +128,13 @@ HRESULT ComHosting::RegisterServer() noexcept {
         if (!IsPerUser()) RequireInstalledModule(path);
         auto root = RegistrationRoot();
         for (const auto& type : ComTypes()) ComRegistration::RegisterInProcessComObject(root, type, path);
+        // A user's registration brings the desktop entries the user's file manager reads.
+        if (IsPerUser()) {
+            if (int failures = DesktopEntries::Install(DesktopEntries::Scope::User, path); failures > 0) {
+                throw InvalidOperationError("The desktop entries were written only in part: " + std::to_string(failures) +
+                                            (failures == 1 ? " step failed." : " steps failed."));
+            }
+        }
         return S_OK;
     });
 }
@@ -136,6 +144,9 @@ HRESULT ComHosting::UnregisterServer() noexcept {
         Initialize();
         auto root = RegistrationRoot();
         for (const auto& type : ComTypes()) ComRegistration::UnregisterComObject(root, type);
+        if (IsPerUser() && DesktopEntries::Uninstall(DesktopEntries::Scope::User) > 0) {
+            throw InvalidOperationError("The desktop entries were removed only in part.");
+        }
         return S_OK;
     });
 }

@@ -42,21 +42,6 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
     return x.eof() && y.eof();
 }
 
-// The copy goes through a temporary file that is checked before it takes the copy's name, so an
-// interrupted run never leaves a truncated library under that name.
-void StageCopy(const fs::path& source, const fs::path& target) {
-    auto temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    fs::remove(temporary);  // a link left there is removed, not followed
-    fs::copy_file(source, temporary);
-    if (!SameBytes(source, temporary)) {
-        fs::remove(temporary);
-        throw IoError("The copy of the shell library differs from '" + source.string() + "'.", hresults::E_FAIL);
-    }
-    fs::permissions(temporary, fs::perms(0644));
-    fs::rename(temporary, target);
-}
-
 void RegisterHandlerClsid(const RegistryKey& root, std::string_view clsid, std::string_view displayName, const std::string& dll,
                           const std::string& version, std::optional<std::string_view> appId) {
     auto key = root.CreateSubKey(ClassKey(clsid));
@@ -92,6 +77,19 @@ const ComType& PropertyHandlerType() { return ComHosting::ComTypes()[2]; }
 
 std::string SizeText(const fs::path& path) { return path.string(); }
 }  // namespace
+
+void ShellIntegrationWriter::StageCopy(const fs::path& source, const fs::path& target, fs::perms mode) {
+    auto temporary = target;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    fs::remove(temporary);  // a link left there is removed, not followed
+    fs::copy_file(source, temporary);
+    if (!SameBytes(source, temporary)) {
+        fs::remove(temporary);
+        throw IoError("The copy of '" + source.string() + "' differs from it.", hresults::E_FAIL);
+    }
+    fs::permissions(temporary, mode);
+    fs::rename(temporary, target);
+}
 
 fs::path ShellIntegrationWriter::PersistentDll() {
     return ShellIntegrationInstaller::PersistentDir() / ("TessalyPreview." + ShellIntegrationInstaller::Current()->ProductVersion() + ".so");
@@ -160,7 +158,7 @@ int ShellIntegrationWriter::InstallRegistration() {
     auto module = ShellHostInfo::ModulePath();
     if (!module) throw InvalidOperationError("ShellHostInfo.ModulePath has not been set.");
     // A copy of the same version is used only when it is this library, whole.
-    if (fs::symlink_status(dll).type() != fs::file_type::regular || !SameBytes(*module, dll)) StageCopy(*module, dll);
+    if (fs::symlink_status(dll).type() != fs::file_type::regular || !SameBytes(*module, dll)) StageCopy(*module, dll, fs::perms(0644));
     auto version = ShellIntegrationInstaller::Current()->ProductVersion();
     auto machine = Machine();
 
@@ -171,7 +169,7 @@ int ShellIntegrationWriter::InstallRegistration() {
         key.SetValue("DisplayVersion", RegistryValue::String(version));
         key.SetValue("DisplayIcon", RegistryValue::String(dll.string()));
         key.SetValue("InstallLocation", RegistryValue::String(folder.string()));
-        auto launcher = ShellIntegrationInstaller::Current()->InstallFolder() / ShellIntegrationInstaller::LauncherFileName;
+        auto launcher = fs::path(*module).parent_path() / ShellIntegrationInstaller::LauncherFileName;
         key.SetValue("UninstallString", RegistryValue::String("pkexec \"" + launcher.string() + "\" " +
                                                               std::string(ShellIntegrationInstaller::LibraryFileName) + " UninstallShell"));
         key.SetValue("NoModify", RegistryValue::DWord(1));
@@ -203,7 +201,7 @@ int ShellIntegrationWriter::InstallRegistration() {
 
     ComRegistration::RegisterInProcessComObject(machine, PropertyHandlerType(), dll.string(), "Both");
     RemoveStagedDlls(dll);
-    failures += DesktopEntries::Install();
+    failures += DesktopEntries::Install(DesktopEntries::Scope::Machine, *module);
     return failures;
 }
 
@@ -241,7 +239,7 @@ int ShellIntegrationWriter::UninstallRegistration() {
 
     ComRegistration::UnregisterComObject(machine, PropertyHandlerType());
     failures += !DeleteSubKeyTree(machine, std::string(UninstallKey));
-    failures += DesktopEntries::Uninstall();
+    failures += DesktopEntries::Uninstall(DesktopEntries::Scope::Machine);
     RemoveStagedDlls(std::nullopt);
 
     // Only files directly in the folder, and never through a link.

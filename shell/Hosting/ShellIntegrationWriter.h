@@ -34,6 +34,9 @@ public:
     static std::vector<std::filesystem::path> EnumerateStagedDlls();
     // Deletes the earlier copies except `keep`; a link is removed, never followed.
     static void RemoveStagedDlls(const std::optional<std::filesystem::path>& keep);
+    // Copies a file through a temporary one whose bytes are checked before it takes the
+    // target's name, so an interrupted run never leaves a truncated copy under that name.
+    static void StageCopy(const std::filesystem::path& source, const std::filesystem::path& target, std::filesystem::perms mode);
     // Registry clean-up that traces instead of failing; true when it did not fail.
     static bool DeleteSubKeyTree(const platform::RegistryKey& root, const std::string& keyPath);
     static bool TryDeleteIfEmpty(const platform::RegistryKey& root, const std::string& keyPath);

@@ -112,9 +112,13 @@ TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
     fs::remove(prefix / "lib/tessaly/TessalyPreview.so");
 
     const auto entry = ReadText(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer");
-    const auto start = entry.find("\nExec=");
+    const auto start = entry.find("\nExec=\"");
     ASSERT_NE(start, std::string::npos) << entry;
-    std::istringstream exec(entry.substr(start + 6, entry.find('\n', start + 1) - start - 6));
+    // The program by its absolute path in quotes, then the arguments.
+    const auto close = entry.find('"', start + 7);
+    const fs::path program = entry.substr(start + 7, close - start - 7);
+    EXPECT_EQ(program, prefix / "bin/tessaly-thumbnailer");
+    std::istringstream exec(entry.substr(close + 1, entry.find('\n', close) - close - 1));
     std::vector<std::string> words;
     for (std::string word; exec >> word;) {
         if (word == "%s") word = "128";
@@ -122,14 +126,43 @@ TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
         else if (word == "%o") word = out_.string();
         words.push_back(word);
     }
-    ASSERT_FALSE(words.empty());
-    const auto program = prefix / "bin" / words.front();
-    words.erase(words.begin());
     ASSERT_EQ(Run(program, words), 0);
     auto png = ReadPng(out_);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->Width, 128);
     EXPECT_EQ(png->At(64, 64)[3], 255);
+}
+
+// The installed tree, staged with `cmake --install --prefix` and moved to another prefix: the
+// programs find the library beside them, and the integration names the moved thumbnailer.
+TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
+    const auto staged = folders_.Root() / "stage";
+    ASSERT_EQ(Run(TESSALY_CMAKE, {"--install", TESSALY_BUILD_TREE_FOR_TESTS, "--prefix", staged.string(), "--component", "integration"}),
+              0);
+    const auto moved = folders_.Root() / "another prefix";
+    fs::rename(staged, moved);
+    for (const char* part : {"bin/tessaly-thumbnailer", "bin/tessaly-props", "lib/tessaly/TessalyPreview.so",
+                             "lib/tessaly/tessaly-shell-launcher"}) {
+        EXPECT_TRUE(fs::is_regular_file(moved / part)) << part;
+    }
+
+    // Nothing registered: the library beside the program serves.
+    std::string output;
+    EXPECT_EQ(Run(moved / "bin/tessaly-props", {(data_ / "cube.step").string()}, &output), 0);
+    EXPECT_NE(output.find("System.Title\tCube\n"), std::string::npos) << output;
+
+    ASSERT_EQ(Run(moved / "lib/tessaly/tessaly-shell-launcher", {"TessalyPreview.so", "InstallShell"}), 0);
+    const auto thumbnailer = moved / "bin/tessaly-thumbnailer";
+    const auto entry = ReadText(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer");
+    EXPECT_NE(entry.find("\nTryExec=" + thumbnailer.string() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"" + thumbnailer.string() + "\" -s %s %i %o\n"), std::string::npos) << entry;
+    ASSERT_EQ(Run(thumbnailer, {"-s", "128", (data_ / "cube.step").string(), out_.string()}), 0);
+    auto png = ReadPng(out_);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->Width, 128);
+    EXPECT_EQ(png->At(64, 64)[3], 255);
+    ASSERT_EQ(Run(moved / "lib/tessaly/tessaly-shell-launcher", {"TessalyPreview.so", "UninstallShell"}), 0);
+    EXPECT_FALSE(fs::exists(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
 }
 
 }  // namespace

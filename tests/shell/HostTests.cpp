@@ -107,9 +107,19 @@ TEST_F(HostTest, UserInstallWritesTheUserHive) {
         EXPECT_EQ(server->GetString(""), std::filesystem::canonical(TESSALY_PREVIEW_LIBRARY).string());
         EXPECT_EQ(server->GetString("ThreadingModel"), "Both");
     }
+    // The user's file manager reads the entries from the user's data folder; the thumbnailer is
+    // the one beside the registered library.
+    auto thumbnailers = folders_.Data() / "thumbnailers/tessaly.thumbnailer";
+    auto entry = tessaly::testing::ReadFile(thumbnailers);
+    auto own = std::filesystem::canonical(TESSALY_PREVIEW_LIBRARY).parent_path().parent_path().parent_path() / "bin/tessaly-thumbnailer";
+    EXPECT_NE(entry.find("\nTryExec=" + own.string() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(tessaly::testing::ReadFile(folders_.Data() / "mime/types").find("model/step"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folders_.System() / "usr/share/thumbnailers"));
     EXPECT_EQ(registerServer(), hresults::S_OK) << "the process stays with the user hive";
     ASSERT_EQ(install(0, nullptr), hresults::S_OK);
     EXPECT_FALSE(user.OpenSubKey(std::string("Software\\Classes\\CLSID\\") + Classes[0]));
+    EXPECT_FALSE(std::filesystem::exists(thumbnailers));
+    EXPECT_FALSE(std::filesystem::exists(folders_.Data() / "mime/packages/tessaly-step.xml"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/KeyStore.h"
 #include "shell/Hosting/ComHosting.h"
+#include "shell/Hosting/DesktopEntries.h"
 #include "tests/shell/ShellTestFolders.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,21 @@ constexpr const char* StepThumbnailEntry =
 
 class InstallTest : public ::testing::Test {
 protected:
+    // An installed product's tree: the launcher and the library in lib/tessaly, the thumbnailer
+    // and an application in bin/.
     void SetUp() override {
         fs::create_directories(prefix_);
-        for (const fs::path& source : {fs::path(TESSALY_SHELL_LAUNCHER), fs::path(TESSALY_PREVIEW_LIBRARY)}) {
-            fs::copy_file(source, prefix_ / source.filename());
-            fs::permissions(prefix_ / source.filename(), fs::perms(0755));
+        fs::create_directories(Bin());
+        for (const auto& [source, target] : {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix_ / "tessaly-shell-launcher"},
+                                             std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix_ / "TessalyPreview.so"},
+                                             std::pair{fs::path(TESSALY_THUMBNAILER), Bin() / "tessaly-thumbnailer"}}) {
+            fs::copy_file(source, target);
+            fs::permissions(target, fs::perms(0755));
         }
+        tessaly::testing::WriteFile(Bin() / "tessaly", "#!/bin/sh\n");
+        fs::permissions(Bin() / "tessaly", fs::perms(0755));
     }
+    fs::path Bin() const { return prefix_.parent_path().parent_path() / "bin"; }
 
     int Run(const char* entryPoint) {
         auto code = ChildProcess::Start(prefix_ / "tessaly-shell-launcher", {"TessalyPreview.so", entryPoint}).Wait(120s);
@@ -91,11 +100,22 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
     }
     EXPECT_EQ(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)), Other) << "kept";
 
+    // The desktop's entries name the installed programs by their absolute paths.
     auto mime = folders_.System() / "usr/share/mime";
     EXPECT_TRUE(fs::is_regular_file(mime / "packages/tessaly-step.xml"));
-    EXPECT_TRUE(fs::is_regular_file(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
+    auto thumbnailer = Bin() / "tessaly-thumbnailer";
+    EXPECT_EQ(tessaly::testing::ReadFile(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"),
+              "[Thumbnailer Entry]\nTryExec=" + thumbnailer.string() + "\nExec=\"" + thumbnailer.string() +
+                  "\" -s %s %i %o\nMimeType=model/step;model/iges;\n");
     ASSERT_TRUE(fs::is_regular_file(mime / "types"));
     EXPECT_NE(tessaly::testing::ReadFile(mime / "types").find("model/step"), std::string::npos);
+    EXPECT_NE(tessaly::testing::ReadFile(mime / "types").find("model/iges"), std::string::npos);
+    auto application = folders_.System() / "usr/share/applications/com.brennixlabs.Tessaly.desktop";
+    auto entry = tessaly::testing::ReadFile(application);
+    EXPECT_NE(entry.find("\nExec=\"" + (Bin() / "tessaly").string() + "\" %F\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=" + (Bin() / "tessaly").string() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=model/step;model/iges;"), std::string::npos) << entry;
+    EXPECT_FALSE(fs::exists(Folder() / "tessaly-thumbnailer")) << "the installed thumbnailer serves";
 
     // The same version again rewrites the same values and keeps one copy.
     ASSERT_EQ(Run("InstallShell"), 0);
@@ -110,7 +130,32 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
     EXPECT_FALSE(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
     EXPECT_FALSE(Machine().OpenSubKey("Software\\Classes\\SystemFileAssociations\\.stp\\ShellEx"));
     EXPECT_FALSE(fs::exists(mime / "packages/tessaly-step.xml"));
+    EXPECT_EQ(tessaly::testing::ReadFile(mime / "types").find("model/step"), std::string::npos) << "refreshed";
     EXPECT_FALSE(fs::exists(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
+    EXPECT_FALSE(fs::exists(application));
+}
+
+// An application entry that the integration did not write stays as it is.
+TEST_F(InstallTest, AProductsOwnApplicationEntryIsLeftAlone) {
+    auto application = folders_.System() / "usr/share/applications/com.brennixlabs.Tessaly.desktop";
+    fs::create_directories(application.parent_path());
+    tessaly::testing::WriteFile(application, "[Desktop Entry]\nExec=tessaly %F\n");
+    ASSERT_EQ(Run("InstallShell"), 0);
+    EXPECT_EQ(tessaly::testing::ReadFile(application), "[Desktop Entry]\nExec=tessaly %F\n");
+    ASSERT_EQ(Run("UninstallShell"), 0);
+    EXPECT_EQ(tessaly::testing::ReadFile(application), "[Desktop Entry]\nExec=tessaly %F\n");
+}
+
+TEST(DesktopEntriesTest, ExecLinesQuoteTheProgram) {
+    using tessaly::shell::DesktopEntries;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/tessaly", R"("/usr/bin/tessaly" %F)"},
+        {"/var/lib/Brennix Labs/x", R"("/var/lib/Brennix Labs/x" %F)"},
+        {"/a\"b`c$d", R"("/a\\"b\\`c\\$d" %F)"},
+        {"/a\\b", R"("/a\\\\b" %F)"},
+        {"/100%/x", R"("/100%%/x" %F)"},
+    };
+    for (const auto& [program, line] : cases) EXPECT_EQ(DesktopEntries::ExecLine(program, "%F"), line) << program;
 }
 
 TEST_F(InstallTest, UninstallDoesNotFollowLinks) {
