@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace tessaly {
 
@@ -46,7 +48,8 @@ std::string Exception::ToString() const {
 
 ArgumentError::ArgumentError(std::string message, std::string paramName, HRESULT hresult)
     : Exception(paramName.empty() ? message : message + " (Parameter '" + paramName + "')", hresult),
-      paramName_(std::move(paramName)) {}
+      paramName_(std::move(paramName)),
+      reason_(std::move(message)) {}
 
 ArgumentNullError::ArgumentNullError(const std::string& paramName)
     : ArgumentError("Value cannot be null.", paramName, hresults::E_POINTER) {}
@@ -86,6 +89,25 @@ std::string DescribeException(const std::exception& e) {
         return std::string("System.OutOfMemoryException: ") + e.what() + " (0x8007000E)";
     }
     return std::string("std::exception: ") + e.what();
+}
+
+std::string PlainMessage(const std::exception& e) {
+    if (auto* argument = dynamic_cast<const ArgumentError*>(&e)) return argument->Reason();
+    if (auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "there was not enough memory";
+    // A broken assumption of the code, whose text only a developer can read.
+    if (dynamic_cast<const std::logic_error*>(&e)) return "an internal error stopped it";
+    return e.what();
+}
+
+std::string PlainCurrentMessage() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return PlainMessage(e);
+    } catch (...) {
+        return "an unknown error stopped it";
+    }
 }
 
 std::string DescribeCurrentException() {

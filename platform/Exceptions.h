@@ -70,10 +70,13 @@ public:
     ArgumentError(std::string message, std::string paramName = {},
                   HRESULT hresult = hresults::COR_E_ARGUMENT);
     const std::string& ParamName() const noexcept { return paramName_; }
+    // The message without the parameter's name.
+    const std::string& Reason() const noexcept { return reason_; }
     const char* TypeName() const noexcept override { return "System.ArgumentException"; }
 
 private:
     std::string paramName_;
+    std::string reason_;
 };
 
 // "Value cannot be null. (Parameter '<name>')".
@@ -168,8 +171,14 @@ public:
 // Throws the IoError for the current errno.
 [[noreturn]] void ThrowLastErrno(const std::string& what);
 
-// A short description of any exception: the system's own ToString, else what().
+// A short description of any exception: the system's own ToString, else what(). For the
+// diagnostics log; texts a user reads take PlainMessage.
 std::string DescribeException(const std::exception& e);
 std::string DescribeCurrentException();
+
+// What went wrong in words a user reads: the message alone, without type names, codes or
+// parameter names.
+std::string PlainMessage(const std::exception& e);
+std::string PlainCurrentMessage();
 
 }  // namespace tessaly

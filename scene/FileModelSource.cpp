@@ -45,8 +45,8 @@ std::vector<std::string> IndexFolder(const std::string& folder) {
             }
             paths.push_back(fs::relative(entry.path(), folder, statError).generic_string());
         }
-    } catch (const std::exception& e) {
-        Mesh3DTrace::Error("Cannot search '" + folder + "' for linked files: " + DescribeException(e), "IndexFolder");
+    } catch (...) {
+        Mesh3DTrace::Failure("Cannot search '" + folder + "' for linked files: ", "IndexFolder");
     }
     return paths;
 }

@@ -1,12 +1,10 @@
 #include "scene/LoadProblem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <span>
 
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshScene.h"
 #include "common/Format.h"
@@ -48,30 +46,24 @@ void AppendFile(std::string& text, std::string_view path) {
         std::string file(path);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec)) return;
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) ThrowLastErrno("Cannot open '" + file + "'");
+        auto stream = platform::FileStream::OpenRead(file);
         unsigned char start[16];
-        ssize_t got = 0;
+        std::size_t got = 0;
         while (got < 16) {
-            ssize_t n = ::read(fd, start + got, static_cast<std::size_t>(16 - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            std::size_t n = stream->Read(std::span(start + got, 16 - got));
+            if (n == 0) break;
             got += n;
         }
-        struct stat st {};
-        int statResult = ::fstat(fd, &st);
-        ::close(fd);
-        if (statResult != 0) ThrowLastErrno("Cannot read the size of '" + file + "'");
-        std::string lines = "Size: " + common::Format("{0:N0} bytes", static_cast<std::int64_t>(st.st_size)) + NewLine + "Start: ";
+        const std::int64_t size = stream->Length();
+        std::string lines = "Size: " + common::Format("{0:N0} bytes", size) + NewLine + "Start: ";
         static constexpr char Hex[] = "0123456789ABCDEF";
-        for (ssize_t i = 0; i < got; ++i) {
+        for (std::size_t i = 0; i < got; ++i) {
             lines += Hex[start[i] >> 4];
             lines += Hex[start[i] & 15];
         }
         text += lines + NewLine;
     } catch (...) {
-        Mesh3DTrace::Error("Cannot describe '" + std::string(path) + "' for support: " + DescribeCurrentException(),
-                           "AppendFile");
+        Mesh3DTrace::Failure("Cannot describe '" + std::string(path) + "' for support: ", "AppendFile");
     }
 }
 }  // namespace

@@ -69,7 +69,7 @@ LoadResult LoadReport::Run(const LoadFunction& load) {
     try {
         scene = load();
     } catch (...) {
-        Mesh3DTrace::Error(DescribeCurrentException(), "Run");
+        Mesh3DTrace::Failure("", "Run");
         scene = nullptr;
     }
     LoadResult result(std::move(scene), report->problems_);

@@ -1,6 +1,9 @@
 #include "scene/Mesh3DTrace.h"
 
+#include <string>
+
 #include "common/Diagnostics.h"
+#include "platform/Exceptions.h"
 #include "scene/LoadReport.h"
 
 namespace tessaly::scene {
@@ -24,6 +27,14 @@ void Mesh3DTrace::Warning(std::string_view message, std::string_view member, std
     Diagnostics::Write(TraceLevel::Warning, message, member, file);
     try {
         LoadReport::Add(LoadProblemCode::Warning, message);
+    } catch (...) {
+    }
+}
+
+void Mesh3DTrace::Failure(std::string_view context, std::string_view member, std::string_view file) noexcept {
+    try {
+        Diagnostics::Write(TraceLevel::Error, std::string(context) + DescribeCurrentException(), member, file);
+        LoadReport::Add(LoadProblemCode::Error, std::string(context) + PlainCurrentMessage());
     } catch (...) {
     }
 }

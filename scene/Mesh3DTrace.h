@@ -13,6 +13,10 @@ public:
                       std::string_view file = __builtin_FILE()) noexcept;
     static void Warning(std::string_view message, std::string_view member,
                         std::string_view file = __builtin_FILE()) noexcept;
+    // Inside a catch: traces context and the exception's full description, and files an Error
+    // problem of context and the exception's plain message.
+    static void Failure(std::string_view context, std::string_view member,
+                        std::string_view file = __builtin_FILE()) noexcept;
 };
 
 }  // namespace tessaly::scene

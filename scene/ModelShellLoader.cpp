@@ -39,9 +39,9 @@ std::shared_ptr<MeshScene> Guarded(const char* member, const std::string& what, 
     try {
         return load();
     } catch (...) {
-        std::string text = DescribeCurrentException();
-        common::Diagnostics::TraceError("Failed to load a scene for " + what + ": " + text, member, __FILE__);
-        LoadReport::Add(LoadProblemCode::Error, text);
+        common::Diagnostics::TraceError("Failed to load a scene for " + what + ": " + DescribeCurrentException(), member,
+                                        __FILE__);
+        LoadReport::Add(LoadProblemCode::Error, PlainCurrentMessage());
         return nullptr;
     }
 }

@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
         auto instance = ShellHost::ForFile(*path, HandlerKind::Preview);
         if (instance->QueryInterface(IPreviewHandler::Iid, handler.Put()) < 0) throw tessaly::NotSupportedError("No preview handler.");
     } catch (const tessaly::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.ToString().c_str());
+        std::fprintf(stderr, "tessaly-preview: %s: %s\n", path->string().c_str(), tessaly::PlainMessage(e).c_str());
         return 3;
     }
     int exitCode = 0;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                       << ValueText(value) << '\n';
         }
     } catch (const std::exception& error) {
-        std::cerr << "tessaly-props: " << argv[1] << ": " << DescribeException(error) << "\n";
+        std::cerr << "tessaly-props: " << argv[1] << ": " << PlainMessage(error) << "\n";
         return 1;
     }
     return 0;

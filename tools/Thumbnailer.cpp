@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         if (result < 0 || !owned) throw Exception("The handler made no thumbnail.", result < 0 ? result : hresults::E_FAIL);
         WritePng(*owned, positional[1]);
     } catch (const std::exception& error) {
-        std::cerr << "tessaly-thumbnailer: " << positional[0] << ": " << DescribeException(error) << "\n";
+        std::cerr << "tessaly-thumbnailer: " << positional[0] << ": " << PlainMessage(error) << "\n";
         return 1;
     }
     // One thumbnail per process: the library's process-wide threads, caches and graphics driver

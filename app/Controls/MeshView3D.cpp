@@ -379,8 +379,8 @@ bool MeshView3D::EnsureDevice() {
         try {
             device_ = platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Hardware);
         } catch (const std::exception& e) {
-            TESSALY_TRACE_WARNING(std::string("No hardware GL device for the 3D view, falling back to software: ") +
-                                  e.what());
+            TESSALY_TRACE(common::TraceLevel::Information,
+                          std::string("no hardware OpenGL device; drawing with the software renderer (") + e.what() + ")");
             device_ = platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Software);
         }
         device_->MakeCurrent();

@@ -1187,7 +1187,7 @@ void ExportPage::OnExport() {
     try {
         std::filesystem::create_directories(request->Folder);
     } catch (...) {
-        FinishExport(*request, {}, DescribeCurrentException());
+        FinishExport(*request, {}, PlainCurrentMessage());
         return;
     }
     std::weak_ptr<ExportPage*> alive = alive_;
@@ -1197,7 +1197,7 @@ void ExportPage::OnExport() {
         try {
             outcome = Write(document, *request);
         } catch (...) {
-            failure = DescribeCurrentException();
+            failure = PlainCurrentMessage();
             TESSALY_TRACE_ERROR("Export failed: " + common::ErrorUtilities::FullText(std::current_exception()));
         }
         const bool queued = Dispatcher::TryEnqueue([alive, request, outcome, failure] {

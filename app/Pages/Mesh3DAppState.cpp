@@ -11,6 +11,7 @@
 #include "common/ErrorUtilities.h"
 #include "common/Localization.h"
 #include "common/Utf8.h"
+#include "platform/Exceptions.h"
 #include "product/Settings.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
@@ -151,7 +152,7 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
             result = loader(file);
         } catch (const std::exception& e) {
             TESSALY_TRACE_ERROR("Failed to load " + file + ": " + common::ErrorUtilities::FullText(std::current_exception()));
-            failure = e.what();
+            failure = PlainMessage(e);
         } catch (...) {
             failure = "Unknown error";
         }
@@ -208,7 +209,7 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
         }
     } catch (const std::exception& e) {
         TESSALY_TRACE_ERROR("Failed to load " + path + ": " + common::ErrorUtilities::FullText(std::current_exception()));
-        SetDocumentError(Failed(e.what()));
+        SetDocumentError(Failed(PlainMessage(e)));
     }
     SetIsLoading(false);
     SetLoadingText(std::nullopt);

@@ -35,8 +35,10 @@ std::unique_ptr<platform::GlContext> CreateDevice(bool useWarp) {
     try {
         return platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Hardware);
     } catch (const std::exception& e) {
-        scene::Mesh3DTrace::Warning("No hardware D3D11 device, falling back to WARP: " + DescribeException(e), __func__,
-                                    __FILE__);
+        // Machines without a GPU take this road every time: a note, not a warning.
+        scene::Mesh3DTrace::WriteLine("no hardware OpenGL device; drawing with the software renderer (" +
+                                          DescribeException(e) + ")",
+                                      __func__, __FILE__);
     }
     return platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Software);
 }

@@ -64,8 +64,8 @@ bool Mesh3DSwapChainHost::EnsureDevice() {
             device_ = factory_(window_, false);
             deviceKind_ = device_->Info().Software ? "warp" : "hardware";
         } catch (const std::exception& e) {
-            TESSALY_TRACE_WARNING("No hardware GL device for the 3D preview, falling back to the software device: " +
-                                  Describe(e));
+            TESSALY_TRACE(common::TraceLevel::Information,
+                          "no hardware OpenGL device; drawing with the software renderer (" + Describe(e) + ")");
             device_ = factory_(window_, true);
             deviceKind_ = "warp";
         }

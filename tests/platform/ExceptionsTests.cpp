@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 using namespace tessaly;
 
@@ -29,4 +31,28 @@ TEST(Exceptions, PlatformStandInsPrintTypeMessageAndCode) {
     EXPECT_EQ(format.Message(), "unexpected token at offset 42");
     EXPECT_EQ(format.Offset(), 42);
     EXPECT_EQ(HexHResult(static_cast<HRESULT>(0x80004002u)), "0x80004002");
+}
+
+TEST(Exceptions, PlainMessagesCarryNoTypeNamesCodesOrParameters) {
+    struct Case {
+        std::exception_ptr error;
+        const char* expected;
+    } cases[] = {
+        {std::make_exception_ptr(IoError::FromErrno("Cannot open 'a.step'", ENOENT)),
+         "Cannot open 'a.step': No such file or directory"},
+        {std::make_exception_ptr(ArgumentOutOfRangeError("nearPlaneDistance")),
+         "Specified argument was out of the range of valid values."},
+        {std::make_exception_ptr(ArgumentNullError("scene")), "Value cannot be null."},
+        {std::make_exception_ptr(std::bad_alloc()), "there was not enough memory"},
+        {std::make_exception_ptr(std::out_of_range("vector::_M_range_check")), "an internal error stopped it"},
+        {std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
+        {std::make_exception_ptr(42), "an unknown error stopped it"},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (...) {
+            EXPECT_EQ(PlainCurrentMessage(), c.expected);
+        }
+    }
 }
