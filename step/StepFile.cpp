@@ -147,7 +147,10 @@ void StepFile::Index(const ProgressFunction& progress) {
         cursor.SkipSpace();
         if (cursor.AtEnd() || !StepSyntax::IsKeywordStart(cursor.Current())) break;
         const auto keyword = cursor.ReadKeywordBytes();
-        if (Is(keyword, "END-ISO-10303-21")) break;
+        if (Is(keyword, "END-ISO-10303-21")) {
+            cutShort_ = false;
+            break;
+        }
         if (Is(keyword, "HEADER")) {
             SkipSemicolon(cursor);
             ReadHeader(cursor);

@@ -113,6 +113,8 @@ public:
     const std::vector<std::string>& Errors() const noexcept { return errors_; }
     std::int64_t ErrorCount() const noexcept { return errorCount_; }
     void AddError(std::string text) { AddErrorAt(std::move(text), INT64_MAX); }
+    // True when the bytes end before END-ISO-10303-21 (a download or copy that stopped early).
+    bool CutShort() const noexcept { return cutShort_; }
 
     // Heap bytes of the index, the names and the parsed complex records (not the file bytes).
     std::size_t IndexMemoryBytes() const noexcept;
@@ -198,6 +200,7 @@ private:
     std::vector<std::string> errors_;
     std::vector<std::int64_t> errorOrder_;
     std::int64_t errorCount_ = 0;
+    bool cutShort_ = true;
 };
 
 }  // namespace tessaly::step

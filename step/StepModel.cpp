@@ -35,6 +35,7 @@ StepModel::StepModel(std::shared_ptr<StepFile> file) : file_(std::move(file)) {
     header_ = file_->Header();
     errorCount_ = file_->ErrorCount();
     if (!file_->Errors().empty()) firstError_ = file_->Errors().front();
+    cutShort_ = file_->CutShort();
 }
 
 std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
@@ -123,6 +124,12 @@ void StepModel::Describe(scene::SceneMetadata& metadata) const {
 }
 
 void StepModel::Report(const brep::BrepTessellator* tessellator) const {
+    if (cutShort_) {
+        scene::Mesh3DTrace::Warning(
+            "this file was cut short when it was written or copied: it ends before END-ISO-10303-21, so what "
+            "followed is not in the file",
+            "Report");
+    }
     if (errorCount_ > 0) {
         scene::Mesh3DTrace::Warning(
             std::to_string(errorCount_) + " records of the file could not be read, the first: " + firstError_,

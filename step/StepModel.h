@@ -76,6 +76,7 @@ private:
     StepHeader header_;
     std::int64_t errorCount_ = 0;
     std::string firstError_;
+    bool cutShort_ = false;
 };
 
 }  // namespace tessaly::step

@@ -1,6 +1,7 @@
 // The STEP reader through the format registry: recognition, load problems, stages and scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +104,41 @@ TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     EXPECT_NEAR(bounds.Max.X - bounds.Min.X, 130, 1e-3);
     EXPECT_NEAR(bounds.Max.Y - bounds.Min.Y, 30, 1e-3);
     EXPECT_NEAR(bounds.Max.Z - bounds.Min.Z, 210, 1e-3);
+}
+
+// A download or copy that stopped early is said to be cut short, wherever it stopped.
+TEST(StepFormatTest, AFileCutShortIsWarnedAbout) {
+    const std::string text = testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
+    const auto data = text.find("DATA;");
+    const auto end = text.find("END-ISO-10303-21");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const auto record = text.find("=", data + (end - data) / 2);
+    struct Case {
+        const char* where;
+        std::size_t length;
+        bool cut;
+    } cases[] = {
+        {"whole", text.size(), false},
+        {"before the end keyword", end, true},
+        {"inside the end keyword", end + 7, true},
+        {"inside a record", record + 3, true},
+        {"after the data keyword", data + 5, true},
+    };
+    const std::string warning = "this file was cut short when it was written or copied: it ends before "
+                                "END-ISO-10303-21, so what followed is not in the file";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto source = MemorySource("cut.step", text.substr(0, c.length));
+        auto result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+        const bool warned = std::any_of(result.Problems.begin(), result.Problems.end(), [&](const auto& p) {
+            return p.Code == scene::LoadProblemCode::Warning && p.Detail == warning;
+        });
+        EXPECT_EQ(warned, c.cut);
+        for (const auto& problem : result.Problems)
+            EXPECT_NE(problem.Code, scene::LoadProblemCode::Error) << problem.Detail;
+        if (std::string_view(c.where) == "before the end keyword") EXPECT_NE(result.Scene, nullptr);
+    }
 }
 
 TEST(StepFormatTest, MalformedFilesEndWithProblemsNotErrors) {

@@ -12,7 +12,7 @@ namespace tessaly::step {
 namespace {
 
 std::shared_ptr<StepFile> LoadHeader(const std::string& header, const std::string& data = "") {
-    const std::string text = "ISO-10303-21;HEADER;" + header + "ENDSEC;DATA;" + data + "ENDSEC;";
+    const std::string text = "ISO-10303-21;HEADER;" + header + "ENDSEC;DATA;" + data + "ENDSEC;END-ISO-10303-21;";
     return StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
