@@ -257,7 +257,7 @@ std::optional<std::int32_t> IgesFile::ReadTerminate(std::string_view line) {
     return ParseInteger(rest.substr(0, n));
 }
 
-std::unique_ptr<IgesFile> IgesFile::Load(std::vector<std::uint8_t> data) {
+std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data) {
     std::unique_ptr<IgesFile> file(new IgesFile());
     file->data_ = std::move(data);
     auto lines = Lines(file->data_);

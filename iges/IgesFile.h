@@ -13,6 +13,7 @@
 #include "brep/Vector3D.h"
 #include "iges/IgesGlobal.h"
 #include "iges/IgesToken.h"
+#include "platform/SharedBytes.h"
 
 namespace tessaly::iges {
 
@@ -88,7 +89,7 @@ public:
 
     // The fixed 80-column form: a first line of more than 72 bytes with "S" or "G" in column 73.
     static bool IsIges(std::span<const std::uint8_t> data);
-    static std::unique_ptr<IgesFile> Load(std::vector<std::uint8_t> data);
+    static std::unique_ptr<IgesFile> Load(platform::SharedBytes data);
 
     const std::vector<IgesEntity>& Directory() const noexcept { return directory_; }
     const IgesGlobal& Global() const noexcept { return global_; }
@@ -160,7 +161,7 @@ private:
     std::int32_t aheadStart_ = 0;
     std::int64_t aheadRead_ = 0;
 
-    std::vector<std::uint8_t> data_;
+    platform::SharedBytes data_;
     std::vector<LineSpan> parameterLines_;
     std::vector<IgesEntity> directory_;
     std::vector<IgesParametersPtr> cache_;

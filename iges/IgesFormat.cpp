@@ -8,7 +8,7 @@
 
 namespace tessaly::iges {
 
-std::unique_ptr<IgesModel> IgesFormat::Read(std::vector<std::uint8_t> bytes, const std::string& name) {
+std::unique_ptr<IgesModel> IgesFormat::Read(platform::SharedBytes bytes, const std::string& name) {
     if (!IgesFile::IsIges(bytes)) {
         scene::LoadReport::Add(scene::LoadProblemCode::NotRecognized,
                                common::Format("'{0}' is not an IGES file in the fixed 80 column form", name));

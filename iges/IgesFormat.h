@@ -24,7 +24,7 @@ public:
     // The loaded file, or null when the source is not IGES in the fixed 80-column form.
     static std::unique_ptr<IgesModel> Read(const scene::IModelSource* source);
     // The same over bytes already read; name goes into the not-recognised problem.
-    static std::unique_ptr<IgesModel> Read(std::vector<std::uint8_t> bytes, const std::string& name);
+    static std::unique_ptr<IgesModel> Read(platform::SharedBytes bytes, const std::string& name);
 };
 
 // Appends the IGES reader to a registry (tests and tools; the product wiring has its own order).

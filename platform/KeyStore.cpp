@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
+#include "platform/detail/RegularFile.h"
 #include "platform/detail/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
@@ -200,13 +201,12 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
     std::shared_ptr<const Node> Read() {
-        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info {};
+        UniqueFd fd = detail::OpenRegularFile(path_, O_RDONLY, info);
         if (fd.Get() < 0) {
             if (errno == ENOENT || errno == ENOTDIR) return std::make_shared<const Node>();
             ThrowLastErrno("Cannot open the key store '" + path_.string() + "'");
         }
-        struct stat info {};
-        if (::fstat(fd.Get(), &info) != 0) ThrowLastErrno("Cannot inspect the key store '" + path_.string() + "'");
         Identity identity{info.st_dev, info.st_ino, info.st_size,
                           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
         {
@@ -242,7 +242,8 @@ public:
         CreateFolders(path_.parent_path());
         std::filesystem::path lockPath = path_;
         lockPath += ".lock";
-        UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        struct stat lockInfo {};
+        UniqueFd lock = detail::OpenRegularFile(lockPath, O_RDWR | O_CREAT, lockInfo);
         if (lock.Get() < 0) ThrowLastErrno("Cannot write the key store '" + path_.string() + "'");
         while (::flock(lock.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) ThrowLastErrno("Cannot lock the key store '" + path_.string() + "'");

@@ -1,11 +1,14 @@
 #pragma once
-// The bytes of a whole regular file, read once into private memory. (A shared mapping of the
-// file would raise SIGBUS when another process truncates the file while it is read.)
+// The bytes of a whole regular file, read once into private memory that is not zero-filled
+// first. (A shared mapping of the file would raise SIGBUS when another process truncates the
+// file while it is read.)
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+
+#include "platform/SharedBytes.h"
 
 namespace tessaly::platform {
 
@@ -17,19 +20,12 @@ public:
     static std::shared_ptr<const MappedFile> Open(const std::filesystem::path& path,
                                                   std::size_t maximumBytes = SIZE_MAX);
 
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::span<const std::uint8_t> Bytes() const noexcept { return {data_, size_}; }
+    std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
 
 private:
-    MappedFile(const std::uint8_t* data, std::size_t size, std::size_t reserved) noexcept
-        : data_(data), size_(size), reserved_(reserved) {}
+    explicit MappedFile(SharedBytes bytes) noexcept : bytes_(std::move(bytes)) {}
 
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t reserved_;
+    SharedBytes bytes_;
 };
 
 }  // namespace tessaly::platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "platform/detail/RegularFile.h"
 
 namespace tessaly::platform {
 
@@ -25,12 +26,10 @@ void Stream::ReadExactly(std::span<std::uint8_t> buffer) {
 }
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) ThrowLastErrno("Cannot open '" + path.string() + "'");
-    return std::unique_ptr<FileStream>(new FileStream(fd));
+    struct stat info {};
+    auto file = detail::OpenRegularFile(path, O_RDONLY, info);
+    if (file.Get() < 0) ThrowLastErrno("Cannot open '" + path.string() + "'");
+    return std::unique_ptr<FileStream>(new FileStream(file.Release()));
 }
 
 FileStream::~FileStream() { ::close(fd_); }
@@ -58,15 +57,11 @@ void FileStream::Seek(std::int64_t position) {
     position_ = position;
 }
 
-MemoryStream::MemoryStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {
-    if (!bytes_) throw ArgumentNullError("bytes");
-}
-
 std::size_t MemoryStream::Read(std::span<std::uint8_t> buffer) {
-    auto size = static_cast<std::int64_t>(bytes_->size());
+    auto size = static_cast<std::int64_t>(bytes_.size());
     if (position_ >= size) return 0;
     auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(buffer.size())));
-    std::memcpy(buffer.data(), bytes_->data() + position_, n);
+    std::memcpy(buffer.data(), bytes_.data() + position_, n);
     position_ += static_cast<std::int64_t>(n);
     return n;
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/SharedBytes.h"
+
 namespace tessaly::platform {
 
 class Stream {
@@ -28,10 +30,11 @@ public:
     void ReadExactly(std::span<std::uint8_t> buffer);
 };
 
-// A read-only file (opened with O_CLOEXEC), seekable.
+// A read-only regular file (opened with O_CLOEXEC), seekable.
 class FileStream final : public Stream {
 public:
-    // Throws IoError (with the platform code) when the file cannot be opened.
+    // Throws IoError (with the platform code) when the file cannot be opened, and IoError naming
+    // its kind when it is a folder, named pipe, socket or device (opening never waits on one).
     static std::unique_ptr<FileStream> OpenRead(const std::filesystem::path& path);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
@@ -52,22 +55,21 @@ private:
 // A read-only stream over bytes in memory, seekable. The bytes are shared, never copied.
 class MemoryStream final : public Stream {
 public:
-    MemoryStream() : MemoryStream(std::vector<std::uint8_t>{}) {}
-    explicit MemoryStream(std::vector<std::uint8_t> bytes)
-        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
-    explicit MemoryStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    MemoryStream() = default;
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit MemoryStream(SharedBytes bytes) : bytes_(std::move(bytes)) {}
 
     std::size_t Read(std::span<std::uint8_t> buffer) override;
     bool CanSeek() const override { return true; }
-    std::int64_t Length() const override { return static_cast<std::int64_t>(bytes_->size()); }
+    std::int64_t Length() const override { return static_cast<std::int64_t>(bytes_.size()); }
     std::int64_t Position() const override { return position_; }
     void Seek(std::int64_t position) override;
 
-    std::span<const std::uint8_t> Data() const { return *bytes_; }
-    const std::shared_ptr<const std::vector<std::uint8_t>>& Bytes() const { return bytes_; }
+    std::span<const std::uint8_t> Data() const { return bytes_; }
+    const SharedBytes& Bytes() const { return bytes_; }
 
 private:
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    SharedBytes bytes_;
     std::int64_t position_ = 0;
 };
 

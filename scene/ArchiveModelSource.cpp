@@ -19,7 +19,7 @@ std::unique_ptr<IArchiveReader> ArchiveData::OpenReader() const {
     if (IsRar && !Bytes) return OpenRarArchive(std::filesystem::path(Path));
     std::unique_ptr<platform::Stream> stream;
     if (Bytes)
-        stream = std::make_unique<platform::MemoryStream>(Bytes);
+        stream = std::make_unique<platform::MemoryStream>(*Bytes);
     else
         stream = platform::FileStream::OpenRead(Path);
     return IsRar ? OpenRarArchive(std::move(stream)) : OpenZipArchive(std::move(stream));
@@ -40,9 +40,14 @@ void ArchiveData::Index() {
                 return false;
             }
             // Folders, nameless and empty entries, and entries over the size limit are left out.
-            if (info.IsDirectory || info.Name.empty() || info.Size < 1 || info.Size > limit) return true;
+            if (info.IsDirectory || info.Name.empty() || info.Size < 1) return true;
             std::string key = ArchiveModelSource::Normalize(info.Name);
             if (key.empty()) return true;
+            if (info.Size > limit) {
+                // Kept aside, so a load can name a model that is too big.
+                if (OverLimit.size() < 64) OverLimit.push_back(IndexedEntry{std::move(key), info.Name, ordinal, info.Size});
+                return true;
+            }
             auto [it, added] = byKey.try_emplace(ToLowerAscii(key), found.size());
             if (added) {
                 found.push_back(IndexedEntry{std::move(key), info.Name, ordinal, info.Size});
@@ -56,7 +61,7 @@ void ArchiveData::Index() {
             return true;
         });
     } catch (...) {
-        Mesh3DTrace::Error("Cannot read the archive '" + Name + "': " + DescribeCurrentException(), "Index");
+        Mesh3DTrace::Failure("Cannot read the archive '" + Name + "': ", "Index");
     }
     std::stable_sort(found.begin(), found.end(), [](const IndexedEntry& a, const IndexedEntry& b) {
         int da = ArchiveModelSource::Depth(a.Key), db = ArchiveModelSource::Depth(b.Key);
@@ -79,14 +84,15 @@ std::unique_ptr<platform::Stream> ArchiveData::OpenEntry(std::string_view key) c
     try {
         auto reader = OpenReader();
         // The ordinal that was indexed, so a repeated name cannot slip another entry past the
-        // size check; its real bytes are bounded again, whatever size it declares.
+        // size check; its real bytes are bounded again, whatever size it declares, and go
+        // straight into storage of that size.
         auto stream = reader->OpenEntry(entry->Ordinal);
-        auto bytes = ReadAllBytesBounded(*stream, Mesh3DLimits::MaximumArchiveEntryBytes(), entry->Key, entry->Size);
-        return std::make_unique<platform::MemoryStream>(std::move(bytes));
+        return std::make_unique<platform::MemoryStream>(
+            ReadAllBytesBounded(*stream, Mesh3DLimits::MaximumArchiveEntryBytes(), entry->Key, entry->Size));
+    } catch (const TimeoutError&) {
+        throw;  // the load stops here; its caller tells why
     } catch (...) {
-        Mesh3DTrace::Error("Cannot expand '" + std::string(key) + "' from the archive '" + Name +
-                               "': " + DescribeCurrentException(),
-                           "OpenEntry");
+        Mesh3DTrace::Failure("Cannot expand '" + std::string(key) + "' from the archive '" + Name + "': ", "OpenEntry");
         return nullptr;
     }
 }
@@ -108,10 +114,9 @@ ArchiveModelSource::ArchiveModelSource(platform::Stream& stream, const std::stri
     data_->Name = std::string(detail::FileNamePart(name));
     data_->IsRar = ModelSources::IsRarContainer(name);
     try {
-        data_->Bytes = std::make_shared<const std::vector<std::uint8_t>>(
-            ReadAllBytesBounded(stream, Mesh3DLimits::MaximumArchiveEntryBytes(), data_->Name));
+        data_->Bytes = ReadAllBytesBounded(stream, Mesh3DLimits::MaximumArchiveEntryBytes(), data_->Name);
     } catch (...) {
-        Mesh3DTrace::Error("Cannot read the archive '" + data_->Name + "': " + DescribeCurrentException(), "Index");
+        Mesh3DTrace::Failure("Cannot read the archive '" + data_->Name + "': ", "Index");
         return;
     }
     data_->Index();
@@ -123,6 +128,12 @@ std::string ArchiveModelSource::Name() const { return data_->Name; }
 std::string ArchiveModelSource::Path() const { return data_->Path; }
 std::unique_ptr<platform::Stream> ArchiveModelSource::Open() const { return std::make_unique<platform::MemoryStream>(); }
 std::size_t ArchiveModelSource::EntryCount() const { return data_->Entries.size(); }
+
+std::vector<ArchiveEntrySize> ArchiveModelSource::EntriesOverLimit() const {
+    std::vector<ArchiveEntrySize> list;
+    for (const auto& entry : data_->OverLimit) list.push_back({entry.Key, entry.Size});
+    return list;
+}
 bool ArchiveModelSource::IsRar() const { return data_->IsRar; }
 
 std::vector<std::shared_ptr<IModelSource>> ArchiveModelSource::Siblings() const {

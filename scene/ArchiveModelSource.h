@@ -15,6 +15,11 @@ namespace detail {
 struct ArchiveData;
 }
 
+struct ArchiveEntrySize {
+    std::string Key;
+    std::int64_t Size = 0;
+};
+
 class ArchiveModelSource final : public IModelSource {
 public:
     // The archive file at archivePath (kept as given); a path that names no file gives no
@@ -36,9 +41,13 @@ public:
     std::string ToString() const override;
 
     std::size_t EntryCount() const;
+    // Files that were not indexed because they are over Mesh3DLimits::MaximumArchiveEntryBytes
+    // (the first 64), in archive order.
+    std::vector<ArchiveEntrySize> EntriesOverLimit() const;
     bool IsRar() const;
     // The entry's bytes in memory, or null (traced and filed as an Error problem) when the key is
-    // unknown or the entry cannot be expanded within the size limit.
+    // unknown or the entry cannot be expanded within the size limit. A load deadline that passes
+    // while the entry is expanded ends it with TimeoutError.
     std::unique_ptr<platform::Stream> OpenEntry(std::string_view key) const;
 
     // "\" to "/", empty and "." segments dropped, ".." drops the segment before it.

@@ -9,48 +9,75 @@
 namespace tessaly::scene {
 
 namespace {
-constexpr std::size_t Chunk = 1 << 16;
+// Small enough that a deadline is seen within milliseconds, even while inflating.
+constexpr std::size_t Chunk = std::size_t{4} << 20;
 
 [[noreturn]] void ThrowTooLarge(const std::string& name, std::int64_t limit) {
     throw IoError(common::Format("'{0}' holds more than {1:N0} bytes, the limit for one model", name, limit));
 }
+
+void StopAtDeadline(const std::string& name) {
+    if (Mesh3DLimits::IsPastDeadline()) throw TimeoutError("reading '" + name + "' stopped at the load's time limit");
+}
+
+// Fills the buffer's room from the stream in chunks; false when the stream ended first.
+bool Fill(platform::Stream& stream, platform::ByteBuffer& buffer, const std::string& name) {
+    while (!buffer.Room().empty()) {
+        StopAtDeadline(name);
+        auto room = buffer.Room();
+        std::size_t n = stream.Read(room.first(std::min(room.size(), Chunk)));
+        if (n == 0) return false;
+        buffer.Commit(n);
+    }
+    return true;
+}
+
+bool AtEnd(platform::Stream& stream) {
+    std::uint8_t probe;
+    return stream.Read(std::span(&probe, 1)) == 0;
+}
 }  // namespace
 
-std::vector<std::uint8_t> ReadAllBytesBounded(platform::Stream& stream, std::int64_t limit, const std::string& name,
-                                              std::int64_t sizeHint) {
+platform::SharedBytes ReadAllBytesBounded(platform::Stream& stream, std::int64_t limit, const std::string& name,
+                                          std::int64_t declaredSize) {
     if (auto* memory = dynamic_cast<platform::MemoryStream*>(&stream)) {
-        auto remaining = memory->Length() - std::min(memory->Position(), memory->Length());
-        if (remaining > limit) ThrowTooLarge(name, limit);
-        auto data = memory->Data().subspan(static_cast<std::size_t>(memory->Length() - remaining));
-        return {data.begin(), data.end()};
+        const auto length = static_cast<std::size_t>(memory->Length());
+        const auto start = static_cast<std::size_t>(std::min<std::int64_t>(memory->Position(), memory->Length()));
+        if (static_cast<std::int64_t>(length - start) > limit) ThrowTooLarge(name, limit);
+        memory->Seek(memory->Length());
+        return memory->Bytes().Slice(start, length - start);
     }
-    std::vector<std::uint8_t> bytes;
     if (stream.CanSeek()) {
         std::int64_t remaining = std::max<std::int64_t>(0, stream.Length() - stream.Position());
         if (remaining > limit) ThrowTooLarge(name, limit);
-        bytes.resize(static_cast<std::size_t>(remaining));
-        stream.ReadExactly(bytes);
-        return bytes;
+        platform::ByteBuffer buffer(static_cast<std::size_t>(remaining));
+        if (!Fill(stream, buffer, name)) throw EndOfStreamError("'" + name + "' ended before its " +
+                                                                std::to_string(remaining) + " bytes were read");
+        return platform::ByteBuffer::Share(std::move(buffer));
     }
-    // Unknown length: grow in chunks and stop one byte past the limit.
-    if (sizeHint > 0 && sizeHint <= limit) bytes.reserve(static_cast<std::size_t>(sizeHint) + 1);
-    std::size_t size = 0;
+    if (declaredSize > 0 && declaredSize <= limit) {
+        platform::ByteBuffer buffer(static_cast<std::size_t>(declaredSize));
+        Fill(stream, buffer, name);
+        if (!buffer.Room().empty()) {
+            throw EndOfStreamError(common::Format("'{0}' ended after {1:N0} of the {2:N0} bytes it declares", name,
+                                                  static_cast<std::int64_t>(buffer.size()), declaredSize));
+        }
+        if (!AtEnd(stream))
+            throw IoError(common::Format("'{0}' holds more than the {1:N0} bytes it declares", name, declaredSize));
+        return platform::ByteBuffer::Share(std::move(buffer));
+    }
+    // Unknown length: the storage doubles in place and stops one byte past the limit.
+    platform::ByteBuffer buffer;
+    const auto ceiling = static_cast<std::size_t>(limit) + 1;
     for (;;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(Chunk, limit + 1 - static_cast<std::int64_t>(size)));
-        if (bytes.capacity() < size + want)
-            bytes.reserve(static_cast<std::size_t>(
-                std::min<std::int64_t>(std::max(bytes.capacity() * 2, size + want), limit + 1)));
-        bytes.resize(size + want);
-        std::size_t n = stream.Read(std::span(bytes).subspan(size, want));
-        size += n;
-        bytes.resize(size);
-        if (static_cast<std::int64_t>(size) > limit) ThrowTooLarge(name, limit);
-        if (n == 0) break;
+        buffer.Reserve(std::min(ceiling, std::max<std::size_t>(Chunk, buffer.capacity() * 2)));
+        if (!Fill(stream, buffer, name)) break;
+        if (buffer.size() >= ceiling) ThrowTooLarge(name, limit);
     }
-    return bytes;
+    return platform::ByteBuffer::Share(std::move(buffer));
 }
 
-std::vector<std::uint8_t> IModelSource::ReadAllBytes() const {
+platform::SharedBytes IModelSource::ReadAllBytes() const {
     auto stream = Open();
     if (!stream) throw IoError("'" + Name() + "' gave no stream");
     return ReadAllBytesBounded(*stream, Mesh3DLimits::MaximumArchiveEntryBytes(), Name());

@@ -13,12 +13,9 @@ std::shared_ptr<FileShellItem> FileShellItem::FromParsingName(const std::string&
 
 std::unique_ptr<platform::Stream> FileShellItem::OpenStream() const {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path_, ec)) return nullptr;
-    try {
-        return platform::FileStream::OpenRead(path_);
-    } catch (...) {
-        return nullptr;
-    }
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return nullptr;
+    // Something that is there but cannot be read (a folder, a named pipe) says what it is.
+    return platform::FileStream::OpenRead(path_);
 }
 
 }  // namespace tessaly::scene

@@ -28,7 +28,8 @@ public:
 
     std::string ParsingName() const override { return path_; }
     std::string FileSystemPath() const override { return path_; }
-    // Null for a folder or a file that cannot be opened.
+    // Null when nothing is at the path; IoError when it cannot be read (naming a folder, named
+    // pipe, socket or device as such).
     std::unique_ptr<platform::Stream> OpenStream() const override;
 
 private:

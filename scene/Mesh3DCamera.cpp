@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/Exceptions.h"
 #include "scene/MeshScene.h"
@@ -11,8 +12,18 @@ namespace tessaly::scene {
 namespace {
 constexpr float SmallestPositive = 1.4e-45f;
 constexpr float Pi = 3.1415927f;
+// Eye distances and clip planes are small multiples of a radius; below this they stay finite.
+constexpr double LargestRadius = std::numeric_limits<float>::max() / 64.0;
+constexpr float LargestEyeDistance = std::numeric_limits<float>::max() / 16;
 
-float Radius(const Bounds3& bounds) { return std::max(bounds.Size().Length() * 0.5f, SmallestPositive); }
+// Half the diagonal, in double so that the box of huge but finite coordinates does not overflow.
+float Radius(const Bounds3& bounds) {
+    const double dx = static_cast<double>(bounds.Max.X) - bounds.Min.X;
+    const double dy = static_cast<double>(bounds.Max.Y) - bounds.Min.Y;
+    const double dz = static_cast<double>(bounds.Max.Z) - bounds.Min.Z;
+    const double r = std::min(0.5 * std::sqrt(dx * dx + dy * dy + dz * dz), LargestRadius);
+    return std::max(static_cast<float>(r), SmallestPositive);
+}
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }
 }  // namespace
@@ -66,7 +77,7 @@ float Mesh3DCamera::WorldPerPixel(float pixels) const {
 
 Matrix4x4 Mesh3DCamera::Projection(float aspect) const {
     aspect = std::max(aspect, 0.1f);
-    float e = EyeDistance();
+    float e = std::min(EyeDistance(), LargestEyeDistance);
     Matrix4x4 m;
     m.M[0][0] = m.M[1][1] = m.M[2][2] = m.M[3][3] = 0;
     if (Orthographic) {

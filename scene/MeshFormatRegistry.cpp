@@ -5,6 +5,7 @@
 
 #include "common/Format.h"
 #include "platform/Exceptions.h"
+#include "scene/ArchiveModelSource.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
@@ -16,6 +17,32 @@
 namespace tessaly::scene {
 
 namespace {
+// Nodes with an infinite coordinate (beyond single precision) cannot be framed or drawn: a
+// scene without them, or null when none is left. The bounds test is the cheap common case.
+std::shared_ptr<MeshScene> WithoutUnplaceableNodes(std::shared_ptr<MeshScene> scene, const std::string& name) {
+    if (scene->Bounds().IsFinite()) return scene;
+    auto kept = scene->CopyHeader();
+    std::int64_t dropped = 0;
+    for (const auto& node : scene->Nodes()) {
+        if (node.Geometry && !node.ComputeBounds().IsFinite()) {
+            ++dropped;
+            continue;
+        }
+        kept->Add(node);
+    }
+    for (const auto& node : scene->AnnotationNodes())
+        if (!node.Geometry || node.ComputeBounds().IsFinite()) kept->AnnotationNodes().push_back(node);
+    if (kept->Nodes().empty() && !kept->Picture) {
+        LoadReport::Add(LoadProblemCode::NotReadable, "the coordinates in '" + name + "' are too large to be drawn");
+        return nullptr;
+    }
+    LoadReport::Add(LoadProblemCode::Warning,
+                    common::Format("{0} parts of '{1}' have coordinates too large to be drawn and are left out", dropped,
+                                   name));
+    kept->UpdateStatistics();
+    return kept;
+}
+
 std::int64_t LargestPartKey(const MeshScene& scene) {
     std::int64_t largest = 0;
     for (const auto& node : scene.Nodes()) largest = std::max<std::int64_t>(largest, node.PartKey);
@@ -93,6 +120,7 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadWith(const IMeshFormat& reade
     LoadProgress::Report(LoadStage::Reading, 0, 0);
     auto scene = reader.Load(source);
     LoadProgress::Report(LoadStage::Finishing, 0, 0);
+    if (scene) scene = WithoutUnplaceableNodes(std::move(scene), source.Name());
     if (!scene && LoadReport::Reported() == before)
         LoadReport::Add(LoadProblemCode::NotReadable,
                         "the " + readerName + " reader could read nothing from '" + source.Name() + "'");
@@ -103,7 +131,29 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
                                                                  std::string_view readerName) const {
     const auto entries = container.Siblings();
     const std::string containerName = container.Name();
+    // Models too big to be indexed are named, so an archive of one such model does not read as empty.
+    std::vector<std::string> overLimit;
+    if (const auto* archive = dynamic_cast<const ArchiveModelSource*>(&container)) {
+        const std::int64_t megabytes = Mesh3DLimits::MaximumArchiveEntryBytes() >> 20;
+        for (const auto& entry : archive->EntriesOverLimit()) {
+            const auto name = detail::FileNamePart(entry.Key);
+            const bool claimed = std::any_of(readers_.begin(), readers_.end(), [&](const auto& reader) {
+                return (readerName.empty() || detail::EqualsIgnoreCase(reader->Name(), readerName)) &&
+                       reader->CanLoad(std::string(name));
+            });
+            if (!claimed || overLimit.size() >= 8) continue;
+            overLimit.push_back(common::Format("{0} in {1} is {2} MB, over the {3} MB limit", std::string(name),
+                                               containerName, (entry.Size + (1 << 20) - 1) >> 20, megabytes));
+        }
+    }
+    auto reportOverLimit = [&](LoadProblemCode code) {
+        for (const auto& text : overLimit) LoadReport::Add(code, text);
+    };
     if (entries.empty()) {
+        if (!overLimit.empty()) {
+            reportOverLimit(LoadProblemCode::NoModelInArchive);
+            return nullptr;
+        }
         LoadReport::Add(LoadProblemCode::NoModelInArchive,
                         "'" + containerName + "' is empty, or its directory could not be read");
         return nullptr;
@@ -118,6 +168,8 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
         std::shared_ptr<MeshScene> result;
         std::int64_t loaded = 0, failed = 0, leftOut = 0, untried = 0, keyOffset = 0;
         for (const auto& entry : entries) {
+            // A load past its deadline, or cancelled, keeps what it has and tries no more entries.
+            if (Mesh3DLimits::IsPastDeadline()) break;
             if (!reader->CanLoad(entry->Name())) continue;
             if (loaded >= maximumModels) {
                 ++leftOut;
@@ -133,9 +185,8 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
             } catch (...) {
                 // One broken entry keeps neither the merged models nor the other entries from loading.
                 ReaderNameScope scope(reader->Name());
-                Mesh3DTrace::Error("Failed to load '" + entry->ToString() + "' from '" + containerName +
-                                       "': " + DescribeCurrentException(),
-                                   "LoadFromContainer");
+                Mesh3DTrace::Failure("Failed to load '" + entry->ToString() + "' from '" + containerName + "': ",
+                                     "LoadFromContainer");
             }
             if (!scene) {
                 ++failed;
@@ -155,6 +206,7 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
                             common::Format("{0} entries of '{1}' could not be loaded, so {2} more were not tried", failed,
                                            containerName, untried));
         if (!result) continue;
+        reportOverLimit(LoadProblemCode::Warning);
         if (leftOut > 0)
             LoadReport::Add(LoadProblemCode::Warning,
                             common::Format("only the first {0} models of '{1}' were loaded; {2} more were left out",
@@ -164,6 +216,15 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
         return result;
     }
 
+    if (!overLimit.empty()) {
+        reportOverLimit(LoadProblemCode::NoModelInArchive);
+        return nullptr;
+    }
+    if (Mesh3DLimits::IsPastDeadline()) {
+        LoadReport::Add(LoadProblemCode::Error,
+                        "the load of '" + containerName + "' stopped at its time limit before a model was read");
+        return nullptr;
+    }
     std::string detail = "'" + containerName + "' holds ";
     for (std::size_t i = 0; i < entries.size() && i < 8; ++i) {
         if (i) detail += ", ";

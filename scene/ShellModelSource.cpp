@@ -16,7 +16,7 @@ std::string ShellModelSource::Name() const {
 
 std::unique_ptr<platform::Stream> ShellModelSource::Open() const {
     auto stream = item_->OpenStream();
-    if (!stream) throw IoError(Name());
+    if (!stream) throw IoError("'" + Name() + "' could not be opened for reading");
     return stream;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 
@@ -26,7 +27,7 @@ std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource* source) c
 
 std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) const {
     // The bytes are read once and handed to the index, which keeps them without a copy.
-    std::vector<std::uint8_t> bytes = source.ReadAllBytes();
+    const platform::SharedBytes bytes = source.ReadAllBytes();
     if (!StepFile::IsStep(bytes)) {
         std::string detail = "'";
         detail += source.Name();
@@ -35,7 +36,11 @@ std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) c
         return nullptr;
     }
     scene::LoadProgress::Report(scene::LoadStage::Parsing, 0, 0);
-    auto file = StepFile::Load(std::move(bytes), [](std::int64_t done, std::int64_t total) {
+    auto file = StepFile::Load(bytes.Span(), bytes.Owner(), [&source](std::int64_t done, std::int64_t total) {
+        // Nothing can be built from part of an index: a load past its deadline (or cancelled)
+        // ends here instead of indexing on.
+        if (scene::Mesh3DLimits::IsPastDeadline())
+            throw TimeoutError("reading '" + source.Name() + "' stopped at the load's time limit");
         scene::LoadProgress::Report(scene::LoadStage::Parsing, done, total);
     });
     scene::LoadProgress::Report(scene::LoadStage::Building, 0, 0);

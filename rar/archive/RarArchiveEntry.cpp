@@ -1,5 +1,6 @@
 #include "rar/archive/RarArchiveEntry.h"
 
+#include <functional>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -18,9 +19,12 @@ namespace {
 constexpr std::size_t Blake2HashMinimum = 6;
 
 // Reads a stream to its end and drops the bytes; false once `budget` bytes were exceeded.
-bool Drain(Stream& stream, std::int64_t& budget) {
-    std::vector<std::uint8_t> buffer(64 * 1024);
+// Stops with TimeoutError once deadlinePassed answers true.
+bool Drain(Stream& stream, std::int64_t& budget, const std::function<bool()>* deadlinePassed) {
+    std::vector<std::uint8_t> buffer(256 * 1024);
     while (true) {
+        if (deadlinePassed != nullptr && *deadlinePassed && (*deadlinePassed)())
+            throw TimeoutError("Decoding the entries before a solid entry stopped at the load deadline.");
         const std::int32_t n = stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
         if (n <= 0) return true;
         budget -= n;
@@ -111,7 +115,7 @@ std::unique_ptr<Stream> RarArchiveEntry::OpenEntryStream() {
                 const auto& previous = archive_->Entries().At(i);
                 if (previous->IsDirectory() || previous->IsRarV3() != rarV3) continue;
                 auto stream = previous->OpenEntryStreamAlone();
-                if (!Drain(*stream, budget)) {
+                if (!Drain(*stream, budget, options_.DeadlinePassed.get())) {
                     throw ArchiveOperationException("solid entry needs more than " +
                                                     std::to_string(archive_->MaximumSolidSkipBytes) +
                                                     " bytes of preceding entries decoded");

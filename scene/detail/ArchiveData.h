@@ -2,6 +2,7 @@
 // The shared state of an ArchiveModelSource and its entry sources.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,11 +22,12 @@ struct IndexedEntry {
 
 struct ArchiveData {
     std::string Path;                                     // empty when made from a stream
-    std::shared_ptr<const std::vector<std::uint8_t>> Bytes;  // private copy of a stream, or null
+    std::optional<platform::SharedBytes> Bytes;           // private copy of a stream, or none
     std::string Name;
     bool IsRar = false;
     std::vector<IndexedEntry> Entries;                    // by depth, then key ignoring case
     std::unordered_map<std::string, std::size_t> ByKey;   // lower-cased key to Entries index
+    std::vector<IndexedEntry> OverLimit;                  // files left out for their size, in archive order
 
     void Index();
     std::unique_ptr<IArchiveReader> OpenReader() const;

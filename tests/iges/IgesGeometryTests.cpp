@@ -23,7 +23,7 @@ struct Fixture {
 
     explicit Fixture(const IgesBuilder& b) {
         std::string text = b.Text();
-        File = IgesFile::Load({text.begin(), text.end()});
+        File = IgesFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()));
         Geometry = std::make_unique<IgesGeometry>(*File);
     }
     IgesGeometry::SegmentsPtr Curve(int pointer) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -360,4 +362,14 @@ TEST(RarArchive, ASolidEntryOpenedOnItsOwnFirstDecodesItsRun) {
     bounded->CreateRar5Decoder = [&] { return std::make_unique<RecordingUnpack>(started); };
     bounded->MaximumSolidSkipBytes = 1000;
     EXPECT_THROW(bounded->Entries().At(3)->OpenEntryStream(), ArchiveOperationException);
+
+    // So is its time: a load deadline that has passed stops the run before the entry.
+    MemoryStream late(bytes);
+    ReaderOptions options;
+    options.DeadlinePassed = std::make_shared<const std::function<bool()>>([] { return true; });
+    auto stopped = RarArchive::OpenArchive(late, options);
+    started.clear();
+    stopped->CreateRar5Decoder = [&] { return std::make_unique<RecordingUnpack>(started); };
+    EXPECT_THROW(stopped->Entries().At(3)->OpenEntryStream(), TimeoutError);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "c"), 0);
 }

@@ -121,6 +121,63 @@ TEST(StreamModelSource, ReadAllBytesIsBoundedBySizeLimit) {
     EXPECT_EQ(exact.ReadAllBytes().size(), 1u << 20);
 }
 
+// A declared size is held to: the bytes go into storage of exactly that size, and a stream that
+// delivers fewer or more fails. In-memory bytes are shared, not copied.
+TEST(ReadAllBytesBounded, HoldsStreamsToTheirDeclaredSize) {
+    struct Case {
+        std::string content;
+        std::int64_t declared;
+        const char* failure;  // part of the message, or null for success
+    } cases[] = {
+        {"0123456789", 10, nullptr},
+        {"0123456789", 0, nullptr},
+        {"01234", 10, "'e.stp' ended after 5 of the 10 bytes it declares"},
+        {std::string(5000, 'x'), 1000, "'e.stp' holds more than the 1,000 bytes it declares"},
+        {std::string((1 << 20) + 1, 'x'), 0, "more than 1,048,576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.size());
+        PipeStream stream(c.content);
+        try {
+            auto bytes = ReadAllBytesBounded(stream, 1 << 20, "e.stp", c.declared);
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
+        } catch (const IoError& e) {
+            ASSERT_NE(c.failure, nullptr) << e.Message();
+            EXPECT_NE(e.Message().find(c.failure), std::string::npos) << e.Message();
+        }
+    }
+    platform::MemoryStream memory(std::vector<std::uint8_t>{1, 2, 3, 4});
+    memory.Seek(1);
+    auto shared = ReadAllBytesBounded(memory, 10, "m.stp");
+    EXPECT_EQ(shared.data(), memory.Data().data() + 1);
+    EXPECT_EQ(shared.size(), 3u);
+}
+
+// An endless stream that cancels the load after a few reads: the read loop must notice.
+class CancellingStream final : public platform::Stream {
+public:
+    explicit CancellingStream(const LoadDeadline& deadline) : deadline_(deadline) {}
+    std::size_t Read(std::span<std::uint8_t> buffer) override {
+        if (++Reads == 3) deadline_.Cancel();
+        std::memset(buffer.data(), ' ', buffer.size());
+        return buffer.size();
+    }
+    int Reads = 0;
+
+private:
+    const LoadDeadline& deadline_;
+};
+
+TEST(ReadAllBytesBounded, StopsBetweenChunksOnceTheLoadIsCancelled) {
+    for (std::int64_t declared : {std::int64_t{0}, std::int64_t{400} << 20}) {
+        auto deadline = Mesh3DLimits::BeginLoadDeadline(0);
+        CancellingStream stream(*deadline);
+        EXPECT_THROW(ReadAllBytesBounded(stream, std::int64_t{512} << 20, "endless.stp", declared), TimeoutError);
+        EXPECT_EQ(stream.Reads, 3) << declared;
+    }
+}
+
 // A shell item outside the file system.
 class VirtualItem final : public IShellItem {
 public:
@@ -138,7 +195,7 @@ TEST(ShellModelSource, NameAndOpenWithoutAFileSystemPath) {
         source.Open();
         FAIL();
     } catch (const IoError& e) {
-        EXPECT_EQ(e.Message(), "part.stp");
+        EXPECT_EQ(e.Message(), "'part.stp' could not be opened for reading");
     }
     EXPECT_THROW(ShellModelSource(nullptr), ArgumentNullError);
 }

@@ -22,13 +22,15 @@ std::shared_ptr<MeshScene> TestReader::Load(const IModelSource& source) const {
         return nullptr;
     }
     int parts = 0, tris = 0;
-    if (std::sscanf(text.c_str(), "parts=%d tris=%d", &parts, &tris) != 2 || parts <= 0) return nullptr;
+    float far = 1;
+    if (std::sscanf(text.c_str(), "parts=%d tris=%d far=%f", &parts, &tris, &far) < 2 || parts <= 0) return nullptr;
     auto scene = std::make_shared<MeshScene>();
     for (int p = 0; p < parts; ++p) {
         auto g = std::make_shared<MeshGeometry>();
+        const float scale = p + 1 == parts ? far : 1.0f;
         for (int t = 0; t < tris; ++t) {
             float x = static_cast<float>(t);
-            g->Positions.insert(g->Positions.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+            g->Positions.insert(g->Positions.end(), {{x * scale, 0, 0}, {(x + 1) * scale, 0, 0}, {x * scale, scale, 0}});
         }
         scene->Add(MeshNode(source.Name() + "#" + std::to_string(p + 1), g, p + 1));
     }

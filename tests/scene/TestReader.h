@@ -1,6 +1,7 @@
 #pragma once
 // A small reader for the tests only (never registered in the product). Its models are texts:
-// "parts=K tris=N" gives K nodes, each of part key 1..K with N triangles; "empty" gives nothing;
+// "parts=K tris=N" gives K nodes, each of part key 1..K with N triangles (" far=F" scales the
+// last node's points by F); "empty" gives nothing;
 // "problem" files its own problem and gives nothing; "throw" throws.
 #include <zip.h>
 

@@ -251,8 +251,8 @@ TEST_F(HandlerTest, SceneOverTheBudgetIsDecimatedAndMarked) {
 
 TEST_F(HandlerTest, LoadPastTheTimeLimitIsCut) {
     // The stream ends the load's time once it has been read, so the reader's first deadline test
-    // finds the limit passed and builds nothing: both handlers give up at once instead of
-    // loading on. (LoadBounded's tests show the mark a cut load with content gets.)
+    // (in the record index) finds the limit passed and builds nothing: both handlers give up at
+    // once instead of loading on. (LoadBounded's tests show the mark a cut load with content gets.)
     Settings::Current().SetMaximumHandlerLoadSeconds(1);
     tessaly::testing::TraceCapture trace;
     auto expire = [] { scene::Mesh3DLimits::CurrentDeadline()->Cancel(); };
@@ -265,7 +265,7 @@ TEST_F(HandlerTest, LoadPastTheTimeLimitIsCut) {
     stream = ComPtr<MemoryComStream>::Attach(new MemoryComStream(bytes, "cube.step", expire));
     EXPECT_EQ(As<IInitializeWithStream>(properties)->Initialize(stream.Get(), STGM_READ), hresults::E_FAIL);
     EXPECT_EQ(scene::Mesh3DLimits::CurrentDeadline(), nullptr);
-    EXPECT_GE(trace.Count("the load deadline stopped the model"), 2);
+    EXPECT_GE(trace.Count("reading 'cube.step' stopped at the load's time limit"), 2);
 }
 
 TEST_F(HandlerTest, EmbeddedPictureKeepsItsProportions) {

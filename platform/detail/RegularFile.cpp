@@ -1,0 +1,37 @@
+#include "platform/detail/RegularFile.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "platform/Exceptions.h"
+
+namespace tessaly::platform::detail {
+
+namespace {
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a special file";
+}
+}  // namespace
+
+UniqueFd OpenRegularFile(const std::filesystem::path& path, int flags, struct stat& info) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    UniqueFd file(fd);
+    if (fd < 0) return file;
+    if (::fstat(fd, &info) != 0) ThrowLastErrno("Cannot inspect '" + path.string() + "'");
+    if (!S_ISREG(info.st_mode)) {
+        throw IoError("'" + path.string() + "' is " + KindOf(info.st_mode) + ", not a file that can be read");
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return file;
+}
+
+}  // namespace tessaly::platform::detail
