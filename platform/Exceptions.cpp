@@ -100,24 +100,21 @@ std::string PlainMessage(const std::exception& e) {
     return e.what();
 }
 
-std::string PlainCurrentMessage() {
+namespace {
+// The exception being handled, told by describe; otherwise the text for anything else.
+std::string DescribeCurrent(std::string (*describe)(const std::exception&), const char* otherwise) {
     try {
         throw;
     } catch (const std::exception& e) {
-        return PlainMessage(e);
+        return describe(e);
     } catch (...) {
-        return "an unknown error stopped it";
+        return otherwise;
     }
 }
+}  // namespace
 
-std::string DescribeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return DescribeException(e);
-    } catch (...) {
-        return "unknown exception";
-    }
-}
+std::string PlainCurrentMessage() { return DescribeCurrent(&PlainMessage, "an unknown error stopped it"); }
+
+std::string DescribeCurrentException() { return DescribeCurrent(&DescribeException, "unknown exception"); }
 
 }  // namespace tessaly
