@@ -12,17 +12,11 @@ namespace tessaly::scene {
 namespace {
 constexpr float SmallestPositive = 1.4e-45f;
 constexpr float Pi = 3.1415927f;
-// Eye distances and clip planes are small multiples of a radius; below this they stay finite.
-constexpr double LargestRadius = std::numeric_limits<float>::max() / 64.0;
 constexpr float LargestEyeDistance = std::numeric_limits<float>::max() / 16;
 
-// Half the diagonal, in double so that the box of huge but finite coordinates does not overflow.
 float Radius(const Bounds3& bounds) {
-    const double dx = static_cast<double>(bounds.Max.X) - bounds.Min.X;
-    const double dy = static_cast<double>(bounds.Max.Y) - bounds.Min.Y;
-    const double dz = static_cast<double>(bounds.Max.Z) - bounds.Min.Z;
-    const double r = std::min(0.5 * std::sqrt(dx * dx + dy * dy + dz * dz), LargestRadius);
-    return std::max(static_cast<float>(r), SmallestPositive);
+    return std::max(static_cast<float>(std::min(Mesh3DCamera::RadiusOf(bounds), Mesh3DCamera::LargestRadius)),
+                    SmallestPositive);
 }
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }
@@ -43,6 +37,14 @@ Vector3 Mesh3DCamera::Eye() const {
     float cp = std::cos(Pitch);
     Vector3 toEye{cp * std::sin(Yaw), -std::sin(Pitch), cp * std::cos(Yaw)};
     return Target + toEye * EyeDistance();
+}
+
+double Mesh3DCamera::RadiusOf(const Bounds3& bounds) {
+    if (bounds.IsEmpty()) return 0;
+    const double dx = static_cast<double>(bounds.Max.X) - bounds.Min.X;
+    const double dy = static_cast<double>(bounds.Max.Y) - bounds.Min.Y;
+    const double dz = static_cast<double>(bounds.Max.Z) - bounds.Min.Z;
+    return 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 Mesh3DCamera Mesh3DCamera::ForScene(const MeshScene* scene) {
@@ -103,7 +105,8 @@ Matrix4x4 Mesh3DCamera::Projection(float aspect) const {
     m.M[0][0] = yScale / aspect;
     m.M[2][2] = farPlane / (nearPlane - farPlane);
     m.M[2][3] = -1;
-    m.M[3][2] = nearPlane * farPlane / (nearPlane - farPlane);
+    // The ratio first: near times far overflows for the eye distances of huge models.
+    m.M[3][2] = nearPlane * (farPlane / (nearPlane - farPlane));
     return m;
 }
 

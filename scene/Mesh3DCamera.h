@@ -37,6 +37,12 @@ public:
     Matrix4x4 Orientation() const;
     Vector3 Eye() const;
 
+    // Eye distances and clip planes are small multiples of a radius: up to this one they stay
+    // finite in single precision. Larger boxes are framed as if they had this radius.
+    static constexpr double LargestRadius = 3.40282347e38 / 32;
+    // Half the diagonal, in double so that a box of huge but finite coordinates does not overflow.
+    static double RadiusOf(const Bounds3& bounds);
+
     static Mesh3DCamera ForScene(const MeshScene* scene);
     static Mesh3DCamera ForBounds(const Bounds3& bounds);
     float FitDistance(const Bounds3& bounds, float aspect, MeshFitMode mode) const;

@@ -8,6 +8,7 @@
 #include "scene/ArchiveModelSource.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
+#include "scene/Mesh3DCamera.h"
 #include "scene/Mesh3DLimits.h"
 #include "scene/Mesh3DTrace.h"
 #include "scene/MeshScene.h"
@@ -17,10 +18,15 @@
 namespace tessaly::scene {
 
 namespace {
+bool CanFrame(const Bounds3& bounds) {
+    return bounds.IsFinite() && Mesh3DCamera::RadiusOf(bounds) <= Mesh3DCamera::LargestRadius;
+}
+
 // Nodes with an infinite coordinate (beyond single precision) cannot be framed or drawn: a
-// scene without them, or null when none is left. The bounds test is the cheap common case.
+// scene without them, or null when none is left or what is left is too big to be framed. The
+// bounds test is the cheap common case.
 std::shared_ptr<MeshScene> WithoutUnplaceableNodes(std::shared_ptr<MeshScene> scene, const std::string& name) {
-    if (scene->Bounds().IsFinite()) return scene;
+    if (CanFrame(scene->Bounds())) return scene;
     auto kept = scene->CopyHeader();
     std::int64_t dropped = 0;
     for (const auto& node : scene->Nodes()) {
@@ -32,7 +38,7 @@ std::shared_ptr<MeshScene> WithoutUnplaceableNodes(std::shared_ptr<MeshScene> sc
     }
     for (const auto& node : scene->AnnotationNodes())
         if (!node.Geometry || node.ComputeBounds().IsFinite()) kept->AnnotationNodes().push_back(node);
-    if (kept->Nodes().empty() && !kept->Picture) {
+    if ((kept->Nodes().empty() && !kept->Picture) || !CanFrame(kept->Bounds())) {
         LoadReport::Add(LoadProblemCode::NotReadable, "the coordinates in '" + name + "' are too large to be drawn");
         return nullptr;
     }

@@ -28,7 +28,14 @@ struct Vector3 {
     static Vector3 Max(Vector3 a, Vector3 b) {
         return {a.X > b.X ? a.X : b.X, a.Y > b.Y ? a.Y : b.Y, a.Z > b.Z ? a.Z : b.Z};
     }
-    float Length() const { return std::sqrt(X * X + Y * Y + Z * Z); }
+    // Squares of components beyond about 1.8e19 overflow single precision: such lengths are taken
+    // in double, so vectors of huge models still normalise.
+    float Length() const {
+        const float squared = X * X + Y * Y + Z * Z;
+        if (squared <= 3.40282347e38f) return std::sqrt(squared);
+        return static_cast<float>(std::sqrt(static_cast<double>(X) * X + static_cast<double>(Y) * Y +
+                                            static_cast<double>(Z) * Z));
+    }
 };
 
 struct Vector4 {

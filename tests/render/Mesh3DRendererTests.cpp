@@ -1,6 +1,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "RendererTestSupport.h"
 #include "scene/Mesh3DAppearance.h"
@@ -64,6 +66,21 @@ TEST_F(Mesh3DRendererTest, EmptySceneShowsOnlyBackground) {
     EXPECT_EQ(Draw().CountNot(White), 0);
     scene::Vector3 hit{1, 1, 1};
     EXPECT_EQ(renderer_->Pick(View(), 10, 10, hit), 0);
+}
+
+// A model of huge but finite coordinates covers about as many pixels as a small one (before,
+// none): lengths, the camera and its clip planes must not overflow single precision.
+TEST_F(Mesh3DRendererTest, HugeCoordinatesDrawLikeSmallOnes) {
+    renderer_->GroundShadow = false;
+    UseCube();
+    const int expected = Draw().CountNot(White);
+    ASSERT_GT(expected, 1000);
+    for (const auto& [centre, half] : std::vector<std::pair<Vector3, float>>{
+             {{0, 0, 0}, 1e20f}, {{0, 0, 0}, 1e30f}, {{2e36f, -1e36f, 0}, 1e35f}, {{0, 0, 0}, 3e36f}}) {
+        SCOPED_TRACE(half);
+        Use(MakeScene({{centre, half}}));
+        EXPECT_NEAR(Draw().CountNot(White), expected, expected / 5);
+    }
 }
 
 TEST_F(Mesh3DRendererTest, OutlineDrawsEdgesAndHidesFaces) {

@@ -53,7 +53,8 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
     std::filesystem::create_directory(dir / "folder.step");
     WriteFile(dir / "infinite.stp", "parts=1 tris=2 far=inf");
     WriteFile(dir / "partly.stp", "parts=2 tris=2 far=inf");
-    WriteFile(dir / "huge.stp", "parts=1 tris=2 far=1e38");
+    WriteFile(dir / "huge.stp", "parts=1 tris=2 far=3e36");
+    WriteFile(dir / "vast.stp", "parts=1 tris=2 far=1e38");
 
     struct Case {
         const char* file;
@@ -72,6 +73,7 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
         {"partly.stp", true, LoadProblemCode::Warning,
          "1 parts of 'partly.stp' have coordinates too large to be drawn and are left out"},
         {"huge.stp", true, LoadProblemCode::Warning, nullptr},
+        {"vast.stp", false, LoadProblemCode::NotReadable, "the coordinates in 'vast.stp' are too large to be drawn"},
     };
     Mesh3DLimitValues limits;
     limits.MaximumArchiveEntryMegabytes = 1;
