@@ -104,8 +104,10 @@ ArchiveModelSource::ArchiveModelSource(const std::string& archivePath) : data_(s
     data_->Path = archivePath;
     data_->Name = std::string(detail::FileNamePart(archivePath));
     data_->IsRar = ModelSources::IsRarContainer(archivePath);
+    // Something that is there but no file (a named pipe, a folder) is indexed too, so that its
+    // failure says what it is.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(archivePath, ec)) data_->Index();
+    if (std::filesystem::exists(std::filesystem::symlink_status(archivePath, ec))) data_->Index();
 }
 
 ArchiveModelSource::ArchiveModelSource(platform::Stream& stream, const std::string& name)

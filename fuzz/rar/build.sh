@@ -7,6 +7,7 @@ out="${root}/build/fuzz"
 mkdir -p "${out}/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"${root}" \
   "${root}/fuzz/rar/RarArchiveFuzzer.cpp" $(find "${root}/rar" -name '*.cpp') "${root}/platform/Exceptions.cpp" \
+  "${root}/platform/Stream.cpp" "${root}/platform/SharedBytes.cpp" "${root}/platform/detail/RegularFile.cpp" \
   -lz -lcrypto -o "${out}/rar_archive_fuzzer"
 if [ "${1:-}" = "run" ]; then
   seeds="${TESSALY_FIXTURES:-${root}/../shared/fixtures}/rar"

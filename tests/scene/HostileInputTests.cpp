@@ -49,7 +49,7 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
     WriteZip(dir / "liar.zip", {{"small.stp", model + Spaces(std::size_t{1} << 20)}});
     DeclareSize(dir / "liar.zip", 1000);
     WriteZip(dir / "mixed.zip", {{"big.stp", model + Spaces(std::size_t{3} << 20)}, {"fine.stp", model}});
-    ASSERT_EQ(::mkfifo((dir / "x.step").c_str(), 0600), 0);
+    for (const char* fifo : {"x.step", "x.zip", "x.rar"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.step");
     WriteFile(dir / "infinite.stp", "parts=1 tris=2 far=inf");
     WriteFile(dir / "partly.stp", "parts=2 tris=2 far=inf");
@@ -68,6 +68,8 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
         {"liar.zip", false, LoadProblemCode::Error,
          "Cannot expand 'small.stp' from the archive 'liar.zip': 'small.stp' holds more than the 1,000 bytes it declares"},
         {"x.step", false, LoadProblemCode::Error, "x.step' is a named pipe, not a file that can be read"},
+        {"x.zip", false, LoadProblemCode::Error, "x.zip' is a named pipe, not a file that can be read"},
+        {"x.rar", false, LoadProblemCode::Error, "x.rar' is a named pipe, not a file that can be read"},
         {"folder.step", false, LoadProblemCode::Error, "folder.step' is a folder, not a file that can be read"},
         {"infinite.stp", false, LoadProblemCode::NotReadable, "the coordinates in 'infinite.stp' are too large to be drawn"},
         {"partly.stp", true, LoadProblemCode::Warning,
