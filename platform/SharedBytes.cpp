@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/HugePages.h"
 
 namespace tessaly::platform {
 
@@ -51,9 +50,9 @@ void ByteBuffer::Reserve(std::size_t capacity) {
     void* memory = data_ == nullptr ? ::mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                     : ::mremap(data_, mapped_, pages, MREMAP_MAYMOVE);
     if (memory == MAP_FAILED) throw std::bad_alloc();
+    // No huge-page advice: on a busy machine each huge page can stall in compaction, which cost
+    // a fresh process more than the faults it saves.
     data_ = static_cast<std::uint8_t*>(memory);
-    // Big reads fault in huge pages: far fewer faults than one per 4 KiB.
-    AdviseHugePages(data_ + mapped_, pages - mapped_);
     mapped_ = pages;
     capacity_ = capacity;
 }
