@@ -1,10 +1,13 @@
 #include "step/StepFile.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 
+#include "brep/detail/PoolThreads.h"
 #include "common/Diagnostics.h"
 #include "common/Utf8.h"
 #include "platform/Exceptions.h"
@@ -20,6 +23,12 @@ namespace {
 
 constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
 constexpr std::size_t kProgressStep = 1u << 20;
+// Data sections of this size and more are indexed in chunks on the thread pool.
+constexpr std::size_t kChunkedIndexBytes = 8u << 20;
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 bool Is(std::span<const std::uint8_t> keyword, std::string_view text) {
     return keyword.size() == text.size() && std::memcmp(keyword.data(), text.data(), text.size()) == 0;
@@ -168,7 +177,7 @@ void StepFile::Index(const ProgressFunction& progress) {
                 }
             }
             SkipSemicolon(cursor);
-            IndexData(cursor, progress, nextProgress);
+            IndexDataInChunks(cursor, progress, nextProgress);
         } else {
             SkipSection(cursor);
         }
@@ -247,7 +256,8 @@ void StepFile::SkipSection(StepSyntax& cursor) {
     }
 }
 
-void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress) {
+bool StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress,
+                         std::size_t until) {
     detail::StepBlockScan scan(data_, size_);
     // The position lives in a local on the usual path; the cursor takes it for everything else.
     std::size_t pos = cursor.Position();
@@ -260,7 +270,11 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
         }
         if (pos >= size_) {
             cursor.SetPosition(pos);
-            return;
+            return true;
+        }
+        if (pos >= until) {
+            cursor.SetPosition(pos);
+            return false;
         }
         const std::size_t start = pos;
         if (progress && start >= nextProgress) {
@@ -305,7 +319,7 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
         if (StepSyntax::IsKeywordStart(first)) {
             if (Is(cursor.ReadKeywordBytes(), "ENDSEC")) {
                 SkipSemicolon(cursor);
-                return;
+                return true;
             }
         }
         AddErrorAt("unexpected content at offset " + std::to_string(start), static_cast<std::int64_t>(start));
@@ -314,6 +328,126 @@ void StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
         cursor.ClearRunaway();
         pos = cursor.Position();
     }
+}
+
+namespace {
+
+// The usual records ("#123=NAME(...);" without comments, strings that hide a ";", or errors) of one
+// stretch of a data section, found ahead on the thread pool: what the record index would find
+// there. A run of usual records is a segment; after an unusual record, or a comment, the next
+// segment starts where a record seems to start, which the index checks when it gets there.
+struct StepChunk {
+    struct Segment {
+        std::size_t Start = 0;
+        std::size_t Stop = 0;  // at the end of the stretch or later, or at an unusual record
+        std::size_t First = 0, Last = 0;  // its records
+    };
+    std::size_t Start = 0;
+    std::size_t End = 0;
+    std::vector<Segment> Segments;
+    std::vector<std::int32_t> Numbers;
+    std::vector<std::int32_t> Bodies;
+    std::vector<std::uint32_t> Names;  // ids in the chunk's own name table
+    std::unique_ptr<StepNames> Table;
+};
+
+// The first place at or after `from` where a record seems to start: a "#" after a ";" and white
+// space. A guess only: the index takes records from there only when its own reading arrives there.
+std::size_t RecordStartAfter(const std::uint8_t* data, std::size_t size, std::size_t from) {
+    for (std::size_t pos = from; pos < size; ++pos) {
+        const void* found = std::memchr(data + pos, ';', size - pos);
+        if (!found) return size;
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        std::size_t next = pos + 1;
+        while (next < size && detail::IsSpace(data[next])) ++next;
+        if (next < size && data[next] == '#') return next;
+    }
+    return size;
+}
+
+void ReadChunk(const std::uint8_t* data, std::size_t size, StepChunk& chunk) {
+    detail::StepBlockScan scan(data, size);
+    chunk.Table = std::make_unique<StepNames>();
+    std::size_t pos = chunk.Start;
+    while (pos < chunk.End) {
+        StepChunk::Segment segment{pos, pos, chunk.Numbers.size(), chunk.Numbers.size()};
+        for (;;) {
+            while (pos < size && detail::IsSpace(data[pos])) ++pos;
+            if (pos >= size || pos >= chunk.End || data[pos] != '#') break;
+            std::uint64_t quick = 0;
+            int digits = 0;
+            std::size_t p =
+                static_cast<std::size_t>(detail::AddDigits(data + pos + 1, data + size, quick, digits) - data);
+            if (digits == 0 || digits > 9 || p >= size || data[p] != '=') break;
+            ++p;
+            while (p < size && data[p] == ' ') ++p;
+            if (p >= size || !detail::IsKeywordStartByte(data[p])) break;
+            const std::size_t body = p;
+            p = detail::KeywordEnd(data, p + 1, size);
+            const std::size_t q = scan.NextStop(p);
+            if (q >= size || data[q] != ';') break;
+            chunk.Numbers.push_back(static_cast<std::int32_t>(quick));
+            chunk.Bodies.push_back(static_cast<std::int32_t>(body));
+            chunk.Names.push_back(
+                chunk.Table->GetId(std::span<const std::uint8_t>(data + body, p - body), size - body));
+            pos = q + 1;
+        }
+        segment.Stop = pos;
+        segment.Last = chunk.Numbers.size();
+        chunk.Segments.push_back(segment);
+        if (pos >= chunk.End || pos >= size) break;
+        pos = RecordStartAfter(data, size, pos + 1);
+    }
+}
+
+}  // namespace
+
+void StepFile::IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress) {
+    const std::size_t from = cursor.Position();
+    const std::size_t threads = brep::detail::PoolThreads();
+    if (threads < 2 || size_ - from < kChunkedIndexBytes) {
+        IndexData(cursor, progress, nextProgress);
+        return;
+    }
+    const std::size_t count = std::min<std::size_t>(4 * threads, (size_ - from) / (kChunkedIndexBytes / 8));
+    std::vector<StepChunk> chunks(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        chunks[k].Start = k == 0 ? from : RecordStartAfter(data_, size_, from + (size_ - from) / count * k);
+        if (k > 0) chunks[k - 1].End = chunks[k].Start;
+    }
+    chunks.back().End = size_;
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) { ReadChunk(data_, size_, chunks[k]); });
+
+    // Segments are taken in file order where the index's own reading arrives exactly at their
+    // start; before them, and where a guessed start was wrong, the index reads as it always does.
+    std::size_t pos = from;
+    for (StepChunk& chunk : chunks) {
+        // Names get their ids in the order the index meets them, as when it reads them itself.
+        std::vector<std::uint32_t> ids(chunk.Table->Count(), kNoName);
+        for (const StepChunk::Segment& segment : chunk.Segments) {
+            if (pos < segment.Start) {
+                cursor.SetPosition(pos);
+                if (IndexData(cursor, progress, nextProgress, segment.Start)) return;
+                pos = cursor.Position();
+            }
+            if (pos != segment.Start) continue;
+            for (std::size_t r = segment.First; r < segment.Last; ++r) {
+                const auto body = static_cast<std::size_t>(chunk.Bodies[r]);
+                if (progress && body >= nextProgress) {
+                    progress(static_cast<std::int64_t>(body), static_cast<std::int64_t>(size_));
+                    nextProgress = body + kProgressStep;
+                }
+                std::uint32_t& id = ids[chunk.Names[r]];
+                if (id == kNoName) id = names_.GetId(AsBytes(chunk.Table->Text(chunk.Names[r])));
+                Add(chunk.Numbers[r], body);
+                recordNames_.push_back(id);
+            }
+            pos = segment.Stop;
+        }
+        chunk = {};
+    }
+    cursor.SetPosition(pos);
+    IndexData(cursor, progress, nextProgress);
 }
 
 void StepFile::IndexRecord(StepSyntax& cursor, std::size_t start) {

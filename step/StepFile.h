@@ -129,7 +129,12 @@ private:
     void SkipBadRecord(StepSyntax& cursor, std::size_t start, std::string_view trace);
     void ApplyHeader(std::string_view name, const std::vector<StepValue>& arguments);
     void SkipSection(StepSyntax& cursor);
-    void IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress);
+    // Indexes a data section up to its ENDSEC or the end of the bytes (true), or up to the first
+    // record that starts at or after `until` (false, the cursor there).
+    bool IndexData(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress,
+                   std::size_t until = SIZE_MAX);
+    // The same for a whole data section, its usual records found in chunks on the thread pool.
+    void IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& progress, std::size_t& nextProgress);
     // Indexes one record the usual path could not: a complex one, or one with odd spacing or errors.
     void IndexRecord(StepSyntax& cursor, std::size_t start);
     std::int32_t Add(std::int32_t number, std::size_t offset) {

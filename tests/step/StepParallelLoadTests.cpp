@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "StepReaders.h"
@@ -139,6 +140,43 @@ TEST(StepParallelLoadTest, TestFilesAndSamplesLoadAsWithOneThread) {
     }
     ASSERT_GT(files.size(), 10u);
     for (const auto& file : files) ExpectSameWithOneAndEightThreads(tessaly::testing::ReadFile(file), file.string());
+}
+
+// Over 8 MiB of records, so that the data section is indexed in chunks, with every kind of
+// unusual content spread over them: the index is the one a single thread makes.
+TEST(StepParallelLoadTest, AChunkedIndexIsTheIndexOfOneThread) {
+    std::string text = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n";
+    for (int i = 1; text.size() < (12u << 20); ++i) {
+        const std::string n = "#" + std::to_string(i) + "=";
+        if (text.size() > (9u << 20) && text.size() < (9u << 20) + 64) text += "ENDSEC;\nDATA;\n";
+        switch (i % 997) {
+            case 17: text += "/* a comment ; #99999=X(); */\n"; break;
+            case 101: text += n + "(NAMED_UNIT(*)LENGTH_UNIT()SI_UNIT(.MILLI.,.METRE.));\n"; break;
+            case 202: text += n + "CARTESIAN_POINT('a;\n#77=B(',(0.,0.,0.));\n"; break;
+            case 303: text += n + "BROKEN(1,2\n"; break;
+            case 404: text += "#12=DUPLICATE(1);\n"; break;
+            case 505: text += "garbage;\n"; break;
+            case 606: text += "#" + std::to_string(i) + " = SPACED (1);\n"; break;
+            case 707: text += n + "(A(1)B(2;\n"; break;
+            default: text += n + "cartesian_point('',(" + std::to_string(i) + ".,0.,0.));\n";
+        }
+    }
+    text += "#1000000=LAST('never ends";
+    auto index = [&](std::size_t threads) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+        auto file = StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()));
+        auto points = file->OrdinalsOfType("CARTESIAN_POINT");
+        auto units = file->OrdinalsOfType("LENGTH_UNIT");
+        return std::make_tuple(std::vector<std::int32_t>(file->Numbers().begin(), file->Numbers().end()),
+                               std::vector<std::int32_t>(file->Offsets().begin(), file->Offsets().end()),
+                               std::vector<std::int32_t>(points.begin(), points.end()),
+                               std::vector<std::int32_t>(units.begin(), units.end()), file->Errors(),
+                               file->ErrorCount(), file->OrdinalOf(12), file->Names().Count());
+    };
+    const auto one = index(1);
+    EXPECT_GT(std::get<0>(one).size(), 100000u);
+    EXPECT_GT(std::get<5>(one), 32);
+    EXPECT_TRUE(one == index(8));
 }
 
 TEST(StepParallelLoadTest, ReadingAheadLeavesTheFileAsItWas) {
