@@ -341,6 +341,7 @@ struct StepChunk {
         std::size_t Start = 0;
         std::size_t Stop = 0;  // at the end of the stretch or later, or at an unusual record
         std::size_t First = 0, Last = 0;  // its records
+        bool Increasing = true;           // their numbers rise strictly
     };
     std::size_t Start = 0;
     std::size_t End = 0;
@@ -386,6 +387,8 @@ void ReadChunk(const std::uint8_t* data, std::size_t size, StepChunk& chunk) {
             p = detail::KeywordEnd(data, p + 1, size);
             const std::size_t q = scan.NextStop(p);
             if (q >= size || data[q] != ';') break;
+            if (chunk.Numbers.size() > segment.First && static_cast<std::int32_t>(quick) <= chunk.Numbers.back())
+                segment.Increasing = false;
             chunk.Numbers.push_back(static_cast<std::int32_t>(quick));
             chunk.Bodies.push_back(static_cast<std::int32_t>(body));
             chunk.Names.push_back(
@@ -431,15 +434,22 @@ void StepFile::IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& pro
                 pos = cursor.Position();
             }
             if (pos != segment.Start) continue;
+            if (progress && segment.Stop >= nextProgress) {
+                progress(static_cast<std::int64_t>(segment.Stop), static_cast<std::int64_t>(size_));
+                nextProgress = segment.Stop + kProgressStep;
+            }
+            // The records go in whole, as Add would put them one by one.
+            if (segment.First < segment.Last) {
+                const auto first = chunk.Numbers.begin() + static_cast<std::ptrdiff_t>(segment.First);
+                const auto last = chunk.Numbers.begin() + static_cast<std::ptrdiff_t>(segment.Last);
+                if (!segment.Increasing || (!numbers_.empty() && *first <= numbers_.back())) monotonic_ = false;
+                numbers_.insert(numbers_.end(), first, last);
+                offsets_.insert(offsets_.end(), chunk.Bodies.begin() + static_cast<std::ptrdiff_t>(segment.First),
+                                chunk.Bodies.begin() + static_cast<std::ptrdiff_t>(segment.Last));
+            }
             for (std::size_t r = segment.First; r < segment.Last; ++r) {
-                const auto body = static_cast<std::size_t>(chunk.Bodies[r]);
-                if (progress && body >= nextProgress) {
-                    progress(static_cast<std::int64_t>(body), static_cast<std::int64_t>(size_));
-                    nextProgress = body + kProgressStep;
-                }
                 std::uint32_t& id = ids[chunk.Names[r]];
                 if (id == kNoName) id = names_.GetId(AsBytes(chunk.Table->Text(chunk.Names[r])));
-                Add(chunk.Numbers[r], body);
                 recordNames_.push_back(id);
             }
             pos = segment.Stop;
