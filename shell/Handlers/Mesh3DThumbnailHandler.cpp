@@ -135,9 +135,10 @@ bool Mesh3DThumbnailHandler::InitializeWithShellItem(const std::shared_ptr<const
 
 bool Mesh3DThumbnailHandler::Load(std::shared_ptr<scene::MeshScene> scene) {
     DisposeScene();
+    // A model whose faces were all lost is empty too: it is not kept, and the shell shows its own icon.
+    if (scene && !scene->Picture && !scene->Nodes().empty() && scene->HasNothingToDraw()) scene.reset();
     scene_ = std::move(scene);
-    // A model whose faces were all lost is empty too: the shell then shows its own icon.
-    return scene_ && (scene_->Picture || (!scene_->Nodes().empty() && !scene_->HasNothingToDraw()));
+    return scene_ && (scene_->Picture || !scene_->Nodes().empty());
 }
 
 void Mesh3DThumbnailHandler::DisposeScene() {

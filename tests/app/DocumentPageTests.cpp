@@ -89,6 +89,20 @@ TEST_F(DocumentPageTest, ThrownLoadShowsALocalizedTextWithTheMessageAsDetail) {
     EXPECT_NE(State().DocumentError()->find("bad header record"), std::string::npos) << *State().DocumentError();
 }
 
+TEST_F(DocumentPageTest, ModelWhoseFacesAreAllLostSaysItHasNothingToDraw) {
+    // Only the model's own edge lines are left when every face was lost.
+    auto scene = std::make_shared<scene::MeshScene>();
+    auto lines = std::make_shared<scene::MeshGeometry>();
+    lines->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    lines->Positions = {{0, 0, 0}, {1, 0, 0}};
+    scene->Add(scene::MeshNode("part", lines, 1, true));
+    State().SetLoader([&](const std::string&) { return scene::LoadResult(scene, {}); });
+    State().SetDocumentParsingName("/flat.step");
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }));
+    EXPECT_EQ(State().DocumentError().value_or(""),
+              "The model was read, but none of its faces could be drawn, so there is nothing to show.");
+}
+
 TEST_F(DocumentPageTest, ToolbarWithoutADocumentAndZoomPresets) {
     DocumentPage page;
     page.resize(900, 600);

@@ -225,6 +225,68 @@ TEST_F(HandlerTest, InitialisationsRefuseMissingAndUnreadableInput) {
     EXPECT_EQ(As<IInitializeWithFile>(provider)->Initialize((Data / "missing.step").c_str(), STGM_READ), hresults::E_FAIL);
 }
 
+// One part whose only face runs along a line and back, too thin to draw: the model has its edge
+// lines and nothing else.
+const char* const FaceTooThinToDraw =
+    "ISO-10303-21;\n"
+    "HEADER;\n"
+    "FILE_DESCRIPTION((''),'2;1');\n"
+    "FILE_NAME('fixture','2026-01-01T00:00:00',(''),(''),'shell tests','shell tests','');\n"
+    "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\n"
+    "ENDSEC;\n"
+    "DATA;\n"
+    "#1=APPLICATION_CONTEXT('automotive design');\n"
+    "#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+    "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n"
+    "#4=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));\n"
+    "#5=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));\n"
+    "#6=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());\n"
+    "#7=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#4,'distance_accuracy_value','');\n"
+    "#8=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#7)) GLOBAL_UNIT_ASSIGNED_CONTEXT((#4,#5,#6)) REPRESENTATION_CONTEXT('',''));\n"
+    "#9=CARTESIAN_POINT('',(0.0,0.0,0.0));\n"
+    "#10=DIRECTION('',(0.0,0.0,1.0));\n"
+    "#11=DIRECTION('',(1.0,0.0,0.0));\n"
+    "#12=AXIS2_PLACEMENT_3D('',#9,#10,#11);\n"
+    "#13=PLANE('',#12);\n"
+    "#14=CARTESIAN_POINT('',(10.0,0.0,0.0));\n"
+    "#15=CARTESIAN_POINT('',(5.0,0.0,0.0));\n"
+    "#16=VERTEX_POINT('',#9);\n"
+    "#17=VERTEX_POINT('',#14);\n"
+    "#18=VERTEX_POINT('',#15);\n"
+    "#19=EDGE_CURVE('',#16,#17,#30,.T.);\n"
+    "#20=EDGE_CURVE('',#17,#18,#30,.F.);\n"
+    "#21=EDGE_CURVE('',#18,#16,#30,.F.);\n"
+    "#22=EDGE_LOOP('',(#31,#32,#33));\n"
+    "#30=LINE('',#9,#34);\n"
+    "#31=ORIENTED_EDGE('',*,*,#19,.T.);\n"
+    "#32=ORIENTED_EDGE('',*,*,#20,.T.);\n"
+    "#33=ORIENTED_EDGE('',*,*,#21,.T.);\n"
+    "#34=VECTOR('',#11,1.0);\n"
+    "#23=FACE_OUTER_BOUND('',#22,.T.);\n"
+    "#24=ADVANCED_FACE('',(#23),#13,.T.);\n"
+    "#25=CLOSED_SHELL('',(#24));\n"
+    "#26=MANIFOLD_SOLID_BREP('',#25);\n"
+    "#47=PRODUCT('Flat-id','Flat','',(#2));\n"
+    "#48=PRODUCT_DEFINITION_FORMATION('','',#47);\n"
+    "#49=PRODUCT_DEFINITION('design','',#48,#3);\n"
+    "#50=PRODUCT_DEFINITION_SHAPE('','',#49);\n"
+    "#51=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#12,#26),#8);\n"
+    "#52=SHAPE_DEFINITION_REPRESENTATION(#50,#51);\n"
+    "ENDSEC;\n"
+    "END-ISO-10303-21;\n";
+
+TEST_F(HandlerTest, ModelWhoseFacesAreAllLostIsEmpty) {
+    const std::string text = FaceTooThinToDraw;
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto provider = Create<IThumbnailProvider>(StepThumbnailHandler::Clsid);
+    auto stream = ComPtr<MemoryComStream>::Attach(new MemoryComStream(bytes, "flat.step"));
+    EXPECT_EQ(As<IInitializeWithStream>(provider)->Initialize(stream.Get(), STGM_READ), hresults::E_FAIL);
+    EXPECT_EQ(Thumbnail(provider, 64).Result, hresults::E_FAIL);
+    auto properties = Create<IPropertyStore>(StepPropertyHandler::Clsid);
+    stream = ComPtr<MemoryComStream>::Attach(new MemoryComStream(bytes, "flat.step"));
+    EXPECT_EQ(As<IInitializeWithStream>(properties)->Initialize(stream.Get(), STGM_READ), hresults::E_FAIL);
+}
+
 TEST_F(HandlerTest, StreamAndShellItemReachTheSameScene) {
     const auto bytes = ReadBytes(Data / "cube.step");
     auto provider = Create<IThumbnailProvider>(StepThumbnailHandler::Clsid);

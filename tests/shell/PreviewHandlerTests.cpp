@@ -372,6 +372,14 @@ TEST_F(PreviewHandlerTest, HeadlineAndNotice) {
 
     auto cube = render::testing::MakeScene({{{0, 0, 0}, 1.0f}});
     EXPECT_FALSE(Mesh3DPreviewHandler::Describe(cube.get(), scene::LoadResult(cube, {})));
+    // A model whose faces were all lost keeps only its edge lines: nothing to draw.
+    auto edges = std::make_shared<scene::MeshScene>();
+    auto lines = std::make_shared<scene::MeshGeometry>();
+    lines->PrimitiveKind = scene::MeshPrimitiveKind::Lines;
+    lines->Positions = {{0, 0, 0}, {1, 0, 0}};
+    edges->Add(scene::MeshNode("part", lines, 1, true));
+    EXPECT_EQ(Mesh3DPreviewHandler::Describe(edges.get(), scene::LoadResult(edges, {})),
+              ShellStrings::Find("Preview_NoGeometry"));
     EXPECT_FALSE(Mesh3DPreviewHandler::Notice(cube.get(), scene::LoadResult(cube, {})));
     scene::LoadResult warned(cube, {scene::LoadProblem{Code::Warning, "STEP", "12 faces were skipped"}});
     EXPECT_EQ(Mesh3DPreviewHandler::Notice(cube.get(), warned), ShellStrings::Find("Preview_Problems"));
