@@ -10,13 +10,13 @@
 #include <new>
 
 #include "brep/FaceTessellator.h"
+#include "platform/Exceptions.h"
 #include "scene/GeometryMath.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
 #include "scene/Mesh3DTrace.h"
-#include "platform/Exceptions.h"
 
 namespace tessaly::brep {
 
@@ -130,8 +130,8 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
         result.Done = tessellator.Tessellate(face, result.Mesh, colour);
         result.RepairedLoops = tessellator.RepairedLoops();
         // A face too thin to draw is lost to the viewer all the same.
-        result.Sliver = tessellator.Sliver();
-        if (result.Sliver) result.Done = false;
+        result.Lost = tessellator.Lost();
+        if (result.Lost == FaceTessellator::Loss::Sliver) result.Done = false;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -140,6 +140,7 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
         result.Mesh = MeshBuilder();
         result.Done = false;
         result.Threw = true;
+        result.Lost = FaceTessellator::Loss::Error;
     }
     return result;
 }
@@ -213,11 +214,7 @@ void BrepTessellator::AddMesh(MeshBuilder& builder, const BrepMesh& mesh) {
 // One part's output while its faces are merged in face order.
 struct BrepTessellator::PartState {
     PartState(const BrepPart& part, double chord)
-        : Part(&part),
-          Faces(FacesOf(part)),
-          Coincident(Builder, 2 * chord),
-          Failures(part.Bodies.size(), 0),
-          Slivers(part.Bodies.size(), 0) {
+        : Part(&part), Faces(FacesOf(part)), Coincident(Builder, 2 * chord), Failures(part.Bodies.size()) {
         std::size_t b = 0;
         for (const auto& body : part.Bodies) {
             if (body)
@@ -231,8 +228,8 @@ struct BrepTessellator::PartState {
     std::vector<BodyFace> Faces;
     MeshBuilder Builder;
     CoincidentFaces Coincident;
-    std::vector<std::int64_t> Failures;
-    std::vector<std::int64_t> Slivers;
+    // Per body, the faces lost for each reason.
+    std::vector<std::array<std::int64_t, FaceTessellator::LossKinds>> Failures;
     std::vector<std::size_t> BodyIndex;
     const BrepBody* PreviousBody = nullptr;
     std::size_t Merged = 0;
@@ -258,8 +255,9 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
                                   static_cast<int>(builder.TriangleCount())});
         }
         if (!result->Done) {
-            ++state.Failures[state.BodyIndex[local]];
-            if (result->Sliver) ++state.Slivers[state.BodyIndex[local]];
+            auto lost =
+                result->Lost == FaceTessellator::Loss::None ? FaceTessellator::Loss::NotFinite : result->Lost;
+            ++state.Failures[state.BodyIndex[local]][static_cast<std::size_t>(lost)];
             ++state.FailedFaces;
         }
         state.RepairedLoops += result->RepairedLoops;
@@ -288,10 +286,10 @@ std::string BrepTessellator::NameOf(const BrepBody& body, const BrepPart& part) 
 void BrepTessellator::CollectFailures(const PartState& state) {
     const BrepPart& part = *state.Part;
     for (std::size_t b = 0; b < part.Bodies.size(); ++b) {
-        if (state.Failures[b] == 0) continue;
+        const auto& lost = state.Failures[b];
+        if (std::all_of(lost.begin(), lost.end(), [](std::int64_t n) { return n == 0; })) continue;
         const BrepBody& body = *part.Bodies[b];
-        losses_.push_back({NameOf(body, part), static_cast<std::int64_t>(body.Faces.size()), state.Failures[b],
-                           state.Slivers[b]});
+        losses_.push_back({NameOf(body, part), static_cast<std::int64_t>(body.Faces.size()), lost});
     }
     failedFaces_ += state.FailedFaces;
     repairedLoops_ += state.RepairedLoops;
@@ -301,26 +299,47 @@ void BrepTessellator::ReportFailures() const {
     if (repairedLoops_ > 0)
         scene::Mesh3DTrace::Warning(
             repairedLoops_ == 1
-                ? std::string("the edges of one face boundary were listed out of order or turned the wrong way, "
-                              "and were put right")
+                ? std::string(
+                      "the edges of one face boundary were listed out of order or turned the wrong way, "
+                      "and were put right")
                 : "the edges of " + std::to_string(repairedLoops_) +
                       " face boundaries were listed out of order or turned the wrong way, and were put right",
             "Tessellate");
     if (losses_.empty()) return;
-    // One line for the whole load, naming the first body that lost faces.
-    std::int64_t faces = 0, lost = 0, slivers = 0;
+    // One line for the whole load, naming the first body that lost faces and saying why when every
+    // lost face has the same reason.
+    std::int64_t faces = 0;
+    std::array<std::int64_t, FaceTessellator::LossKinds> lost{};
     for (const auto& loss : losses_) {
         faces += loss.Faces;
-        lost += loss.Lost;
-        slivers += loss.Slivers;
+        for (std::size_t k = 0; k < lost.size(); ++k) lost[k] += loss.Lost[k];
     }
+    std::int64_t total = 0;
+    for (auto n : lost) total += n;
     std::string name = losses_.front().Name;
     if (losses_.size() == 2) name += " and one other part";
     if (losses_.size() > 2) name += " and " + std::to_string(losses_.size() - 1) + " other parts";
-    std::string what = slivers == lost ? " are thinner than the drawing tolerance and are not drawn"
-                                       : " could not be tessellated and are not drawn";
-    scene::Mesh3DTrace::Warning(std::to_string(lost) + " of the " + std::to_string(faces) + " faces of " + name + what,
-                                "Tessellate");
+    auto only = [&](FaceTessellator::Loss kind) { return lost[static_cast<std::size_t>(kind)] == total; };
+    std::string what;
+    using Loss = FaceTessellator::Loss;
+    if (only(Loss::Sliver))
+        what = " are thinner than the drawing tolerance and are not drawn";
+    else if (only(Loss::NoBoundary))
+        what = " could not be tessellated and are not drawn: they have no boundary";
+    else if (only(Loss::OffSurface))
+        what = " could not be tessellated and are not drawn: their boundaries do not lie on their surfaces";
+    else if (only(Loss::EnclosesNothing))
+        what = " could not be tessellated and are not drawn: their boundaries enclose nothing";
+    else if (only(Loss::NotFinite))
+        what =
+            " could not be tessellated and are not drawn: their geometry holds values that are not numbers";
+    else if (only(Loss::Error))
+        what = " could not be tessellated and are not drawn: their geometry could not be evaluated";
+    else
+        what = " could not be tessellated and are not drawn";
+    scene::Mesh3DTrace::Warning(
+        std::to_string(total) + " of the " + std::to_string(faces) + " faces of " + name + what,
+        "Tessellate");
 }
 
 bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,

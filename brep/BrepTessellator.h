@@ -2,6 +2,7 @@
 // Turns a B-rep model into a mesh scene: faces of each part in parallel batches merged in face
 // order (the output does not depend on scheduling), uncoloured faces resolved against coloured
 // ones, the model's own edges as lines, annotations, and a tolerance fitted to the triangle limit.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "brep/BrepModel.h"
 #include "brep/CoincidentFaces.h"
+#include "brep/FaceTessellator.h"
 #include "brep/MeshBuilder.h"
 #include "brep/TessellationTolerance.h"
 #include "brep/Transform3D.h"
@@ -36,8 +38,8 @@ public:
         BrepColor Color;
         bool Done = false;
         bool Threw = false;
-        // Not done because the face is thinner than the tolerance.
-        bool Sliver = false;
+        // Why the face is not drawn (None when it is).
+        FaceTessellator::Loss Lost = FaceTessellator::Loss::None;
         // Loops whose edges had to be put in order or turned.
         int RepairedLoops = 0;
     };
@@ -109,11 +111,11 @@ private:
     std::int64_t doneFaces_ = 0;
     std::int64_t failedFaces_ = 0;
     std::int64_t repairedLoops_ = 0;
-    // Per body that lost faces: its name, its face count, the faces lost and how many of those were
-    // too thin to draw.
+    // Per body that lost faces: its name, its face count, and the faces lost for each reason.
     struct Loss {
         std::string Name;
-        std::int64_t Faces = 0, Lost = 0, Slivers = 0;
+        std::int64_t Faces = 0;
+        std::array<std::int64_t, FaceTessellator::LossKinds> Lost{};
     };
     std::vector<Loss> losses_;
     bool stopped_ = false;

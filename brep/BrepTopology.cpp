@@ -71,7 +71,8 @@ bool BrepEdge::TryGetRange(const TessellationTolerance& tolerance, double& t0, d
 bool BrepEdge::ClosesOnItself(const BrepCurve& curve, const TessellationTolerance& tolerance) {
     const double start = curve.Start(), end = curve.End();
     if (curve.Period() > 0 || !std::isfinite(start) || !std::isfinite(end) || !(end > start)) return false;
-    const Vector3D a = curve.Evaluate(start), b = curve.Evaluate(end), middle = curve.Evaluate(0.5 * (start + end));
+    const Vector3D a = curve.Evaluate(start), b = curve.Evaluate(end),
+                   middle = curve.Evaluate(0.5 * (start + end));
     // Both ends at one point, apart from rounding, on a curve that goes somewhere in between.
     return (a - b).Length() <= tolerance.Chord * 0.001 && (middle - a).Length() > tolerance.Chord;
 }

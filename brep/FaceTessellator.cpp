@@ -123,7 +123,8 @@ std::vector<BrepCoedge> FaceTessellator::Chained(const BrepLoop& loop, bool& rep
     for (const auto& c : given) whole = whole && c.Edge && c.Edge->Start && c.Edge->End;
     if (!whole || n < 2) return given;
     bool chained = true;
-    for (std::size_t i = 0; i < n && chained; ++i) chained = meets(given[i].Last(), given[(i + 1) % n].First());
+    for (std::size_t i = 0; i < n && chained; ++i)
+        chained = meets(given[i].Last(), given[(i + 1) % n].First());
     // Repair searches every coedge at each step; a loop of thousands of edges is left as it is.
     if (chained || n > MaximumRepairedCoedges) return given;
 
@@ -145,15 +146,21 @@ std::vector<BrepCoedge> FaceTessellator::Chained(const BrepLoop& loop, bool& rep
         };
         std::size_t next = (previous + 1) % n;
         if (!used[next]) {
-            if (meets(end, given[next].First())) consider(next, 0, false);
-            else if (meets(end, given[next].Last())) consider(next, 1, true);
+            if (meets(end, given[next].First()))
+                consider(next, 0, false);
+            else if (meets(end, given[next].Last()))
+                consider(next, 1, true);
         }
         for (std::size_t k = 0; k < n && best > 1; ++k) {
             if (used[k]) continue;
-            if (given[k].First() == end) consider(k, 2, false);
-            else if (given[k].Last() == end) consider(k, 3, true);
-            else if (meets(end, given[k].First())) consider(k, 4, false);
-            else if (meets(end, given[k].Last())) consider(k, 4, true);
+            if (given[k].First() == end)
+                consider(k, 2, false);
+            else if (given[k].Last() == end)
+                consider(k, 3, true);
+            else if (meets(end, given[k].First()))
+                consider(k, 4, false);
+            else if (meets(end, given[k].Last()))
+                consider(k, 4, true);
         }
         if (pick == n) return given;
         used[pick] = 1;
@@ -524,8 +531,11 @@ std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& spac
 
 bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) {
     repairedLoops_ = 0;
-    sliver_ = false;
-    if (!face.Surface) return false;
+    lost_ = Loss::None;
+    if (!face.Surface) {
+        lost_ = Loss::NoBoundary;
+        return false;
+    }
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
     for (const auto& loop : face.Loops) {
@@ -537,12 +547,20 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
         if (points.size() < 2) continue;
         auto uv = ToParameterSpace(surface, points);
         // A loop that cannot be mapped would fill a hole or invert the face: the face fails.
-        if (!uv) return false;
+        if (!uv) {
+            lost_ = Loss::OffSurface;
+            return false;
+        }
         mapped.push_back(std::move(*uv));
     }
     auto loops = Assemble(Space::Of(surface), face.SameSense, std::move(mapped));
-    if (loops.empty()) return false;
-    return Triangulate(face, loops, builder, colour);
+    if (loops.empty()) {
+        lost_ = Loss::NoBoundary;
+        return false;
+    }
+    bool done = Triangulate(face, loops, builder, colour);
+    if (!done && lost_ == Loss::None) lost_ = Loss::NotFinite;
+    return done;
 }
 
 }  // namespace tessaly::brep

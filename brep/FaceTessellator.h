@@ -99,17 +99,30 @@ public:
     // True when the face is done (triangles written, or a sliver with nothing to draw); false when it
     // failed, and then nothing was written.
     bool Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour);
-    // After Tessellate: loops whose edges had to be put in order or turned, and whether the face
-    // drew nothing because it is thinner than the tolerance.
+    // Why a face is not drawn.
+    enum class Loss : std::uint8_t {
+        None,
+        Sliver,      // thinner than the tolerance: done, but nothing to draw
+        NoBoundary,  // no loop and no domain to fill
+        OffSurface,  // a loop that cannot be placed in the surface's parameters
+        EnclosesNothing,
+        NotFinite,  // points or parameters that are not numbers
+        Error,      // the surface or a curve failed (set by the caller)
+    };
+    static constexpr int LossKinds = 7;
+
+    // After Tessellate: loops whose edges had to be put in order or turned, and why the face drew
+    // nothing (None when it drew).
     int RepairedLoops() const noexcept { return repairedLoops_; }
-    bool Sliver() const noexcept { return sliver_; }
+    Loss Lost() const noexcept { return lost_; }
 
     // The loop's coedges chained head to tail through shared vertices: edges listed out of order
     // are put in order and coedges whose sense contradicts the chain are turned, the loop keeping the
     // direction most of its coedges give. Repaired is set when anything changed; a loop that does
     // not close that way is returned as it stands.
     std::vector<BrepCoedge> Chained(const BrepLoop& loop, bool& repaired) const;
-    std::vector<LoopPoint> LoopPoints(const std::vector<BrepCoedge>& coedges, const BrepSurface& surface) const;
+    std::vector<LoopPoint> LoopPoints(const std::vector<BrepCoedge>& coedges,
+                                      const BrepSurface& surface) const;
     std::vector<LoopPoint> WithoutTinySteps(std::vector<LoopPoint> points) const;
     std::optional<UvLoop> ToParameterSpace(const BrepSurface& surface, const std::vector<LoopPoint>& points) const;
     static std::vector<UvLoop> Assemble(const Space& space, bool sameSense, std::vector<UvLoop> loops);
@@ -118,7 +131,8 @@ public:
 
     // The loops with a point added at every place where two of their segments cross, so that the
     // pieces meet there instead of crossing; none when no segments cross.
-    static std::optional<std::vector<UvLoop>> SplitAtCrossings(const std::vector<UvLoop>& loops, Vector2D scale);
+    static std::optional<std::vector<UvLoop>> SplitAtCrossings(const std::vector<UvLoop>& loops,
+                                                               Vector2D scale);
     // The triangles (input indices, three each) whose centres lie inside the loops by the even-odd
     // rule, for a triangulation whose constraints could not all be recovered.
     static std::vector<int> InsideByParity(const ConstrainedDelaunay& triangulation,
@@ -148,12 +162,12 @@ public:
 private:
     // One triangulation of the loops: the loop points, interior grid points and constraints.
     struct Layout;
-    std::optional<Layout> Lay(const std::vector<UvLoop>& loops, Vector2D minimum, Vector2D maximum, Vector2D scale,
-                              const std::optional<std::pair<int, int>>& grid) const;
+    std::optional<Layout> Lay(const std::vector<UvLoop>& loops, Vector2D minimum, Vector2D maximum,
+                              Vector2D scale, const std::optional<std::pair<int, int>>& grid) const;
 
     TessellationTolerance tolerance_;
     int repairedLoops_ = 0;
-    bool sliver_ = false;
+    Loss lost_ = Loss::None;
 };
 
 }  // namespace tessaly::brep

@@ -164,9 +164,9 @@ struct FaceTessellator::Layout {
     std::vector<std::pair<int, Vector3D>> Known;
 };
 
-std::optional<FaceTessellator::Layout> FaceTessellator::Lay(const std::vector<UvLoop>& loops, Vector2D mn,
-                                                            Vector2D mx, Vector2D scale,
-                                                            const std::optional<std::pair<int, int>>& grid) const {
+std::optional<FaceTessellator::Layout> FaceTessellator::Lay(
+    const std::vector<UvLoop>& loops, Vector2D mn, Vector2D mx, Vector2D scale,
+    const std::optional<std::pair<int, int>>& grid) const {
     Layout layout{ConstrainedDelaunay(Scaled(mn, scale), Scaled(mx, scale)), {}, {}};
     ConstrainedDelaunay& triangulation = layout.Triangulation;
     auto& indices = layout.Indices;
@@ -229,7 +229,6 @@ std::optional<FaceTessellator::Layout> FaceTessellator::Lay(const std::vector<Uv
     return layout;
 }
 
-
 std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCrossings(
     const std::vector<UvLoop>& loops, Vector2D scale) {
     struct Piece {
@@ -252,7 +251,9 @@ std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCros
         }
     }
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.MinX < b.MinX; });
-    auto cross = [](Vector2D o, Vector2D a, Vector2D b) { return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X); };
+    auto cross = [](Vector2D o, Vector2D a, Vector2D b) {
+        return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+    };
     std::vector<Cut> cuts;
     // Bounds the work on boundaries of many long segments; the caller then falls back.
     std::int64_t budget = std::int64_t{1} << 26;
@@ -261,12 +262,14 @@ std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCros
         for (std::size_t j = i + 1; j < pieces.size() && pieces[j].MinX <= p.MaxX; ++j) {
             if (--budget < 0) return std::nullopt;
             const Piece& q = pieces[j];
-            if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) || std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
+            if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) ||
+                std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
                 continue;
             double d1 = cross(p.A, p.B, q.A), d2 = cross(p.A, p.B, q.B);
             double d3 = cross(q.A, q.B, p.A), d4 = cross(q.A, q.B, p.B);
             // Only a proper crossing: segments that meet at an end or touch are left to the triangulation.
-            if (!((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) || !((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) continue;
+            if (!((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) || !((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
+                continue;
             double s = d1 / (d1 - d2), t = d3 / (d3 - d4);
             Vector2D at = q.A + (q.B - q.A) * s;
             Vector2D point{at.X / scale.X, at.Y / scale.Y};
@@ -291,7 +294,8 @@ std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCros
         for (std::size_t i = 0; i < loop.Size(); ++i) {
             bool inner = loop.Inner[i] != 0;
             split.Add(loop.Points[i], loop.Positions[i], inner);
-            for (; c < cuts.size() && cuts[c].Loop == l && cuts[c].Index == i; ++c) split.Add(cuts[c].Point, std::nullopt, inner);
+            for (; c < cuts.size() && cuts[c].Loop == l && cuts[c].Index == i; ++c)
+                split.Add(cuts[c].Point, std::nullopt, inner);
         }
     }
     return result;
@@ -340,7 +344,8 @@ std::vector<int> FaceTessellator::InsideByParity(const ConstrainedDelaunay& tria
         int a = corners[t], b = corners[t + 1], c = corners[t + 2];
         if (a < 3 || b < 3 || c < 3) continue;
         Vector2D centre = (input[static_cast<std::size_t>(a)] + input[static_cast<std::size_t>(b)] +
-                           input[static_cast<std::size_t>(c)]) * (1.0 / 3);
+                           input[static_cast<std::size_t>(c)]) *
+                          (1.0 / 3);
         if (inside(centre)) result.insert(result.end(), {a - 3, b - 3, c - 3});
     }
     return result;
@@ -360,7 +365,8 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     if (!Finite(mn) || !Finite(mx)) return false;
 
     Vector2D metric = surface.Metric((mn + mx) * 0.5);
-    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y)) metric = {1, 1};
+    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y))
+        metric = {1, 1};
     Vector2D scale = metric;
     std::optional<std::pair<int, int>> grid;
     if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
@@ -382,8 +388,10 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
                 Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
                 Vector2D d = Scaled(b - a, scale);
                 double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
-                int count = std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
-                for (int j = 1; j < count; ++j) split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
+                int count =
+                    std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
+                for (int j = 1; j < count; ++j)
+                    split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
             }
             loop = std::move(split);
         }
@@ -397,7 +405,8 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     if (layout->Triangulation.FailedConstraints() > 0) {
         if (auto split = SplitAtCrossings(loops, scale)) {
             auto again = Lay(*split, mn, mx, scale, grid);
-            if (again && again->Triangulation.FailedConstraints() < layout->Triangulation.FailedConstraints()) {
+            if (again &&
+                again->Triangulation.FailedConstraints() < layout->Triangulation.FailedConstraints()) {
                 layout = std::move(again);
                 loops = std::move(*split);
             }
@@ -408,8 +417,8 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     auto triangles = triangulation.FailedConstraints() > 0 ? InsideByParity(triangulation, layout->Indices)
                                                            : triangulation.InsideTriangles();
     if (triangles.empty()) {
-        sliver_ = IsSliver(loops, metric);
-        return sliver_;
+        lost_ = IsSliver(loops, metric) ? Loss::Sliver : Loss::EnclosesNothing;
+        return lost_ == Loss::Sliver;
     }
 
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

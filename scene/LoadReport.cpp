@@ -60,7 +60,9 @@ void LoadReport::AddFacesLost(std::int64_t count) {
     if (currentReport && count > 0) currentReport->facesLost_ += count;
 }
 
-std::int64_t LoadReport::FacesLost() { return currentReport ? currentReport->facesLost_ : 0; }
+std::int64_t LoadReport::FacesLost() {
+    return currentReport ? currentReport->facesLost_ : 0;
+}
 
 LoadResult LoadReport::Run(const LoadFunction& load) {
     if (!load) throw ArgumentNullError("load");

@@ -27,7 +27,8 @@ ImageProperty Text(const std::optional<std::string>& text) {
 // view; the model is never reduced.
 bool Mesh3DPropertyHandler::Keep(std::shared_ptr<scene::MeshScene> scene) {
     // A model with nothing to draw (every face lost) is an empty model: the shell shows its own.
-    if (scene && scene->ContentState == 0 && !scene->Nodes().empty() && scene->HasNothingToDraw()) scene.reset();
+    if (scene && scene->ContentState == 0 && !scene->Nodes().empty() && scene->HasNothingToDraw())
+        scene.reset();
     scene_ = std::move(scene);
     return scene_ != nullptr;
 }

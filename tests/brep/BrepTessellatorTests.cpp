@@ -12,12 +12,12 @@
 #include "brep/BSplineCurve.h"
 #include "brep/BSplineSurface.h"
 #include "brep/BrepTessellator.h"
+#include "brep/ConstrainedDelaunay.h"
+#include "brep/FaceTessellator.h"
 #include "brep/KnotVector.h"
 #include "brep/LineCurve.h"
 #include "brep/ParameterCurve.h"
 #include "platform/Exceptions.h"
-#include "brep/ConstrainedDelaunay.h"
-#include "brep/FaceTessellator.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
@@ -396,17 +396,19 @@ TEST(BrepEdgeTest, EdgesOnAClosedCurveRunForwardOverItsSeam) {
         double length = 0;
         for (std::size_t i = 1; i < points.size(); ++i) length += (points[i] - points[i - 1]).Length();
         EXPECT_NEAR(length, 4, 1e-9);
-        EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const Vector3D& p) { return (p - c.Through).Length() < 1e-9; }));
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                                [&](const Vector3D& p) { return (p - c.Through).Length() < 1e-9; }));
     }
 
     // The hole in a plate, in both edges, takes its whole square out of the face.
     auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
     auto a = Vertex(0, 0, 0), b = Vertex(6, 0, 0), c = Vertex(6, 6, 0), d = Vertex(0, 6, 0);
-    auto face = FaceOn(plane, {0, 0}, {0, 0, 1},
-                       {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}),
-                        LoopOf({{std::make_shared<BrepEdge>(square, across, seam), false},
-                                {std::make_shared<BrepEdge>(square, seam, across), false}},
-                               false)});
+    auto face =
+        FaceOn(plane, {0, 0}, {0, 0, 1},
+               {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}),
+                LoopOf({{std::make_shared<BrepEdge>(square, across, seam), false},
+                        {std::make_shared<BrepEdge>(square, seam, across), false}},
+                       false)});
     BrepTessellator tessellator;
     auto scene = tessellator.ToScene(SinglePart({face}, false), tolerance);
     EXPECT_EQ(tessellator.FailedFaces(), 0);
@@ -498,7 +500,9 @@ TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
         SCOPED_TRACE(c.Name);
         auto model = SinglePart(c.Faces());
         BrepTessellator tessellator;
-        auto result = scene::LoadReport::Run([&] { return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3}); });
+        auto result = scene::LoadReport::Run([&] {
+            return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3});
+        });
         EXPECT_EQ(tessellator.FailedFaces(), 0);
         EXPECT_EQ(tessellator.RepairedLoops(), 1);
         EXPECT_EQ(result.FacesLost, 0);
@@ -514,9 +518,10 @@ TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
         }
         ASSERT_EQ(result.Problems.size(), 1u);
         EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
-        EXPECT_EQ(result.Problems[0].Detail,
-                  "the edges of one face boundary were listed out of order or turned the wrong way, and were put "
-                  "right");
+        EXPECT_EQ(
+            result.Problems[0].Detail,
+            "the edges of one face boundary were listed out of order or turned the wrong way, and were put "
+            "right");
     }
 
     // A loop that does not close through its vertices is left as it stands.
@@ -535,7 +540,8 @@ TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
 TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     auto square = [](double x0, double y0, double x1, double y1, bool outer) {
         auto a = Vertex(x0, y0, 0), b = Vertex(x1, y0, 0), c = Vertex(x1, y1, 0), d = Vertex(x0, y1, 0);
-        return LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}, outer);
+        return LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}},
+                      outer);
     };
     struct Case {
         const char* Name;
@@ -544,16 +550,21 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     };
     auto a = Vertex(0, 0, 0), b = Vertex(1, 1, 0), c = Vertex(1, 0, 0), d = Vertex(0, 1, 0);
     const Case cases[] = {
-        {"bow-tie", {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})}, 0.5},
+        {"bow-tie",
+         {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})},
+         0.5},
         // Two holes that overlap: the overlap is inside three loops, so it stays.
-        {"overlapping holes", {square(0, 0, 10, 10, true), square(2, 2, 5, 5, false), square(4, 4, 7, 7, false)}, 84},
+        {"overlapping holes",
+         {square(0, 0, 10, 10, true), square(2, 2, 5, 5, false), square(4, 4, 7, 7, false)},
+         84},
         // A hole that reaches out over the outer boundary.
         {"hole over the edge", {square(0, 0, 10, 10, true), square(8, 4, 12, 6, false)}, 96 + 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         BrepTessellator tessellator;
-        auto scene = tessellator.ToScene(SinglePart({FaceOnZ(c.Loops)}, false), TessellationTolerance{0.01, 0.3});
+        auto scene =
+            tessellator.ToScene(SinglePart({FaceOnZ(c.Loops)}, false), TessellationTolerance{0.01, 0.3});
         EXPECT_EQ(tessellator.FailedFaces(), 0);
         ASSERT_FALSE(scene->Nodes().empty());
         EXPECT_NEAR(Check(FaceGeometry(*scene)).Area, c.Area, 1e-9);
@@ -562,7 +573,8 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     // Where every constraint holds, choosing triangles by their centres agrees with walking the
     // constraints.
     ConstrainedDelaunay triangulation({-1, -1}, {5, 5});
-    const std::vector<std::vector<Vector2D>> rings{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {1, 3}, {3, 2}}};
+    const std::vector<std::vector<Vector2D>> rings{{{0, 0}, {4, 0}, {4, 4}, {0, 4}},
+                                                   {{1, 1}, {1, 3}, {3, 2}}};
     std::vector<std::vector<int>> loops;
     for (const auto& ring : rings) {
         loops.emplace_back();
@@ -570,7 +582,8 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     }
     triangulation.AddPoint({2, 0.5});
     for (const auto& loop : loops)
-        for (std::size_t i = 0; i < loop.size(); ++i) ASSERT_TRUE(triangulation.AddConstraint(loop[i], loop[(i + 1) % loop.size()]));
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            ASSERT_TRUE(triangulation.AddConstraint(loop[i], loop[(i + 1) % loop.size()]));
     auto sorted = [](std::vector<int> t) {
         std::vector<std::array<int, 3>> triangles;
         for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
@@ -606,13 +619,17 @@ TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
         const char* Detail;
     };
     const Case cases[] = {
-        {"named solid", "Lid", "Tray", 1, false, "1 of the 7 faces of Lid could not be tessellated and are not drawn"},
-        {"unnamed solid", "", "Tray", 1, false, "1 of the 7 faces of Tray could not be tessellated and are not drawn"},
+        {"named solid", "Lid", "Tray", 1, false,
+         "1 of the 7 faces of Lid could not be tessellated and are not drawn: they have no boundary"},
+        {"unnamed solid", "", "Tray", 1, false,
+         "1 of the 7 faces of Tray could not be tessellated and are not drawn: they have no boundary"},
         {"nothing named", std::nullopt, "", 1, false,
-         "1 of the 7 faces of a part could not be tessellated and are not drawn"},
+         "1 of the 7 faces of a part could not be tessellated and are not drawn: they have no boundary"},
         {"two solids", "Lid", "Tray", 2, false,
-         "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn"},
-        {"slivers", "Lid", "Tray", 1, true, "1 of the 7 faces of Lid are thinner than the drawing tolerance and are not drawn"},
+         "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn: they have "
+         "no boundary"},
+        {"slivers", "Lid", "Tray", 1, true,
+         "1 of the 7 faces of Lid are thinner than the drawing tolerance and are not drawn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -629,7 +646,9 @@ TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
         model.Placements.push_back({part, std::nullopt, Transform3D::Identity()});
         model.Placements.push_back({part, std::nullopt, Transform3D::Identity()});
         BrepTessellator tessellator;
-        auto result = scene::LoadReport::Run([&] { return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3}); });
+        auto result = scene::LoadReport::Run([&] {
+            return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3});
+        });
         EXPECT_EQ(tessellator.FailedFaces(), c.Bodies);
         EXPECT_EQ(result.FacesLost, c.Bodies);
         ASSERT_EQ(result.Problems.size(), 1u);

@@ -91,15 +91,27 @@ TEST(MeshScene, NothingToDrawBeyondTheModelsOwnEdges) {
     };
     const Case cases[] = {
         {"empty", [](MeshScene&) {}, true},
-        {"own edges only", [](MeshScene& s) { s.Add(MeshNode("e", Line({0, 0, 0}, {1, 0, 0}), 1, true)); }, true},
+        {"own edges only",
+         [](MeshScene& s) {
+             s.Add(MeshNode("e", Line({0, 0, 0}, {1, 0, 0}), 1, true));
+         },
+         true},
         {"own edges and a face",
          [](MeshScene& s) {
              s.Add(MeshNode("e", Line({0, 0, 0}, {1, 0, 0}), 1, true));
              s.Add(MeshNode("f", Triangle(), 1));
          },
          false},
-        {"lines of the file", [](MeshScene& s) { s.Add(MeshNode("l", Line({0, 0, 0}, {1, 0, 0}), 1)); }, false},
-        {"annotation", [](MeshScene& s) { s.AnnotationNodes().emplace_back("a", Line({0, 0, 0}, {1, 0, 0})); }, false},
+        {"lines of the file",
+         [](MeshScene& s) {
+             s.Add(MeshNode("l", Line({0, 0, 0}, {1, 0, 0}), 1));
+         },
+         false},
+        {"annotation",
+         [](MeshScene& s) {
+             s.AnnotationNodes().emplace_back("a", Line({0, 0, 0}, {1, 0, 0}));
+         },
+         false},
         {"picture", [](MeshScene& s) { s.Picture = std::make_shared<ScenePicture>(); }, false},
         {"linked files missing", [](MeshScene& s) { s.ContentState = 1; }, false},
     };
