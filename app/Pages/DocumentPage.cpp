@@ -25,12 +25,14 @@
 #include <filesystem>
 
 #include "app/Controls/FlowLayout.h"
+#include "app/Controls/LinkButton.h"
 #include "app/Controls/MeshView3D.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/MainWindow.h"
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
 #include "app/Utilities/DocumentStrings.h"
+#include "app/Utilities/ThemeExtensions.h"
 #include "common/Cultures.h"
 #include "common/Format.h"
 #include "common/IOUtilities.h"
@@ -70,6 +72,16 @@ std::optional<scene::UpDirection> ParseUp(const QString& tag) {
 }
 
 product::Settings& Settings() { return product::Settings::Current(); }
+
+// A band behind the notices, in the theme's shade of the colour; its texts keep the palette's.
+void ColourBand(QWidget* band, ThemeColor colour) {
+    band->setAutoFillBackground(true);
+    ThemeExtensions::FollowPalette(band, [colour](QWidget& widget, const QPalette& theme) {
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, ThemeExtensions::Color(theme, colour));
+        widget.setPalette(palette);
+    });
+}
 
 // Key of the show item, its text key and its keyboard key.
 struct ShowItemSpec {
@@ -131,7 +143,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
 
     noticeBar_ = new QWidget(documentArea_);
     noticeBar_->setObjectName("NoticeBar");
-    noticeBar_->setStyleSheet("#NoticeBar { background: #fff4ce; } QLabel { color: #1b1b1f; }");
+    ColourBand(noticeBar_, ThemeColor::CautionBackground);
     auto* noticeLayout = new QHBoxLayout(noticeBar_);
     noticeText_ = new QLabel(noticeBar_);
     noticeText_->setWordWrap(true);
@@ -140,7 +152,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
 
     partialBar_ = new QWidget(documentArea_);
     partialBar_->setObjectName("PartialProblemsBar");
-    partialBar_->setStyleSheet("#PartialProblemsBar { background: #fde7e9; } QLabel { color: #1b1b1f; }");
+    ColourBand(partialBar_, ThemeColor::CriticalBackground);
     auto* partialLayout = new QHBoxLayout(partialBar_);
     partialLayout->addWidget(new QLabel(Tr("DocumentPartialProblems"), partialBar_), 1);
     auto* partialButton = new QPushButton(Tr("DocumentShowProblems"), partialBar_);
@@ -155,10 +167,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     errorText_->setContentsMargins(24, 12, 24, 4);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     area->addWidget(errorText_);
-    problemsLink_ = new QPushButton(Tr("DocumentShowProblems"), documentArea_);
-    problemsLink_->setFlat(true);
-    problemsLink_->setCursor(Qt::PointingHandCursor);
-    problemsLink_->setStyleSheet("QPushButton { color: #0b6fa4; text-decoration: underline; border: none; }");
+    problemsLink_ = new LinkButton(Tr("DocumentShowProblems"), documentArea_);
     connect(problemsLink_, &QPushButton::clicked, this, [this] { OnShowProblems(); });
     area->addWidget(problemsLink_, 0, Qt::AlignHCenter);
 

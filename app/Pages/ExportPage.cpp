@@ -41,6 +41,7 @@
 #include "app/Utilities/DocumentStrings.h"
 #include "app/Utilities/ExportStrings.h"
 #include "app/Utilities/ExportedPaths.h"
+#include "app/Utilities/ThemeExtensions.h"
 #include "common/ColorExtensions.h"
 #include "common/Diagnostics.h"
 #include "common/ErrorUtilities.h"
@@ -415,11 +416,16 @@ void ExportPage::Build() {
     left->addWidget(sample_);
     auto [errorRow, errorLayout] = row(content);
     errorIcon_ = new QLabel(QString::fromUtf8("\xE2\x9A\xA0"), errorRow);
-    errorIcon_->setStyleSheet("color: #c42b1c;");
     errorLayout->addWidget(errorIcon_);
     error_ = new QLabel(errorRow);
     error_->setWordWrap(true);
-    error_->setStyleSheet("color: #c42b1c;");
+    for (QLabel* label : {errorIcon_, error_}) {
+        ThemeExtensions::FollowPalette(label, [](QWidget& widget, const QPalette& theme) {
+            QPalette palette = widget.palette();
+            palette.setColor(QPalette::WindowText, ThemeExtensions::Color(theme, ThemeColor::ErrorText));
+            widget.setPalette(palette);
+        });
+    }
     errorLayout->addWidget(error_, 1);
     left->addWidget(errorRow);
     export_ = new QPushButton(Tr("ExportButton"), content);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/Controls/LinkButton.h"
 #include "app/MainWindow.h"
 #include "common/Localization.h"
 #include "common/ProductInfo.h"
@@ -60,13 +61,9 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     promo->setWordWrap(true);
     layout->addWidget(promo);
 
-    link_ = new QPushButton(Text(common::Localization::GetString("ShellIntegrationLinkText")), this);
+    link_ = new LinkButton(Text(common::Localization::GetString("ShellIntegrationLinkText")), this);
     link_->setObjectName("ShellIntegrationLink");
-    link_->setFlat(true);
-    link_->setCursor(Qt::PointingHandCursor);
     link_->setToolTip(Text(common::Localization::GetString("ShellIntegrationLinkTooltip")));
-    link_->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; }");
-    link_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(link_, &QPushButton::clicked, this, [this] { OnShellIntegrationLinkClick(); });
     layout->addWidget(link_);
     layout->addStretch(1);

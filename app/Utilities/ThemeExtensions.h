@@ -4,11 +4,18 @@
 #include <functional>
 #include <optional>
 
+#include <QColor>
+
+class QPalette;
 class QWidget;
 
 namespace tessaly::app {
 
 enum class ElementTheme : int { Default = 0, Light = 1, Dark = 2 };
+
+// Colours a theme needs beyond the palette's roles; each comes in the shade of the palette it
+// is asked with, so it reaches the contrast of the palette's own text.
+enum class ThemeColor { CautionBackground, CriticalBackground, ErrorText };
 
 class ThemeExtensions {
 public:
@@ -31,6 +38,15 @@ public:
     static void ApplyTheme(QWidget* window, std::optional<ElementTheme> theme = std::nullopt);
     // The theme last applied.
     static ElementTheme AppliedTheme();
+
+    // Whether a palette is a dark one (its window colour is dark).
+    static bool IsDark(const QPalette& palette);
+    static QColor Color(const QPalette& palette, ThemeColor color);
+    // Runs apply with the application's palette now and again whenever the widget's palette
+    // changes (a change of theme), for colours that ThemeColor gives. The changes apply makes
+    // itself do not call it again.
+    using PaletteApply = std::function<void(QWidget&, const QPalette& theme)>;
+    static void FollowPalette(QWidget* widget, PaletteApply apply);
 };
 
 }  // namespace tessaly::app
