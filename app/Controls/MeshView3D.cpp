@@ -97,15 +97,17 @@ MeshView3D::MeshView3D(QWidget* parent)
     connect(transparencySlider_, &QSlider::valueChanged, this,
             [this](int v) { SetTransparency(static_cast<float>(v) / SliderSteps); });
 
+    // Texts over the model sit on a dark backdrop, readable over light and dark models alike.
+    const QString backdrop = "QLabel { background: rgba(0,0,0,170); color: white; padding: %1px %2px; border-radius: 4px; }";
     busy_ = new QLabel(QString::fromStdString(Localization::GetString("ViewBusy")), this);
-    busy_->setStyleSheet("QLabel { background: rgba(0,0,0,160); color: white; padding: 6px; }");
+    busy_->setStyleSheet(backdrop.arg(6).arg(8));
     busy_->hide();
     hoverLabel_ = new QLabel(this);
-    hoverLabel_->setFrameShape(QFrame::Box);
-    hoverLabel_->setStyleSheet("QLabel { background: rgba(0,0,0,170); color: white; padding: 4px; }");
+    hoverLabel_->setStyleSheet(backdrop.arg(4).arg(6));
     hoverLabel_->hide();
     orientation_ = new QLabel(this);
-    orientation_->setStyleSheet("QLabel { color: rgba(220,220,230,200); }");
+    orientation_->setObjectName("ViewOrientation");
+    orientation_->setStyleSheet(backdrop.arg(2).arg(6));
     orientation_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hoverLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     UpdateChrome();
@@ -521,12 +523,33 @@ void MeshView3D::LayoutOverlay() {
         group->move(margin, y);
         y -= 6;
     }
-    orientation_->adjustSize();
-    orientation_->move(margin, margin);
+    // The lines over the first view start below its caption (when the views have captions) and
+    // end before the cube, wrapping when they are longer.
+    int top = margin;
+    int right = width() - margin;
+    const auto viewports = Viewports();
+    if (!viewports.empty()) {
+        const scene::MeshViewport& first = viewports.front();
+        const float scale = Scale();
+        if (viewports.size() > 1)
+            top = std::max(top, static_cast<int>(std::ceil(render::Mesh3DFlatRenderer::CaptionBounds(first).Bottom / scale)) + 6);
+        right = static_cast<int>((first.X + first.Width) / scale) - margin;
+        if (showCube_ && hasMesh_) right = std::min(right, static_cast<int>(cube_.Bounds(first, scale).Left / scale) - 6);
+    }
+    const int room = std::max(80, right - margin);
+    auto place = [&](QLabel* line, int y) {
+        line->setWordWrap(false);
+        line->adjustSize();
+        if (line->width() > room) {
+            line->setWordWrap(true);
+            line->resize(room, line->heightForWidth(room));
+        }
+        line->move(margin, y);
+    };
+    place(orientation_, top);
+    place(hoverLabel_, top + orientation_->height() + 6);
     busy_->adjustSize();
     busy_->move((width() - busy_->width()) / 2, (height() - busy_->height()) / 2);
-    hoverLabel_->adjustSize();
-    hoverLabel_->move(margin, margin + orientation_->height() + 6);
 }
 
 // ---- chrome and labels ----
@@ -568,6 +591,12 @@ QString MeshView3D::CubeLabel(Vector3 d) {
     return QString::fromStdString(Localization::GetString(key));
 }
 
+double MeshView3D::Heading(double degrees) {
+    // Whole degrees as shown, so 359.7 reads 0 and not 360.
+    const double wrapped = std::fmod(std::round(degrees), 360.0);
+    return wrapped < 0 ? wrapped + 360 : wrapped + 0.0;  // + 0.0 makes -0 a plain 0
+}
+
 void MeshView3D::UpdateOrientationText() {
     std::string up;
     if (scene_) {
@@ -575,10 +604,10 @@ void MeshView3D::UpdateOrientationText() {
         if (scene_->Up == scene::UpDirection::Automatic) up = Localization::GetString("ViewUpAutomaticFormat", up);
     }
     const double degrees = 180.0 / std::numbers::pi;
-    const std::string text = Localization::GetString("ViewOrientationFormat", camera_->Yaw * degrees,
+    const std::string text = Localization::GetString("ViewOrientationFormat", Heading(camera_->Yaw * degrees),
                                                      camera_->Pitch * degrees, static_cast<double>(Zoom()), up);
     orientation_->setText(QString::fromStdString(text));
-    orientation_->adjustSize();
+    LayoutOverlay();
 }
 
 // ---- scene change ----
@@ -913,7 +942,7 @@ void MeshView3D::SetHovered(int part, int piece) {
                 scene_->Parts()[static_cast<std::size_t>(part)].Describe(part, Localization::GetString("ViewPartFormat"),
                                                                           Localization::GetString("ViewPartUnnamedFormat"));
             hoverLabel_->setText(QString::fromStdString(text));
-            hoverLabel_->adjustSize();
+            LayoutOverlay();
             shown = true;
         }
     }

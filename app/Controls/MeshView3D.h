@@ -161,6 +161,8 @@ public:
     void WaitForDetailLevels() const;
 
     static QString ViewLabel(scene::MeshViewKind kind);
+    // A yaw in degrees as the overlay shows it: whole degrees from 0 to 359.
+    static double Heading(double degrees);
     static QString CubeLabel(scene::Vector3 direction);
 
 protected:

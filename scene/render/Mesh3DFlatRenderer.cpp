@@ -277,11 +277,33 @@ void Mesh3DFlatRenderer::DrawViewFrames(const Mesh3DTargetView& surface,
     canvas->BeginDraw({0, 0, static_cast<float>(canvas->Width()), static_cast<float>(canvas->Height())});
     for (const scene::MeshViewport& v : *viewports) {
         canvas->DrawRectangle({v.X, v.Y, v.X + v.Width, v.Y + v.Height}, ToCanvas(FrameColor), 1);
-        const CanvasRect caption{v.X + 8, v.Y + 8, v.X + 104, v.Y + 34};
+        const CanvasRect caption = CaptionBounds(v);
         canvas->FillRoundedRectangle(caption, 6, 6, ToCanvas(CaptionBackground));
         canvas->DrawText(label(v.Kind), *format, caption, ToCanvas(CaptionColor));
     }
     Present(canvas->EndDraw(), false);
+}
+
+CanvasRect Mesh3DFlatRenderer::CaptionBounds(const scene::MeshViewport& v) {
+    return {v.X + 8, v.Y + 8, v.X + 104, v.Y + 34};
+}
+
+platform::CanvasMatrix Mesh3DFlatRenderer::LabelTransform(const scene::OrientationCubeFace& face) {
+    const platform::CanvasMatrix plain{face.Right.X, face.Right.Y, face.Down.X, face.Down.Y, face.Center.X, face.Center.Y};
+    const float width = std::sqrt(face.Right.X * face.Right.X + face.Right.Y * face.Right.Y);
+    if (!(width > 1e-4f)) return plain;
+    // Across the right edge, on the side the face's down axis goes.
+    float nx = -face.Right.Y / width, ny = face.Right.X / width;
+    float across = nx * face.Down.X + ny * face.Down.Y;
+    if (across < 0) {
+        nx = -nx;
+        ny = -ny;
+        across = -across;
+    }
+    // The face's half height along that line is `across`; the text takes about a quarter of
+    // the height it is given, so up to 3.5 times that still stays on the face.
+    const float height = std::max(across, std::min(width, 3.5f * across));
+    return {face.Right.X, face.Right.Y, nx * height, ny * height, face.Center.X, face.Center.Y};
 }
 
 void Mesh3DFlatRenderer::DrawOrientationCube(const Mesh3DTargetView& surface, const scene::MeshViewport& viewport,
@@ -318,7 +340,10 @@ void Mesh3DFlatRenderer::DrawOrientationCube(const Mesh3DTargetView& surface, co
         const float rightLength = std::sqrt(face.Right.X * face.Right.X + face.Right.Y * face.Right.Y);
         canvas->DrawRectangle(square, edge, std::max(1.0f, scale) / std::max(rightLength, Smallest));
         const std::string caption = label(face.Normal);
-        if (!caption.empty()) canvas->DrawText(caption, *format, square, text);
+        if (!caption.empty()) {
+            canvas->SetTransform(LabelTransform(face));
+            canvas->DrawText(caption, *format, square, text);
+        }
     }
     canvas->SetTransform({});
     Present(canvas->EndDraw(), false);

@@ -59,6 +59,12 @@ public:
     // errors naming "viewports" and "label".
     void DrawViewFrames(const Mesh3DTargetView& surface, const std::vector<scene::MeshViewport>* viewports,
                         const ViewLabel& label);
+    // Where DrawViewFrames puts the caption of a viewport, in surface pixels.
+    static platform::CanvasRect CaptionBounds(const scene::MeshViewport& viewport);
+    // The transform a cube face's label is drawn with, local square (-1, -1, 1, 1) to screen:
+    // along the face's right edge as wide as the face, and as tall as the face is wide where
+    // the face leaves room, so a face seen at a slant keeps an upright, unsquashed label.
+    static platform::CanvasMatrix LabelTransform(const scene::OrientationCubeFace& face);
     // A text line in a dark rounded box across the top (top) or along the bottom of the surface,
     // wrapped within the width and as tall as its lines need. Nothing for an empty text.
     void DrawLine(const Mesh3DTargetView& surface, int width, int height, const std::string& text, bool top);

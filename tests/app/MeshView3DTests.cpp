@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -13,6 +14,7 @@
 #include "scene/Mesh3DAppearance.h"
 #include "scene/MeshShowcase.h"
 #include "scene/ModelShellLoader.h"
+#include "scene/render/Mesh3DFlatRenderer.h"
 #include "tests/render/RendererTestSupport.h"
 #include "tests/TestSupport.h"
 
@@ -125,6 +127,7 @@ TEST_F(MeshView3DTest, HoverNamesThePartUnderThePointer) {
     EXPECT_EQ(view_->HoveredPart(), 0);
     EXPECT_TRUE(view_->IsHoverLabelVisible());
     EXPECT_TRUE(view_->HoverText().contains("cube 1")) << view_->HoverText().toStdString();
+    EXPECT_TRUE(view_->HoverText().endsWith("2 × 2 × 2 mm")) << view_->HoverText().toStdString();
     SavePicture(view_->Frame(), "view-hover");
     // Leaving the view clears the hover.
     QEvent leave(QEvent::Leave);
@@ -150,7 +153,18 @@ TEST_F(MeshView3DTest, HoverHighlightOffShowsNoLabel) {
 TEST_F(MeshView3DTest, FourViewsAndDrawingStyles) {
     view_->SetScene(MakeCubes(3));
     view_->SetLayout(scene::MeshViewLayout::Quad);
-    SavePicture(view_->Frame(), "view-four-views");
+    SavePicture(view_->Frame(true), "view-four-views");
+    // The overlay line sits below the first view's caption, not over it.
+    const auto* line = view_->findChild<QLabel*>("ViewOrientation");
+    ASSERT_NE(line, nullptr);
+    scene::MeshViewport first;
+    first.Width = 240;
+    first.Height = 180;
+    first.Camera = std::make_shared<scene::Mesh3DCamera>();
+    EXPECT_GE(line->y(), render::Mesh3DFlatRenderer::CaptionBounds(first).Bottom);
+    // and ends before the cube, wrapped.
+    EXPECT_LE(line->geometry().right(), scene::OrientationCube().Bounds(first, 1).Left);
+    EXPECT_GT(line->height(), 2 * line->fontMetrics().height());
     // A straight view only pans and the wheel there changes its own zoom without ViewChanged.
     int changes = 0;
     view_->AddViewChanged([&] { ++changes; });
@@ -221,6 +235,15 @@ TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
     EXPECT_TRUE(view_->IsShowcasing());
     Wheel(120);
     EXPECT_FALSE(view_->IsShowcasing());
+}
+
+TEST(MeshView3DHeading, YawIsShownInWholeDegreesFrom0To359) {
+    const std::pair<double, double> cases[] = {{0, 0},   {40.1, 40},   {466, 106}, {-30, 330},
+                                               {359.7, 0}, {720, 0}, {-0.2, 0},  {-719.6, 0}};
+    for (const auto& [yaw, shown] : cases) {
+        EXPECT_EQ(MeshView3D::Heading(yaw), shown) << yaw;
+        EXPECT_FALSE(std::signbit(MeshView3D::Heading(yaw))) << yaw;
+    }
 }
 
 TEST(MeshViewStateTest, TextFormCarriesTheViewAndRefusesWhatItCannotTake) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "RendererTestSupport.h"
+#include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
 
 namespace tessaly::render::testing {
@@ -132,6 +136,50 @@ TEST_F(Mesh3DFlatRendererTest, OneViewHasNoFramesAndTheHoveredCellIsLit) {
     EXPECT_LT(corner.X, 0.4f);
     EXPECT_NEAR(middle.X, face.X, 2 / 255.0f);
     EXPECT_EQ(overlay_.TargetsCreated(), 1);
+}
+
+// At the view's first pose the top face is seen at a slant: its label is drawn upright and about
+// as large as the front face's, not squashed into a few pixels.
+TEST_F(Mesh3DFlatRendererTest, CubeLabelOfASlantedFaceIsAsLargeAsAFrontOne) {
+    constexpr int Big = 1024;
+    Mesh3DFrameTarget big(Big, Big, 1);
+    const Mesh3DTargetView surface{big.Framebuffer(), Big, Big};
+    camera_->Yaw = 0.7f;
+    camera_->Pitch = -0.35f;
+    scene::MeshViewport view = View();
+    view.Width = view.Height = Big;
+    scene::OrientationCube cube;
+    const float scale = 2.5f;
+    const std::vector<scene::MeshViewport> views{view};
+    auto draw = [&](std::optional<Vector3> labelled) {
+        renderer_->Render(surface, &views, {1, 1, 1, 1});
+        overlay_.DrawOrientationCube(surface, view, &cube, scale, std::nullopt, {1, 1, 1, 1}, [&](Vector3 normal) {
+            return labelled && normal.X == labelled->X && normal.Y == labelled->Y && normal.Z == labelled->Z
+                       ? std::string("Top")
+                       : std::string();
+        });
+        return Picture{Big, Big, big.ReadPixels()};
+    };
+    const Picture plain = draw(std::nullopt);
+    // The label's pixels: their count and the height of their box.
+    auto ink = [&](const Picture& labelled, const char* name) {
+        labelled.Save(name);
+        int count = 0, top = Big, bottom = -1;
+        for (int y = 0; y < Big; ++y)
+            for (int x = 0; x < Big; ++x) {
+                const Vector4 a = plain.At(x, y), b = labelled.At(x, y);
+                if (std::abs(a.X - b.X) + std::abs(a.Y - b.Y) + std::abs(a.Z - b.Z) < 0.1f) continue;
+                ++count;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        return std::pair{count, bottom - top + 1};
+    };
+    const auto [topInk, topHeight] = ink(draw(Vector3{0, 1, 0}), "cube-label-top");
+    const auto [frontInk, frontHeight] = ink(draw(Vector3{0, 0, 1}), "cube-label-front");
+    ASSERT_GT(frontInk, 100);
+    EXPECT_GE(topInk, frontInk * 7 / 10);
+    EXPECT_GE(topHeight, frontHeight * 6 / 10);
 }
 
 }  // namespace
