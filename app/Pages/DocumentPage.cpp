@@ -21,8 +21,10 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <unordered_set>
 
 #include "app/Controls/FlowLayout.h"
 #include "app/Controls/LinkButton.h"
@@ -32,6 +34,7 @@
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
 #include "app/Utilities/DocumentStrings.h"
+#include "app/Utilities/EnumStringConverter.h"
 #include "app/Utilities/ThemeExtensions.h"
 #include "common/Cultures.h"
 #include "common/Format.h"
@@ -836,6 +839,22 @@ void DocumentPage::LoadOutlineWidth() {
 
 // ---- dialogs ----
 
+std::int64_t DocumentPage::ColorCount(const scene::MeshScene& scene) {
+    std::unordered_set<std::uint32_t> colours;
+    auto byte = [](float channel) { return static_cast<std::uint32_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)); };
+    for (const scene::MeshNode& node : scene.Nodes()) {
+        if (node.OwnEdges || !node.Geometry) continue;
+        const scene::Vector4* previous = nullptr;
+        for (const scene::Vector4& c : node.Geometry->Colors) {
+            // Faces run in one colour: a repeat of the last colour needs no lookup.
+            if (previous && previous->X == c.X && previous->Y == c.Y && previous->Z == c.Z && previous->W == c.W) continue;
+            previous = &c;
+            colours.insert(byte(c.X) << 24 | byte(c.Y) << 16 | byte(c.Z) << 8 | byte(c.W));
+        }
+    }
+    return static_cast<std::int64_t>(colours.size());
+}
+
 std::vector<PropertyRow> DocumentPage::ProblemRows() {
     std::vector<PropertyRow> rows;
     const auto& result = Mesh3DAppState::Current().DocumentResult();
@@ -871,15 +890,22 @@ std::vector<PropertyRow> DocumentPage::PropertyRows() {
     add("PropertyNodes", common::FormatIn(culture, "{0:N0}", stats.NodeCount));
     add("PropertyTriangles", common::FormatIn(culture, "{0:N0}", stats.TriangleCount));
     add("PropertyVertices", common::FormatIn(culture, "{0:N0}", stats.VertexCount));
-    add("PropertyMaterials", common::FormatIn(culture, "{0:N0}", stats.MaterialCount));
+    // The readers colour faces and vertices; materials come only from formats that have them.
+    add("PropertyColors", common::FormatIn(culture, "{0:N0}", ColorCount(*scene)));
+    if (stats.MaterialCount > 0) add("PropertyMaterials", common::FormatIn(culture, "{0:N0}", stats.MaterialCount));
     if (!scene->Bounds().IsEmpty()) {
         const auto size = scene->Bounds().Size();
-        add("PropertySize", common::FormatIn(culture, "{0:0.###} x {1:0.###} x {2:0.###} mm", size.X, size.Y, size.Z));
+        add("PropertySize", common::FormatIn(culture, "{0:0.###} × {1:0.###} × {2:0.###} mm", size.X, size.Y, size.Z));
     }
-    add("PropertyDeclaredUnit", std::string(scene::ToString(scene->Unit)));
-    add("PropertyDeclaredUpAxis", std::string(scene::ToString(scene->UpAxis)));
+    add("PropertyDeclaredUnit", EnumStringConverter<scene::SceneUnit>::Convert(scene->Unit));
+    add("PropertyDeclaredUpAxis", EnumStringConverter<scene::UpAxis>::Convert(scene->UpAxis));
     const std::string source = Localization::GetString("PropertyGroupSource");
-    for (const auto& [key, value] : scene->Metadata.Entries()) rows.push_back({source, key, value});
+    const auto provider = Localization::Provider();
+    for (const auto& [key, value] : scene->Metadata.Entries()) {
+        // The keys the readers write have names in every language; others show as they are.
+        const auto name = provider ? provider("PropertySource" + key) : std::nullopt;
+        rows.push_back({source, name.value_or(key), value});
+    }
     return rows;
 }
 

@@ -51,6 +51,8 @@ public:
 
     // Rows of the two dialogs (the commands show them).
     static std::vector<PropertyRow> ProblemRows();
+    // The distinct colours of the model's faces and vertices (as 8-bit RGBA).
+    static std::int64_t ColorCount(const scene::MeshScene& scene);
     static std::vector<PropertyRow> PropertyRows();
 
     // Commands.

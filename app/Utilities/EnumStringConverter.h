@@ -11,6 +11,7 @@
 #include "common/Localization.h"
 #include "common/imaging/ImageFormat.h"
 #include "platform/AsciiText.h"
+#include "scene/SceneEnums.h"
 
 namespace tessaly::app {
 
@@ -26,6 +27,17 @@ struct EnumNames<brep::UncoloredFaceMode> {
 template <>
 struct EnumNames<common::ScaleBy> {
     static constexpr std::array<std::string_view, 5> Names{"LongestSide", "SmallestSide", "Width", "Height", "None"};
+};
+
+template <>
+struct EnumNames<scene::SceneUnit> {
+    static constexpr std::array<std::string_view, 7> Names{"Unknown", "Micron", "Millimeter", "Centimeter",
+                                                           "Meter",   "Inch",   "Foot"};
+};
+
+template <>
+struct EnumNames<scene::UpAxis> {
+    static constexpr std::array<std::string_view, 3> Names{"Unknown", "YUp", "ZUp"};
 };
 
 template <class E>

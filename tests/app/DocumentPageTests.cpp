@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -27,6 +28,7 @@
 #include "scene/Mesh3DLimits.h"
 #include "scene/ModelShellLoader.h"
 #include "tests/TestSupport.h"
+#include "tests/render/RendererTestSupport.h"
 
 namespace tessaly::app {
 namespace {
@@ -295,6 +297,38 @@ TEST_F(DocumentPageTest, BrokenFileShowsTheErrorAndGroupedProblems) {
     SavePicture(dialog.grab().toImage(), "dialog-problems");
 }
 
+// The properties say the declared unit and axis in words, count the colours the faces carry, and
+// name the keys the readers write.
+TEST_F(DocumentPageTest, PropertiesSayUnitsAxesAndColoursInWords) {
+    State().SetLoader([](const std::string&) {
+        auto scene = std::make_shared<scene::MeshScene>();
+        const scene::Vector4 colours[] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {1, 0, 0, 1}};
+        for (int i = 0; i < 3; ++i) {
+            auto cube = std::make_shared<scene::MeshGeometry>(*render::testing::MakeCube({i * 3.0f, 0, 0}, 1));
+            cube->Colors.assign(cube->Positions.size(), colours[i]);
+            scene->Add(scene::MeshNode("cube", cube, i + 1, false));
+        }
+        scene->Unit = scene::SceneUnit::Inch;
+        scene->UpAxis = scene::UpAxis::ZUp;
+        scene->Metadata.Set("Generator", "a CAD system");
+        scene->Metadata.Set("Checksum", "1234");
+        scene->UpdateStatistics();
+        scene::LoadResult result;
+        result.Scene = scene;
+        return result;
+    });
+    State().SetDocumentParsingName("/coloured.step");
+    ASSERT_TRUE(WaitUntil([] { return !State().IsLoading() && State().HasDocument(); }));
+    std::map<std::string, std::string> values;
+    for (const auto& row : DocumentPage::PropertyRows()) values[row.Name] = row.Value;
+    EXPECT_EQ(values["Declared unit"], "Inches (in)");
+    EXPECT_EQ(values["Declared up axis"], "Z up");
+    EXPECT_EQ(values["Colours"], "2");
+    EXPECT_EQ(values.count("Materials"), 0u);
+    EXPECT_EQ(values["Created with"], "a CAD system");
+    EXPECT_EQ(values["Checksum"], "1234");
+}
+
 TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
     const auto path = fixtures / "step" / "as1-tu-203.stp";
@@ -336,8 +370,8 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     EXPECT_NE(find("Triangles"), "<none>");
     EXPECT_NE(find("Nodes"), "<none>");
     EXPECT_NE(find("Size").find(" mm"), std::string::npos);
-    EXPECT_NE(find("Declared unit"), "<none>");
-    EXPECT_NE(find("Declared up axis"), "<none>");
+    EXPECT_EQ(find("Declared unit"), "Millimetres (mm)");
+    EXPECT_EQ(find("Declared up axis"), "Z up");
     EXPECT_EQ(rows.front().Category, "Geometry");
     PropertySheetDialog dialog(page, "Model properties", rows);
     dialog.show();
