@@ -19,6 +19,10 @@ install(FILES ${resources}/com.brennixlabs.Tessaly.metainfo.xml DESTINATION shar
 install(FILES ${resources}/com.brennixlabs.Tessaly.mime.xml DESTINATION share/mime/packages
         RENAME com.brennixlabs.Tessaly.xml COMPONENT application)
 install(DIRECTORY ${resources}/icons/ DESTINATION share/icons COMPONENT application)
+# The build tree holds the application's icon where an installed tree does: the entry that the
+# shell integration writes from the build tree names that file, as no icon theme holds it.
+configure_file(${resources}/icons/hicolor/256x256/apps/com.brennixlabs.Tessaly.png
+               ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/com.brennixlabs.Tessaly.png COPYONLY)
 
 # A direct install (no DESTDIR, as a package build uses) refreshes the desktop's databases under
 # the prefix, as a package manager's triggers would; a missing tool is passed over.

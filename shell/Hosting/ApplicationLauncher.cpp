@@ -1,28 +1,35 @@
 #include "shell/Hosting/ApplicationLauncher.h"
 
 #include "common/Diagnostics.h"
-#include "common/Hosting/ShellIntegrationInstaller.h"
 #include "platform/ChildProcess.h"
-#include "platform/SystemFolders.h"
+#include "platform/ProcessInfo.h"
 #include "platform/ThreadPool.h"
 #include "shell/Com/Com.h"
+#include "shell/Hosting/InstallTree.h"
 #include "shell/Hosting/ShellHostInfo.h"
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly::shell {
 
-std::vector<std::filesystem::path> ApplicationLauncher::Candidates() {
+std::vector<std::filesystem::path> ApplicationLauncher::Candidates(const std::optional<std::filesystem::path>& library,
+                                                                  const std::optional<std::filesystem::path>& program) {
     std::vector<std::filesystem::path> candidates;
-    std::filesystem::path installed(TESSALY_INSTALLED_APPLICATION);
-    candidates.push_back(platform::SystemRoot() / installed.relative_path());
-    auto module = ShellHostInfo::ModulePath();
-    if (module && common::ShellIntegrationInstaller::IsInside(*module, TESSALY_BUILD_TREE)) {
-        candidates.emplace_back(TESSALY_BUILD_APPLICATION);
+    for (const auto& prefix : {library ? InstallTree::OfLibrary(*library) : std::nullopt,
+                               program ? InstallTree::OfProgram(*program) : std::nullopt}) {
+        if (!prefix) continue;
+        auto candidate = InstallTree::Application(*prefix);
+        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) candidates.push_back(candidate);
     }
     return candidates;
+}
+
+std::vector<std::filesystem::path> ApplicationLauncher::Candidates() {
+    auto module = ShellHostInfo::ModulePath();
+    return Candidates(module ? std::optional<std::filesystem::path>(*module) : std::nullopt, platform::ExecutablePath());
 }
 
 bool ApplicationLauncher::IsTrustedExecutable(const std::filesystem::path& path) {

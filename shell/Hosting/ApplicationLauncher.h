@@ -1,7 +1,7 @@
 #pragma once
-// Starting the desktop application from a preview: only the installed executable at its fixed
-// place (or the build tree's, for a library that runs from the build tree), with an argument
-// vector, on a pool thread. The preview never waits for it.
+// Starting the desktop application from a preview: only the application of the tree that holds
+// the loaded library or the host program, found at run time, with an argument vector, on a pool
+// thread. The preview never waits for it.
 #include "platform/Exceptions.h"
 
 #include <filesystem>
@@ -17,8 +17,13 @@ class ApplicationLauncher {
 public:
     using Callback = std::function<void()>;
 
-    // The places the application may be started from, in order: the installed executable under
-    // the system root, then the build tree's when the library itself runs from the build tree.
+    // The places the application may be started from, in order, without repeats: the application
+    // of the tree whose lib/tessaly folder holds the library, then that of the tree whose bin
+    // folder holds the program (a registered library is a staged copy outside any tree).
+    // Nothing beside or above a library elsewhere counts.
+    static std::vector<std::filesystem::path> Candidates(const std::optional<std::filesystem::path>& library,
+                                                         const std::optional<std::filesystem::path>& program);
+    // The candidates for the loaded library and this process's program.
     static std::vector<std::filesystem::path> Candidates();
     // The first candidate that exists and is a regular executable file owned by root or by this
     // user (links resolved). A candidate that exists but fails the check is traced and skipped;

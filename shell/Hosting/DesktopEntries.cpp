@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
+#include "shell/Hosting/InstallTree.h"
 #include "shell/Hosting/ShellIntegrationWriter.h"
 
 #include <fstream>
@@ -45,17 +46,6 @@ std::string ReadWhole(const fs::path& path) {
     return text.str();
 }
 
-// Whether the library runs from the build tree, whose programs are no installed product.
-bool FromBuildTree(const fs::path& module) {
-    std::error_code error;
-    auto folder = fs::weakly_canonical(module, error).parent_path();
-    auto built = fs::weakly_canonical(fs::path(TESSALY_BUILD_TREE) / "lib" / "tessaly", error);
-    return folder == built;
-}
-
-// <prefix> of <prefix>/lib/tessaly/<library>.
-fs::path PrefixOf(const fs::path& module) { return module.parent_path().parent_path().parent_path(); }
-
 bool IsExecutableFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -93,13 +83,15 @@ bool IsOwnEntry(const fs::path& path) {
     return ReadWhole(path).find("\n" + std::string(DesktopEntries::OwnEntryMark) + "\n") != std::string::npos;
 }
 
-// The application's entry with its absolute paths and the integration's mark.
-std::string ApplicationEntryFor(const fs::path& application) {
+// The application's entry with its absolute paths and the integration's mark; an icon file, when
+// given, in place of the icon theme's name.
+std::string ApplicationEntryFor(const fs::path& application, const std::optional<fs::path>& icon) {
     std::istringstream lines(DesktopEntries::ApplicationEntryText);
     std::string text;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("Exec=")) line = "Exec=" + DesktopEntries::ExecLine(application, "%F");
         else if (line.starts_with("TryExec=")) line = "TryExec=" + application.string();
+        else if (line.starts_with("Icon=") && icon) line = "Icon=" + icon->string();
         text += line + "\n";
     }
     return text + std::string(DesktopEntries::OwnEntryMark) + "\n";
@@ -118,10 +110,14 @@ fs::path DesktopEntries::StagedThumbnailer() {
 }
 
 fs::path DesktopEntries::PlaceThumbnailer(Scope scope, const fs::path& module) {
-    auto own = PrefixOf(module) / "bin" / ThumbnailerName;
+    auto prefix = InstallTree::OfLibrary(module);
+    if (!prefix) {
+        throw IoError("There is no thumbnailer for '" + module.string() + "': it is in no lib/tessaly folder.", hresults::E_FILENOTFOUND);
+    }
+    auto own = *prefix / "bin" / ThumbnailerName;
     if (!IsExecutableFile(own)) throw IoError("There is no thumbnailer '" + own.string() + "'.", hresults::E_FILENOTFOUND);
     if (scope == Scope::User) return own;
-    if (!FromBuildTree(module)) {
+    if (!InstallTree::IsBuildTree(*prefix)) {
         fs::remove(StagedThumbnailer());  // one from an install out of the build tree
         return own;
     }
@@ -130,9 +126,16 @@ fs::path DesktopEntries::PlaceThumbnailer(Scope scope, const fs::path& module) {
 }
 
 std::optional<fs::path> DesktopEntries::Application(const fs::path& module) {
-    fs::path application = FromBuildTree(module) ? fs::path(TESSALY_BUILD_APPLICATION) : PrefixOf(module) / "bin" / ApplicationName;
-    if (!IsExecutableFile(application)) return std::nullopt;
-    return application;
+    auto prefix = InstallTree::OfLibrary(module);
+    if (!prefix || !IsExecutableFile(InstallTree::Application(*prefix))) return std::nullopt;
+    return InstallTree::Application(*prefix);
+}
+
+std::optional<fs::path> DesktopEntries::IconFile(const fs::path& module) {
+    auto prefix = InstallTree::OfLibrary(module);
+    std::error_code error;
+    if (!prefix || !InstallTree::IsBuildTree(*prefix) || !fs::is_regular_file(InstallTree::Icon(*prefix), error)) return std::nullopt;
+    return InstallTree::Icon(*prefix);
 }
 
 std::string DesktopEntries::ExecLine(const fs::path& program, std::string_view arguments) {
@@ -174,7 +177,7 @@ int DesktopEntries::Install(Scope scope, const fs::path& module) {
         }
         // An installed product's own entry of the same name stays as it is.
         if (fs::exists(ApplicationEntry(scope)) && !IsOwnEntry(ApplicationEntry(scope))) return;
-        WriteWhole(ApplicationEntry(scope), ApplicationEntryFor(*application));
+        WriteWhole(ApplicationEntry(scope), ApplicationEntryFor(*application, IconFile(module)));
     });
     return failures + RefreshMime(scope) + RefreshApplications(scope);
 }

@@ -15,7 +15,6 @@ public:
     enum class Scope { Machine, User };
 
     static constexpr std::string_view ThumbnailerName = "tessaly-thumbnailer";
-    static constexpr std::string_view ApplicationName = "tessaly";
     // The line that marks an application entry as the integration's own: only such an entry is
     // replaced or removed, never one that an installed product brought.
     static constexpr std::string_view OwnEntryMark = "X-Tessaly-ShellIntegration=true";
@@ -37,8 +36,11 @@ public:
     // <prefix>/bin's own when the product is installed or the registration is the user's, else
     // a copy staged in the shell folder, as the library is. Throws when there is none.
     static std::filesystem::path PlaceThumbnailer(Scope scope, const std::filesystem::path& module);
-    // The application that belongs to the library; none when it is missing.
+    // The application of the library's tree; none when it is missing.
     static std::optional<std::filesystem::path> Application(const std::filesystem::path& module);
+    // The icon file the application entry names when the library is the build tree's: no icon
+    // theme holds the build tree's icon. None for an installed tree, whose icon the theme holds.
+    static std::optional<std::filesystem::path> IconFile(const std::filesystem::path& module);
     // A desktop entry's Exec value: the program, quoted as the entry rules ask, and the arguments.
     static std::string ExecLine(const std::filesystem::path& program, std::string_view arguments);
 

@@ -2,11 +2,13 @@
 #include "platform/ChildProcess.h"
 #include "tests/shell/PngFile.h"
 #include "tests/shell/ShellTestFolders.h"
+#include "tests/shell/StubApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using tessaly::platform::ChildProcess;
 using tessaly::testing::ReadPng;
@@ -134,22 +136,48 @@ TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
 }
 
 // The installed tree, staged with `cmake --install --prefix` and moved to another prefix: the
-// programs find the library beside them, and the integration names the moved thumbnailer.
+// programs find the library beside them, the integration names the moved thumbnailer, and the
+// preview starts the moved application.
 TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
     const auto staged = folders_.Root() / "stage";
-    ASSERT_EQ(Run(TESSALY_CMAKE, {"--install", TESSALY_BUILD_TREE_FOR_TESTS, "--prefix", staged.string(), "--component", "integration"}),
-              0);
+    ASSERT_EQ(Run(TESSALY_CMAKE, {"--install", TESSALY_BUILD_TREE_FOR_TESTS, "--prefix", staged.string()}), 0);
     const auto moved = folders_.Root() / "another prefix";
     fs::rename(staged, moved);
-    for (const char* part : {"bin/tessaly-thumbnailer", "bin/tessaly-props", "lib/tessaly/TessalyPreview.so",
-                             "lib/tessaly/tessaly-shell-launcher"}) {
-        EXPECT_TRUE(fs::is_regular_file(moved / part)) << part;
-    }
+    std::vector<std::string> parts{"bin/tessaly-thumbnailer", "bin/tessaly-props", "lib/tessaly/TessalyPreview.so",
+                                   "lib/tessaly/tessaly-shell-launcher"};
+#if defined(TESSALY_APPLICATION) && defined(TESSALY_PREVIEW_HOST)
+    parts.insert(parts.end(), {"bin/tessaly", "bin/tessaly-preview"});
+#endif
+    for (const auto& part : parts) EXPECT_TRUE(fs::is_regular_file(moved / part)) << part;
 
-    // Nothing registered: the library beside the program serves.
+    // The preview's command that opens the file in the application, chosen in the moved host under
+    // a virtual X server, starts the moved application: in its place a stub records what it was
+    // given. `untried` tells why this part cannot run here.
+    const auto record = folders_.Root() / "arguments.txt";
+    std::string untried;
+#if defined(TESSALY_APPLICATION) && defined(TESSALY_PREVIEW_HOST)
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0) untried = "xvfb-run is not installed";
+    else tessaly::testing::WriteStubApplication(moved / "bin/tessaly", record);
+#else
+    untried = "the application and the preview host are not built";
+#endif
+    auto expectOpened = [&](const char* how) {
+        if (!untried.empty()) return;
+        tessaly::testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");  // Qt's caches
+        fs::remove(record);
+        EXPECT_EQ(Run("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 800x600x24", (moved / "bin/tessaly-preview").string(), "--size",
+                                            "400x300", (data_ / "cube.step").string(), "--choose", "116", "--wait-file",
+                                            record.string()}),
+                  0)
+            << how;
+        EXPECT_EQ(fs::exists(record) ? ReadText(record) : "(not started)", "--\n" + (data_ / "cube.step").string() + "\n") << how;
+    };
+
+    // Nothing registered: the library beside the program serves, and its tree's application.
     std::string output;
     EXPECT_EQ(Run(moved / "bin/tessaly-props", {(data_ / "cube.step").string()}, &output), 0);
     EXPECT_NE(output.find("System.Title\tCube\n"), std::string::npos) << output;
+    expectOpened("found from the library beside the host");
 
     ASSERT_EQ(Run(moved / "lib/tessaly/tessaly-shell-launcher", {"TessalyPreview.so", "InstallShell"}), 0);
     const auto thumbnailer = moved / "bin/tessaly-thumbnailer";
@@ -161,8 +189,13 @@ TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
     ASSERT_TRUE(png);
     EXPECT_EQ(png->Width, 128);
     EXPECT_EQ(png->At(64, 64)[3], 255);
+    // Registered, the host loads the library's copy in the shell folder, outside the tree: the
+    // application is found from the host program.
+    expectOpened("found from the host program");
+
     ASSERT_EQ(Run(moved / "lib/tessaly/tessaly-shell-launcher", {"TessalyPreview.so", "UninstallShell"}), 0);
     EXPECT_FALSE(fs::exists(folders_.System() / "usr/share/thumbnailers/tessaly.thumbnailer"));
+    if (!untried.empty()) GTEST_SKIP() << "The preview host did not open the file: " << untried;
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
     EXPECT_NE(entry.find("\nExec=\"" + (Bin() / "tessaly").string() + "\" %F\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=" + (Bin() / "tessaly").string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=model/step;model/iges;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=com.brennixlabs.Tessaly\n"), std::string::npos) << "the icon theme holds it: " << entry;
     EXPECT_FALSE(fs::exists(Folder() / "tessaly-thumbnailer")) << "the installed thumbnailer serves";
 
     // The same version again rewrites the same values and keeps one copy.
@@ -144,6 +145,30 @@ TEST_F(InstallTest, AProductsOwnApplicationEntryIsLeftAlone) {
     EXPECT_EQ(tessaly::testing::ReadFile(application), "[Desktop Entry]\nExec=tessaly %F\n");
     ASSERT_EQ(Run("UninstallShell"), 0);
     EXPECT_EQ(tessaly::testing::ReadFile(application), "[Desktop Entry]\nExec=tessaly %F\n");
+}
+
+// Installed from the build tree: the thumbnailer is staged in the shell folder, and the
+// application's entry names the build tree's application and its icon file, which no icon theme
+// holds.
+TEST(InstallFromTheBuildTree, TheEntriesNameTheBuildTreesFiles) {
+    tessaly::testing::ShellTestFolders folders;
+    const fs::path tree = TESSALY_BUILD_TREE_FOR_TESTS;
+    const auto launcher = fs::path(TESSALY_SHELL_LAUNCHER);
+    ASSERT_EQ(ChildProcess::Start(launcher, {"TessalyPreview.so", "InstallShell"}).Wait(300s), 0);
+    const auto share = folders.System() / "usr/share";
+    const auto staged = folders.System() / "var/lib/Brennix Labs/TessalyShell/tessaly-thumbnailer";
+    EXPECT_NE(tessaly::testing::ReadFile(share / "thumbnailers/tessaly.thumbnailer").find("\nTryExec=" + staged.string() + "\n"),
+              std::string::npos);
+#ifdef TESSALY_APPLICATION
+    const auto entry = tessaly::testing::ReadFile(share / "applications/com.brennixlabs.Tessaly.desktop");
+    EXPECT_NE(entry.find("\nTryExec=" + (tree / "app/tessaly").string() + "\n"), std::string::npos) << entry;
+    const auto icon = tree / "share/icons/hicolor/256x256/apps/com.brennixlabs.Tessaly.png";
+    EXPECT_NE(entry.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(tessaly::testing::ReadFile(icon).substr(1, 3), "PNG");
+#endif
+    ASSERT_EQ(ChildProcess::Start(launcher, {"TessalyPreview.so", "UninstallShell"}).Wait(300s), 0);
+    EXPECT_FALSE(fs::exists(share / "applications/com.brennixlabs.Tessaly.desktop"));
+    EXPECT_FALSE(fs::exists(staged));
 }
 
 TEST(DesktopEntriesTest, ExecLinesQuoteTheProgram) {

@@ -99,15 +99,16 @@ protected:
     void SetUp() override {
         tessaly::shell::ComHosting::Initialize();
         savedModule_ = ShellHostInfo::ModulePath();
-        // A library outside the build tree: only the installed place counts.
-        ShellHostInfo::SetModulePath("/usr/lib/tessaly/TessalyPreview.so");
+        // The library of an installed tree in the test's folder.
+        ShellHostInfo::SetModulePath((Tree() / "lib/tessaly/TessalyPreview.so").string());
     }
     void TearDown() override { ShellHostInfo::SetModulePath(savedModule_); }
 
-    // The installed place under the test's system root.
-    fs::path Installed() const { return ApplicationLauncher::Candidates().front(); }
+    fs::path Tree() const { return folders_.Root() / "tree"; }
+    // That tree's application.
+    fs::path Installed() const { return Tree() / "bin/tessaly"; }
 
-    fs::path WriteStub() const { return tessaly::testing::WriteStubApplication(record_); }
+    fs::path WriteStub() const { return tessaly::testing::WriteStubApplication(Installed(), record_); }
     // The arguments the stub received; none when it did not run within the time.
     std::optional<std::vector<std::string>> Recorded(std::chrono::milliseconds wait = 5s) const {
         auto until = std::chrono::steady_clock::now() + wait;
@@ -131,25 +132,41 @@ protected:
     std::optional<std::string> savedModule_;
 };
 
-TEST_F(ApplicationLauncherTest, OnlyTheInstalledOrTheBuildTreeApplication) {
-    auto installed = ApplicationLauncher::Candidates();
-    ASSERT_EQ(installed.size(), 1u);
-    EXPECT_TRUE(installed[0].string().starts_with(folders_.System().string())) << installed[0];
-    EXPECT_EQ(installed[0].filename(), "tessaly");
+// The application of the library's tree, then that of the host program's tree; the build tree
+// keeps its application in app/.
+TEST_F(ApplicationLauncherTest, OnlyTheApplicationsOfTheLibrarysAndTheProgramsTrees) {
+    using Paths = std::vector<fs::path>;
+    const auto root = folders_.Root();
+    const auto library = root / "a/lib/tessaly/TessalyPreview.so";
+    const auto program = root / "b/bin/tessaly-preview";
+    const auto staged = root / "var/lib/Brennix Labs/TessalyShell/TessalyPreview.1.0.0.so";
+    const fs::path buildTree = TESSALY_BUILD_TREE_FOR_TESTS;
+    struct Case {
+        std::optional<fs::path> library, program;
+        Paths candidates;
+    };
+    const Case cases[] = {
+        {library, program, {root / "a/bin/tessaly", root / "b/bin/tessaly"}},
+        {library, root / "a/bin/tessaly-preview", {root / "a/bin/tessaly"}},
+        {staged, program, {root / "b/bin/tessaly"}},
+        {TESSALY_PREVIEW_LIBRARY, program, {buildTree / "app/tessaly", root / "b/bin/tessaly"}},
+        {staged, buildTree / "bin/tessaly-preview", {buildTree / "app/tessaly"}},
+        {root / "lib/TessalyPreview.so", root / "tools/tessaly-preview", {}},
+        {std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ApplicationLauncher::Candidates(c.library, c.program), c.candidates)
+            << c.library.value_or("-") << " " << c.program.value_or("-");
+    }
+    // This process: the loaded library's tree; the test program lies in no bin folder.
+    EXPECT_EQ(ApplicationLauncher::Candidates(), Paths{Installed()});
 
-    ShellHostInfo::SetModulePath(TESSALY_PREVIEW_LIBRARY);
-    auto both = ApplicationLauncher::Candidates();
-    ASSERT_EQ(both.size(), 2u) << "a library in the build tree also starts the build tree's application";
-    EXPECT_EQ(both[0], installed[0]);
-    EXPECT_EQ(both[1].filename(), "tessaly");
-
-    // Nothing next to or above the library is ever started.
-    ShellHostInfo::SetModulePath((folders_.Root() / "lib" / "tessaly" / "TessalyPreview.so").string());
-    auto beside = folders_.Root() / "lib" / "tessaly" / "tessaly";
-    fs::create_directories(beside.parent_path());
-    tessaly::testing::WriteFile(beside, "#!/bin/sh\n");
-    fs::permissions(beside, fs::perms::owner_all);
-    EXPECT_EQ(ApplicationLauncher::Candidates().size(), 1u);
+    // Nothing beside or above the library is ever started.
+    for (const auto& beside : {Tree() / "lib/tessaly/tessaly", Tree() / "tessaly"}) {
+        fs::create_directories(beside.parent_path());
+        tessaly::testing::WriteFile(beside, "#!/bin/sh\n");
+        fs::permissions(beside, fs::perms::owner_all);
+    }
     EXPECT_FALSE(ApplicationLauncher::ApplicationPath());
 }
 

@@ -7,7 +7,6 @@
 #include "scene/MeshScene.h"
 #include "shell/Handlers/Mesh3DShellRes.h"
 #include "shell/Handlers/StepHandlers.h"
-#include "shell/Hosting/ApplicationLauncher.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ShellHostInfo.h"
 #include "tests/render/RendererTestSupport.h"
@@ -402,9 +401,10 @@ TEST_F(PreviewHandlerTest, HeadlineAndNotice) {
 TEST_F(PreviewHandlerTest, SavedDefaultsDropTheChoicesWhenTheApplicationConfirms) {
     if (!Display()) GTEST_SKIP() << "no X display: " << why_;
     auto savedModule = ShellHostInfo::ModulePath();
-    ShellHostInfo::SetModulePath("/usr/lib/tessaly/TessalyPreview.so");
+    // The library of a tree in the test's folder, and that tree's application.
+    ShellHostInfo::SetModulePath((folders_.Root() / "tree/lib/tessaly/TessalyPreview.so").string());
     auto record = folders_.Root() / "arguments.txt";
-    testing::WriteStubApplication(record);
+    testing::WriteStubApplication(folders_.Root() / "tree/bin/tessaly", record);
 
     Show(Data("cube.step"));
     EXPECT_TRUE(handler_->HandleCommand(ids::GroundShadow));

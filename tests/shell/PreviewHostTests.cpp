@@ -3,9 +3,7 @@
 // defaults" reach the picture and the application.
 #include "common/PreviewRefreshSignal.h"
 #include "platform/ChildProcess.h"
-#include "shell/Hosting/ApplicationLauncher.h"
 #include "shell/Hosting/ComHosting.h"
-#include "shell/Hosting/ShellHostInfo.h"
 #include "tests/shell/PngFile.h"
 #include "tests/shell/ShellTestFolders.h"
 #include "tests/shell/StubApplication.h"
@@ -54,8 +52,9 @@ protected:
     }
 
     // Runs the host with the file and the actions under a virtual X server; the exit code.
-    platform::ChildProcess Start(const fs::path& file, std::vector<std::string> actions) {
-        std::vector<std::string> arguments{"-a", "-s", "-screen 0 800x600x24", TESSALY_PREVIEW_HOST, "--size", "400x300",
+    platform::ChildProcess Start(const fs::path& file, std::vector<std::string> actions,
+                                 const fs::path& host = TESSALY_PREVIEW_HOST) {
+        std::vector<std::string> arguments{"-a", "-s", "-screen 0 800x600x24", host.string(), "--size", "400x300",
                                            file.string()};
         arguments.insert(arguments.end(), actions.begin(), actions.end());
         return platform::ChildProcess::Start(xvfbRun_, arguments);
@@ -126,17 +125,24 @@ TEST_F(PreviewHostTest, ShowsTheModelAndTheMenuChoicesChangeIt) {
 }
 
 TEST_F(PreviewHostTest, RefreshRedrawsAndSavedDefaultsStartTheApplication) {
-    // The application the library starts: a stub that records its arguments.
-    ShellHostInfo::SetModulePath("/usr/lib/tessaly/TessalyPreview.so");
+    // The host and the library in a tree of the test's own, whose application is a stub that
+    // records its arguments.
+    const auto tree = folders_.Root() / "tree";
+    for (const auto& [source, target] : {std::pair{fs::path(TESSALY_PREVIEW_HOST), tree / "bin/tessaly-preview"},
+                                         std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), tree / "lib/tessaly/TessalyPreview.so"}}) {
+        fs::create_directories(target.parent_path());
+        fs::copy_file(source, target);
+    }
     auto record = folders_.Root() / "arguments.txt";
-    testing::WriteStubApplication(record);
+    testing::WriteStubApplication(tree / "bin/tessaly", record);
     auto ready = folders_.Root() / "ready";
     auto go = folders_.Root() / "go";
 
     auto host = Start(Data("cube.step"),
                       {"--shot", Out("preview-before-refresh.png"), "--choose", "108", "--touch", ready.string(), "--wait-file",
                        go.string(), "--wait", "1500", "--shot", Out("preview-refreshed.png"), "--choose", "103", "--choose",
-                       "117", "--wait-file", record.string()});
+                       "117", "--wait-file", record.string()},
+                      tree / "bin/tessaly-preview");
     auto until = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(ready) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(ready));
