@@ -40,19 +40,28 @@ std::string Decimals(double value, int decimals) {
 
 bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
 
-// Runs body(i) for i in [start, end) in parallel until the deadline captured by the caller has
-// passed; returns false when it stopped iterations.
+// Runs body(i) for i in [start, end) in parallel until the calling thread's load deadline has
+// passed, before an iteration or within one (TimeoutError); returns false when it stopped
+// iterations. Every thread runs its iterations under that deadline, so the tests deep inside a
+// face's tessellation see it on the pool's threads too.
 template <typename Body>
-bool ParallelUntilDeadline(std::size_t start, std::size_t end, const scene::LoadDeadline* deadline, Body&& body) {
+bool ParallelUntilDeadline(std::size_t start, std::size_t end, Body&& body) {
+    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
     std::atomic<bool> stop{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t>& r) {
+        scene::WorkerDeadline adopted(deadline);
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             if (stop.load(std::memory_order_relaxed)) return;
             if (deadline && deadline->IsPast()) {
                 stop.store(true, std::memory_order_relaxed);
                 return;
             }
-            body(i);
+            try {
+                body(i);
+            } catch (const TimeoutError&) {
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
     });
     return !stop.load();
@@ -134,6 +143,8 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
         if (result.Lost == FaceTessellator::Loss::Sliver) result.Done = false;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const TimeoutError&) {
+        throw;  // the load's time is up: the face is left out, not counted as failed
     } catch (const std::exception& e) {
         // One bad face never ends the load; what it wrote before failing is thrown away.
         scene::Mesh3DTrace::WriteLine("face " + face.Label + ": " + e.what(), "TessellateFace");
@@ -148,10 +159,9 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
 std::vector<std::optional<BrepTessellator::FaceResult>> BrepTessellator::TessellateFaces(
     const std::vector<BodyFace>& faces, std::size_t start, std::size_t end, const TessellationTolerance& tolerance) {
     std::vector<std::optional<FaceResult>> results(end - start);
-    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
     // Every worker's finished face counts, not only the faces of the loading thread.
     scene::LoadProgress* progress = scene::LoadProgress::Current();
-    ParallelUntilDeadline(start, end, deadline, [&](std::size_t i) {
+    ParallelUntilDeadline(start, end, [&](std::size_t i) {
         results[i - start] = TessellateFace(faces[i], tolerance);
         const std::int64_t finished = finishedFaces_.fetch_add(1) + 1;
         scene::LoadProgress::Report(progress, scene::LoadStage::Tessellating, finished, totalFaces_);
@@ -170,8 +180,7 @@ double BrepTessellator::Projected(const std::vector<BrepPartPtr>& parts, const T
     if (n < 256) return 0;
     std::size_t stride = c / n;
     std::vector<std::int64_t> counts(n, 0);
-    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
-    bool finished = ParallelUntilDeadline(0, n, deadline, [&](std::size_t i) {
+    bool finished = ParallelUntilDeadline(0, n, [&](std::size_t i) {
         counts[i] = TessellateFace(pairs[i * stride], tolerance).Mesh.TriangleCount();
     });
     if (!finished) stopped_ = true;
@@ -479,8 +488,7 @@ std::shared_ptr<scene::MeshGeometry> BrepTessellator::Edges(const BrepPart& part
     }
     std::erase_if(edges, [&](const BrepEdge* e) { return seams.count(e) != 0; });
     std::vector<std::shared_ptr<const BrepEdge::Sampling>> samplings(edges.size());
-    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
-    bool finished = ParallelUntilDeadline(0, edges.size(), deadline, [&](std::size_t i) {
+    bool finished = ParallelUntilDeadline(0, edges.size(), [&](std::size_t i) {
         try {
             samplings[i] = edges[i]->Sampled(tolerance);
         } catch (const std::bad_alloc&) {
@@ -556,13 +564,14 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     const auto partCount = static_cast<std::int64_t>(parts.size());
     std::atomic<std::int64_t> edgedParts{0};
     scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, 0, partCount);
-    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    bool edgesFinished = ParallelUntilDeadline(0, parts.size(), [&](std::size_t i) {
         bool stopped = false;
         edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i], stopped);
         edgesStopped[i] = stopped;
         scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, edgedParts.fetch_add(1) + 1, partCount);
     });
-    if (std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end()) stopped_ = true;
+    if (!edgesFinished || std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end())
+        stopped_ = true;
 
     std::int32_t k = 0;
     for (const auto& placement : model.Placements) {

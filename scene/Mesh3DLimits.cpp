@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -66,5 +67,15 @@ void Mesh3DLimits::EndLoadDeadline(const LoadDeadline* deadline) {
 const LoadDeadline* Mesh3DLimits::CurrentDeadline() noexcept { return currentDeadline; }
 
 bool Mesh3DLimits::IsPastDeadline() noexcept { return currentDeadline && currentDeadline->IsPast(); }
+
+void Mesh3DLimits::StopAtDeadline(std::string_view what) {
+    if (IsPastDeadline()) throw TimeoutError(std::string(what) + " stopped at the load's time limit");
+}
+
+WorkerDeadline::WorkerDeadline(const LoadDeadline* deadline) noexcept : previous_(currentDeadline) {
+    currentDeadline = deadline;
+}
+
+WorkerDeadline::~WorkerDeadline() { currentDeadline = previous_; }
 
 }  // namespace tessaly::scene

@@ -1,8 +1,9 @@
 #pragma once
 // Process-wide load limits, published as immutable snapshots, and the test of the calling
-// thread's load deadline.
+// thread's load deadline, which pool threads take over from the loading thread.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "scene/LoadDeadline.h"
 
@@ -50,6 +51,22 @@ public:
     static const LoadDeadline* CurrentDeadline() noexcept;
     // False without a deadline; else the deadline's latched test.
     static bool IsPastDeadline() noexcept;
+    // Throws TimeoutError "<what> stopped at the load's time limit" once IsPastDeadline.
+    static void StopAtDeadline(std::string_view what);
+};
+
+// Makes a deadline that a loading thread took with CurrentDeadline the calling thread's current one
+// for its lifetime (null: none), so that the deadline tests in the work a pool thread runs for that
+// load see it; the thread's own current deadline comes back after.
+class WorkerDeadline {
+public:
+    explicit WorkerDeadline(const LoadDeadline* deadline) noexcept;
+    ~WorkerDeadline();
+    WorkerDeadline(const WorkerDeadline&) = delete;
+    WorkerDeadline& operator=(const WorkerDeadline&) = delete;
+
+private:
+    const LoadDeadline* previous_;
 };
 
 // Sets limits for its lifetime and restores the previous ones (tests, bounded tools).

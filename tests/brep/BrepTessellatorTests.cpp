@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -18,9 +20,11 @@
 #include "brep/LineCurve.h"
 #include "brep/ParameterCurve.h"
 #include "platform/Exceptions.h"
+#include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/Mesh3DLimits.h"
+#include "scene/MeshFormatRegistry.h"
 #include "tests/SceneBytes.h"
 
 namespace tessaly::brep {
@@ -240,6 +244,97 @@ TEST(BrepTessellatorTest, TriangleLimitCoarsensAndDeadlineStops) {
         EXPECT_TRUE(scene->Nodes().empty());
         scene::Mesh3DLimits::EndLoadDeadline(deadline.get());
     }
+}
+
+// Passes every call to the surface it wraps, counting the calls made on threads that do not run
+// under the deadline the load armed.
+class DeadlineWatchedSurface final : public BrepSurface {
+public:
+    DeadlineWatchedSurface(BrepSurfacePtr inner, const scene::LoadDeadline* expected, std::atomic<int>& outside)
+        : inner_(std::move(inner)), expected_(expected), outside_(outside) {}
+    Vector3D Evaluate(double u, double v) const override {
+        Watch();
+        return inner_->Evaluate(u, v);
+    }
+    Vector2D Project(const Vector3D& point, std::optional<Vector2D> hint) const override {
+        Watch();
+        return inner_->Project(point, hint);
+    }
+    double UPeriod() const override { return inner_->UPeriod(); }
+    double VPeriod() const override { return inner_->VPeriod(); }
+    bool IsPlanar() const override { return inner_->IsPlanar(); }
+    std::vector<double> SingularV() const override { return inner_->SingularV(); }
+    std::vector<double> SingularU() const override { return inner_->SingularU(); }
+    bool TryGetDomain(Vector2D& min, Vector2D& max) const override { return inner_->TryGetDomain(min, max); }
+    void Derivatives(double u, double v, Vector3D& du, Vector3D& dv) const override {
+        inner_->Derivatives(u, v, du, dv);
+    }
+    Vector2D GridStep(const TessellationTolerance& tolerance, Vector2D min, Vector2D max) const override {
+        return inner_->GridStep(tolerance, min, max);
+    }
+    Vector2D Metric(Vector2D uv) const override { return inner_->Metric(uv); }
+    const char* TypeName() const override { return "DeadlineWatchedSurface"; }
+
+private:
+    void Watch() const {
+        if (scene::Mesh3DLimits::CurrentDeadline() != expected_) outside_.fetch_add(1);
+    }
+    BrepSurfacePtr inner_;
+    const scene::LoadDeadline* expected_;
+    std::atomic<int>& outside_;
+};
+
+// Parts enough to keep every pool thread busy, each a box and a tube.
+BrepModel ManyParts(int count, const std::function<BrepSurfacePtr(BrepSurfacePtr)>& wrap = {}) {
+    BrepModel model;
+    for (int i = 0; i < count; ++i) {
+        auto faces = BoxFaces(1, 1, 1, {2.0 * i, 10, 0});
+        auto tube = TubeFaces();
+        faces.insert(faces.end(), tube.begin(), tube.end());
+        if (wrap)
+            for (auto& face : faces) face->Surface = wrap(face->Surface);
+        auto part = SinglePart(std::move(faces)).Placements.front().Part;
+        Transform3D placement = Transform3D::Identity();
+        placement.Translation = {0, 10.0 * i, 0};
+        model.Placements.push_back({part, std::nullopt, placement});
+    }
+    return model;
+}
+
+TEST(BrepTessellatorTest, PoolThreadsTessellateUnderTheLoadDeadline) {
+    auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(0);
+    std::atomic<int> outside{0};
+    auto model = ManyParts(128, [&](BrepSurfacePtr surface) {
+        return std::make_shared<DeadlineWatchedSurface>(std::move(surface), deadline.get(), outside);
+    });
+    BrepTessellator tessellator;
+    auto scene = tessellator.ToScene(model);
+    EXPECT_FALSE(tessellator.Stopped());
+    EXPECT_EQ(scene->Nodes().size(), 2u * 128);
+    EXPECT_EQ(outside.load(), 0);
+}
+
+TEST(BrepTessellatorTest, ADeadlinePassingDuringTheRunStopsEveryThread) {
+    // The deadline passes as the tessellation starts: no thread starts a face or a part's edges
+    // after it, and the scene is marked cut short, as the shell handlers expect.
+    auto model = ManyParts(256);
+    bool stopped = false;
+    auto scene = scene::MeshFormatRegistry::LoadBounded(
+        [&] {
+            const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+            auto progress = scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t, std::int64_t) {
+                if (stage == scene::LoadStage::Tessellating) deadline->Cancel();
+            });
+            BrepTessellator tessellator;
+            auto result = tessellator.ToScene(model);
+            stopped = tessellator.Stopped();
+            return result;
+        },
+        0, 600 * std::int64_t{10'000'000});
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(scene->Nodes().empty());
+    EXPECT_EQ(scene->Metadata.TryGet("Truncated"), "the picture stops where the 600 second load limit was reached");
 }
 
 TEST(BrepTessellatorTest, LimitCoarsensAModelOfFewDenseFaces) {

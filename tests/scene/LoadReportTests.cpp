@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/Exceptions.h"
@@ -200,6 +201,30 @@ TEST(LoadDeadline, WithoutDeadlineNeverPastAndLatchesOncePast) {
     }
     EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), nullptr);
     EXPECT_THROW(Mesh3DLimits::EndLoadDeadline(nullptr), ArgumentNullError);
+}
+
+TEST(LoadDeadline, PoolThreadsTakeOverTheLoadingThreadsDeadline) {
+    auto loading = Mesh3DLimits::BeginLoadDeadline(0);
+    loading->Cancel();
+    bool during = false, after = true;
+    std::string message;
+    std::thread([&, taken = Mesh3DLimits::CurrentDeadline()] {
+        auto own = Mesh3DLimits::BeginLoadDeadline(0);
+        {
+            WorkerDeadline worker(taken);
+            during = Mesh3DLimits::IsPastDeadline();
+            try {
+                Mesh3DLimits::StopAtDeadline("sampling the edges");
+            } catch (const TimeoutError& e) {
+                message = e.what();
+            }
+        }
+        after = Mesh3DLimits::CurrentDeadline() != own.get() || Mesh3DLimits::IsPastDeadline();
+    }).join();
+    EXPECT_TRUE(during);
+    EXPECT_EQ(message, "sampling the edges stopped at the load's time limit");
+    EXPECT_FALSE(after);
+    EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), loading.get());
 }
 
 TEST(LoadDeadline, HugeLimitSaturatesInsteadOfWrapping) {
