@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/HugePages.h"
+#include "scene/Mesh3DLimits.h"
 
 namespace tessaly::brep {
 
@@ -164,6 +165,11 @@ bool ConstrainedDelaunay::StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) co
     return dot > 0 && dot < dx * dx + dy * dy;
 }
 
+void ConstrainedDelaunay::TestDeadline() const {
+    work_ = 0;
+    scene::Mesh3DLimits::StopAtDeadline("the triangulation of a face");
+}
+
 inline int ConstrainedDelaunay::AddTriangle() {
     int t = Triangles();
     triangles_.push_back({{0, 0, 0}, {-1, -1, -1}, 0});
@@ -232,7 +238,8 @@ int ConstrainedDelaunay::Locate(Vector2D s, bool far) {
     // tested turns with the step count, which keeps the walk from circling.
     int entered = -1;
     int first = 0;
-    for (std::int64_t k = 0; k < steps; ++k) {
+    std::int64_t k = 0;
+    for (; k < steps; ++k) {
         const Triangle& triangle = triangles_[t];
         int next = -1;
         for (int e = 0, i = first; e < 3; ++e, i = Next(i)) {
@@ -248,11 +255,13 @@ int ConstrainedDelaunay::Locate(Vector2D s, bool far) {
         entered = next % 3;
         first = Next(first);
     }
+    Spend(k + 1);
     locateHint_ = t;
     return t;
 }
 
 int ConstrainedDelaunay::Scan(Vector2D s) const {
+    Spend(Triangles());
     for (int t = 0; t < Triangles(); ++t)
         if (Contains(t, s)) return t;
     return -1;
@@ -479,7 +488,8 @@ void ConstrainedDelaunay::Flip(int t, int i) {
 }
 
 void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
-    std::int64_t budget = std::int64_t{4} * (std::int64_t{3} * Triangles()) + 64;
+    const std::int64_t bound = std::int64_t{4} * (std::int64_t{3} * Triangles()) + 64;
+    std::int64_t budget = bound;
     const Vector2D* points = snappedPoints_.data();
     while (!pendingEdges_.empty() && budget > 0) {
         auto edge = static_cast<unsigned>(pendingEdges_.back());
@@ -505,24 +515,106 @@ void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
         }
     }
     pendingEdges_.clear();
+    Spend(bound - budget);
 }
 
 ConstrainedDelaunay::Pair ConstrainedDelaunay::FindEdge(int a, int b) const {
-    int start = vertexTriangles_[a];
+    const int start = vertexTriangles_[a];
     if (start < 0) return {-1, -1};
-    // First across the edge that ends at a, then from the start again across the edge that starts at a.
-    for (int direction = 0; direction < 2; ++direction) {
-        int c = start;
-        for (int turn = 0; turn < MaxTurn; ++turn) {
-            int k = IndexOf(c, a);
-            if (k < 0) break;
-            if (V(c, k + 1) == b) return {c, k};
-            if (V(c, k + 2) == b) return {c, (k + 2) % 3};
-            c = direction == 0 ? N(c, k + 2) : N(c, k);
-            if (c < 0 || c == start) break;
+    // Most vertices have a few triangles: a turn counter-clockwise around a meets the edge, or comes
+    // round to its start without it.
+    int c = start;
+    for (int turn = 0; turn < QuickTurn; ++turn) {
+        const int k = IndexOf(c, a);
+        if (k < 0) break;
+        if (V(c, k + 1) == b) return {c, k};
+        if (V(c, k + 2) == b) return {c, (k + 2) % 3};
+        c = N(c, k + 2);
+        if (c == start) return {-1, -1};
+        if (c < 0) break;
+    }
+    return FindEdgeFromBothEnds(a, b);
+}
+
+// Turns around a and around b in step, so that the edge costs the fan of its end with fewer
+// triangles: a walk around an enclosing corner, which meets every point on the hull, made each
+// search of an edge at the corner as long as the hull. The two triangles of the edge are then told
+// apart as a turn around a would meet them, counter-clockwise from vertexTriangles_[a] and then
+// clockwise, so the triangulation is the same whichever end finds the edge.
+ConstrainedDelaunay::Pair ConstrainedDelaunay::FindEdgeFromBothEnds(int a, int b) const {
+    const int start = vertexTriangles_[a];
+    if (vertexTriangles_[b] < 0) return {-1, -1};
+    struct Turn {
+        int Centre, Start, At, Direction = 0, Steps = 0;
+        bool Bounded = false, Done = false;
+    };
+    Turn turns[2] = {{a, start, start}, {b, vertexTriangles_[b], vertexTriangles_[b]}};
+    int found = -1, edge = 0, steps = 0;
+    bool absent = false;
+    for (int live = 2; live > 0 && found < 0 && !absent;) {
+        live = 0;
+        for (Turn& turn : turns) {
+            if (turn.Done) continue;
+            ++steps;
+            const int other = turn.Centre == a ? b : a;
+            const int c = turn.At;
+            const int k = IndexOf(c, turn.Centre);
+            int next = -1;
+            if (k >= 0) {
+                if (V(c, k + 1) == other) {
+                    found = c, edge = k;
+                    break;
+                }
+                if (V(c, k + 2) == other) {
+                    found = c, edge = (k + 2) % 3;
+                    break;
+                }
+                next = turn.Direction == 0 ? N(c, k + 2) : N(c, k);
+                // Round to the start: the whole fan is seen, and the edge is not there.
+                if (next == turn.Start) {
+                    absent = true;
+                    break;
+                }
+            }
+            ++live;
+            if (next >= 0 && ++turn.Steps < MaxTurn) {
+                turn.At = next;
+                continue;
+            }
+            // An open side (or the bound) ends a turn one way; the other way starts again at its start.
+            turn.Bounded = turn.Bounded || next >= 0 || k < 0;
+            if (turn.Direction == 0) {
+                turn.Direction = 1;
+                turn.At = turn.Start;
+                turn.Steps = 0;
+                continue;
+            }
+            absent = !turn.Bounded;
+            turn.Done = true;
+            --live;
+            if (absent) break;
         }
     }
-    return {-1, -1};
+    Spend(steps);
+    if (found < 0) return {-1, -1};
+    // The edge's side that runs from a to b, and the side that runs back.
+    int forward = found, forwardEdge = edge, backward = N(found, edge), backwardEdge = A(found, edge) % 3;
+    if (V(found, edge) != a) {
+        std::swap(forward, backward);
+        std::swap(forwardEdge, backwardEdge);
+    }
+    auto side = [&](bool back) -> Pair {
+        if (back ? backward < 0 : forward < 0) back = !back;
+        return back ? Pair{backward, backwardEdge} : Pair{forward, forwardEdge};
+    };
+    if (forward == start) return side(false);
+    if (backward == start) return side(true);
+    // Counter-clockwise around a, the side that runs back comes just before the other. Only the
+    // enclosing corners have a fan that does not close; it spans less than a half turn, so b lies
+    // counter-clockwise of the start exactly when a counter-clockwise turn reaches the edge.
+    if (a >= 3) return side(true);
+    const int k = IndexOf(start, a);
+    return side(OrientOf(P(a), P(V(start, k + 2)), P(b)) > 0);
 }
 
 bool ConstrainedDelaunay::AddConstraint(int a, int b) {
@@ -557,7 +649,8 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
         if (c < 0) return false;
         int f = -1, g = -1;
         bool restart = false, found = false;
-        for (int turn = 0; turn < MaxTurn && !restart && !found; ++turn) {
+        int turn = 0;
+        for (; turn < MaxTurn && !restart && !found; ++turn) {
             int k = IndexOf(c, u);
             if (k < 0) return false;
             f = V(c, k + 1);
@@ -578,6 +671,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
                 if (c < 0) return false;
             }
         }
+        Spend(turn);
         if (restart) continue;
         if (!found) return false;
 
@@ -585,7 +679,8 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
         std::deque<Pair> crossed{{f, g}};
         int current = c;
         int limit = Triangles();
-        for (int step = 0; step < limit; ++step) {
+        int step = 0;
+        for (; step < limit; ++step) {
             int e = FindEdgeIn(current, f, g);
             // Crossing an earlier constraint would flip it away; the two segments intersect.
             if (F(current, e)) return false;
@@ -608,10 +703,12 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             crossed.emplace_back(f, g);
             current = n;
         }
+        Spend(step);
 
         // Flip them away.
         std::vector<Pair> newEdges;
-        std::int64_t budget = std::int64_t{256} * static_cast<std::int64_t>(crossed.size()) + 64;
+        const std::int64_t bound = std::int64_t{256} * static_cast<std::int64_t>(crossed.size()) + 64;
+        std::int64_t budget = bound;
         while (!crossed.empty() && budget > 0) {
             auto [x, y] = crossed.front();
             crossed.pop_front();
@@ -633,6 +730,7 @@ bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue
             else
                 crossed.emplace_back(p, r);
         }
+        Spend(bound - budget);
 
         auto [t, i] = FindEdge(u, v);
         if (t < 0) return false;

@@ -4,7 +4,8 @@
 // runs in doubles. Every loop is bounded, and a constraint that cannot be recovered is reported,
 // never half-applied to a neighbouring constraint. Added points wait until the triangulation is
 // next needed and then go in together in a spatial order (random rounds, each along a Hilbert
-// curve), whatever order the caller gave them in.
+// curve), whatever order the caller gave them in. The work tests the calling thread's load deadline
+// now and then, and stops with TimeoutError once it has passed.
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -56,6 +57,10 @@ public:
 
     // Most triangles visited when turning around one vertex.
     static constexpr int MaxTurn = 4096;
+    // Triangles around a visited before a search for an edge turns around both of its ends.
+    static constexpr int QuickTurn = 16;
+    // Steps of work (of walks, turns and flips) between two tests of the load deadline.
+    static constexpr std::int64_t DeadlineSteps = std::int64_t{1} << 16;
 
 private:
     using Pair = std::pair<int, int>;
@@ -94,7 +99,10 @@ private:
     void Legalize(bool aroundNewVertex);
     void Flip(int t, int i);
     bool InsertConstraint(int u, int v, std::deque<Pair>& queue);
+    // The triangle and edge index of the edge a-b, or -1: the side that a turn around a meets
+    // first, counter-clockwise from vertexTriangles_[a], then clockwise.
     Pair FindEdge(int a, int b) const;
+    Pair FindEdgeFromBothEnds(int a, int b) const;
     int FindEdgeIn(int t, int a, int b) const;
     int IndexOf(int t, int v) const;
     void MarkConstrained(int t, int i);
@@ -102,6 +110,12 @@ private:
     // Makes edge and across the two sides of one edge.
     void Join(int edge, int across);
     bool StrictlyBetween(Vector2D a, Vector2D b, Vector2D p) const;
+    // Counts steps of work and tests the load deadline every DeadlineSteps of them.
+    void Spend(std::int64_t steps) const {
+        work_ += steps;
+        if (work_ >= DeadlineSteps) TestDeadline();
+    }
+    void TestDeadline() const;
 
     int V(int t, int i) const { return triangles_[t].Vertex[static_cast<unsigned>(i) % 3]; }
     // The edge across edge i of t, and the triangle it belongs to (-1 for none).
@@ -132,6 +146,7 @@ private:
     // slot, and the vertex in the slot.
     std::vector<std::uint8_t> vertexTags_;
     std::vector<int> vertexSlots_;
+    mutable std::int64_t work_ = 0;
 };
 
 }  // namespace tessaly::brep

@@ -8,6 +8,7 @@
 #include "brep/BrepCurve.h"
 #include "brep/ConstrainedDelaunay.h"
 #include "brep/FaceTessellator.h"
+#include "scene/Mesh3DLimits.h"
 
 namespace tessaly::brep {
 
@@ -261,6 +262,7 @@ std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCros
         const Piece& p = pieces[i];
         for (std::size_t j = i + 1; j < pieces.size() && pieces[j].MinX <= p.MaxX; ++j) {
             if (--budget < 0) return std::nullopt;
+            if ((budget & 0xFFFF) == 0) scene::Mesh3DLimits::StopAtDeadline("the triangulation of a face");
             const Piece& q = pieces[j];
             if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) ||
                 std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
@@ -341,6 +343,7 @@ std::vector<int> FaceTessellator::InsideByParity(const ConstrainedDelaunay& tria
     };
     auto corners = triangulation.TriangleVertices();
     for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+        if (t % (3 << 12) == 0) scene::Mesh3DLimits::StopAtDeadline("the triangulation of a face");
         int a = corners[t], b = corners[t + 1], c = corners[t + 2];
         if (a < 3 || b < 3 || c < 3) continue;
         Vector2D centre = (input[static_cast<std::size_t>(a)] + input[static_cast<std::size_t>(b)] +

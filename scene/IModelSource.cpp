@@ -16,14 +16,10 @@ constexpr std::size_t Chunk = std::size_t{4} << 20;
     throw IoError(common::Format("'{0}' holds more than {1:N0} bytes, the limit for one model", name, limit));
 }
 
-void StopAtDeadline(const std::string& name) {
-    if (Mesh3DLimits::IsPastDeadline()) throw TimeoutError("reading '" + name + "' stopped at the load's time limit");
-}
-
 // Fills the buffer's room from the stream in chunks; false when the stream ended first.
 bool Fill(platform::Stream& stream, platform::ByteBuffer& buffer, const std::string& name) {
     while (!buffer.Room().empty()) {
-        StopAtDeadline(name);
+        Mesh3DLimits::StopAtDeadline("reading '" + name + "'");
         auto room = buffer.Room();
         std::size_t n = stream.Read(room.first(std::min(room.size(), Chunk)));
         if (n == 0) return false;

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "brep/ConstrainedDelaunay.h"
+#include "platform/Exceptions.h"
+#include "scene/Mesh3DLimits.h"
 
 using namespace tessaly::brep;
 
@@ -382,4 +384,39 @@ TEST(ConstrainedDelaunayTests, LargeGridWithHoles) {
     CheckInvariants(cdt, recovered, "grid");
     Int128 expected = PolygonArea(cdt, boundary) + PolygonArea(cdt, hole);  // the hole runs clockwise
     EXPECT_TRUE(InsideArea(cdt, cdt.InsideTriangles()) == expected);
+}
+
+TEST(ConstrainedDelaunayTests, NeedleAlongTheHullRecoversEveryConstraint) {
+    // Out along the top and back along the bottom of a needle ten billion times longer than wide:
+    // nearly every point lies on the hull and is joined to the enclosing corners, so the edges met
+    // while the boundary is recovered end at a corner with thousands of triangles.
+    const int n = 10000;
+    const double length = 4e11;
+    ConstrainedDelaunay cdt({-length, -60}, {60, 60});
+    const double ratio = std::exp(std::log(length / 1000) / n);
+    std::vector<int> loop;
+    for (int k = 0; k <= n; ++k) loop.push_back(cdt.AddPoint({-1000 * std::pow(ratio, k), 55}));
+    for (int k = n; k >= 0; --k) loop.push_back(cdt.AddPoint({-1000 * std::pow(ratio, k), 48}));
+    loop.push_back(cdt.AddPoint({0, 48}));
+    loop.push_back(cdt.AddPoint({0, 55}));
+    for (std::size_t k = 0; k < loop.size(); ++k) cdt.AddConstraint(loop[k], loop[(k + 1) % loop.size()]);
+    EXPECT_EQ(cdt.FailedConstraints(), 0);
+    const auto inside = cdt.InsideTriangles();
+    EXPECT_EQ(inside.size(), 3 * (loop.size() - 2));
+    EXPECT_TRUE(InsideArea(cdt, inside) == PolygonArea(cdt, loop));
+}
+
+TEST(ConstrainedDelaunayTests, WorkStopsOnceTheLoadDeadlineHasPassed) {
+    auto fill = [](ConstrainedDelaunay& cdt) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 0; i < 100000; ++i) cdt.AddPoint({unit(random), unit(random)});
+        return cdt.TriangleCount();
+    };
+    const auto deadline = tessaly::scene::Mesh3DLimits::BeginLoadDeadline(0);
+    ConstrainedDelaunay running({0, 0}, {1, 1});
+    EXPECT_EQ(fill(running), 1 + 2 * 100000);
+    deadline->Cancel();
+    ConstrainedDelaunay cut({0, 0}, {1, 1});
+    EXPECT_THROW(fill(cut), tessaly::TimeoutError);
 }

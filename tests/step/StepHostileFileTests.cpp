@@ -72,6 +72,19 @@ TEST(StepHostileFileTest, UntrustedKnotsAndWeightsAreCounted) {
                                }));
 }
 
+TEST(StepHostileFileTest, AFaceBentOutToAFarPointIsDrawnWhole) {
+    // A stray comma puts one control point of the ring's inner edge 10^10 inches away: the edge
+    // becomes a needle of thousands of points, nearly all of them on the hull of the face's
+    // triangulation, joined to its enclosing corners.
+    const Loaded loaded = Load("far-control-point.stp");
+    ASSERT_TRUE(loaded.Result.Scene);
+    EXPECT_TRUE(loaded.Warnings.empty());
+    EXPECT_EQ(loaded.Result.FacesLost, 0);
+    const scene::MeshScene& scene = *loaded.Result.Scene;
+    EXPECT_GT(scene.Bounds().Max.Y, 1e11f);  // the needle, in millimetres
+    EXPECT_GT(scene.Statistics.TriangleCount, 10000);
+}
+
 TEST(StepHostileFileTest, GeometricSetsShowEverySurfaceKind) {
     const Loaded loaded = Load("geometric-set.stp");
     ASSERT_TRUE(loaded.Result.Scene);
