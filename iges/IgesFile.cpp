@@ -19,6 +19,8 @@ namespace tessaly::iges {
 namespace {
 
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+// Bytes of the file between two checkpoints.
+constexpr std::size_t CheckpointBytes = std::size_t{1} << 20;
 
 bool IsBreak(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
@@ -186,22 +188,35 @@ bool IgesFile::IsIges(std::span<const std::uint8_t> data) {
     return data[72] == 'S' || data[72] == 'G';
 }
 
-std::vector<IgesFile::LineSpan> IgesFile::Lines(std::span<const std::uint8_t> data) {
+std::vector<IgesFile::LineSpan> IgesFile::Lines(std::span<const std::uint8_t> data, const Checkpoint& checkpoint) {
     std::vector<LineSpan> lines;
     const std::size_t size = data.size();
     std::size_t probe = std::min<std::size_t>(160, size);
     bool breaks = std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(probe), IsBreak);
+    std::size_t next = CheckpointBytes;
     if (!breaks) {
         lines.reserve(size / 80 + 1);
-        for (std::size_t start = 0; start < size; start += 80)
+        for (std::size_t start = 0; start < size; start += 80) {
+            if (start >= next) {
+                if (checkpoint) checkpoint();
+                next += CheckpointBytes;
+            }
             lines.push_back({static_cast<std::int64_t>(start), static_cast<std::int32_t>(std::min<std::size_t>(80, size - start))});
+        }
         return lines;
     }
     lines.reserve(size / 81 + 1);
     std::size_t start = 0;
     while (start < size) {
         std::size_t end = start;
-        while (end < size && !IsBreak(data[end])) ++end;
+        // A line may be the whole file: its end is looked for a checkpoint at a time.
+        for (;;) {
+            const std::size_t limit = std::min(size, next);
+            while (end < limit && !IsBreak(data[end])) ++end;
+            if (end < next || end == size) break;
+            if (checkpoint) checkpoint();
+            next += CheckpointBytes;
+        }
         // Lines longer than 2^31 cannot be records; their length is capped.
         lines.push_back({static_cast<std::int64_t>(start),
                          static_cast<std::int32_t>(std::min<std::size_t>(end - start, 0x7FFFFFFF))});
@@ -257,15 +272,20 @@ std::optional<std::int32_t> IgesFile::ReadTerminate(std::string_view line) {
     return ParseInteger(rest.substr(0, n));
 }
 
-std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data) {
+std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data, const Checkpoint& checkpoint) {
     std::unique_ptr<IgesFile> file(new IgesFile());
     file->data_ = std::move(data);
-    auto lines = Lines(file->data_);
+    auto lines = Lines(file->data_, checkpoint);
     std::string globalText;
     std::vector<LineSpan> directoryLines;
     std::optional<std::int32_t> declared;
     const LineSpan* last = nullptr;
+    std::int64_t next = CheckpointBytes;
     for (const auto& span : lines) {
+        if (span.Start >= next) {
+            if (checkpoint) checkpoint();
+            next = span.Start + static_cast<std::int64_t>(CheckpointBytes);
+        }
         if (span.Length < 73) continue;
         last = &span;
         std::string_view line = file->Line(span);

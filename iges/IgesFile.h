@@ -2,6 +2,7 @@
 // The syntax layer of the IGES reader: the fixed 80-column form cut into its sections, the
 // directory read eagerly, the parameter data of an entry tokenized on first use, the first errors.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -89,7 +90,10 @@ public:
 
     // The fixed 80-column form: a first line of more than 72 bytes with "S" or "G" in column 73.
     static bool IsIges(std::span<const std::uint8_t> data);
-    static std::unique_ptr<IgesFile> Load(platform::SharedBytes data);
+    // Called every MiB of the file that the lines and sections are read from; it may throw to end
+    // the load (the load deadline).
+    using Checkpoint = std::function<void()>;
+    static std::unique_ptr<IgesFile> Load(platform::SharedBytes data, const Checkpoint& checkpoint = {});
 
     const std::vector<IgesEntity>& Directory() const noexcept { return directory_; }
     const IgesGlobal& Global() const noexcept { return global_; }
@@ -122,7 +126,7 @@ public:
     bool Released() const noexcept { return released_; }
 
     // Helpers of the syntax, public for tests.
-    static std::vector<LineSpan> Lines(std::span<const std::uint8_t> data);
+    static std::vector<LineSpan> Lines(std::span<const std::uint8_t> data, const Checkpoint& checkpoint = {});
     // The integer of an 8-column field from column 8n+1; 0 when it does not parse; saturated.
     static std::int32_t Field(std::string_view line, int n);
     // Status digits pair k (0 blank, 1 subordinate, 2 use) of a first directory line.

@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
+#include "scene/Mesh3DLimits.h"
 #include "scene/MeshFormatRegistry.h"
 
 namespace tessaly::iges {
@@ -15,7 +16,9 @@ std::unique_ptr<IgesModel> IgesFormat::Read(platform::SharedBytes bytes, const s
         return nullptr;
     }
     scene::LoadProgress::Report(scene::LoadStage::Parsing, 0, 0);
-    auto file = IgesFile::Load(std::move(bytes));
+    // Nothing can be built from part of the sections: a load past its deadline (or cancelled) ends here.
+    auto file = IgesFile::Load(std::move(bytes),
+                               [&name] { scene::Mesh3DLimits::StopAtDeadline("reading '" + name + "'"); });
     scene::LoadProgress::Report(scene::LoadStage::Building, 0, 0);
     return IgesModel::Load(std::move(file));
 }

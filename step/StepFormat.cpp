@@ -39,8 +39,7 @@ std::shared_ptr<StepModel> StepFormat::Read(const scene::IModelSource& source) c
     auto file = StepFile::Load(bytes.Span(), bytes.Owner(), [&source](std::int64_t done, std::int64_t total) {
         // Nothing can be built from part of an index: a load past its deadline (or cancelled)
         // ends here instead of indexing on.
-        if (scene::Mesh3DLimits::IsPastDeadline())
-            throw TimeoutError("reading '" + source.Name() + "' stopped at the load's time limit");
+        scene::Mesh3DLimits::StopAtDeadline("reading '" + source.Name() + "'");
         scene::LoadProgress::Report(scene::LoadStage::Parsing, done, total);
     });
     scene::LoadProgress::Report(scene::LoadStage::Building, 0, 0);

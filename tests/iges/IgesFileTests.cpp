@@ -7,6 +7,7 @@
 #include "IgesBuilder.h"
 #include "iges/IgesFile.h"
 #include "iges/IgesGlobal.h"
+#include "platform/Exceptions.h"
 
 namespace tessaly::iges {
 namespace {
@@ -45,6 +46,33 @@ TEST(IgesFileTest, CutsLinesByBreaksOrIntoRecords) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2].Start, 160);
     EXPECT_EQ(lines[2].Length, 20);
+}
+
+TEST(IgesFileTest, ReadingCallsTheCheckpointEveryMebibyte) {
+    const std::size_t size = (std::size_t{7} << 19) + 10;  // 3.5 MiB
+    struct Case {
+        const char* Name;
+        std::string Text;
+    } cases[] = {
+        {"lines", [&] {
+             std::string text;
+             while (text.size() < size) text += std::string(72, ' ') + "P      1\n";
+             return text;
+         }()},
+        {"records without breaks", std::string(size, ' ')},
+        {"one line of the whole file", "ab\n" + std::string(size, 'x')},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        auto lines = IgesFile::Lines(Bytes(c.Text), [&] { ++calls; });
+        EXPECT_EQ(calls, 3) << c.Name;
+        EXPECT_FALSE(lines.empty()) << c.Name;
+    }
+    // The sections are sorted out a checkpoint at a time too, and a checkpoint that throws ends the load.
+    int calls = 0;
+    IgesFile::Load(Bytes(cases[0].Text), [&] { ++calls; });
+    EXPECT_EQ(calls, 6);
+    EXPECT_THROW(IgesFile::Load(Bytes(cases[0].Text), [] { throw TimeoutError("stop"); }), TimeoutError);
 }
 
 TEST(IgesFileTest, TokenizesDelimitersHollerithAndNumbers) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "IgesTestSupport.h"
+#include "platform/Exceptions.h"
 #include "tests/TestSupport.h"
 #include "scene/FileModelSource.h"
 #include "scene/Mesh3DLimits.h"
@@ -251,6 +252,23 @@ TEST(IgesModelTest, DeadlineStopsTheWalkBetweenEntities) {
     auto loaded = LoadText(b.Text(), false);
     EXPECT_TRUE(loaded.Model->Structure().DeadlineStopped());
     EXPECT_TRUE(loaded.Model->Model()->Placements.empty());
+}
+
+TEST(IgesModelTest, AFilePastItsDeadlineStopsWhileItsSectionsAreRead) {
+    // The deadline is tested every MiB of the file: a model after 1.6 MB of start lines is not built.
+    IgesBuilder b;
+    AddTrimmedPatch(b);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::string(72, ' ') + "S      1\n";
+    text += b.Text();
+    auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(0);
+    deadline->Cancel();
+    try {
+        LoadText(text);
+        ADD_FAILURE() << "the load went on past its deadline";
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "reading 'test.igs' stopped at the load's time limit");
+    }
 }
 
 TEST(IgesModelTest, ReportsUnsupportedTypesAndUndrawnFaces) {
