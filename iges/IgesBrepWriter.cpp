@@ -326,7 +326,7 @@ std::optional<std::vector<std::int32_t>> IgesBrepWriter::ParameterPieces(const b
             planar = planar->Transformed(brep::Transform3D({-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {m, 0, 0}));
             if (!planar) return std::nullopt;
         }
-        auto more = Pieces(*planar, t0, t1, coedge.Sense != coedge.Edge->SameSense);
+        auto more = Travel(*coedge.Edge, *planar, t0, t1, coedge.Sense != coedge.Edge->SameSense);
         pieces.insert(pieces.end(), more.begin(), more.end());
     }
     return pieces;
@@ -340,12 +340,26 @@ std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCoedge& coedge)
     if (edge.Curve && !dynamic_cast<const brep::LineCurve*>(edge.Curve.get())) {
         double t0 = 0, t1 = 0;
         if (!edge.TryGetRange(tolerance_, t0, t1)) return {};
-        return Pieces(*edge.Curve, t0, t1, coedge.Sense != edge.SameSense, &coedge.First()->Point,
+        return Travel(edge, *edge.Curve, t0, t1, coedge.Sense != edge.SameSense, &coedge.First()->Point,
                       &coedge.Last()->Point);
     }
     const Vector3D start = coedge.First()->Point, end = coedge.Last()->Point;
     if (start == end) return {};
     return {Line(start, end)};
+}
+
+std::vector<std::int32_t> IgesBrepWriter::Travel(const brep::BrepEdge& edge, const brep::BrepCurve& curve, double t0,
+                                                 double t1, bool reversed, const Vector3D* from, const Vector3D* to) {
+    if (!(t0 > t1) || !brep::BrepEdge::ClosesOnItself(*edge.Curve, tolerance_))
+        return Pieces(curve, t0, t1, reversed, from, to);
+    // Over the seam: from t0 to the end of the curve, then on from its start; a travel against the
+    // curve takes the stretches the other way round.
+    auto before = Pieces(curve, t0, edge.Curve->End(), reversed, reversed ? nullptr : from, reversed ? to : nullptr);
+    auto after = Pieces(curve, edge.Curve->Start(), t1, reversed, reversed ? from : nullptr, reversed ? nullptr : to);
+    if (before.empty() || after.empty()) return {};
+    if (reversed) std::swap(before, after);
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
 }
 
 std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, double t0, double t1,

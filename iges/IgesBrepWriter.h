@@ -47,6 +47,12 @@ private:
     double Extent(const brep::BrepLoop& loop);
 
     std::vector<std::int32_t> Pieces(const brep::BrepCoedge& coedge);
+    // The pieces of an edge over its range from t0 to t1 on the curve (the edge's own, or the one
+    // standing for it in parameter space). A range that runs backwards on a curve that closes on
+    // itself goes over the seam, as the edge is drawn.
+    std::vector<std::int32_t> Travel(const brep::BrepEdge& edge, const brep::BrepCurve& curve, double t0, double t1,
+                                     bool reversed, const brep::Vector3D* from = nullptr,
+                                     const brep::Vector3D* to = nullptr);
     // From and to, when given, are the vertices where the pieces are to start and end, in the
     // direction of travel.
     std::vector<std::int32_t> Pieces(const brep::BrepCurve& curve, double t0, double t1, bool reversed,
