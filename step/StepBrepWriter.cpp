@@ -1,5 +1,6 @@
 #include "step/StepBrepWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "brep/BSplineCurve.h"
@@ -198,10 +199,14 @@ std::int32_t StepBrepWriter::Face(const brep::BrepFace& face) {
         } else {
             std::vector<std::int32_t> oriented;
             for (const auto& coedge : loop->Coedges) {
-                const std::int32_t edge = coedge.Edge ? Edge(*coedge.Edge) : 0;
-                if (edge == 0 || nonFinite_) return 0;
-                oriented.push_back(writer_.Add("ORIENTED_EDGE", "'',*,*," + StepPart21Writer::Ref(edge) +
-                                                                    (coedge.Sense ? ",.T." : ",.F.")));
+                std::vector<std::int32_t> edges;
+                if (coedge.Edge) edges = Edges(*coedge.Edge);
+                if (edges.empty() || nonFinite_) return 0;
+                // Edges written in two run backwards with their coedge.
+                if (!coedge.Sense) std::reverse(edges.begin(), edges.end());
+                for (const std::int32_t edge : edges)
+                    oriented.push_back(writer_.Add("ORIENTED_EDGE", "'',*,*," + StepPart21Writer::Ref(edge) +
+                                                                        (coedge.Sense ? ",.T." : ",.F.")));
             }
             written = writer_.Add("EDGE_LOOP", "'',(" + StepPart21Writer::Refs(oriented) + ")");
         }
@@ -224,11 +229,24 @@ std::int32_t StepBrepWriter::Vertex(const brep::BrepVertexPtr& vertex) {
     return number;
 }
 
+std::vector<std::int32_t> StepBrepWriter::Edges(const brep::BrepEdge& edge) {
+    if (auto it = edges_.find(&edge); it != edges_.end()) return it->second;
+    if (!edge.Start || !edge.End) return {};
+    std::vector<std::int32_t> written;
+    double t0 = 0, t1 = 0;
+    if (edge.Curve && brep::BrepEdge::ClosesOnItself(*edge.Curve, tolerance_) &&
+        edge.TryGetRange(tolerance_, t0, t1) && t0 > t1) {
+        written = OverSeam(edge, t0, t1);
+    } else if (const std::int32_t single = Edge(edge); single != 0) {
+        written = {single};
+    }
+    if (!written.empty()) edges_.emplace(&edge, written);
+    return written;
+}
+
 std::int32_t StepBrepWriter::Edge(const brep::BrepEdge& edge) {
-    if (auto it = instances_.find(&edge); it != instances_.end()) return it->second;
-    if (!edge.Start || !edge.End) return 0;
     NonFiniteWatch watch(nonFinite_);
-    std::int32_t start = Vertex(edge.Start);
+    const std::int32_t start = Vertex(edge.Start);
     std::int32_t end = Vertex(edge.End);
     if (start == 0 || end == 0) return 0;
     std::int32_t curve = 0;
@@ -237,28 +255,65 @@ std::int32_t StepBrepWriter::Edge(const brep::BrepEdge& edge) {
         curve = Line(edge.Start->Point, edge.End->Point - edge.Start->Point);
     } else {
         sense = edge.SameSense;
-        const auto* parameter = dynamic_cast<const brep::ParameterCurve*>(edge.Curve.get());
-        if (parameter && dynamic_cast<const brep::BSplineSurface*>(parameter->Surface.get()) &&
-            !parameter->ModelCurve()) {
-            bool coincide = false;
-            curve = SurfaceCurve(edge, *parameter, coincide);
-            if (coincide) end = start;
-        } else {
-            curve = Curve(edge.Curve);
-            double t0 = 0, t1 = 0;
-            if (curve == 0 && edge.TryGetRange(tolerance_, t0, t1)) {
-                if (auto fitted = edge.Curve->Fitted(t0, t1, fine_)) curve = BSpline(*fitted);
-            }
-        }
+        curve = Geometry(edge, std::nullopt);
+        // The ends of a surface curve that meet are one vertex: the curve reads back closed.
+        if (curve != 0 && IsSurfaceCurve(edge) && edge.Start != edge.End &&
+            (edge.End->Point - edge.Start->Point).Length() <= tolerance_.Chord * 0.001)
+            end = start;
         if (curve == 0 && (edge.End->Point - edge.Start->Point).Length() <= tolerance_.Chord)
             curve = Degenerate(edge.Start->Point);
     }
     if (curve == 0 || watch.Bad()) return 0;
-    const std::int32_t number =
-        writer_.Add("EDGE_CURVE", "''," + StepPart21Writer::Ref(start) + "," + StepPart21Writer::Ref(end) + "," +
-                                      StepPart21Writer::Ref(curve) + (sense ? ",.T." : ",.F."));
-    instances_.emplace(&edge, number);
-    return number;
+    return writer_.Add("EDGE_CURVE", "''," + StepPart21Writer::Ref(start) + "," + StepPart21Writer::Ref(end) + "," +
+                                         StepPart21Writer::Ref(curve) + (sense ? ",.T." : ",.F."));
+}
+
+std::vector<std::int32_t> StepBrepWriter::OverSeam(const brep::BrepEdge& edge, double t0, double t1) {
+    NonFiniteWatch watch(nonFinite_);
+    const std::int32_t start = Vertex(edge.Start);
+    const std::int32_t end = Vertex(edge.End);
+    if (start == 0 || end == 0) return {};
+    const brep::BrepCurve& curve = *edge.Curve;
+    const std::int32_t seam =
+        writer_.Add("VERTEX_POINT", "''," + StepPart21Writer::Ref(Point(curve.Evaluate(curve.Start()))));
+    // Along the curve: from t0 to its end, then on from its start to t1. An edge against the curve
+    // meets the second stretch first.
+    std::int32_t before = Geometry(edge, std::pair{t0, curve.End()});
+    std::int32_t after = Geometry(edge, std::pair{curve.Start(), t1});
+    if (before == 0 || after == 0 || watch.Bad()) return {};
+    if (!edge.SameSense) std::swap(before, after);
+    const std::string sense = edge.SameSense ? ",.T." : ",.F.";
+    const std::int32_t first =
+        writer_.Add("EDGE_CURVE", "''," + StepPart21Writer::Ref(start) + "," + StepPart21Writer::Ref(seam) + "," +
+                                      StepPart21Writer::Ref(before) + sense);
+    const std::int32_t second =
+        writer_.Add("EDGE_CURVE", "''," + StepPart21Writer::Ref(seam) + "," + StepPart21Writer::Ref(end) + "," +
+                                      StepPart21Writer::Ref(after) + sense);
+    return {first, second};
+}
+
+bool StepBrepWriter::IsSurfaceCurve(const brep::BrepEdge& edge) {
+    const auto* parameter = dynamic_cast<const brep::ParameterCurve*>(edge.Curve.get());
+    return parameter && dynamic_cast<const brep::BSplineSurface*>(parameter->Surface.get()) &&
+           !parameter->ModelCurve();
+}
+
+std::int32_t StepBrepWriter::Geometry(const brep::BrepEdge& edge, std::optional<std::pair<double, double>> range) {
+    // The edge's own range unless one is given, found only where it is needed.
+    auto ranged = [&] {
+        double t0 = 0, t1 = 0;
+        if (!range && edge.TryGetRange(tolerance_, t0, t1)) range = {t0, t1};
+        return range.has_value();
+    };
+    if (IsSurfaceCurve(edge)) {
+        if (!ranged()) return 0;
+        return SurfaceCurve(static_cast<const brep::ParameterCurve&>(*edge.Curve), range->first, range->second);
+    }
+    std::int32_t curve = Curve(edge.Curve);
+    if (curve == 0 && ranged()) {
+        if (auto fitted = edge.Curve->Fitted(range->first, range->second, fine_)) curve = BSpline(*fitted);
+    }
+    return curve;
 }
 
 // ---- numbers and points
@@ -389,11 +444,7 @@ std::int32_t StepBrepWriter::Composite(const brep::CompositeCurve& curve) {
     return writer_.Add("COMPOSITE_CURVE", "'',(" + StepPart21Writer::Refs(segments) + "),.F.");
 }
 
-std::int32_t StepBrepWriter::SurfaceCurve(const brep::BrepEdge& edge, const brep::ParameterCurve& curve,
-                                          bool& endsCoincide) {
-    endsCoincide = false;
-    double t0 = 0, t1 = 0;
-    if (!edge.TryGetRange(tolerance_, t0, t1)) return 0;
+std::int32_t StepBrepWriter::SurfaceCurve(const brep::ParameterCurve& curve, double t0, double t1) {
     std::int32_t model = 0;
     if (auto fitted = curve.Fitted(t0, t1, fine_))
         model = BSpline(*fitted);
@@ -401,8 +452,6 @@ std::int32_t StepBrepWriter::SurfaceCurve(const brep::BrepEdge& edge, const brep
         model = Degenerate(curve.Evaluate(t0));
     const std::int32_t pcurve = ParameterSpaceCurve(curve.Curve, t0, t1);
     const std::int32_t surface = pcurve != 0 ? Surface(curve.Surface) : 0;
-    endsCoincide = edge.Start != edge.End && edge.Start && edge.End &&
-                   (edge.End->Point - edge.Start->Point).Length() <= tolerance_.Chord * 0.001;
     if (pcurve == 0 || surface == 0) return model;
     const std::int32_t definition =
         writer_.Add("DEFINITIONAL_REPRESENTATION", "'',(" + StepPart21Writer::Ref(pcurve) + ")," +

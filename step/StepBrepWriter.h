@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "brep/BrepModel.h"
@@ -45,11 +46,21 @@ private:
     exporting::StepItem Body(const brep::BrepBody& body);
     std::int32_t Face(const brep::BrepFace& face);
     std::int32_t Vertex(const brep::BrepVertexPtr& vertex);
+    // The edge curves written for an edge, from its start to its end: one, or two that meet at the
+    // seam for an edge that runs over the seam of a closed curve, so that no reader has to carry a
+    // range over the end of a curve that is not periodic.
+    std::vector<std::int32_t> Edges(const brep::BrepEdge& edge);
     std::int32_t Edge(const brep::BrepEdge& edge);
+    std::vector<std::int32_t> OverSeam(const brep::BrepEdge& edge, double t0, double t1);
+    // The curve an edge lies on; where only a part of it can be written, the part over the range
+    // (the edge's own when none is given).
+    std::int32_t Geometry(const brep::BrepEdge& edge, std::optional<std::pair<double, double>> range);
+    // An edge on a B-spline surface known by its parameter-space curve alone.
+    static bool IsSurfaceCurve(const brep::BrepEdge& edge);
 
     std::int32_t Curve(const brep::BrepCurvePtr& curve);
     std::int32_t Surface(const brep::BrepSurfacePtr& surface);
-    std::int32_t SurfaceCurve(const brep::BrepEdge& edge, const brep::ParameterCurve& curve, bool& endsCoincide);
+    std::int32_t SurfaceCurve(const brep::ParameterCurve& curve, double t0, double t1);
     std::int32_t Line(const brep::Vector3D& point, const brep::Vector3D& vector);
     std::int32_t Degenerate(const brep::Vector3D& point);
     std::int32_t BSpline(const brep::BSplineCurve& curve, bool planar = false);
@@ -69,6 +80,7 @@ private:
     exporting::StepPart21Writer& writer_;
     std::unordered_map<const void*, std::int32_t> instances_;
     std::unordered_map<const void*, std::int32_t> parameterCurves_;
+    std::unordered_map<const brep::BrepEdge*, std::vector<std::int32_t>> edges_;
     brep::TessellationTolerance tolerance_;
     brep::TessellationTolerance fine_;
     std::int32_t failedFaces_ = 0;
