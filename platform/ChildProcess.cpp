@@ -49,7 +49,7 @@ bool PollReadable(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 bool captureOutput) {
+                                 bool captureOutput, bool captureErrors) {
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
     words.push_back(program.string());
@@ -63,6 +63,7 @@ ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (captureOutput) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (captureOutput && captureErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     pid_t pid = -1;
     int error = ::posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

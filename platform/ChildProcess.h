@@ -12,10 +12,11 @@ namespace tessaly::platform {
 class ChildProcess {
 public:
     // Starts the program with the arguments (without the program itself) and the process's
-    // environment; with `captureOutput` its standard output is a pipe read by ReadLine. Throws
-    // IoError carrying the errno's HRESULT when it cannot be started.
+    // environment; with `captureOutput` its standard output is a pipe read by ReadLine, and with
+    // `captureErrors` too its standard error goes into the same pipe. Throws IoError carrying the
+    // errno's HRESULT when it cannot be started.
     static ChildProcess Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              bool captureOutput = false);
+                              bool captureOutput = false, bool captureErrors = false);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

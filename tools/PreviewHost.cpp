@@ -437,6 +437,7 @@ int main(int argc, char** argv) {
     ComPtr<IPreviewHandler> handler;
     try {
         auto instance = ShellHost::ForFile(*path, HandlerKind::Preview);
+        if (!instance) throw tessaly::IoError("The preview handler could not read the file.");
         if (instance->QueryInterface(IPreviewHandler::Iid, handler.Put()) < 0) throw tessaly::NotSupportedError("No preview handler.");
     } catch (const tessaly::Exception& e) {
         std::fprintf(stderr, "tessaly-preview: %s: %s\n", path->string().c_str(), tessaly::PlainMessage(e).c_str());

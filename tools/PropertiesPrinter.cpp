@@ -1,10 +1,13 @@
 // tessaly-props FILE: loads the property handler registered for the file as the file manager
 // would, initialises it with the file and prints each property of its store, one per line: the
 // canonical name (or the key when the system has no name for it), a tab, and the value (the
-// texts of a list joined with "; "). Exit status 1 when the file has no properties, 2 for a
-// usage error.
+// texts of a list joined with "; "). Exit status 1 when the file has no properties (a line on
+// standard error says why), 2 for a usage error.
+#include "tools/LoadFailure.h"
 #include "tools/ShellHost.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -45,14 +48,20 @@ int main(int argc, char** argv) {
         std::cerr << "tessaly-props: not a local file: " << argv[1] << "\n";
         return 1;
     }
+    std::string failure;
     try {
+        const auto started = std::chrono::steady_clock::now();
         auto handler = ShellHost::ForFile(*path, HandlerKind::Properties);
         ComPtr<IPropertyStore> store;
         std::uint32_t count = 0;
-        HRESULT result = handler->QueryInterface(IPropertyStore::Iid, store.Put());
-        if (result >= 0) result = store->GetCount(&count);
-        if (result < 0) throw Exception("The handler has no properties.", result);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        if (!handler) {
+            failure = tools::LoadFailure(*path, std::chrono::steady_clock::now() - started);
+        } else {
+            HRESULT result = handler->QueryInterface(IPropertyStore::Iid, store.Put());
+            if (result >= 0) result = store->GetCount(&count);
+            if (result < 0) failure = "the model was read, but it gave no properties";
+        }
+        for (std::uint32_t i = 0; failure.empty() && i < count; ++i) {
             PROPERTYKEY key;
             if (store->GetAt(i, &key) < 0) continue;
             PROPVARIANT value;
@@ -63,8 +72,11 @@ int main(int argc, char** argv) {
                       << ValueText(value) << '\n';
         }
     } catch (const std::exception& error) {
-        std::cerr << "tessaly-props: " << argv[1] << ": " << PlainMessage(error) << "\n";
-        return 1;
+        failure = PlainMessage(error);
     }
-    return 0;
+    if (!failure.empty()) std::cerr << "tessaly-props: " << argv[1] << ": " << failure << "\n";
+    // The library's process-wide threads (and those of a load that told why) need no orderly teardown.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(failure.empty() ? 0 : 1);
 }

@@ -105,7 +105,7 @@ ComPtr<IUnknown> ShellHost::ForFile(const std::filesystem::path& file, HandlerKi
     ComPtr<IInitializeWithFile> withFile;
     HRESULT result = handler->QueryInterface(IInitializeWithFile::Iid, withFile.Put());
     if (result >= 0) result = withFile->Initialize(file.c_str(), STGM_READ);
-    if (result < 0) throw Exception("The handler could not read the file.", result);
+    if (result < 0) return {};
     return handler;
 }
 

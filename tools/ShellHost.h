@@ -27,7 +27,8 @@ public:
     static ComPtr<IClassFactory> FactoryOf(const std::filesystem::path& library, const std::string& clsid);
     // An instance of the class answering iid; a failure throws with the failing step's code.
     static ComPtr<IUnknown> Create(const std::string& clsid, const GUID& iid);
-    // The handler of that kind for the file, initialised with the file's path.
+    // The handler of that kind for the file, initialised with the file's path; null when the
+    // handler did not take the file (its status says no more than that).
     static ComPtr<IUnknown> ForFile(const std::filesystem::path& file, HandlerKind kind);
     // A path for the freedesktop form of an input: a path as it is, or a file:// URI decoded.
     // None for another scheme or a malformed URI.

@@ -1,12 +1,15 @@
 // tessaly-thumbnailer -s SIZE INPUT OUTPUT.png: the freedesktop thumbnailer command. INPUT is a
 // path or a file:// URI. Loads the thumbnail handler registered for the file, initialises it
 // with the file, asks for a SIZE-pixel thumbnail (at most 1024) and writes it as an RGBA PNG.
-// Exit status 0 when the PNG was written, 1 when no thumbnail can be made, 2 for a usage error.
+// Exit status 0 when the PNG was written, 1 when no thumbnail can be made (a line on standard error
+// says why), 2 for a usage error.
+#include "tools/LoadFailure.h"
 #include "tools/ShellHost.h"
 
 #include <png.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -86,23 +89,30 @@ int main(int argc, char** argv) {
         std::cerr << "tessaly-thumbnailer: not a local file: " << positional[0] << "\n";
         return 1;
     }
+    std::string failure;
     try {
-        auto handler = ShellHost::ForFile(*path, HandlerKind::Thumbnail);
-        ComPtr<IThumbnailProvider> provider;
-        HRESULT result = handler->QueryInterface(IThumbnailProvider::Iid, provider.Put());
-        HBITMAP bitmap = nullptr;
-        WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-        if (result >= 0) result = provider->GetThumbnail(*size, &bitmap, &alpha);
-        std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> owned(bitmap, &DeleteObject);
-        if (result < 0 || !owned) throw Exception("The handler made no thumbnail.", result < 0 ? result : hresults::E_FAIL);
-        WritePng(*owned, positional[1]);
+        const auto started = std::chrono::steady_clock::now();
+        if (auto handler = ShellHost::ForFile(*path, HandlerKind::Thumbnail)) {
+            ComPtr<IThumbnailProvider> provider;
+            HRESULT result = handler->QueryInterface(IThumbnailProvider::Iid, provider.Put());
+            HBITMAP bitmap = nullptr;
+            WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+            if (result >= 0) result = provider->GetThumbnail(*size, &bitmap, &alpha);
+            std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> owned(bitmap, &DeleteObject);
+            if (result < 0 || !owned)
+                failure = "the model was read, but no thumbnail of it could be drawn";
+            else
+                WritePng(*owned, positional[1]);
+        } else {
+            failure = tools::LoadFailure(*path, std::chrono::steady_clock::now() - started);
+        }
     } catch (const std::exception& error) {
-        std::cerr << "tessaly-thumbnailer: " << positional[0] << ": " << PlainMessage(error) << "\n";
-        return 1;
+        failure = PlainMessage(error);
     }
+    if (!failure.empty()) std::cerr << "tessaly-thumbnailer: " << positional[0] << ": " << failure << "\n";
     // One thumbnail per process: the library's process-wide threads, caches and graphics driver
     // need no orderly teardown, which can take longer than the thumbnail under load.
     std::cout.flush();
     std::cerr.flush();
-    std::_Exit(0);
+    std::_Exit(failure.empty() ? 0 : 1);
 }

@@ -5,7 +5,9 @@
 #include "tests/shell/StubApplication.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -26,9 +28,11 @@ std::string ReadText(const fs::path& path) {
 
 class HostProgramTest : public ::testing::Test {
 protected:
-    // The program's exit code; its standard output goes to `output` when given.
-    static int Run(const fs::path& program, const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        auto child = ChildProcess::Start(program, arguments, output != nullptr);
+    // The program's exit code; its standard output (and with `errors` its standard error) goes to
+    // `output` when given.
+    static int Run(const fs::path& program, const std::vector<std::string>& arguments, std::string* output = nullptr,
+                   bool errors = false) {
+        auto child = ChildProcess::Start(program, arguments, output != nullptr, errors);
         if (output != nullptr) {
             while (auto line = child.ReadLine(120s)) *output += *line + "\n";
         }
@@ -95,6 +99,74 @@ TEST_F(HostProgramTest, PropertiesPrinterListsTheStore) {
               "System.Image.Dimensions\t10 x 10 x 10 mm\n"
               "System.Document.PageCount\t1\n");
     EXPECT_EQ(Run(TESSALY_PROPS, {(folders_.Root() / "missing.step").string()}), 1);
+}
+
+// A zip of one entry whose headers declare `declared` bytes; the entry itself is never expanded.
+std::string ZipDeclaring(const std::string& name, std::uint32_t declared) {
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::string data("\x03\x00", 2);  // an empty deflate stream
+    auto header = [&](bool central) {
+        put(central ? 0x02014b50 : 0x04034b50, 4);
+        if (central) put(20, 2);  // made by
+        for (std::uint32_t field : {20u, 0u, 8u, 0u, 0x21u}) put(field, 2);  // needed, flags, deflate, time, date
+        put(0, 4);  // CRC
+        put(static_cast<std::uint32_t>(data.size()), 4);
+        put(declared, 4);
+        put(static_cast<std::uint32_t>(name.size()), 2);
+        put(0, 2);  // extra field
+        if (central) {
+            for (int field = 0; field < 3; ++field) put(0, 2);  // comment, disk, internal attributes
+            put(0, 4);  // external attributes
+            put(0, 4);  // offset of the local header
+        }
+        bytes += name;
+    };
+    header(false);
+    bytes += data;
+    const auto directory = static_cast<std::uint32_t>(bytes.size());
+    header(true);
+    const auto directorySize = static_cast<std::uint32_t>(bytes.size()) - directory;
+    put(0x06054b50, 4);
+    for (std::uint32_t field : {0u, 0u, 1u, 1u}) put(field, 2);
+    put(directorySize, 4);
+    put(directory, 4);
+    put(0, 2);
+    return bytes;
+}
+
+TEST_F(HostProgramTest, FailuresSayWhatHappenedToWhichFile) {
+    const auto missing = folders_.Root() / "missing.step";
+    const auto text = folders_.Root() / "notes.step";
+    std::ofstream(text) << "Not a model, only named like one.\n";
+    const auto pipe = folders_.Root() / "pipe.step";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto zip = folders_.Root() / "parts.zip";
+    std::ofstream(zip, std::ios::binary) << ZipDeclaring("model.step", 612u << 20);
+    struct Case {
+        fs::path file;
+        std::string what;
+    } cases[] = {
+        {missing, "Cannot open '" + missing.string() + "': No such file or directory"},
+        {text, "'notes.step' does not begin with ISO-10303-21, so it is not a STEP exchange structure"},
+        {pipe, "'" + pipe.string() + "' is a named pipe, not a file that can be read"},
+        {zip, "model.step in parts.zip is 612 MB, over the 512 MB limit"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [program, name] : {std::pair{fs::path(TESSALY_THUMBNAILER), "tessaly-thumbnailer"},
+                                            std::pair{fs::path(TESSALY_PROPS), "tessaly-props"}}) {
+            std::vector<std::string> arguments{c.file.string()};
+            if (program == TESSALY_THUMBNAILER) arguments = {"-s", "256", c.file.string(), out_.string()};
+            std::string output;
+            EXPECT_EQ(Run(program, arguments, &output, true), 1) << name << " " << c.file;
+            // The program's own line, after whatever the handler traced.
+            const std::string line = std::string(name) + ": " + c.file.string() + ": " + c.what + "\n";
+            EXPECT_NE(output.find(line), std::string::npos) << output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out_));
 }
 
 // The freedesktop route end to end: installed with the launcher into a temporary system root, the
