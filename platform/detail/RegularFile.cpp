@@ -16,6 +16,10 @@ const char* KindOf(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     return "a special file";
 }
+
+[[noreturn]] void Refuse(const std::filesystem::path& path, mode_t mode) {
+    throw IoError("'" + path.string() + "' is " + KindOf(mode) + ", not a file that can be read");
+}
 }  // namespace
 
 UniqueFd OpenRegularFile(const std::filesystem::path& path, int flags, struct stat& info) {
@@ -24,11 +28,18 @@ UniqueFd OpenRegularFile(const std::filesystem::path& path, int flags, struct st
         fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     UniqueFd file(fd);
-    if (fd < 0) return file;
-    if (::fstat(fd, &info) != 0) ThrowLastErrno("Cannot inspect '" + path.string() + "'");
-    if (!S_ISREG(info.st_mode)) {
-        throw IoError("'" + path.string() + "' is " + KindOf(info.st_mode) + ", not a file that can be read");
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO); say what it is rather than the bare errno.
+        const int error = errno;
+        struct stat found;
+        if (error == ENXIO && ::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+            Refuse(path, found.st_mode);
+        }
+        errno = error;
+        return file;
     }
+    if (::fstat(fd, &info) != 0) ThrowLastErrno("Cannot inspect '" + path.string() + "'");
+    if (!S_ISREG(info.st_mode)) Refuse(path, info.st_mode);
     const int status = ::fcntl(fd, F_GETFL);
     if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return file;

@@ -1,7 +1,10 @@
 #include "platform/SharedBytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -50,10 +53,23 @@ TEST(RegularFiles, SpecialFilesAreRefusedWithoutBlocking) {
     tessaly::testing::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "x.step").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.step");
+    // A socket cannot be opened at all: its refusal must still say what it is.
+    const auto socketPath = (dir / "s.step").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(listener);
     struct Case {
         std::filesystem::path path;
         const char* kind;
-    } cases[] = {{dir / "x.step", "is a named pipe"}, {dir / "folder.step", "is a folder"}, {"/dev/null", "is a device"}};
+    } cases[] = {{dir / "x.step", "is a named pipe"},
+                 {dir / "folder.step", "is a folder"},
+                 {socketPath, "is a socket"},
+                 {"/dev/null", "is a device"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
         for (int route = 0; route < 3; ++route) {
