@@ -38,20 +38,29 @@ Vector3 Normalize(Vector3 v) {
     return length > 0 ? v * (1 / length) : Vector3{};
 }
 
-// Right-handed look-at in the row-vector convention.
-Matrix4x4 LookAt(Vector3 eye, Vector3 target, Vector3 up) {
-    const Vector3 z = Normalize(eye - target);
-    Vector3 x = Normalize(Vector3::Cross(up, z));
-    if (x.Length() == 0) x = {1, 0, 0};
-    const Vector3 y = Vector3::Cross(z, x);
+// The camera's axes in the world, as its orientation gives them (also looking straight down or
+// up, where the world's up is no guide), and its eye: what a frame is drawn with and what picks
+// cast their rays along.
+struct ViewBasis {
+    Vector3 Right, Up, Back, Eye;
+};
+
+ViewBasis BasisOf(const scene::Mesh3DCamera& camera) {
+    const Matrix4x4 o = camera.Orientation();
+    return {{o.M[0][0], o.M[0][1], o.M[0][2]}, {o.M[1][0], o.M[1][1], o.M[1][2]}, {o.M[2][0], o.M[2][1], o.M[2][2]},
+            camera.Eye()};
+}
+
+// The view matrix of the basis, in the row-vector convention.
+Matrix4x4 ViewOf(const ViewBasis& basis) {
     Matrix4x4 m;
-    m.M[0][0] = x.X; m.M[0][1] = y.X; m.M[0][2] = z.X; m.M[0][3] = 0;
-    m.M[1][0] = x.Y; m.M[1][1] = y.Y; m.M[1][2] = z.Y; m.M[1][3] = 0;
-    m.M[2][0] = x.Z; m.M[2][1] = y.Z; m.M[2][2] = z.Z; m.M[2][3] = 0;
-    m.M[3][0] = -Vector3::Dot(x, eye);
-    m.M[3][1] = -Vector3::Dot(y, eye);
-    m.M[3][2] = -Vector3::Dot(z, eye);
-    m.M[3][3] = 1;
+    const Vector3 axes[3] = {basis.Right, basis.Up, basis.Back};
+    for (int c = 0; c < 3; ++c) {
+        m.M[0][c] = axes[c].X;
+        m.M[1][c] = axes[c].Y;
+        m.M[2][c] = axes[c].Z;
+        m.M[3][c] = -Vector3::Dot(axes[c], basis.Eye);
+    }
     return m;
 }
 
@@ -869,7 +878,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
         Frame frame;
         const Vector3 eye = camera.Eye();
         const Matrix4x4 projection = camera.Projection(viewport.Width / viewport.Height);
-        frame.ViewProjection = LookAt(eye, camera.Target, {0, 1, 0}) * projection;
+        frame.ViewProjection = ViewOf(BasisOf(camera)) * projection;
         frame.Eye = {eye.X, eye.Y, eye.Z, 0};
         // Coarser levels only where nothing is drawn against the surfaces' exact depth.
         frame.Coarse = RenderMode == MeshRenderMode::Shaded && style == MeshDrawingStyle::Shaded &&
@@ -1599,8 +1608,7 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     g.SetRaster(BiasedFill);
     g.UseProgram(g.Id);
     const scene::Mesh3DCamera& camera = *viewport.Camera;
-    const Matrix4x4 viewProjection =
-        LookAt(camera.Eye(), camera.Target, {0, 1, 0}) * camera.Projection(viewport.Width / viewport.Height);
+    const Matrix4x4 viewProjection = ViewOf(BasisOf(camera)) * camera.Projection(viewport.Width / viewport.Height);
     for (const auto& batch : nodeBatches_) {
         if ((batch->Part < 0 && !batch->IsMerged()) || batch->Flat || batch->Kind != 0) continue;
         Constants c{};
@@ -1642,12 +1650,7 @@ int Mesh3DRenderer::CastPick(const PickIndex& index, const scene::MeshViewport& 
     const float ndcX = px / viewport.Width * 2 - 1, ndcY = 1 - py / viewport.Height * 2;
     const scene::Mesh3DCamera& camera = *viewport.Camera;
     const Matrix4x4 projection = camera.Projection(viewport.Width / viewport.Height);
-    const Vector3 eye = camera.Eye();
-    // The view's axes in the world, as LookAt makes them.
-    const Vector3 back = Normalize(eye - camera.Target);
-    Vector3 right = Normalize(Vector3::Cross({0, 1, 0}, back));
-    if (right.Length() == 0) right = {1, 0, 0};
-    const Vector3 up = Vector3::Cross(back, right);
+    const auto [right, up, back, eye] = BasisOf(camera);
     const float sx = (ndcX - projection.M[3][0]) / projection.M[0][0];
     const float sy = (ndcY - projection.M[3][1]) / projection.M[1][1];
     std::optional<PickIndex::Hit> found;

@@ -208,6 +208,62 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPass) {
     renderer_->RayPicking = true;
 }
 
+// Looking straight down or up, in perspective and parallel views, the picture is turned as the
+// camera's own axes say (as when looking nearly straight down or up), and a pick answers with the
+// part drawn under the pointer, by the ray as by the id pass.
+TEST_F(Mesh3DRendererTest, TopAndBottomViewsFollowTheCameraAndPickWhatTheyShow) {
+    // A red cube to the right (+x), a green one to the left and a blue one in front (+z).
+    const Vector3 centres[3] = {{2, 0, 0}, {-2, 0, 0}, {0, 0, 2}};
+    const Vector4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    auto s = std::make_shared<scene::MeshScene>();
+    for (int k = 0; k < 3; ++k) {
+        auto cube = MakeCube(centres[k], 0.8f);
+        cube->Colors.assign(cube->Positions.size(), colours[k]);
+        s->Add(scene::MeshNode("cube", cube, k + 1, false));
+    }
+    Use(s);
+    renderer_->GroundShadow = false;
+    ASSERT_TRUE(renderer_->WaitForPickIndex());
+    const scene::Mesh3DCamera fitted = *camera_;
+    for (const float up : {1.0f, -1.0f})
+        for (const bool parallel : {false, true}) {
+            *camera_ = fitted;
+            camera_->Orthographic = parallel;
+            camera_->LookFrom({0, up, 0});
+            const Picture p = Draw();
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(::testing::Message() << "looking " << (up > 0 ? "down" : "up")
+                                                  << (parallel ? ", parallel" : "") << ", cube " << k + 1);
+                // Where the cube shows: the middle of the pixels of its colour.
+                float sumX = 0, sumY = 0;
+                int count = 0;
+                for (int y = 0; y < Size; ++y)
+                    for (int x = 0; x < Size; ++x) {
+                        const Vector4 c = p.At(x, y);
+                        const float own = k == 0 ? c.X : k == 1 ? c.Y : c.Z;
+                        const float other = k == 0 ? std::max(c.Y, c.Z) : k == 1 ? std::max(c.X, c.Z) : std::max(c.X, c.Y);
+                        if (own > other + 0.15f) sumX += static_cast<float>(x), sumY += static_cast<float>(y), ++count;
+                    }
+                ASSERT_GT(count, 50);
+                const float x = sumX / static_cast<float>(count), y = sumY / static_cast<float>(count);
+                // The camera's right is +x whichever way it looks; its up is -z looking down, +z up.
+                const auto expected = Project(View(), centres[k]);
+                EXPECT_NEAR(x, expected.X, 4);
+                EXPECT_NEAR(y, expected.Y, 4);
+                if (k == 0) EXPECT_GT(x, Size / 2.0f);
+                if (k == 2) EXPECT_EQ(y > Size / 2.0f, up > 0);
+                for (const bool ray : {true, false}) {
+                    renderer_->RayPicking = ray;
+                    Vector3 hit;
+                    EXPECT_EQ(renderer_->Pick(View(), x, y, hit), scene_->PartOf(k) + 1) << (ray ? "ray" : "id pass");
+                    EXPECT_NEAR(hit.X, centres[k].X, 0.81f);
+                    EXPECT_NEAR(hit.Z, centres[k].Z, 0.81f);
+                }
+            }
+        }
+    renderer_->RayPicking = true;
+}
+
 // Small nodes drawn merged look exactly as when each is drawn on its own: placed, hovered,
 // coloured by part and by surface, see-through, exploded with and without pieces; a large node
 // among them stays apart.

@@ -66,10 +66,9 @@ int Picture::CountNot(Vector4 background) const {
 scene::Vector2 Project(const scene::MeshViewport& viewport, Vector3 world) {
     const scene::Mesh3DCamera& camera = *viewport.Camera;
     const Vector3 eye = camera.Eye();
-    auto norm = [](Vector3 v) { return v * (1 / v.Length()); };
-    const Vector3 z = norm(eye - camera.Target);
-    const Vector3 x = norm(Vector3::Cross({0, 1, 0}, z));
-    const Vector3 y = Vector3::Cross(z, x);
+    // The camera's axes: the rows of its orientation.
+    const scene::Matrix4x4 o = camera.Orientation();
+    const Vector3 x{o.M[0][0], o.M[0][1], o.M[0][2]}, y{o.M[1][0], o.M[1][1], o.M[1][2]}, z{o.M[2][0], o.M[2][1], o.M[2][2]};
     const Vector3 d = world - eye;
     const Vector3 v{Vector3::Dot(d, x), Vector3::Dot(d, y), Vector3::Dot(d, z)};
     const scene::Matrix4x4 p = camera.Projection(viewport.Width / viewport.Height);
