@@ -208,6 +208,78 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPass) {
     renderer_->RayPicking = true;
 }
 
+// A bumpy ball of 1536 triangles about centre: deep enough for a tree of many levels.
+std::shared_ptr<scene::MeshGeometry> MakeBall(Vector3 centre) {
+    auto g = std::make_shared<scene::MeshGeometry>();
+    constexpr int Around = 48, Up = 16;
+    for (int r = 0; r <= Up; ++r)
+        for (int c = 0; c <= Around; ++c) {
+            const float a = 6.2831853f * static_cast<float>(c) / Around, b = 3.1415927f * static_cast<float>(r) / Up;
+            const Vector3 n{std::sin(b) * std::cos(a), std::cos(b), std::sin(b) * std::sin(a)};
+            g->Positions.push_back(centre + n * (1 + 0.08f * std::sin(5 * a) * std::sin(4 * b)));
+            g->Normals.push_back(n);
+        }
+    for (int r = 0; r < Up; ++r)
+        for (int c = 0; c < Around; ++c) {
+            const int p = r * (Around + 1) + c, q = p + Around + 1;
+            g->Indices.insert(g->Indices.end(), {p, q, p + 1, p + 1, q, q + 1});
+        }
+    return g;
+}
+
+// The picking tree answers as the id pass does for one geometry placed many times: turned,
+// stretched, mirrored, flattened into a disc (a transform without inverse), and a geometry far
+// from the origin placed back near it; in perspective, parallel and straight-down views.
+TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) {
+    auto s = std::make_shared<scene::MeshScene>();
+    const auto ball = MakeBall({0, 0, 0});
+    auto place = [](Vector3 scale, Vector3 at) {
+        scene::Matrix4x4 m;
+        m.M[0][0] = scale.X, m.M[1][1] = scale.Y, m.M[2][2] = scale.Z;
+        return m * scene::Matrix4x4::CreateRotationZ(0.3f) * scene::Matrix4x4::CreateTranslation(at);
+    };
+    s->Add(scene::MeshNode("plain", ball, 1, false, scene::Matrix4x4::CreateTranslation({-3, 0, 0})));
+    s->Add(scene::MeshNode("stretched", ball, 2, false,
+                           scene::Matrix4x4::CreateRotationX(0.7f) * place({1.6f, 0.5f, 1}, {0, 0.2f, 0})));
+    s->Add(scene::MeshNode("mirrored", ball, 3, false, place({-1, 1, 1.2f}, {3, 0, 0.5f})));
+    s->Add(scene::MeshNode("flattened", ball, 4, false, place({1.3f, 0, 1.3f}, {0, -0.5f, -3})));
+    s->Add(scene::MeshNode("far", MakeBall({4000, -2500, 3000}), 5, false,
+                           scene::Matrix4x4::CreateTranslation({-4000, 2500, -3000 + 3})));
+    Use(s);
+    ASSERT_TRUE(renderer_->WaitForPickIndex());
+    const scene::Mesh3DCamera fitted = *camera_;
+    struct Case {
+        const char* Name;
+        bool Parallel;
+        Vector3 From;
+    };
+    const Case cases[] = {{"perspective", false, {0.4f, 0.6f, 1}},
+                          {"parallel", true, {-0.7f, 0.3f, 0.6f}},
+                          {"straight down", false, {0, 1, 0}}};
+    for (const Case& c : cases) {
+        *camera_ = fitted;
+        camera_->Orthographic = c.Parallel;
+        camera_->LookFrom(c.From);
+        std::map<int, int> seen;
+        int differ = 0, samples = 0;
+        for (int y = 0; y < Size; y += 5)
+            for (int x = 0; x < Size; x += 5) {
+                Vector3 ray, drawn;
+                renderer_->RayPicking = true;
+                const int byRay = renderer_->Pick(View(), x + 0.5f, y + 0.5f, ray);
+                renderer_->RayPicking = false;
+                const int byDrawing = renderer_->Pick(View(), x + 0.5f, y + 0.5f, drawn);
+                ++seen[byRay];
+                ++samples;
+                // Pixel centres within rounding of an outline may go either way.
+                if (byRay != byDrawing || (ray - drawn).Length() > 0.01f) ++differ;
+            }
+        EXPECT_LE(differ * 200, samples) << c.Name;
+        EXPECT_EQ(seen.size(), 6u) << c.Name;  // background and five parts
+    }
+    renderer_->RayPicking = true;
+}
+
 // Looking straight down or up, in perspective and parallel views, the picture is turned as the
 // camera's own axes say (as when looking nearly straight down or up), and a pick answers with the
 // part drawn under the pointer, by the ray as by the id pass.
@@ -250,8 +322,12 @@ TEST_F(Mesh3DRendererTest, TopAndBottomViewsFollowTheCameraAndPickWhatTheyShow) 
                 const auto expected = Project(View(), centres[k]);
                 EXPECT_NEAR(x, expected.X, 4);
                 EXPECT_NEAR(y, expected.Y, 4);
-                if (k == 0) EXPECT_GT(x, Size / 2.0f);
-                if (k == 2) EXPECT_EQ(y > Size / 2.0f, up > 0);
+                if (k == 0) {
+                    EXPECT_GT(x, Size / 2.0f);
+                }
+                if (k == 2) {
+                    EXPECT_EQ(y > Size / 2.0f, up > 0);
+                }
                 for (const bool ray : {true, false}) {
                     renderer_->RayPicking = ray;
                     Vector3 hit;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 
-#include "scene/MeshGeometry.h"
 #include "common/Diagnostics.h"
 #include "platform/ThreadPool.h"
+#include "scene/Bounds3.h"
+#include "scene/MeshGeometry.h"
 #include "scene/MeshNode.h"
 
 namespace tessaly::render::detail {
@@ -16,8 +19,18 @@ using scene::Vector3;
 namespace {
 
 constexpr std::uint32_t LeafSize = 8;
+// Placed nodes are few beside their triangles: one a leaf.
+constexpr std::uint32_t TopLeafSize = 1;
+// Counts and numbers within a geometry's tree take 4 and 28 bits.
+constexpr std::size_t MostInShape = std::size_t{1} << 28;
+constexpr std::uint32_t Steps = 65535;
+// Boxes are widened by this share of the coordinates involved: well beyond the rounding of
+// placing a corner, of the ray in a geometry's space and of the boxes' steps.
+constexpr float Tolerance = 1e-5f;
 
 float Axis(Vector3 v, int axis) { return axis == 0 ? v.X : axis == 1 ? v.Y : v.Z; }
+
+float LargestOf(Vector3 v) { return std::max({std::abs(v.X), std::abs(v.Y), std::abs(v.Z)}); }
 
 // Entry distance of the ray into a box within [tMin, tMax], or none.
 bool EntersBox(const float* lo, const float* hi, const float* origin, const float* inverse, float tMin, float tMax,
@@ -35,10 +48,6 @@ bool EntersBox(const float* lo, const float* hi, const float* origin, const floa
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Corner k of triangle t of a geometry: an index outside the positions draws vertex 0, as on
 // the GPU.
 std::uint32_t CornerOf(const scene::MeshGeometry& g, std::uint32_t t, int k) {
@@ -47,150 +56,364 @@ std::uint32_t CornerOf(const scene::MeshGeometry& g, std::uint32_t t, int k) {
     return index >= 0 && static_cast<std::size_t>(index) < g.Positions.size() ? static_cast<std::uint32_t>(index) : 0;
 }
 
-}  // namespace
-
-std::uint32_t PickIndex::Corners(const Triangle& t, Vector3 (&corners)[3]) const {
-    const scene::MeshNode& node = scene_->Nodes()[static_cast<std::size_t>(t.Node)];
-    const scene::MeshGeometry& g = *node.Geometry;
-    std::uint32_t last = 0;
-    for (int k = 0; k < 3; ++k) {
-        last = CornerOf(g, t.Number, k);
-        corners[k] = node.Transform.TransformPoint(g.Positions[last]);
-    }
-    return last;
+std::size_t TrianglesOf(const scene::MeshGeometry& g) {
+    return (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3;
 }
+
+// Nodes of a tree over n items: halves until a node holds at most leafSize (sizes at one depth
+// differ by at most one, so there are few to follow).
+std::size_t NodeCount(std::size_t n, std::size_t leafSize) {
+    std::size_t nodes = 0;
+    std::map<std::size_t, std::size_t> depth{{n, 1}};
+    while (!depth.empty()) {
+        std::map<std::size_t, std::size_t> next;
+        for (const auto& [size, count] : depth) {
+            nodes += count;
+            if (size > leafSize) next[size / 2] += count, next[size - size / 2] += count;
+        }
+        depth = std::move(next);
+    }
+    return nodes;
+}
+
+struct Entry {
+    Vector3 Centre;
+    std::uint32_t Item;
+};
+
+// Lays out a balanced tree over the entries: a node is split at the median centre along the
+// widest axis of its centres until it holds at most leafSize. The entries are reordered so that
+// every leaf's are consecutive; the nodes come in preorder (an inner node's first child follows
+// it) with Next and Count set, their boxes left to the caller. False when cancelled.
+bool LayOut(std::vector<Entry>& entries, std::uint32_t leafSize, std::vector<PickIndex::TreeNode>& tree,
+            const std::atomic<bool>& cancel) {
+    struct Range {
+        std::uint32_t Begin, End, Parent;  // Parent: the node whose second child this is
+    };
+    constexpr std::uint32_t None = 0xFFFFFFFFu;
+    std::vector<Range> stack;
+    if (!entries.empty()) stack.push_back({0, static_cast<std::uint32_t>(entries.size()), None});
+    while (!stack.empty()) {
+        if (cancel.load(std::memory_order_relaxed)) return false;
+        const Range range = stack.back();
+        stack.pop_back();
+        const auto at = static_cast<std::uint32_t>(tree.size());
+        if (range.Parent != None) tree[range.Parent].Next = at;
+        PickIndex::TreeNode node;
+        if (range.End - range.Begin <= leafSize) {
+            node.Next = range.Begin;
+            node.Count = range.End - range.Begin;
+            tree.push_back(node);
+            continue;
+        }
+        float lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<float>::infinity();
+            hi[a] = -std::numeric_limits<float>::infinity();
+        }
+        for (std::uint32_t e = range.Begin; e < range.End; ++e)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], Axis(entries[e].Centre, a));
+                hi[a] = std::max(hi[a], Axis(entries[e].Centre, a));
+            }
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        const std::uint32_t middle = range.Begin + (range.End - range.Begin) / 2;
+        std::nth_element(entries.begin() + range.Begin, entries.begin() + middle, entries.begin() + range.End,
+                         [&](const Entry& a, const Entry& b) { return Axis(a.Centre, axis) < Axis(b.Centre, axis); });
+        tree.push_back(node);
+        // The first child follows its parent directly: take it next.
+        stack.push_back({middle, range.End, at});
+        stack.push_back({range.Begin, middle, None});
+    }
+    return true;
+}
+
+// Boxes of a laid-out tree from its last node to its first: a leaf's from boxOf(item, lo, hi)
+// of its items, an inner node's from its children's.
+template <class BoxOf>
+void FitBoxes(std::vector<PickIndex::TreeNode>& tree, const std::vector<Entry>& entries, BoxOf boxOf) {
+    for (std::size_t i = tree.size(); i-- > 0;) {
+        PickIndex::TreeNode& node = tree[i];
+        for (int a = 0; a < 3; ++a) {
+            node.Min[a] = std::numeric_limits<float>::infinity();
+            node.Max[a] = -std::numeric_limits<float>::infinity();
+        }
+        auto take = [&](const float* lo, const float* hi) {
+            for (int a = 0; a < 3; ++a) {
+                node.Min[a] = std::min(node.Min[a], lo[a]);
+                node.Max[a] = std::max(node.Max[a], hi[a]);
+            }
+        };
+        if (node.Count > 0) {
+            for (std::uint32_t e = node.Next; e < node.Next + node.Count; ++e) {
+                float lo[3], hi[3];
+                boxOf(entries[e].Item, lo, hi);
+                take(lo, hi);
+            }
+        } else {
+            take(tree[i + 1].Min, tree[i + 1].Max);
+            take(tree[node.Next].Min, tree[node.Next].Max);
+        }
+    }
+}
+
+// The inverse of an affine transform in row vectors, in double; none when it flattens space.
+std::optional<std::array<std::array<double, 3>, 4>> InverseOf(const scene::Matrix4x4& m) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) a[r][c] = m.M[r][c];
+    const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1], c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2],
+                 c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+    const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+    double size = 0;
+    for (const auto& row : a)
+        for (const double v : row) size = std::max(size, std::abs(v));
+    if (!(std::abs(det) > 1e-12 * size * size * size) || !std::isfinite(det)) return std::nullopt;
+    std::array<std::array<double, 3>, 4> inverse;
+    const double f = 1 / det;
+    inverse[0] = {c00 * f, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * f, (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * f};
+    inverse[1] = {c01 * f, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * f, (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * f};
+    inverse[2] = {c02 * f, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * f, (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * f};
+    for (int c = 0; c < 3; ++c)
+        inverse[3][static_cast<std::size_t>(c)] = -(m.M[3][0] * inverse[0][static_cast<std::size_t>(c)] +
+                                                    m.M[3][1] * inverse[1][static_cast<std::size_t>(c)] +
+                                                    m.M[3][2] * inverse[2][static_cast<std::size_t>(c)]);
+    return inverse;
+}
+
+}  // namespace
 
 std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshScene> scene,
                                             const std::atomic<bool>& cancel) {
     auto index = std::unique_ptr<PickIndex>(new PickIndex());
     PickIndex& self = *index;
     const auto& nodes = scene->Nodes();
-    auto pickable = [&](std::size_t i) {
-        const scene::MeshNode& node = nodes[i];
-        return node.Geometry && !node.OwnEdges && node.Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Triangles &&
-               !node.Geometry->Positions.empty() && scene->PartOf(static_cast<std::int64_t>(i)) >= 0;
-    };
-    std::size_t pointCount = 0, triangleCount = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (!pickable(i)) continue;
-        const scene::MeshGeometry& g = *nodes[i].Geometry;
-        pointCount += g.Positions.size();
-        triangleCount += (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3;
-    }
-    // Point and triangle numbers are 32-bit, as the GPU's indices are.
-    if (pointCount >= 0xFFFFFFFFu || triangleCount >= 0xFFFFFFFFu) return nullptr;
 
-    // While the tree is made: every point in world space once, and every triangle's centre.
-    std::vector<Vector3> points;
-    points.reserve(pointCount);
-    std::vector<std::uint32_t> nodeBase(nodes.size(), 0);
-    struct Entry {
-        Vector3 Centre;
-        Triangle Ref;
+    // The placements, and the shapes they share: a geometry's own, or a node's in world space
+    // where its transform has no inverse.
+    std::unordered_map<const scene::MeshGeometry*, std::uint32_t> shared;
+    struct Plan {
+        const scene::MeshGeometry* Geometry;
+        std::int32_t WorldNode;  // -1: in the geometry's own space
     };
-    std::vector<Entry> entries;
-    entries.reserve(triangleCount);
+    std::vector<Plan> plans;
+    std::size_t triangleCount = 0, nodeCount = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (!pickable(i)) continue;
-        if (cancel.load(std::memory_order_relaxed)) return nullptr;
         const scene::MeshNode& node = nodes[i];
+        if (!node.Geometry || node.OwnEdges || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles ||
+            node.Geometry->Positions.empty() || scene->PartOf(static_cast<std::int64_t>(i)) < 0)
+            continue;
         const scene::MeshGeometry& g = *node.Geometry;
-        const auto base = static_cast<std::uint32_t>(points.size());
-        nodeBase[i] = base;
-        for (Vector3 p : g.Positions) points.push_back(node.Transform.TransformPoint(p));
-        const auto count = static_cast<std::uint32_t>((g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3);
-        for (std::uint32_t t = 0; t < count; ++t) {
-            const Vector3 centre =
-                (points[base + CornerOf(g, t, 0)] + points[base + CornerOf(g, t, 1)] + points[base + CornerOf(g, t, 2)]) *
-                (1.0f / 3);
-            entries.push_back({centre, {static_cast<std::int32_t>(i), t}});
+        const std::size_t triangles = TrianglesOf(g);
+        if (triangles == 0) continue;
+        // Triangle numbers are 32-bit, as the GPU's indices are.
+        if (triangles >= MostInShape || g.Positions.size() >= 0xFFFFFFFFu) return nullptr;
+        Placement placement;
+        placement.Node = static_cast<std::int32_t>(i);
+        const auto inverse = InverseOf(node.Transform);
+        if (inverse) {
+            for (std::size_t r = 0; r < 4; ++r)
+                for (std::size_t c = 0; c < 3; ++c) placement.ToShape[r][c] = (*inverse)[r][c];
+            const auto [at, added] = shared.try_emplace(&g, static_cast<std::uint32_t>(plans.size()));
+            placement.Shape = at->second;
+            if (added) plans.push_back({&g, -1});
+        } else {
+            for (std::size_t k = 0; k < 3; ++k) placement.ToShape[k][k] = 1;
+            placement.Shape = static_cast<std::uint32_t>(plans.size());
+            plans.push_back({&g, placement.Node});
         }
+        if (placement.Shape + 1 == plans.size()) {
+            triangleCount += triangles;
+            nodeCount += NodeCount(triangles, LeafSize);
+        }
+        self.placements_.push_back(placement);
     }
-    auto corner = [&](const Triangle& t, int k) -> const Vector3& {
-        const scene::MeshGeometry& g = *nodes[static_cast<std::size_t>(t.Node)].Geometry;
-        return points[nodeBase[static_cast<std::size_t>(t.Node)] + CornerOf(g, t.Number, k)];
-    };
+    self.shapes_.reserve(plans.size());
+    self.triangles_.reserve(triangleCount);
+    self.nodes_.reserve(nodeCount);
 
-    // Split at the median centre along the widest axis: a balanced tree, depth about log2 of
-    // the triangle count.
-    const std::size_t count = entries.size();
-    self.tree_.reserve(count / LeafSize * 2 + 1);
-    struct Range {
-        std::uint32_t Begin, End, Parent;  // Parent: the node whose second child this is
-    };
-    constexpr std::uint32_t None = 0xFFFFFFFFu;
-    std::vector<Range> stack;
-    if (count > 0) stack.push_back({0, static_cast<std::uint32_t>(count), None});
-    while (!stack.empty()) {
-        if (cancel.load(std::memory_order_relaxed)) return nullptr;
-        const Range range = stack.back();
-        stack.pop_back();
-        const auto at = static_cast<std::uint32_t>(self.tree_.size());
-        if (range.Parent != None) self.tree_[range.Parent].Next = at;
-        TreeNode node;
-        float centreLo[3], centreHi[3];
-        for (int k = 0; k < 3; ++k) {
-            node.Min[k] = centreLo[k] = std::numeric_limits<float>::infinity();
-            node.Max[k] = centreHi[k] = -std::numeric_limits<float>::infinity();
-        }
-        for (std::uint32_t e = range.Begin; e < range.End; ++e) {
-            const Entry& entry = entries[e];
+    // Each shape's tree: laid out over its triangles' centres, fitted to their corners, its boxes
+    // then kept in steps of the whole box. Only the triangle numbers and short nodes stay.
+    std::vector<Entry> entries;
+    std::vector<TreeNode> tree;
+    for (const Plan& plan : plans) {
+        const scene::MeshGeometry& g = *plan.Geometry;
+        const scene::Matrix4x4* world =
+            plan.WorldNode >= 0 ? &nodes[static_cast<std::size_t>(plan.WorldNode)].Transform : nullptr;
+        auto point = [&](std::uint32_t t, int k) {
+            const Vector3 p = g.Positions[CornerOf(g, t, k)];
+            return world != nullptr ? world->TransformPoint(p) : p;
+        };
+        const auto count = static_cast<std::uint32_t>(TrianglesOf(g));
+        entries.clear();
+        entries.reserve(count);
+        for (std::uint32_t t = 0; t < count; ++t)
+            entries.push_back({(point(t, 0) + point(t, 1) + point(t, 2)) * (1.0f / 3), t});
+        tree.clear();
+        tree.reserve(NodeCount(count, LeafSize));
+        if (!LayOut(entries, LeafSize, tree, cancel)) return nullptr;
+        FitBoxes(tree, entries, [&](std::uint32_t t, float* lo, float* hi) {
+            for (int a = 0; a < 3; ++a) lo[a] = std::numeric_limits<float>::infinity(), hi[a] = -lo[a];
             for (int k = 0; k < 3; ++k) {
-                const Vector3& p = corner(entry.Ref, k);
-                for (int a = 0; a < 3; ++a) {
-                    node.Min[a] = std::min(node.Min[a], Axis(p, a));
-                    node.Max[a] = std::max(node.Max[a], Axis(p, a));
-                }
+                const Vector3 p = point(t, k);
+                if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)) continue;  // never hit
+                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], Axis(p, a)), hi[a] = std::max(hi[a], Axis(p, a));
             }
-            for (int a = 0; a < 3; ++a) {
-                centreLo[a] = std::min(centreLo[a], Axis(entry.Centre, a));
-                centreHi[a] = std::max(centreHi[a], Axis(entry.Centre, a));
-            }
+        });
+        Shape shape;
+        shape.Geometry = &g;
+        shape.FirstNode = self.nodes_.size();
+        shape.FirstTriangle = self.triangles_.size();
+        const TreeNode& root = tree.front();
+        for (int a = 0; a < 3; ++a) {
+            shape.Origin[a] = root.Min[a];
+            shape.Step[a] = (root.Max[a] - root.Min[a]) / Steps;
+            shape.Reach = std::max({shape.Reach, std::abs(root.Min[a]), std::abs(root.Max[a])});
+            // No corner to hit, or beyond the steps' reach: the shape is left out.
+            if (!(shape.Step[a] >= 0) || !std::isfinite(shape.Step[a] * Steps)) shape.Geometry = nullptr;
         }
-        if (range.End - range.Begin <= LeafSize) {
-            node.Next = range.Begin;
-            node.Count = range.End - range.Begin;
-            self.tree_.push_back(node);
+        if (shape.Geometry == nullptr) {
+            self.shapes_.push_back(shape);
             continue;
         }
-        int axis = 0;
-        for (int a = 1; a < 3; ++a)
-            if (centreHi[a] - centreLo[a] > centreHi[axis] - centreLo[axis]) axis = a;
-        const std::uint32_t middle = range.Begin + (range.End - range.Begin) / 2;
-        std::nth_element(entries.begin() + range.Begin, entries.begin() + middle, entries.begin() + range.End,
-                         [&](const Entry& a, const Entry& b) { return Axis(a.Centre, axis) < Axis(b.Centre, axis); });
-        self.tree_.push_back(node);
-        // The first child follows its parent directly: take it next.
-        stack.push_back({middle, range.End, at});
-        stack.push_back({range.Begin, middle, None});
+        for (const TreeNode& node : tree) {
+            ShortNode s;
+            for (int a = 0; a < 3; ++a) {
+                const double origin = shape.Origin[a], step = shape.Step[a];
+                // A leaf without a finite corner stays empty, from the last step to the first.
+                const double lo = step > 0 ? std::floor((node.Min[a] - origin) / step) : 0;
+                const double hi = step > 0 ? std::ceil((node.Max[a] - origin) / step) : 0;
+                s.Min[a] = static_cast<std::uint16_t>(lo >= 0 ? std::min(lo, static_cast<double>(Steps)) : 0);
+                s.Max[a] = static_cast<std::uint16_t>(hi <= Steps ? std::max(hi, 0.0) : Steps);
+            }
+            s.Link = node.Next << 4 | node.Count;
+            self.nodes_.push_back(s);
+        }
+        for (const Entry& entry : entries) self.triangles_.push_back(entry.Item);
+        self.shapes_.push_back(shape);
     }
-    self.tree_.shrink_to_fit();
-    points = {};
-    self.triangles_.reserve(count);
-    for (const Entry& entry : entries) self.triangles_.push_back(entry.Ref);
+    entries = {};
+    tree = {};
+
+    // The placements' world boxes: their shapes' boxes placed, widened by what placing a corner
+    // may round off. Their slack: that rounding in the shape's space.
+    std::vector<scene::Bounds3> boxes(self.placements_.size());
+    for (std::size_t p = 0; p < self.placements_.size(); ++p) {
+        Placement& placement = self.placements_[p];
+        const Shape& shape = self.shapes_[placement.Shape];
+        if (shape.Geometry == nullptr) continue;
+        const scene::Matrix4x4& transform = nodes[static_cast<std::size_t>(placement.Node)].Transform;
+        const bool own = plans[placement.Shape].WorldNode >= 0;
+        scene::Bounds3 box;
+        box.Min = {shape.Origin[0], shape.Origin[1], shape.Origin[2]};
+        box.Max = box.Min + Vector3{shape.Step[0], shape.Step[1], shape.Step[2]} * Steps;
+        if (!own) box = box.Transform(transform);
+        float linear = 0, inverse = 0, move = 0;
+        for (std::size_t r = 0; r < 3; ++r) {
+            move = std::max(move, std::abs(transform.M[3][r]));
+            float row = 0, inverseRow = 0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                row += std::abs(transform.M[c][r]);
+                inverseRow += static_cast<float>(std::abs(placement.ToShape[c][r]));
+            }
+            linear = std::max(linear, row), inverse = std::max(inverse, inverseRow);
+        }
+        const float placed = own ? 0.0f : shape.Reach * linear + move;
+        placement.Slack = Tolerance * inverse * placed;
+        const float widen = Tolerance * (std::max(LargestOf(box.Min), LargestOf(box.Max)) + placed);
+        box.Min = box.Min - Vector3{widen, widen, widen};
+        box.Max = box.Max + Vector3{widen, widen, widen};
+        boxes[p] = box;
+    }
+    entries.reserve(self.placements_.size());
+    for (std::size_t p = 0; p < self.placements_.size(); ++p)
+        if (self.shapes_[self.placements_[p].Shape].Geometry != nullptr)
+            entries.push_back({boxes[p].Center(), static_cast<std::uint32_t>(p)});
+    self.top_.reserve(NodeCount(entries.size(), TopLeafSize));
+    if (!LayOut(entries, TopLeafSize, self.top_, cancel)) return nullptr;
+    FitBoxes(self.top_, entries, [&](std::uint32_t p, float* lo, float* hi) {
+        for (int a = 0; a < 3; ++a) lo[a] = Axis(boxes[p].Min, a), hi[a] = Axis(boxes[p].Max, a);
+    });
+    // The placements in the order of the leaves.
+    std::vector<Placement> placements;
+    placements.reserve(entries.size());
+    for (const Entry& entry : entries) placements.push_back(self.placements_[entry.Item]);
+    self.placements_ = std::move(placements);
     self.scene_ = std::move(scene);
     return index;
 }
 
-std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction, float tMin) const {
-    if (tree_.empty()) return std::nullopt;
-    const float o[3] = {origin.X, origin.Y, origin.Z};
-    const float inverse[3] = {1 / direction.X, 1 / direction.Y, 1 / direction.Z};
-    float best = std::numeric_limits<float>::infinity();
-    const Triangle* found = nullptr;
-    std::array<std::uint32_t, 128> stack;
+std::size_t PickIndex::Bytes() const {
+    return top_.capacity() * sizeof(TreeNode) + placements_.capacity() * sizeof(Placement) +
+           shapes_.capacity() * sizeof(Shape) + nodes_.capacity() * sizeof(ShortNode) +
+           triangles_.capacity() * sizeof(std::uint32_t);
+}
+
+void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 direction, float tMin, float& best,
+                          const Placement*& foundIn, std::uint32_t& found) const {
+    const Shape& shape = shapes_[placement.Shape];
+    const auto& m = placement.ToShape;
+    float o[3], inverse[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+        o[c] = static_cast<float>(origin.X * m[0][c] + origin.Y * m[1][c] + origin.Z * m[2][c] + m[3][c]);
+        inverse[c] =
+            static_cast<float>(1 / (direction.X * m[0][c] + direction.Y * m[1][c] + direction.Z * m[2][c]));
+    }
+    const float pad = Tolerance * (shape.Reach + std::max({std::abs(o[0]), std::abs(o[1]), std::abs(o[2])})) +
+                      placement.Slack;
+    // A box's slab along an axis is entered and left at step * scale + base; along an axis the
+    // ray does not move on, the box must hold the origin.
+    float scale[3], lowBase[3], highBase[3], low[3], high[3];
+    bool across[3];
+    for (int a = 0; a < 3; ++a) {
+        across[a] = std::isfinite(inverse[a]);
+        scale[a] = shape.Step[a] * inverse[a];
+        lowBase[a] = (shape.Origin[a] - pad - o[a]) * inverse[a];
+        highBase[a] = (shape.Origin[a] + pad - o[a]) * inverse[a];
+        low[a] = (o[a] - shape.Origin[a] - pad) / shape.Step[a];
+        high[a] = (o[a] - shape.Origin[a] + pad) / shape.Step[a];
+    }
+    auto enters = [&](const ShortNode& node, float& entry) {
+        float from = tMin, to = best;
+        for (int a = 0; a < 3; ++a) {
+            if (!across[a]) {
+                // Steps of 0 (a flat box) give infinite bounds of the right sign, or NaN where the
+                // origin is within pad of it.
+                if (node.Min[a] > high[a] || node.Max[a] < low[a]) return false;
+                continue;
+            }
+            float enter = node.Min[a] * scale[a] + lowBase[a];
+            float leave = node.Max[a] * scale[a] + highBase[a];
+            if (enter > leave) std::swap(enter, leave);
+            from = std::max(from, enter);
+            to = std::min(to, leave);
+            if (from > to) return false;
+        }
+        entry = from;
+        return true;
+    };
+    const ShortNode* tree = nodes_.data() + shape.FirstNode;
+    const std::uint32_t* numbers = triangles_.data() + shape.FirstTriangle;
+    const scene::MeshGeometry& g = *shape.Geometry;
+    const scene::Matrix4x4& transform = scene_->Nodes()[static_cast<std::size_t>(placement.Node)].Transform;
+    // Nodes to visit and where the ray enters them: nearer first, cut off once a hit is nearer.
+    std::array<std::pair<std::uint32_t, float>, 64> stack;
     std::size_t depth = 0;
     float entry = 0;
-    if (!EntersBox(tree_[0].Min, tree_[0].Max, o, inverse, tMin, best, entry)) return std::nullopt;
-    stack[depth++] = 0;
+    if (!enters(tree[0], entry)) return;
+    stack[depth++] = {0, entry};
     while (depth > 0) {
-        const TreeNode& node = tree_[stack[--depth]];
-        if (!EntersBox(node.Min, node.Max, o, inverse, tMin, best, entry)) continue;  // cut off meanwhile
-        if (node.Count > 0) {
-            for (std::uint32_t k = node.Next; k < node.Next + node.Count; ++k) {
-                const Triangle& t = triangles_[k];
+        const auto [at, enteredAt] = stack[--depth];
+        if (enteredAt > best) continue;
+        const ShortNode& node = tree[at];
+        const std::uint32_t next = node.Link >> 4, count = node.Link & 15;
+        if (count > 0) {
+            for (std::uint32_t k = next; k < next + count; ++k) {
+                const std::uint32_t t = numbers[k];
                 Vector3 corners[3];
-                Corners(t, corners);
+                for (int c = 0; c < 3; ++c) corners[c] = transform.TransformPoint(g.Positions[CornerOf(g, t, c)]);
                 const Vector3 a = corners[0];
                 const Vector3 e1 = corners[1] - a, e2 = corners[2] - a;
                 const Vector3 p = Vector3::Cross(direction, e2);
@@ -206,32 +429,69 @@ std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction,
                 const float dist = Vector3::Dot(e2, q) * f;
                 if (dist > tMin && dist < best) {
                     best = dist;
-                    found = &t;
+                    foundIn = &placement;
+                    found = t;
                 }
             }
             continue;
         }
-        // Visit the nearer child first so that farther boxes are cut off by the best hit.
-        const std::uint32_t first = static_cast<std::uint32_t>(&node - tree_.data()) + 1, second = node.Next;
+        const std::uint32_t first = at + 1, second = next;
         float firstEntry = 0, secondEntry = 0;
-        const bool hitsFirst = EntersBox(tree_[first].Min, tree_[first].Max, o, inverse, tMin, best, firstEntry);
-        const bool hitsSecond = EntersBox(tree_[second].Min, tree_[second].Max, o, inverse, tMin, best, secondEntry);
+        const bool hitsFirst = enters(tree[first], firstEntry);
+        const bool hitsSecond = enters(tree[second], secondEntry);
         if (depth + 2 > stack.size()) continue;  // deeper than a balanced tree can be
         if (hitsFirst && hitsSecond) {
             const bool firstNearer = firstEntry <= secondEntry;
-            stack[depth++] = firstNearer ? second : first;
-            stack[depth++] = firstNearer ? first : second;
+            stack[depth++] = firstNearer ? std::pair{second, secondEntry} : std::pair{first, firstEntry};
+            stack[depth++] = firstNearer ? std::pair{first, firstEntry} : std::pair{second, secondEntry};
         } else if (hitsFirst) {
-            stack[depth++] = first;
+            stack[depth++] = {first, firstEntry};
         } else if (hitsSecond) {
-            stack[depth++] = second;
+            stack[depth++] = {second, secondEntry};
         }
     }
-    if (found == nullptr) return std::nullopt;
+}
+
+std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction, float tMin) const {
+    if (top_.empty()) return std::nullopt;
+    const float o[3] = {origin.X, origin.Y, origin.Z};
+    const float inverse[3] = {1 / direction.X, 1 / direction.Y, 1 / direction.Z};
+    float best = std::numeric_limits<float>::infinity();
+    const Placement* foundIn = nullptr;
+    std::uint32_t found = 0;
+    std::array<std::pair<std::uint32_t, float>, 128> stack;
+    std::size_t depth = 0;
+    float entry = 0;
+    if (!EntersBox(top_[0].Min, top_[0].Max, o, inverse, tMin, best, entry)) return std::nullopt;
+    stack[depth++] = {0, entry};
+    while (depth > 0) {
+        const auto [at, enteredAt] = stack[--depth];
+        if (enteredAt > best) continue;  // a nearer hit was found meanwhile
+        const TreeNode& node = top_[at];
+        if (node.Count > 0) {
+            for (std::uint32_t k = node.Next; k < node.Next + node.Count; ++k)
+                CastShape(placements_[k], origin, direction, tMin, best, foundIn, found);
+            continue;
+        }
+        const std::uint32_t first = at + 1, second = node.Next;
+        float firstEntry = 0, secondEntry = 0;
+        const bool hitsFirst = EntersBox(top_[first].Min, top_[first].Max, o, inverse, tMin, best, firstEntry);
+        const bool hitsSecond = EntersBox(top_[second].Min, top_[second].Max, o, inverse, tMin, best, secondEntry);
+        if (depth + 2 > stack.size()) continue;  // deeper than a balanced tree can be
+        if (hitsFirst && hitsSecond) {
+            const bool firstNearer = firstEntry <= secondEntry;
+            stack[depth++] = firstNearer ? std::pair{second, secondEntry} : std::pair{first, firstEntry};
+            stack[depth++] = firstNearer ? std::pair{first, firstEntry} : std::pair{second, secondEntry};
+        } else if (hitsFirst) {
+            stack[depth++] = {first, firstEntry};
+        } else if (hitsSecond) {
+            stack[depth++] = {second, secondEntry};
+        }
+    }
+    if (foundIn == nullptr) return std::nullopt;
     Hit hit;
-    hit.Node = found->Node;
-    Vector3 corners[3];
-    hit.Vertex = Corners(*found, corners);
+    hit.Node = foundIn->Node;
+    hit.Vertex = CornerOf(*shapes_[foundIn->Shape].Geometry, found, 2);
     hit.Point = origin + direction * best;
     return hit;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The pickable triangles of a scene in world space, in a bounding-volume tree, so that the
-// surface under a pixel is found by casting its ray on the processor instead of drawing every
-// triangle again into the id target. The tree names each triangle by its node and its number in
-// the node's geometry and reads the corners from the scene, which it keeps: about 16 bytes a
-// triangle.
+// The pickable triangles of a scene in bounding-volume trees, so that the surface under a pixel
+// is found by casting its ray on the processor instead of drawing every triangle again into the
+// id target. Every geometry gets a tree of its own triangles in its own space, shared by all the
+// nodes that place it; a small tree over the placed nodes in world space leads to them. The
+// trees name a triangle by its number in the geometry and read the corners from the scene,
+// which they keep; a node's box takes 16 bytes, in steps of its geometry's box: about 8 bytes a
+// triangle in all.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,30 +34,55 @@ public:
     static std::unique_ptr<PickIndex> Build(std::shared_ptr<const scene::MeshScene> scene,
                                             const std::atomic<bool>& cancel);
 
-    // The nearest triangle along origin + t * direction with t above tMin.
+    // The nearest triangle along origin + t * direction with t above tMin. Triangles are tested
+    // where their nodes place them, in world space.
     std::optional<Hit> Cast(scene::Vector3 origin, scene::Vector3 direction,
                             float tMin = -std::numeric_limits<float>::infinity()) const;
 
-    std::size_t TriangleCount() const { return triangles_.size(); }
+    // Bytes the trees hold.
+    std::size_t Bytes() const;
 
-private:
-    struct Triangle {
-        std::int32_t Node;
-        std::uint32_t Number;  // within the node's geometry
-    };
-    // The triangle's corners in world space, and the vertex of its last corner.
-    std::uint32_t Corners(const Triangle& t, scene::Vector3 (&corners)[3]) const;
-    // An inner node's children are the next node and `Next`; a leaf holds `Count` triangles
-    // from `Next` on.
+    // An inner node's children are the next node and `Next`; a leaf holds `Count` items from
+    // `Next` on.
     struct TreeNode {
         float Min[3], Max[3];
         std::uint32_t Next = 0;
         std::uint32_t Count = 0;
     };
 
+private:
+    // A node of a geometry's tree: its box in 1/65535 steps of the geometry's box, rounded
+    // outwards, and Next << 4 | Count (both counted from the geometry's first).
+    struct ShortNode {
+        std::uint16_t Min[3], Max[3];
+        std::uint32_t Link;
+    };
+    // One geometry's tree, in its own space (in world space for a node whose transform has no
+    // inverse).
+    struct Shape {
+        const scene::MeshGeometry* Geometry = nullptr;
+        std::size_t FirstNode = 0, FirstTriangle = 0;
+        float Origin[3] = {}, Step[3] = {};
+        float Reach = 0;  // largest coordinate of its box
+    };
+    // A node placing a shape: world to the shape's space (rows of a 4 x 3 matrix, row vectors),
+    // and how far the corners the node places may stray from its exact transform, there.
+    struct Placement {
+        std::int32_t Node = -1;
+        std::uint32_t Shape = 0;
+        double ToShape[4][3] = {};
+        float Slack = 0;
+    };
+
+    void CastShape(const Placement& placement, scene::Vector3 origin, scene::Vector3 direction, float tMin,
+                   float& best, const Placement*& foundIn, std::uint32_t& found) const;
+
     std::shared_ptr<const scene::MeshScene> scene_;
-    std::vector<Triangle> triangles_;
-    std::vector<TreeNode> tree_;
+    std::vector<TreeNode> top_;  // over the placements, in world space
+    std::vector<Placement> placements_;
+    std::vector<Shape> shapes_;
+    std::vector<ShortNode> nodes_;
+    std::vector<std::uint32_t> triangles_;
 };
 
 // The tree of one scene, built on a pool thread. Dropping the last owner cancels a build that
