@@ -163,33 +163,30 @@ BENCHMARK(OffscreenWarm)->Apply(OffscreenCases);
 
 // What the renderer holds for a scene, on the device and in the process together, in bytes per
 // triangle of the scene: the resident memory at the peak of SetScene and the frames after it, and
-// the allocated memory that stays once they are drawn (the software device's buffers are
-// allocated in the process too; memory the allocator keeps for later is not counted there). Counted from the memory resident
+// the resident memory that stays once they are drawn and the allocator has handed back what it
+// keeps free (the software device's buffers are in the process too; large working buffers are
+// mapped pages of their own, outside the allocator's counts). Counted from the memory resident
 // once the renderer has drawn a small scene, so that the device's own fixed cost (its programs,
-// targets and libraries, and a view's helper contexts) is left out. "picture": the off-screen renderer's 1024 px picture with
-// 4 samples, as thumbnails and exports make it. "view": a view's renderer at 1920 x 1080 that
-// draws several frames (the software device splitting them among helper contexts), with its
-// picking tree and coarser levels built.
+// targets and libraries, and a view's helper contexts) is left out. "picture": the off-screen
+// renderer's 1024 px picture with 4 samples, as thumbnails and exports make it. "view": a view's
+// renderer at 1920 x 1080 that draws several frames (the software device splitting them among
+// helper contexts), with its picking tree and coarser levels built.
 void SceneMemory(benchmark::State& state) {
     const auto scene = bench::GeneratedScene(state.range(0));
     const auto small = bench::GeneratedScene(1000);
     const bool view = state.range(1) != 0;
     const double triangles = static_cast<double>(scene->Statistics.TriangleCount);
     const auto camera = std::make_shared<scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
-    std::int64_t resident = 0, allocated = 0, peak = 0, kept = 0;
-    auto inUse = [] {
-        const struct mallinfo2 info = ::mallinfo2();
-        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-    };
+    std::int64_t resident = 0, peak = 0, kept = 0;
     auto start = [&] {
         ::malloc_trim(0);
         resident = platform::ResidentBytes();
-        allocated = inUse();
         if (!platform::ResetPeakResident()) state.SkipWithError("the peak memory cannot be measured here");
     };
     auto end = [&] {
         peak = platform::PeakResidentSinceReset() - resident;
-        kept = inUse() - allocated;
+        ::malloc_trim(0);
+        kept = platform::ResidentBytes() - resident;
     };
     for (auto _ : state) {
         if (!view) {

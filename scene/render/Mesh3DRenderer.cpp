@@ -586,6 +586,7 @@ void Mesh3DRenderer::StartDetailLevels() {
         DetailMesh mesh;
         mesh.Scene = scene_;
         mesh.World = batch->IsMerged();
+        mesh.IndexBytes = static_cast<std::uint32_t>(IndexSize(buffers->IndexType));
         if (batch->IsMerged())
             for (const BatchMember& member : batch->Members) mesh.Nodes.push_back(member.Node);
         else if (batch->Node >= 0)
@@ -600,21 +601,27 @@ void Mesh3DRenderer::StartDetailLevels() {
 
 void Mesh3DRenderer::ApplyDetailLevels() {
     if (!detailBuild_) return;
-    const auto* built = detailBuild_->Ready();
+    auto* built = detailBuild_->Ready();
     if (built == nullptr) return;
     glBindVertexArray(0);
+    // Mesh by mesh, each one's levels let go once uploaded.
     for (std::size_t i = 0; i < detailMeshes_.size() && i < built->size(); ++i) {
-        const std::vector<DetailLevel>& levels = (*built)[i];
+        std::vector<PackedLevel> levels = std::move((*built)[i]);
         if (levels.empty()) continue;
         GeometryBuffers& buffers = *detailMeshes_[i];
-        std::vector<std::uint32_t> all;
-        for (const DetailLevel& level : levels) {
-            buffers.Levels.push_back({static_cast<std::int32_t>(all.size()), static_cast<std::int32_t>(level.Indices.size()),
-                                      level.Error});
-            all.insert(all.end(), level.Indices.begin(), level.Indices.end());
+        const std::size_t size = IndexSize(buffers.IndexType);
+        std::size_t bytes = 0;
+        for (const PackedLevel& level : levels) {
+            buffers.Levels.push_back({static_cast<std::int32_t>(bytes / size),
+                                      static_cast<std::int32_t>(level.Indices.size() / size), level.Error});
+            bytes += level.Indices.size();
         }
-        if (all.empty()) all.push_back(0);
-        buffers.LevelIndices = MakeIndexBuffer(GL_ARRAY_BUFFER, all, buffers.IndexType);
+        buffers.LevelIndices = FillBuffer(GL_ARRAY_BUFFER, bytes, [&](std::uint8_t* out) {
+            for (const PackedLevel& level : levels) {
+                if (!level.Indices.empty()) std::memcpy(out, level.Indices.data(), level.Indices.size());
+                out += level.Indices.size();
+            }
+        });
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     detailBuild_.reset();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -121,29 +122,42 @@ TEST(DetailLevelsTest, BadMeshesGiveValidLevelsOrNone) {
 }
 
 // Meshes of a scene are worked on a few at a time (here, with one much larger than the rest,
-// mostly one by one): each still gets exactly the levels of its own, in its place.
+// mostly one by one, the largest first): each still gets exactly the levels of its own, in its
+// place and in the index width asked for.
 TEST(DetailLevelsTest, EveryMeshOfABuildGetsItsOwnLevels) {
     auto s = std::make_shared<scene::MeshScene>();
-    std::vector<std::vector<std::uint32_t>> expected;
-    for (const int n : {161, 40, 60, 33, 80, 45, 50}) {
+    std::vector<std::vector<DetailLevel>> expected;
+    for (const int n : {40, 161, 60, 33, 80, 45, 50}) {
         auto g = std::make_shared<scene::MeshGeometry>();
         std::vector<std::uint32_t> indices;
         HeightField(n, g->Positions, indices);
         g->Indices.assign(indices.begin(), indices.end());
         s->Add(scene::MeshNode("field", g, static_cast<std::int32_t>(s->Nodes().size()) + 1));
         const std::atomic<bool> cancel{false};
-        const auto levels = BuildDetailLevels(g->Positions, indices, cancel);
-        expected.push_back(levels.empty() ? std::vector<std::uint32_t>{} : levels.back().Indices);
+        expected.push_back(BuildDetailLevels(g->Positions, indices, cancel));
     }
     std::vector<detail::DetailMesh> meshes;
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(s->Nodes().size()); ++i) meshes.push_back({s, {i}, false});
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(s->Nodes().size()); ++i)
+        meshes.push_back({s, {i}, false, i % 2 == 0 ? 4u : 2u});
     const auto build = detail::DetailLevelsBuild::Start(std::move(meshes));
     const auto* built = build->Wait();
     ASSERT_NE(built, nullptr);
     ASSERT_EQ(built->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_FALSE((*built)[i].empty()) << i;
-        EXPECT_EQ((*built)[i].back().Indices, expected[i]) << i;
+        const std::size_t width = i % 2 == 0 ? 4 : 2;
+        ASSERT_FALSE(expected[i].empty()) << i;
+        ASSERT_EQ((*built)[i].size(), expected[i].size()) << i;
+        for (std::size_t k = 0; k < expected[i].size(); ++k) {
+            const detail::PackedLevel& level = (*built)[i][k];
+            EXPECT_EQ(level.Error, expected[i][k].Error) << i << " " << k;
+            std::vector<std::uint32_t> indices(level.Indices.size() / width);
+            for (std::size_t j = 0; j < indices.size(); ++j) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, level.Indices.data() + j * width, width);  // little-endian
+                indices[j] = value;
+            }
+            EXPECT_EQ(indices, expected[i][k].Indices) << i << " " << k;
+        }
     }
 }
 

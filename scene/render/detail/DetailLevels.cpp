@@ -2,8 +2,11 @@
 
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "common/Diagnostics.h"
 #include "platform/ThreadPool.h"
@@ -21,16 +24,44 @@ constexpr float ErrorMargin = 4;
 // Fewer triangles than this are never worth a level of their own.
 constexpr std::size_t FewestIndices = 3 * 64;
 
-std::vector<DetailLevel> BuildLevels(const DetailMesh& mesh, const std::atomic<bool>& cancel) {
-    std::vector<scene::Vector3> positions;
-    std::vector<std::uint32_t> indices;
+std::vector<PackedLevel> BuildLevels(const DetailMesh& mesh, const std::atomic<bool>& cancel) {
+    std::vector<PackedLevel> levels;
+    auto take = [&](std::span<const std::uint32_t> indices, float error) {
+        PackedLevel& level = levels.emplace_back();
+        level.Error = error;
+        level.Indices.resize(indices.size() * mesh.IndexBytes);
+        if (mesh.IndexBytes == 4) {
+            std::memcpy(level.Indices.data(), indices.data(), indices.size_bytes());
+            return;
+        }
+        auto* shorts = reinterpret_cast<std::uint16_t*>(level.Indices.data());
+        for (std::size_t k = 0; k < indices.size(); ++k) shorts[k] = static_cast<std::uint16_t>(indices[k]);
+    };
     const auto& nodes = mesh.Scene->Nodes();
+    for (const std::int32_t n : mesh.Nodes)
+        if (n < 0 || static_cast<std::size_t>(n) >= nodes.size()) return levels;
+    // A node drawn in its own space is simplified from its own positions and, when they all lie
+    // within them, its own indices: no copy of a large mesh is made.
+    if (mesh.Nodes.size() == 1 && !mesh.World) {
+        const scene::MeshGeometry& g = *nodes[static_cast<std::size_t>(mesh.Nodes.front())].Geometry;
+        const std::size_t count = g.Positions.size();
+        if (g.IsIndexed() && std::all_of(g.Indices.begin(), g.Indices.end(), [&](std::int32_t i) {
+                return i >= 0 && static_cast<std::size_t>(i) < count;
+            })) {
+            // Non-negative indices read as unsigned are the same numbers.
+            const std::span<const std::uint32_t> own(reinterpret_cast<const std::uint32_t*>(g.Indices.data()),
+                                                     g.Indices.size());
+            BuildDetailLevels(g.Positions, own, cancel, take);
+            return levels;
+        }
+    }
+    platform::PageVector<scene::Vector3> positions;
+    platform::PageVector<std::uint32_t> indices;
     for (const std::int32_t n : mesh.Nodes) {
-        if (n < 0 || static_cast<std::size_t>(n) >= nodes.size()) return {};
         const scene::MeshNode& node = nodes[static_cast<std::size_t>(n)];
         const scene::MeshGeometry& g = *node.Geometry;
         const std::size_t base = positions.size(), count = g.Positions.size();
-        if (base + count > std::numeric_limits<std::uint32_t>::max()) return {};
+        if (base + count > std::numeric_limits<std::uint32_t>::max()) return levels;
         for (const scene::Vector3 p : g.Positions) positions.push_back(mesh.World ? node.Transform.TransformPoint(p) : p);
         const auto first = static_cast<std::uint32_t>(base);
         if (g.IsIndexed()) {
@@ -43,28 +74,33 @@ std::vector<DetailLevel> BuildLevels(const DetailMesh& mesh, const std::atomic<b
             for (std::size_t k = 0; k < count / 3 * 3; ++k) indices.push_back(first + static_cast<std::uint32_t>(k));
         }
     }
-    return BuildDetailLevels(positions, indices, cancel);
+    BuildDetailLevels(positions, indices, cancel, take);
+    return levels;
 }
 
 }  // namespace
 
-std::vector<DetailLevel> BuildDetailLevels(const std::vector<scene::Vector3>& positions,
-                                           const std::vector<std::uint32_t>& indices,
-                                           const std::atomic<bool>& cancel) {
-    std::vector<DetailLevel> levels;
+void BuildDetailLevels(std::span<const scene::Vector3> positions, std::span<const std::uint32_t> indices,
+                       const std::atomic<bool>& cancel,
+                       const std::function<void(std::span<const std::uint32_t> indices, float error)>& take) {
     const std::size_t vertexCount = positions.size(), indexCount = indices.size() / 3 * 3;
-    if (vertexCount == 0 || indexCount == 0) return levels;
+    if (vertexCount == 0 || indexCount == 0) return;
     for (std::size_t i = 0; i < indexCount; ++i)
-        if (indices[i] >= vertexCount) return levels;
-    if (vertexCount > std::numeric_limits<std::uint32_t>::max()) return levels;
+        if (indices[i] >= vertexCount) return;
+    if (vertexCount > std::numeric_limits<std::uint32_t>::max()) return;
+    // The simplifier's working memory, several times the mesh, goes back to the system once a
+    // call ends (this is the only user of the simplifier, and it is set before its first call).
+    static std::once_flag allocator;
+    std::call_once(allocator, [] { meshopt_setAllocator(platform::AllocateSizedPages, platform::FreeSizedPages); });
     const float* points = &positions[0].X;
     const float scale = meshopt_simplifyScale(points, vertexCount, sizeof(scene::Vector3));
-    if (!(scale > 0) || !std::isfinite(scale)) return levels;
+    if (!(scale > 0) || !std::isfinite(scale)) return;
 
     // Each level halves the one before, so their errors add up; the first levels of a smooth mesh
-    // stray very little, the later ones more.
-    std::vector<std::uint32_t> current(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(indexCount));
-    std::vector<std::uint32_t> simplified(indexCount);
+    // stray very little, the later ones more. The first is made from the mesh's own indices, the
+    // others from the level before; only that one is kept here.
+    std::span<const std::uint32_t> current = indices.first(indexCount);
+    platform::PageVector<std::uint32_t> simplified(indexCount), last;
     float total = 0;
     while (current.size() > FewestIndices && !cancel.load(std::memory_order_relaxed)) {
         float error = 0;
@@ -74,13 +110,20 @@ std::vector<DetailLevel> BuildDetailLevels(const std::vector<scene::Vector3>& po
         if (count * 5 > current.size() * 4) break;  // the rest would stray too far
         total += error * scale * ErrorMargin;
         if (!(total <= CoarsestError * scale)) break;
-        DetailLevel level;
-        level.Indices.resize(count);
-        if (count > 0) meshopt_optimizeVertexCache(level.Indices.data(), simplified.data(), count, vertexCount);
-        level.Error = total;
-        current = level.Indices;
-        levels.push_back(std::move(level));
+        platform::PageVector<std::uint32_t> level(count);
+        if (count > 0) meshopt_optimizeVertexCache(level.data(), simplified.data(), count, vertexCount);
+        take(level, total);
+        last = std::move(level);
+        current = last;
     }
+}
+
+std::vector<DetailLevel> BuildDetailLevels(std::span<const scene::Vector3> positions,
+                                           std::span<const std::uint32_t> indices, const std::atomic<bool>& cancel) {
+    std::vector<DetailLevel> levels;
+    BuildDetailLevels(positions, indices, cancel, [&](std::span<const std::uint32_t> level, float error) {
+        levels.push_back({{level.begin(), level.end()}, error});
+    });
     return levels;
 }
 
@@ -120,6 +163,12 @@ std::shared_ptr<DetailLevelsBuild> DetailLevelsBuild::Start(std::vector<DetailMe
         total += state->Triangles.back();
     }
     state->Budget = total / SceneShareAtOnce;
+    // The largest first: they need the most while they are worked on, and the levels made so far
+    // are fewest then.
+    state->Order.resize(meshes.size());
+    for (std::size_t i = 0; i < meshes.size(); ++i) state->Order[i] = i;
+    std::stable_sort(state->Order.begin(), state->Order.end(),
+                     [&](std::size_t a, std::size_t b) { return state->Triangles[a] > state->Triangles[b]; });
     state->Meshes = std::move(meshes);
     std::lock_guard lock(state->Lock);
     Launch(state);
@@ -127,13 +176,13 @@ std::shared_ptr<DetailLevelsBuild> DetailLevelsBuild::Start(std::vector<DetailMe
 }
 
 void DetailLevelsBuild::Launch(const std::shared_ptr<State>& state) {
-    while (state->Next < state->Meshes.size() &&
-           (state->InFlight == 0 || state->InFlight + state->Triangles[state->Next] <= state->Budget)) {
-        const std::size_t i = state->Next++;
+    while (state->Next < state->Order.size() &&
+           (state->InFlight == 0 || state->InFlight + state->Triangles[state->Order[state->Next]] <= state->Budget)) {
+        const std::size_t i = state->Order[state->Next++];
         state->InFlight += state->Triangles[i];
         // One pool task per mesh; the last one to finish marks the build done.
         platform::ThreadPool::Instance().Post([state, i] {
-            std::vector<DetailLevel> levels;
+            std::vector<PackedLevel> levels;
             try {
                 if (!state->Cancel.load(std::memory_order_relaxed)) levels = BuildLevels(state->Meshes[i], state->Cancel);
             } catch (const std::exception& e) {
@@ -158,11 +207,11 @@ void DetailLevelsBuild::Launch(const std::shared_ptr<State>& state) {
 
 DetailLevelsBuild::~DetailLevelsBuild() { state_->Cancel.store(true, std::memory_order_relaxed); }
 
-const std::vector<std::vector<DetailLevel>>* DetailLevelsBuild::Ready() const {
+std::vector<std::vector<PackedLevel>>* DetailLevelsBuild::Ready() const {
     return state_->Done.load(std::memory_order_acquire) ? &state_->Levels : nullptr;
 }
 
-const std::vector<std::vector<DetailLevel>>* DetailLevelsBuild::Wait() const {
+std::vector<std::vector<PackedLevel>>* DetailLevelsBuild::Wait() const {
     std::unique_lock lock(state_->Lock);
     state_->Finished.wait(lock, [&] { return state_->Done.load(std::memory_order_acquire); });
     return &state_->Levels;

@@ -85,7 +85,7 @@ struct Entry {
 // widest axis of its centres until it holds at most leafSize. The entries are reordered so that
 // every leaf's are consecutive; the nodes come in preorder (an inner node's first child follows
 // it) with Next and Count set, their boxes left to the caller. False when cancelled.
-bool LayOut(std::vector<Entry>& entries, std::uint32_t leafSize, std::vector<PickIndex::TreeNode>& tree,
+bool LayOut(platform::PageVector<Entry>& entries, std::uint32_t leafSize, platform::PageVector<PickIndex::TreeNode>& tree,
             const std::atomic<bool>& cancel) {
     struct Range {
         std::uint32_t Begin, End, Parent;  // Parent: the node whose second child this is
@@ -133,7 +133,7 @@ bool LayOut(std::vector<Entry>& entries, std::uint32_t leafSize, std::vector<Pic
 // Boxes of a laid-out tree from its last node to its first: a leaf's from boxOf(item, lo, hi)
 // of its items, an inner node's from its children's.
 template <class BoxOf>
-void FitBoxes(std::vector<PickIndex::TreeNode>& tree, const std::vector<Entry>& entries, BoxOf boxOf) {
+void FitBoxes(platform::PageVector<PickIndex::TreeNode>& tree, const platform::PageVector<Entry>& entries, BoxOf boxOf) {
     for (std::size_t i = tree.size(); i-- > 0;) {
         PickIndex::TreeNode& node = tree[i];
         for (int a = 0; a < 3; ++a) {
@@ -212,15 +212,11 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
         if (triangles >= MostInShape || g.Positions.size() >= 0xFFFFFFFFu) return nullptr;
         Placement placement;
         placement.Node = static_cast<std::int32_t>(i);
-        const auto inverse = InverseOf(node.Transform);
-        if (inverse) {
-            for (std::size_t r = 0; r < 4; ++r)
-                for (std::size_t c = 0; c < 3; ++c) placement.ToShape[r][c] = (*inverse)[r][c];
+        if (InverseOf(node.Transform)) {
             const auto [at, added] = shared.try_emplace(&g, static_cast<std::uint32_t>(plans.size()));
             placement.Shape = at->second;
             if (added) plans.push_back({&g, -1});
         } else {
-            for (std::size_t k = 0; k < 3; ++k) placement.ToShape[k][k] = 1;
             placement.Shape = static_cast<std::uint32_t>(plans.size());
             plans.push_back({&g, placement.Node});
         }
@@ -236,8 +232,8 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
 
     // Each shape's tree: laid out over its triangles' centres, fitted to their corners, its boxes
     // then kept in steps of the whole box. Only the triangle numbers and short nodes stay.
-    std::vector<Entry> entries;
-    std::vector<TreeNode> tree;
+    platform::PageVector<Entry> entries;
+    platform::PageVector<TreeNode> tree;
     for (const Plan& plan : plans) {
         const scene::MeshGeometry& g = *plan.Geometry;
         const scene::Matrix4x4* world =
@@ -264,6 +260,7 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
         });
         Shape shape;
         shape.Geometry = &g;
+        shape.World = world != nullptr;
         shape.FirstNode = self.nodes_.size();
         shape.FirstTriangle = self.triangles_.size();
         const TreeNode& root = tree.front();
@@ -305,22 +302,22 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
         const Shape& shape = self.shapes_[placement.Shape];
         if (shape.Geometry == nullptr) continue;
         const scene::Matrix4x4& transform = nodes[static_cast<std::size_t>(placement.Node)].Transform;
-        const bool own = plans[placement.Shape].WorldNode >= 0;
+        const auto toShape = InverseOf(transform);
         scene::Bounds3 box;
         box.Min = {shape.Origin[0], shape.Origin[1], shape.Origin[2]};
         box.Max = box.Min + Vector3{shape.Step[0], shape.Step[1], shape.Step[2]} * Steps;
-        if (!own) box = box.Transform(transform);
+        if (!shape.World) box = box.Transform(transform);
         float linear = 0, inverse = 0, move = 0;
         for (std::size_t r = 0; r < 3; ++r) {
             move = std::max(move, std::abs(transform.M[3][r]));
             float row = 0, inverseRow = 0;
             for (std::size_t c = 0; c < 3; ++c) {
                 row += std::abs(transform.M[c][r]);
-                inverseRow += static_cast<float>(std::abs(placement.ToShape[c][r]));
+                if (toShape) inverseRow += static_cast<float>(std::abs((*toShape)[c][r]));
             }
             linear = std::max(linear, row), inverse = std::max(inverse, inverseRow);
         }
-        const float placed = own ? 0.0f : shape.Reach * linear + move;
+        const float placed = shape.World ? 0.0f : shape.Reach * linear + move;
         placement.Slack = Tolerance * inverse * placed;
         const float widen = Tolerance * (std::max(LargestOf(box.Min), LargestOf(box.Max)) + placed);
         box.Min = box.Min - Vector3{widen, widen, widen};
@@ -354,7 +351,16 @@ std::size_t PickIndex::Bytes() const {
 void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 direction, float tMin, float& best,
                           const Placement*& foundIn, std::uint32_t& found) const {
     const Shape& shape = shapes_[placement.Shape];
-    const auto& m = placement.ToShape;
+    const scene::Matrix4x4& transform = scene_->Nodes()[static_cast<std::size_t>(placement.Node)].Transform;
+    // The ray in the shape's space, in double precision until it is rounded once.
+    std::array<std::array<double, 3>, 4> m{};
+    if (shape.World) {
+        for (std::size_t k = 0; k < 3; ++k) m[k][k] = 1;
+    } else if (const auto toShape = InverseOf(transform)) {
+        m = *toShape;
+    } else {
+        return;
+    }
     float o[3], inverse[3];
     for (std::size_t c = 0; c < 3; ++c) {
         o[c] = static_cast<float>(origin.X * m[0][c] + origin.Y * m[1][c] + origin.Z * m[2][c] + m[3][c]);
@@ -397,7 +403,6 @@ void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 di
     const ShortNode* tree = nodes_.data() + shape.FirstNode;
     const std::uint32_t* numbers = triangles_.data() + shape.FirstTriangle;
     const scene::MeshGeometry& g = *shape.Geometry;
-    const scene::Matrix4x4& transform = scene_->Nodes()[static_cast<std::size_t>(placement.Node)].Transform;
     // Nodes to visit and where the ray enters them: nearer first, cut off once a hit is nearer.
     std::array<std::pair<std::uint32_t, float>, 64> stack;
     std::size_t depth = 0;
@@ -508,6 +513,7 @@ std::shared_ptr<PickIndexBuild> PickIndexBuild::Start(std::shared_ptr<const scen
             // Picking falls back to drawing the id pass.
             TESSALY_TRACE_WARNING(std::string("Cannot build the picking tree: ") + e.what());
         }
+
         {
             std::lock_guard lock(state->Lock);
             state->Index = std::move(index);

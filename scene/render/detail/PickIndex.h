@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PageMemory.h"
 #include "scene/MeshScene.h"
 #include "scene/Vector.h"
 
@@ -64,13 +65,13 @@ private:
         std::size_t FirstNode = 0, FirstTriangle = 0;
         float Origin[3] = {}, Step[3] = {};
         float Reach = 0;  // largest coordinate of its box
+        bool World = false;
     };
-    // A node placing a shape: world to the shape's space (rows of a 4 x 3 matrix, row vectors),
-    // and how far the corners the node places may stray from its exact transform, there.
+    // A node placing a shape, and how far the corners it places may stray from its exact
+    // transform, in the shape's space.
     struct Placement {
         std::int32_t Node = -1;
         std::uint32_t Shape = 0;
-        double ToShape[4][3] = {};
         float Slack = 0;
     };
 
@@ -78,11 +79,11 @@ private:
                    float& best, const Placement*& foundIn, std::uint32_t& found) const;
 
     std::shared_ptr<const scene::MeshScene> scene_;
-    std::vector<TreeNode> top_;  // over the placements, in world space
+    platform::PageVector<TreeNode> top_;  // over the placements, in world space
     std::vector<Placement> placements_;
     std::vector<Shape> shapes_;
-    std::vector<ShortNode> nodes_;
-    std::vector<std::uint32_t> triangles_;
+    platform::PageVector<ShortNode> nodes_;
+    platform::PageVector<std::uint32_t> triangles_;
 };
 
 // The tree of one scene, built on a pool thread. Dropping the last owner cancels a build that

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "platform/PageMemory.h"
+#include "platform/ProcessInfo.h"
+
+namespace tessaly::platform {
+namespace {
+
+// A large block freed on a worker thread leaves the process at once; blocks of every size keep
+// their contents and alignment, with and without their size at hand.
+TEST(PageMemoryTest, LargeBlocksGoBackToTheSystemWhenFreed) {
+    constexpr std::size_t Bytes = std::size_t{96} << 20;
+    const std::int64_t before = ResidentBytes();
+    if (before == 0) GTEST_SKIP() << "resident memory cannot be read here";
+    std::int64_t filled = 0;
+    std::thread worker([&] {
+        PageVector<std::uint8_t> block(Bytes, 7);
+        filled = ResidentBytes();
+        EXPECT_EQ(block[Bytes / 2], 7);
+    });
+    worker.join();
+    EXPECT_GT(filled - before, static_cast<std::int64_t>(Bytes) * 9 / 10);
+    EXPECT_LT(ResidentBytes() - before, static_cast<std::int64_t>(Bytes) / 10);
+
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, PageMemoryThreshold - 1, PageMemoryThreshold,
+                                   PageMemoryThreshold * 3 + 5}) {
+        void* sized = AllocateSizedPages(size);
+        void* plain = AllocatePages(size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sized) % alignof(std::max_align_t), 0u) << size;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(plain) % alignof(std::max_align_t), 0u) << size;
+        std::memset(sized, 1, size);
+        std::memset(plain, 2, size);
+        EXPECT_EQ(static_cast<unsigned char*>(sized)[size - 1], 1) << size;
+        FreeSizedPages(sized);
+        FreePages(plain, size);
+    }
+    FreeSizedPages(nullptr);
+}
+
+}  // namespace
+}  // namespace tessaly::platform
