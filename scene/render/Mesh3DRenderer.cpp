@@ -689,6 +689,7 @@ void Mesh3DRenderer::ClearBatches() {
     if (gpu_) gpu_->SceneTextures.clear();
     partOffsets_.clear();
     pickIndex_.reset();
+    explodedPick_.reset();
     detailBuild_.reset();
     detailMeshes_.clear();
     detailStarted_ = false;
@@ -1565,10 +1566,21 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     hit = {};
     if (!gpu_) throw ObjectDisposedError("Mesh3DRenderer");
     if (nodeBatches_.empty() || viewport.Width <= 0 || viewport.Height <= 0 || !viewport.Camera) return 0;
-    if (RayPicking && !(Explode > 0)) {
+    // Exploded pieces move vertex by vertex: only the id pass knows where.
+    const bool exploded = Explode > 0;
+    if (RayPicking && !(exploded && pieces_)) {
         // The tree is made for a scene that is picked at all: a picture never needs it.
         if (!pickIndex_) pickIndex_ = PickIndexBuild::Start(scene_);
-        if (const PickIndex* index = pickIndex_->Ready()) return CastPick(*index, viewport, x, y, hit);
+        if (const PickIndex* index = pickIndex_->Ready()) {
+            if (!exploded) return CastPick(*index, nullptr, viewport, x, y, hit);
+            // Every node moves with its part, as World and the merged batches' offsets move it.
+            const float amount = Reach() * Explode;
+            if (!explodedPick_ || explodedPickAmount_ != amount) {
+                explodedPick_ = index->Move([&](std::int32_t node) { return PartOffsetOf(scene_->PartOf(node)) * amount; });
+                explodedPickAmount_ = amount;
+            }
+            return CastPick(*index, explodedPick_.get(), viewport, x, y, hit);
+        }
     }
     GpuState& g = *gpu_;
     if (!g.PickFramebuffer) {
@@ -1650,8 +1662,8 @@ bool Mesh3DRenderer::WaitForPickIndex() {
 
 // The ray through the pixel's centre as the id pass sees it: from the eye (in front of it only)
 // in perspective, along the view direction through the pixel in parallel projection.
-int Mesh3DRenderer::CastPick(const PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
-                             Vector3& hit) const {
+int Mesh3DRenderer::CastPick(const PickIndex& index, const MovedPlacements* moved, const scene::MeshViewport& viewport,
+                             float x, float y, Vector3& hit) const {
     const float px = std::floor(x) + 0.5f - viewport.X, py = std::floor(y) + 0.5f - viewport.Y;
     if (!(px >= 0 && px < viewport.Width && py >= 0 && py < viewport.Height)) return 0;
     const float ndcX = px / viewport.Width * 2 - 1, ndcY = 1 - py / viewport.Height * 2;
@@ -1662,9 +1674,9 @@ int Mesh3DRenderer::CastPick(const PickIndex& index, const scene::MeshViewport& 
     const float sy = (ndcY - projection.M[3][1]) / projection.M[1][1];
     std::optional<PickIndex::Hit> found;
     if (camera.Orthographic)
-        found = index.Cast(eye + right * sx + up * sy, back * -1.0f);
+        found = index.Cast(eye + right * sx + up * sy, back * -1.0f, -std::numeric_limits<float>::infinity(), moved);
     else
-        found = index.Cast(eye, right * sx + up * sy - back, 0.0f);
+        found = index.Cast(eye, right * sx + up * sy - back, 0.0f, moved);
     if (!found) return 0;
     const auto node = static_cast<std::size_t>(found->Node);
     int id = scene_->PartOf(found->Node) + 1;

@@ -44,6 +44,7 @@ class DetailLevelsBuild;
 class PickIndex;
 class CoveredTriangles;
 class PickIndexBuild;
+struct MovedPlacements;
 class ProgramCache;
 class SplitDrawing;
 struct SplitDraw;
@@ -141,8 +142,8 @@ public:
     // target, 0 for none; hit is the world point, (0, 0, 0) for none.
     int Pick(const scene::MeshViewport& viewport, float x, float y, Vector3& hit);
     // Pick casts the pixel's ray through a tree of the scene's triangles, built on a pool thread
-    // from the first pick of a scene on; while the tree is being built, in exploded views and when
-    // this is off, it draws the triangles once more into a one-pixel id target.
+    // from the first pick of a scene on; while the tree is being built, in exploded views with
+    // pieces and when this is off, it draws the triangles once more into a one-pixel id target.
     bool RayPicking = true;
     // Starts building the picking tree of the current scene if not yet started and waits until
     // it is built; false when there is none.
@@ -217,8 +218,8 @@ private:
     Matrix4x4 World(const detail::Batch& batch) const;
     Vector4 Motion(const detail::Batch& batch, float alpha) const;
     Vector4 Tint(const detail::Batch& batch, bool plain) const;
-    int CastPick(const detail::PickIndex& index, const scene::MeshViewport& viewport, float x, float y,
-                 Vector3& hit) const;
+    int CastPick(const detail::PickIndex& index, const detail::MovedPlacements* moved,
+                 const scene::MeshViewport& viewport, float x, float y, Vector3& hit) const;
     std::unique_ptr<detail::Batch> CreateMergedBatch(
         const std::vector<std::size_t>& nodes,
         const std::unordered_map<const scene::MeshGeometry*, std::int32_t>& surfaceBases);
@@ -240,6 +241,9 @@ private:
     std::shared_ptr<const scene::MeshScene> scene_;
     std::shared_ptr<const scene::MeshPieces> pieces_;
     std::shared_ptr<detail::PickIndexBuild> pickIndex_;
+    // The picking tree's nodes where an exploded view moves them, and by how far (Reach * Explode).
+    std::unique_ptr<detail::MovedPlacements> explodedPick_;
+    float explodedPickAmount_ = 0;
     std::shared_ptr<detail::DetailLevelsBuild> detailBuild_;
     std::vector<std::shared_ptr<detail::GeometryBuffers>> detailMeshes_;  // in the build's order
     bool detailStarted_ = false;

@@ -229,7 +229,8 @@ std::shared_ptr<scene::MeshGeometry> MakeBall(Vector3 centre) {
 
 // The picking tree answers as the id pass does for one geometry placed many times: turned,
 // stretched, mirrored, flattened into a disc (a transform without inverse), and a geometry far
-// from the origin placed back near it; in perspective, parallel and straight-down views.
+// from the origin placed back near it; in perspective, parallel, straight-down and exploded
+// views (parts moved apart, the small ones drawn merged).
 TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) {
     auto s = std::make_shared<scene::MeshScene>();
     const auto ball = MakeBall({0, 0, 0});
@@ -245,6 +246,8 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) 
     s->Add(scene::MeshNode("flattened", ball, 4, false, place({1.3f, 0, 1.3f}, {0, -0.5f, -3})));
     s->Add(scene::MeshNode("far", MakeBall({4000, -2500, 3000}), 5, false,
                            scene::Matrix4x4::CreateTranslation({-4000, 2500, -3000 + 3})));
+    for (int k = 0; k < 3; ++k)  // small enough to be drawn merged
+        s->Add(scene::MeshNode("small", MakeCube({-1.5f + 1.5f * static_cast<float>(k), 1.6f, 1.5f}, 0.3f), 6 + k, false));
     Use(s);
     ASSERT_TRUE(renderer_->WaitForPickIndex());
     const scene::Mesh3DCamera fitted = *camera_;
@@ -252,14 +255,19 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) 
         const char* Name;
         bool Parallel;
         Vector3 From;
+        float Explode;
     };
-    const Case cases[] = {{"perspective", false, {0.4f, 0.6f, 1}},
-                          {"parallel", true, {-0.7f, 0.3f, 0.6f}},
-                          {"straight down", false, {0, 1, 0}}};
+    const Case cases[] = {{"perspective", false, {0.4f, 0.6f, 1}, 0},
+                          {"parallel", true, {-0.7f, 0.3f, 0.6f}, 0},
+                          {"straight down", false, {0, 1, 0}, 0},
+                          {"exploded", false, {0.4f, 0.6f, 1}, 0.6f},
+                          {"exploded, parallel", true, {-0.7f, 0.3f, 0.6f}, 0.3f}};
     for (const Case& c : cases) {
         *camera_ = fitted;
         camera_->Orthographic = c.Parallel;
         camera_->LookFrom(c.From);
+        camera_->Distance *= 1 + c.Explode;
+        renderer_->Explode = c.Explode;
         std::map<int, int> seen;
         int differ = 0, samples = 0;
         for (int y = 0; y < Size; y += 5)
@@ -275,9 +283,10 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) 
                 if (byRay != byDrawing || (ray - drawn).Length() > 0.01f) ++differ;
             }
         EXPECT_LE(differ * 200, samples) << c.Name;
-        EXPECT_EQ(seen.size(), 6u) << c.Name;  // background and five parts
+        EXPECT_EQ(seen.size(), 9u) << c.Name;  // background and eight parts
     }
     renderer_->RayPicking = true;
+    renderer_->Explode = 0;
 }
 
 // Looking straight down or up, in perspective and parallel views, the picture is turned as the

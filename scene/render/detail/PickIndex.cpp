@@ -159,6 +159,55 @@ void FitBoxes(platform::PageVector<PickIndex::TreeNode>& tree, const platform::P
     }
 }
 
+// A box widened by what rounding may move a point of it by, with the magnitudes involved.
+scene::Bounds3 Widened(scene::Bounds3 box, float involved) {
+    const float widen = Tolerance * (std::max(LargestOf(box.Min), LargestOf(box.Max)) + involved);
+    return {box.Min - Vector3{widen, widen, widen}, box.Max + Vector3{widen, widen, widen}};
+}
+
+// A tree over boxes; order gets their numbers in the order of its leaves. False when cancelled.
+bool LayOutBoxes(const std::vector<scene::Bounds3>& boxes, platform::PageVector<PickIndex::TreeNode>& tree,
+                 std::vector<std::uint32_t>& order, const std::atomic<bool>& cancel) {
+    platform::PageVector<Entry> entries;
+    entries.reserve(boxes.size());
+    for (std::size_t b = 0; b < boxes.size(); ++b) entries.push_back({boxes[b].Center(), static_cast<std::uint32_t>(b)});
+    tree.reserve(NodeCount(entries.size(), TopLeafSize));
+    if (!LayOut(entries, TopLeafSize, tree, cancel)) return false;
+    FitBoxes(tree, entries, [&](std::uint32_t b, float* lo, float* hi) {
+        for (int a = 0; a < 3; ++a) lo[a] = Axis(boxes[b].Min, a), hi[a] = Axis(boxes[b].Max, a);
+    });
+    order.clear();
+    for (const Entry& entry : entries) order.push_back(entry.Item);
+    return true;
+}
+
+// Tree nodes still to visit and where the ray enters them, the nearer of two children on top,
+// so that farther boxes are cut off by the best hit.
+template <std::size_t Depth>
+class Visits {
+public:
+    explicit Visits(float entry) : depth_(1) { stack_[0] = {0, entry}; }
+    bool Empty() const { return depth_ == 0; }
+    std::pair<std::uint32_t, float> Pop() { return stack_[--depth_]; }
+    void PushChildren(std::uint32_t first, bool hitsFirst, float firstEntry, std::uint32_t second, bool hitsSecond,
+                      float secondEntry) {
+        if (depth_ + 2 > Depth) return;  // deeper than a balanced tree can be
+        if (hitsFirst && hitsSecond) {
+            const bool firstNearer = firstEntry <= secondEntry;
+            stack_[depth_++] = firstNearer ? std::pair{second, secondEntry} : std::pair{first, firstEntry};
+            stack_[depth_++] = firstNearer ? std::pair{first, firstEntry} : std::pair{second, secondEntry};
+        } else if (hitsFirst) {
+            stack_[depth_++] = {first, firstEntry};
+        } else if (hitsSecond) {
+            stack_[depth_++] = {second, secondEntry};
+        }
+    }
+
+private:
+    std::array<std::pair<std::uint32_t, float>, Depth> stack_;
+    std::size_t depth_;
+};
+
 // The inverse of an affine transform in row vectors, in double; none when it flattens space.
 std::optional<std::array<std::array<double, 3>, 4>> InverseOf(const scene::Matrix4x4& m) {
     double a[3][3];
@@ -295,12 +344,13 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
     tree = {};
 
     // The placements' world boxes: their shapes' boxes placed, widened by what placing a corner
-    // may round off. Their slack: that rounding in the shape's space.
-    std::vector<scene::Bounds3> boxes(self.placements_.size());
-    for (std::size_t p = 0; p < self.placements_.size(); ++p) {
-        Placement& placement = self.placements_[p];
+    // may round off. Their slack: that rounding in the shape's space. Placements of shapes left
+    // out go.
+    std::erase_if(self.placements_, [&](const Placement& p) { return self.shapes_[p.Shape].Geometry == nullptr; });
+    std::vector<scene::Bounds3> boxes;
+    boxes.reserve(self.placements_.size());
+    for (Placement& placement : self.placements_) {
         const Shape& shape = self.shapes_[placement.Shape];
-        if (shape.Geometry == nullptr) continue;
         const scene::Matrix4x4& transform = nodes[static_cast<std::size_t>(placement.Node)].Transform;
         const auto toShape = InverseOf(transform);
         scene::Bounds3 box;
@@ -319,27 +369,40 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
         }
         const float placed = shape.World ? 0.0f : shape.Reach * linear + move;
         placement.Slack = Tolerance * inverse * placed;
-        const float widen = Tolerance * (std::max(LargestOf(box.Min), LargestOf(box.Max)) + placed);
-        box.Min = box.Min - Vector3{widen, widen, widen};
-        box.Max = box.Max + Vector3{widen, widen, widen};
-        boxes[p] = box;
+        boxes.push_back(Widened(box, placed));
     }
-    entries.reserve(self.placements_.size());
-    for (std::size_t p = 0; p < self.placements_.size(); ++p)
-        if (self.shapes_[self.placements_[p].Shape].Geometry != nullptr)
-            entries.push_back({boxes[p].Center(), static_cast<std::uint32_t>(p)});
-    self.top_.reserve(NodeCount(entries.size(), TopLeafSize));
-    if (!LayOut(entries, TopLeafSize, self.top_, cancel)) return nullptr;
-    FitBoxes(self.top_, entries, [&](std::uint32_t p, float* lo, float* hi) {
-        for (int a = 0; a < 3; ++a) lo[a] = Axis(boxes[p].Min, a), hi[a] = Axis(boxes[p].Max, a);
-    });
+    std::vector<std::uint32_t> order;
+    if (!LayOutBoxes(boxes, self.top_, order, cancel)) return nullptr;
     // The placements in the order of the leaves.
     std::vector<Placement> placements;
-    placements.reserve(entries.size());
-    for (const Entry& entry : entries) placements.push_back(self.placements_[entry.Item]);
+    placements.reserve(order.size());
+    for (const std::uint32_t p : order) {
+        placements.push_back(self.placements_[p]);
+        placements.back().Box = boxes[p];
+    }
     self.placements_ = std::move(placements);
     self.scene_ = std::move(scene);
     return index;
+}
+
+std::unique_ptr<PickIndex::Moved> PickIndex::Move(const std::function<Vector3(std::int32_t node)>& offsetOf) const {
+    auto moved = std::make_unique<Moved>();
+    std::vector<scene::Bounds3> boxes;
+    boxes.reserve(placements_.size());
+    for (const Placement& placement : placements_) {
+        const Vector3 offset = offsetOf(placement.Node);
+        moved->Offsets.push_back(offset);
+        boxes.push_back(Widened({placement.Box.Min + offset, placement.Box.Max + offset}, LargestOf(offset)));
+    }
+    const std::atomic<bool> never{false};
+    std::vector<std::uint32_t> order;
+    LayOutBoxes(boxes, moved->Top, order, never);
+    moved->Placements = order;
+    std::vector<Vector3> offsets;
+    offsets.reserve(order.size());
+    for (const std::uint32_t p : order) offsets.push_back(moved->Offsets[p]);
+    moved->Offsets = std::move(offsets);
+    return moved;
 }
 
 std::size_t PickIndex::Bytes() const {
@@ -403,15 +466,12 @@ void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 di
     const ShortNode* tree = nodes_.data() + shape.FirstNode;
     const std::uint32_t* numbers = triangles_.data() + shape.FirstTriangle;
     const scene::MeshGeometry& g = *shape.Geometry;
-    // Nodes to visit and where the ray enters them: nearer first, cut off once a hit is nearer.
-    std::array<std::pair<std::uint32_t, float>, 64> stack;
-    std::size_t depth = 0;
     float entry = 0;
     if (!enters(tree[0], entry)) return;
-    stack[depth++] = {0, entry};
-    while (depth > 0) {
-        const auto [at, enteredAt] = stack[--depth];
-        if (enteredAt > best) continue;
+    Visits<64> visits(entry);
+    while (!visits.Empty()) {
+        const auto [at, enteredAt] = visits.Pop();
+        if (enteredAt > best) continue;  // a nearer hit was found meanwhile
         const ShortNode& node = tree[at];
         const std::uint32_t next = node.Link >> 4, count = node.Link & 15;
         if (count > 0) {
@@ -440,58 +500,43 @@ void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 di
             }
             continue;
         }
-        const std::uint32_t first = at + 1, second = next;
         float firstEntry = 0, secondEntry = 0;
-        const bool hitsFirst = enters(tree[first], firstEntry);
-        const bool hitsSecond = enters(tree[second], secondEntry);
-        if (depth + 2 > stack.size()) continue;  // deeper than a balanced tree can be
-        if (hitsFirst && hitsSecond) {
-            const bool firstNearer = firstEntry <= secondEntry;
-            stack[depth++] = firstNearer ? std::pair{second, secondEntry} : std::pair{first, firstEntry};
-            stack[depth++] = firstNearer ? std::pair{first, firstEntry} : std::pair{second, secondEntry};
-        } else if (hitsFirst) {
-            stack[depth++] = {first, firstEntry};
-        } else if (hitsSecond) {
-            stack[depth++] = {second, secondEntry};
-        }
+        const bool hitsFirst = enters(tree[at + 1], firstEntry), hitsSecond = enters(tree[next], secondEntry);
+        visits.PushChildren(at + 1, hitsFirst, firstEntry, next, hitsSecond, secondEntry);
     }
 }
 
-std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction, float tMin) const {
-    if (top_.empty()) return std::nullopt;
+std::optional<PickIndex::Hit> PickIndex::Cast(Vector3 origin, Vector3 direction, float tMin, const Moved* moved) const {
+    const auto& top = moved != nullptr ? moved->Top : top_;
+    if (top.empty()) return std::nullopt;
     const float o[3] = {origin.X, origin.Y, origin.Z};
     const float inverse[3] = {1 / direction.X, 1 / direction.Y, 1 / direction.Z};
     float best = std::numeric_limits<float>::infinity();
     const Placement* foundIn = nullptr;
     std::uint32_t found = 0;
-    std::array<std::pair<std::uint32_t, float>, 128> stack;
-    std::size_t depth = 0;
     float entry = 0;
-    if (!EntersBox(top_[0].Min, top_[0].Max, o, inverse, tMin, best, entry)) return std::nullopt;
-    stack[depth++] = {0, entry};
-    while (depth > 0) {
-        const auto [at, enteredAt] = stack[--depth];
+    if (!EntersBox(top[0].Min, top[0].Max, o, inverse, tMin, best, entry)) return std::nullopt;
+    Visits<128> visits(entry);
+    while (!visits.Empty()) {
+        const auto [at, enteredAt] = visits.Pop();
         if (enteredAt > best) continue;  // a nearer hit was found meanwhile
-        const TreeNode& node = top_[at];
+        const TreeNode& node = top[at];
         if (node.Count > 0) {
-            for (std::uint32_t k = node.Next; k < node.Next + node.Count; ++k)
-                CastShape(placements_[k], origin, direction, tMin, best, foundIn, found);
+            for (std::uint32_t k = node.Next; k < node.Next + node.Count; ++k) {
+                // A moved node's triangles meet the ray where the ray moved back meets them.
+                if (moved == nullptr)
+                    CastShape(placements_[k], origin, direction, tMin, best, foundIn, found);
+                else
+                    CastShape(placements_[moved->Placements[k]], origin - moved->Offsets[k], direction, tMin, best,
+                              foundIn, found);
+            }
             continue;
         }
-        const std::uint32_t first = at + 1, second = node.Next;
+        const TreeNode &first = top[at + 1], &second = top[node.Next];
         float firstEntry = 0, secondEntry = 0;
-        const bool hitsFirst = EntersBox(top_[first].Min, top_[first].Max, o, inverse, tMin, best, firstEntry);
-        const bool hitsSecond = EntersBox(top_[second].Min, top_[second].Max, o, inverse, tMin, best, secondEntry);
-        if (depth + 2 > stack.size()) continue;  // deeper than a balanced tree can be
-        if (hitsFirst && hitsSecond) {
-            const bool firstNearer = firstEntry <= secondEntry;
-            stack[depth++] = firstNearer ? std::pair{second, secondEntry} : std::pair{first, firstEntry};
-            stack[depth++] = firstNearer ? std::pair{first, firstEntry} : std::pair{second, secondEntry};
-        } else if (hitsFirst) {
-            stack[depth++] = {first, firstEntry};
-        } else if (hitsSecond) {
-            stack[depth++] = {second, secondEntry};
-        }
+        const bool hitsFirst = EntersBox(first.Min, first.Max, o, inverse, tMin, best, firstEntry);
+        const bool hitsSecond = EntersBox(second.Min, second.Max, o, inverse, tMin, best, secondEntry);
+        visits.PushChildren(at + 1, hitsFirst, firstEntry, node.Next, hitsSecond, secondEntry);
     }
     if (foundIn == nullptr) return std::nullopt;
     Hit hit;

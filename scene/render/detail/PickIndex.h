@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,27 @@
 #include <vector>
 
 #include "platform/PageMemory.h"
+#include "scene/Bounds3.h"
 #include "scene/MeshScene.h"
 #include "scene/Vector.h"
 
 namespace tessaly::render::detail {
+
+// A node of a tree over world space: an inner node's children are the next node and `Next`; a
+// leaf holds `Count` items from `Next` on.
+struct PickTreeNode {
+    float Min[3], Max[3];
+    std::uint32_t Next = 0;
+    std::uint32_t Count = 0;
+};
+
+// The nodes of a picking tree moved each by an offset of its own (as in an exploded view): a tree
+// over where they are then, and of each of its leaves the placement and its offset.
+struct MovedPlacements {
+    platform::PageVector<PickTreeNode> Top;
+    std::vector<std::uint32_t> Placements;
+    std::vector<scene::Vector3> Offsets;
+};
 
 class PickIndex {
 public:
@@ -35,21 +53,20 @@ public:
     static std::unique_ptr<PickIndex> Build(std::shared_ptr<const scene::MeshScene> scene,
                                             const std::atomic<bool>& cancel);
 
+    using TreeNode = PickTreeNode;
+    using Moved = MovedPlacements;
+
+    // The nodes moved each by an offset of its own (as in an exploded view): a tree over where
+    // they are then.
+    std::unique_ptr<Moved> Move(const std::function<scene::Vector3(std::int32_t node)>& offsetOf) const;
+
     // The nearest triangle along origin + t * direction with t above tMin. Triangles are tested
-    // where their nodes place them, in world space.
+    // where their nodes place them (and moved, when given), in world space.
     std::optional<Hit> Cast(scene::Vector3 origin, scene::Vector3 direction,
-                            float tMin = -std::numeric_limits<float>::infinity()) const;
+                            float tMin = -std::numeric_limits<float>::infinity(), const Moved* moved = nullptr) const;
 
     // Bytes the trees hold.
     std::size_t Bytes() const;
-
-    // An inner node's children are the next node and `Next`; a leaf holds `Count` items from
-    // `Next` on.
-    struct TreeNode {
-        float Min[3], Max[3];
-        std::uint32_t Next = 0;
-        std::uint32_t Count = 0;
-    };
 
 private:
     // A node of a geometry's tree: its box in 1/65535 steps of the geometry's box, rounded
@@ -73,6 +90,7 @@ private:
         std::int32_t Node = -1;
         std::uint32_t Shape = 0;
         float Slack = 0;
+        scene::Bounds3 Box;  // in world space, widened by what rounding may add
     };
 
     void CastShape(const Placement& placement, scene::Vector3 origin, scene::Vector3 direction, float tMin,
