@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
+
+#include "brep/detail/ParallelRelease.h"
 
 namespace tessaly::brep {
 
@@ -25,6 +28,12 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
 
 }  // namespace
 
+BrepPart::~BrepPart() { detail::ReleaseInParallel(Bodies); }
+
+BrepModel::~BrepModel() {
+    detail::ReleaseInParallel(Placements, [](BrepPlacement& placement) { placement.Part.reset(); });
+}
+
 const std::vector<std::string_view>& BrepModel::YUpSystems() {
     static const std::vector<std::string_view> systems = {"SolidWorks", "Inventor", "Creo", "Pro/ENGINEER"};
     return systems;
@@ -32,10 +41,9 @@ const std::vector<std::string_view>& BrepModel::YUpSystems() {
 
 std::vector<BrepPartPtr> BrepModel::Parts() const {
     std::vector<BrepPartPtr> parts;
-    for (const auto& placement : Placements) {
-        if (!placement.Part) continue;
-        if (std::find(parts.begin(), parts.end(), placement.Part) == parts.end()) parts.push_back(placement.Part);
-    }
+    std::unordered_set<const BrepPart*> seen;
+    for (const auto& placement : Placements)
+        if (placement.Part && seen.insert(placement.Part.get()).second) parts.push_back(placement.Part);
     return parts;
 }
 

@@ -34,6 +34,14 @@ using BrepMeshPtr = std::shared_ptr<BrepMesh>;
 
 class BrepPart {
 public:
+    BrepPart() = default;
+    BrepPart(const BrepPart&) = default;
+    BrepPart(BrepPart&&) = default;
+    BrepPart& operator=(const BrepPart&) = default;
+    BrepPart& operator=(BrepPart&&) = default;
+    // Many bodies are released on the pool.
+    ~BrepPart();
+
     std::optional<std::string> Name;
     std::vector<BrepBodyPtr> Bodies;
     std::vector<BrepMeshPtr> Meshes;
@@ -61,6 +69,14 @@ public:
 
 class BrepModel {
 public:
+    BrepModel() = default;
+    BrepModel(const BrepModel&) = default;
+    BrepModel(BrepModel&&) = default;
+    BrepModel& operator=(const BrepModel&) = default;
+    BrepModel& operator=(BrepModel&&) = default;
+    // Many placements release their parts on the pool.
+    ~BrepModel();
+
     std::vector<BrepPlacement> Placements;
     std::vector<BrepAnnotation> Annotations;
     std::optional<std::string> AuthoringSystem;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "brep/detail/ParallelRelease.h"
 #include "brep/detail/PoolThreads.h"
 #include "scene/Mesh3DLimits.h"
 #include "step/StepGeometry.h"
@@ -32,7 +33,8 @@ struct StepParallelBodies::Body {
 };
 
 StepParallelBodies::StepParallelBodies() = default;
-StepParallelBodies::~StepParallelBodies() = default;
+// The readers of many bodies hold most of what was read: they are released on the pool.
+StepParallelBodies::~StepParallelBodies() { brep::detail::ReleaseInParallel(bodies_); }
 
 void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
                               const std::vector<std::string_view>& representationTypes, std::int64_t faceBudget,
@@ -100,7 +102,12 @@ void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
         body->Topology->AddNumbers(body->Numbers);
         read[i] = std::move(body);
     });
-    readers.clear();
+    {
+        // Each reader holds the records its thread parsed.
+        std::vector<std::unique_ptr<StepRecordReader>> spent;
+        for (auto& reader : readers) spent.push_back(std::move(reader));
+        brep::detail::ReleaseInParallel(spent, 2);
+    }
     for (auto& body : read)
         if (body) bodies_.push_back(std::move(body));
 
