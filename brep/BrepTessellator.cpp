@@ -2,12 +2,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 #include "brep/FaceTessellator.h"
 #include "platform/Exceptions.h"
@@ -39,6 +41,15 @@ std::string Decimals(double value, int decimals) {
 }
 
 bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+
+// The faces of one part within a batch, merged in face order as they finish.
+struct Run {
+    std::size_t Part = 0;
+    std::atomic<std::size_t> Next{0};  // the first face of the batch not merged yet
+    std::size_t End = 0;
+    std::atomic<bool> Busy{false};     // a worker is merging
+    std::int64_t Before = 0;           // the part's triangles before the batch
+};
 
 // Runs body(i) for i in [start, end) in parallel until the calling thread's load deadline has
 // passed, before an iteration or within one (TimeoutError); returns false when it stopped
@@ -92,36 +103,61 @@ std::vector<BrepTessellator::BodyFace> BrepTessellator::FacesOf(const BrepPart& 
 }
 
 double BrepTessellator::Diagonal(const BrepModel& model) {
-    double inf = std::numeric_limits<double>::infinity();
-    Vector3D lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-    bool any = false;
-    auto add = [&](const Transform3D& t, const Vector3D& p) {
-        Vector3D q = t.Apply(p);
-        if (!Finite(q)) return;  // a broken point must not spoil the size of the rest
-        any = true;
-        lo = {std::min(lo.X, q.X), std::min(lo.Y, q.Y), std::min(lo.Z, q.Z)};
-        hi = {std::max(hi.X, q.X), std::max(hi.Y, q.Y), std::max(hi.Z, q.Z)};
-    };
-    for (const auto& placement : model.Placements) {
-        if (!placement.Part) continue;
-        const auto& t = placement.Transform;
-        for (const auto& body : placement.Part->Bodies) {
-            if (!body) continue;
-            for (const auto& face : body->Faces) {
-                if (!face) continue;
-                for (const auto& loop : face->Loops) {
-                    if (!loop) continue;
-                    if (loop->Vertex) add(t, loop->Vertex->Point);
-                    for (const auto& coedge : loop->Coedges)
-                        if (coedge.Edge) add(t, coedge.Edge->Start->Point);
-                }
-            }
+    // The corners of the placed points; min and max do not depend on the order the placements and
+    // bodies are taken in, so they are taken on the pool.
+    struct Box {
+        Vector3D Lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity()};
+        Vector3D Hi = -Lo;
+        bool Any = false;
+        void Add(const Transform3D& t, const Vector3D& p) {
+            Vector3D q = t.Apply(p);
+            if (!Finite(q)) return;  // a broken point must not spoil the size of the rest
+            Any = true;
+            Lo = {std::min(Lo.X, q.X), std::min(Lo.Y, q.Y), std::min(Lo.Z, q.Z)};
+            Hi = {std::max(Hi.X, q.X), std::max(Hi.Y, q.Y), std::max(Hi.Z, q.Z)};
         }
+        void Add(const Box& other) {
+            if (!other.Any) return;
+            Any = true;
+            Lo = {std::min(Lo.X, other.Lo.X), std::min(Lo.Y, other.Lo.Y), std::min(Lo.Z, other.Lo.Z)};
+            Hi = {std::max(Hi.X, other.Hi.X), std::max(Hi.Y, other.Hi.Y), std::max(Hi.Z, other.Hi.Z)};
+        }
+    };
+    std::vector<Box> boxes(model.Placements.size());
+    tbb::parallel_for(std::size_t{0}, model.Placements.size(), [&](std::size_t p) {
+        const auto& placement = model.Placements[p];
+        if (!placement.Part) return;
+        const auto& t = placement.Transform;
+        const auto& bodies = placement.Part->Bodies;
+        boxes[p] = tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(0, bodies.size()), Box(),
+            [&](const tbb::blocked_range<std::size_t>& r, Box box) {
+                for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                    if (!bodies[b]) continue;
+                    for (const auto& face : bodies[b]->Faces) {
+                        if (!face) continue;
+                        for (const auto& loop : face->Loops) {
+                            if (!loop) continue;
+                            if (loop->Vertex) box.Add(t, loop->Vertex->Point);
+                            for (const auto& coedge : loop->Coedges)
+                                if (coedge.Edge) box.Add(t, coedge.Edge->Start->Point);
+                        }
+                    }
+                }
+                return box;
+            },
+            [](Box a, const Box& b) {
+                a.Add(b);
+                return a;
+            });
         for (const auto& mesh : placement.Part->Meshes)
             if (mesh)
-                for (const auto& p : mesh->Points) add(t, p);
-    }
-    return any ? (hi - lo).Length() : 0;
+                for (const auto& point : mesh->Points) boxes[p].Add(t, point);
+    });
+    Box all;
+    for (const auto& box : boxes) all.Add(box);
+    return all.Any ? (all.Hi - all.Lo).Length() : 0;
 }
 
 TessellationTolerance BrepTessellator::DefaultTolerance(const BrepModel& model) {
@@ -156,25 +192,21 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
     return result;
 }
 
-std::vector<std::optional<BrepTessellator::FaceResult>> BrepTessellator::TessellateFaces(
-    const std::vector<BodyFace>& faces, std::size_t start, std::size_t end, const TessellationTolerance& tolerance) {
-    std::vector<std::optional<FaceResult>> results(end - start);
+bool BrepTessellator::TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start, std::size_t end,
+                                      const TessellationTolerance& tolerance,
+                                      const std::function<void(std::size_t, FaceResult&&)>& sink) {
     // Every worker's finished face counts, not only the faces of the loading thread.
     scene::LoadProgress* progress = scene::LoadProgress::Current();
-    ParallelUntilDeadline(start, end, [&](std::size_t i) {
-        results[i - start] = TessellateFace(faces[i], tolerance);
+    return ParallelUntilDeadline(start, end, [&](std::size_t i) {
+        sink(i, TessellateFace(faces[i], tolerance));
         const std::int64_t finished = finishedFaces_.fetch_add(1) + 1;
         scene::LoadProgress::Report(progress, scene::LoadStage::Tessellating, finished, totalFaces_);
     });
-    return results;
 }
 
-double BrepTessellator::Projected(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance) {
+double BrepTessellator::Projected(const TessellationTolerance& tolerance) {
     std::vector<BodyFace> pairs;
-    for (const auto& part : parts) {
-        auto faces = FacesOf(*part);
-        pairs.insert(pairs.end(), faces.begin(), faces.end());
-    }
+    for (const auto& faces : partFaces_) pairs.insert(pairs.end(), faces.begin(), faces.end());
     std::size_t c = pairs.size();
     std::size_t n = std::min<std::size_t>(c / 32, 2048);
     if (n < 256) return 0;
@@ -222,8 +254,8 @@ void BrepTessellator::AddMesh(MeshBuilder& builder, const BrepMesh& mesh) {
 
 // One part's output while its faces are merged in face order.
 struct BrepTessellator::PartState {
-    PartState(const BrepPart& part, double chord)
-        : Part(&part), Faces(FacesOf(part)), Coincident(Builder, 2 * chord), Failures(part.Bodies.size()) {
+    PartState(const BrepPart& part, const std::vector<BodyFace>& faces, double chord)
+        : Part(&part), Faces(faces), Coincident(Builder, 2 * chord), Failures(part.Bodies.size()) {
         std::size_t b = 0;
         for (const auto& body : part.Bodies) {
             if (body)
@@ -234,7 +266,7 @@ struct BrepTessellator::PartState {
     }
 
     const BrepPart* Part;
-    std::vector<BodyFace> Faces;
+    const std::vector<BodyFace>& Faces;
     MeshBuilder Builder;
     CoincidentFaces Coincident;
     // Per body, the faces lost for each reason.
@@ -242,6 +274,8 @@ struct BrepTessellator::PartState {
     std::vector<std::size_t> BodyIndex;
     const BrepBody* PreviousBody = nullptr;
     std::size_t Merged = 0;
+    std::int64_t Triangles = 0;  // of the faces merged (the builder goes when the part is finished)
+    bool Finished = false;
     std::int64_t FailedFaces = 0;
     std::int64_t RepairedLoops = 0;
 };
@@ -273,10 +307,12 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
         result.reset();  // released as soon as it is merged
     }
     state.Merged = local;
+    state.Triangles = state.Builder.TriangleCount();
 }
 
 void BrepTessellator::Finish(PartState& state, std::shared_ptr<scene::MeshGeometry>& geometry,
                              std::unordered_set<const BrepFace*>& hidden) {
+    state.Finished = true;
     hidden = state.Coincident.Resolve(GetUncoloredFaceMode());
     for (const auto& mesh : state.Part->Meshes) {
         if (!mesh) continue;
@@ -359,13 +395,15 @@ bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, con
     std::vector<BodyFace> faces;
     std::vector<std::size_t> owner;  // part index of each face
     for (std::size_t p = 0; p < parts.size(); ++p) {
-        states[p] = std::make_unique<PartState>(*parts[p], tolerance.Chord);
+        states[p] = std::make_unique<PartState>(*parts[p], partFaces_[p], tolerance.Chord);
         faces.insert(faces.end(), states[p]->Faces.begin(), states[p]->Faces.end());
         owner.insert(owner.end(), states[p]->Faces.size(), p);
     }
     std::size_t finished = 0;  // parts before this one are built
     auto finishParts = [&](std::size_t upTo) {
-        tbb::parallel_for(finished, upTo, [&](std::size_t p) { Finish(*states[p], geometries[p], hidden_[p]); });
+        tbb::parallel_for(finished, upTo, [&](std::size_t p) {
+            if (!states[p]->Finished) Finish(*states[p], geometries[p], hidden_[p]);
+        });
         for (std::size_t p = finished; p < upTo; ++p) {
             CollectFailures(*states[p]);
             states[p].reset();
@@ -374,32 +412,62 @@ bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, con
     };
     for (std::size_t s = 0; s < faces.size() && !budgetStop_; s += BatchSize) {
         std::size_t end = std::min(s + BatchSize, faces.size());
-        auto results = TessellateFaces(faces, s, end, tolerance);
-        if (std::any_of(results.begin(), results.end(), [](const auto& r) { return !r; })) stopped_ = true;
-        // The batch's runs of faces of one part merge side by side.
-        std::vector<std::size_t> runs{s};
-        for (std::size_t i = s + 1; i < end; ++i)
-            if (owner[i] != owner[i - 1]) runs.push_back(i);
-        runs.push_back(end);
-        std::vector<std::int64_t> added(runs.size() - 1, 0);
-        tbb::parallel_for(std::size_t{0}, runs.size() - 1, [&](std::size_t r) {
-            std::size_t p = owner[runs[r]];
-            PartState& state = *states[p];
-            std::int64_t before = state.Builder.TriangleCount();
-            Merge(state, results, runs[r] - s, runs[r + 1] - s, state.Merged);
-            added[r] = (state.Builder.TriangleCount() - before) * std::max<std::int64_t>(1, placementCounts_[p]);
+        // The batch's runs of faces of one part; a run merges its faces in order as they finish,
+        // on whichever worker finds the next one ready, while the other faces are still made.
+        std::vector<std::size_t> runOf(end - s);
+        for (std::size_t i = s + 1; i < end; ++i) runOf[i - s] = runOf[i - s - 1] + (owner[i] != owner[i - 1]);
+        std::vector<Run> runs(runOf.back() + 1);
+        for (std::size_t i = s; i < end; ++i) {
+            Run& run = runs[runOf[i - s]];
+            if (i == s || owner[i] != owner[i - 1]) {
+                run.Part = owner[i];
+                run.Next = i - s;
+                run.Before = states[owner[i]]->Triangles;
+            }
+            run.End = i - s + 1;
+        }
+        std::vector<std::optional<FaceResult>> results(end - s);
+        std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[end - s]);
+        for (std::size_t i = 0; i < end - s; ++i) ready[i].store(false, std::memory_order_relaxed);
+        auto mergeReady = [&](Run& run) {
+            PartState& state = *states[run.Part];
+            for (;;) {
+                if (run.Busy.exchange(true)) return;  // its merger takes this face too
+                std::size_t next = run.Next.load();
+                for (; next < run.End && ready[next].load(); ++next)
+                    Merge(state, results, next, next + 1, state.Merged);
+                run.Next.store(next);
+                if (next == run.End && state.Merged == state.Faces.size() && !state.Finished)
+                    Finish(state, geometries[run.Part], hidden_[run.Part]);
+                run.Busy.store(false);
+                // A face made ready after the look above finds the run busy and leaves it here.
+                if (next == run.End || !ready[next].load()) return;
+            }
+        };
+        const bool complete = TessellateFaces(faces, s, end, tolerance, [&](std::size_t i, FaceResult&& result) {
+            results[i - s] = std::move(result);
+            ready[i - s].store(true);
+            mergeReady(runs[runOf[i - s]]);
         });
+        if (!complete) stopped_ = true;
+        // Faces the deadline left out are skipped by the merge.
+        for (auto& run : runs) {
+            PartState& state = *states[run.Part];
+            if (run.Next.load() < run.End) Merge(state, results, run.Next.load(), run.End, state.Merged);
+            producedTriangles_ += (state.Triangles - run.Before) *
+                                  std::max<std::int64_t>(1, placementCounts_[run.Part]);
+        }
         doneFaces_ += static_cast<std::int64_t>(end - s);
-        for (auto count : added) producedTriangles_ += count;
         if (producedTriangles_ > triangleLimit_ && !finalRound) return false;
         if (producedTriangles_ > triangleLimit_ && doneFaces_ < totalFaces_) {
             // Out of coarsening: the rest of the model is left out and the run reported cut short.
             budgetStop_ = true;
             stopped_ = true;
         }
-        // Parts whose faces are all merged are built now, which frees their builders.
-        std::size_t complete = end < faces.size() ? owner[end] : parts.size();
-        if (complete > finished) finishParts(complete);
+        // Parts whose faces are all merged are built now (most were as their last face merged),
+        // which frees their builders.
+        std::size_t completeParts = end < faces.size() ? owner[end] : parts.size();
+        if (completeParts > finished) finishParts(completeParts);
     }
     finishParts(parts.size());
     return true;
@@ -414,7 +482,7 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
     if (fitToLimit) {
         std::optional<double> previous;
         for (int round = 0; round < 3; ++round) {
-            double estimate = Projected(parts, tolerance);
+            double estimate = Projected(tolerance);
             if (estimate <= static_cast<double>(triangleLimit_) || estimate <= 0) break;
             if (previous && estimate > 0.8 * *previous) break;
             double factor = std::clamp(std::sqrt(estimate / static_cast<double>(triangleLimit_)), 1.25, 8.0);
@@ -546,14 +614,16 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     scene->UpAxis = model.UpAxis;
     scene->Unit = model.Unit;
     auto parts = model.Parts();
-    totalFaces_ = 0;
+    std::unordered_map<const BrepPart*, std::size_t> partIndex;
+    for (std::size_t i = 0; i < parts.size(); ++i) partIndex.emplace(parts[i].get(), i);
     finishedFaces_ = 0;
     placementCounts_.assign(parts.size(), 0);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        totalFaces_ += static_cast<std::int64_t>(FacesOf(*parts[i]).size());
-        for (const auto& placement : model.Placements)
-            if (placement.Part == parts[i]) ++placementCounts_[i];
-    }
+    for (const auto& placement : model.Placements)
+        if (placement.Part) ++placementCounts_[partIndex.at(placement.Part.get())];
+    partFaces_.assign(parts.size(), {});
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { partFaces_[i] = FacesOf(*parts[i]); });
+    totalFaces_ = 0;
+    for (const auto& faces : partFaces_) totalFaces_ += static_cast<std::int64_t>(faces.size());
     scene::LoadProgress::Report(scene::LoadStage::Tessellating, 0, totalFaces_);
     TessellationTolerance requested = tolerance ? *tolerance : DefaultTolerance(model);
     auto faceGeometry = Fit(parts, requested, !tolerance);
@@ -577,7 +647,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     for (const auto& placement : model.Placements) {
         ++k;
         if (!placement.Part) continue;
-        std::size_t index = static_cast<std::size_t>(std::find(parts.begin(), parts.end(), placement.Part) - parts.begin());
+        const std::size_t index = partIndex.at(placement.Part.get());
         Transform3D t = placement.Transform;
         if (model.UpAxis != scene::UpAxis::YUp) t = ZUpToYUp * t;
         scene::Matrix4x4 matrix = t.ToMatrix4x4();

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ private:
 
     std::vector<std::shared_ptr<scene::MeshGeometry>> Fit(const std::vector<BrepPartPtr>& parts,
                                                           const TessellationTolerance& requested, bool fitToLimit);
-    double Projected(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance);
+    double Projected(const TessellationTolerance& tolerance);
     // False when the triangle budget ran out part way and the caller may coarsen and run again.
     bool TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
                          bool finalRound, std::vector<std::shared_ptr<scene::MeshGeometry>>& geometries);
@@ -96,8 +97,11 @@ private:
     // Notes the bodies of a finished part that lost faces, for the load's one warning.
     void CollectFailures(const PartState& state);
     void ReportFailures() const;
-    std::vector<std::optional<FaceResult>> TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start,
-                                                           std::size_t end, const TessellationTolerance& tolerance);
+    // Hands each face's result to the sink on the worker that made it; false when the deadline
+    // left faces out.
+    bool TessellateFaces(const std::vector<BodyFace>& faces, std::size_t start, std::size_t end,
+                         const TessellationTolerance& tolerance,
+                         const std::function<void(std::size_t, FaceResult&&)>& sink);
     static void AddMesh(MeshBuilder& builder, const BrepMesh& mesh);
     static std::shared_ptr<scene::MeshGeometry> Edges(const BrepPart& part, const TessellationTolerance& tolerance,
                                                       const std::unordered_set<const BrepFace*>& hidden, bool& stopped);
@@ -122,6 +126,8 @@ private:
     bool simplified_ = false;
     TessellationTolerance tolerance_;
     std::vector<std::int64_t> placementCounts_;
+    // The faces of each part, in the order they are merged.
+    std::vector<std::vector<BodyFace>> partFaces_;
     std::vector<std::unordered_set<const BrepFace*>> hidden_;
     bool budgetStop_ = false;
 };

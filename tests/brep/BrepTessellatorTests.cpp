@@ -204,20 +204,34 @@ BrepModel ManyFaces(int boxes) {
     return SinglePart(std::move(faces));
 }
 
+// Parts of a few boxes around one part that crosses the boundary of a batch, each part placed
+// twice: a batch holds faces of several parts, which merge while other faces are still made.
+BrepModel ManyParts() {
+    BrepModel model;
+    for (int p = 0; p < 24; ++p) {
+        auto part = ManyFaces(p == 5 ? 700 : 1 + p % 7).Placements.front().Part;
+        for (int k = 0; k < 2; ++k)
+            model.Placements.push_back({part, std::nullopt, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 10.0 * p, 5.0 * k}}});
+    }
+    return model;
+}
+
 TEST(BrepTessellatorTest, OutputIsTheSameWithOneAndEightThreads) {
-    std::string one, eight;
-    {
-        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
-        auto model = ManyFaces(800);
-        one = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
+    for (auto make : {+[] { return ManyFaces(800); }, +[] { return ManyParts(); }}) {
+        std::string one, eight;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            auto model = make();
+            one = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
+        }
+        {
+            tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+            auto model = make();
+            eight = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
+        }
+        EXPECT_GT(one.size(), 1000u);
+        EXPECT_TRUE(one == eight);
     }
-    {
-        tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
-        auto model = ManyFaces(800);
-        eight = tessaly::testing::SceneBytes(*BrepTessellator().ToScene(model));
-    }
-    EXPECT_GT(one.size(), 1000u);
-    EXPECT_TRUE(one == eight);
 }
 
 TEST(BrepTessellatorTest, TriangleLimitCoarsensAndDeadlineStops) {
