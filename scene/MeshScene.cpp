@@ -22,6 +22,19 @@ Matrix4x4 RotationFor(UpDirection up) {
 }
 
 UpDirection FromAxis(UpAxis axis) { return axis == UpAxis::ZUp ? UpDirection::PositiveZ : UpDirection::PositiveY; }
+
+// The bounds of nodes, each geometry measured once however many nodes place it.
+class NodeBounds {
+public:
+    Bounds3 Of(const MeshNode& node) {
+        auto [it, added] = geometries_.try_emplace(node.Geometry.get());
+        if (added) it->second = node.Geometry->ComputeBounds();
+        return it->second.Transform(node.Transform);
+    }
+
+private:
+    std::unordered_map<const MeshGeometry*, Bounds3> geometries_;
+};
 }  // namespace
 
 MeshScene::MeshScene() : caches_(std::make_unique<Caches>()) {}
@@ -34,7 +47,8 @@ void MeshScene::Add(MeshNode node) {
 const Bounds3& MeshScene::Bounds() const {
     std::call_once(caches_->boundsOnce, [this] {
         Bounds3 b;
-        for (const auto& node : nodes_) b = Bounds3::Union(b, node.ComputeBounds());
+        NodeBounds bounds;
+        for (const auto& node : nodes_) b = Bounds3::Union(b, bounds.Of(node));
         caches_->bounds = b;
         caches_->used = true;
     });
@@ -63,13 +77,14 @@ void MeshScene::EnsureParts() const {
         std::vector<MeshPart> parts;
         parts.reserve(groups.size());
         std::vector<std::int32_t> table(nodes_.size(), -1);
+        NodeBounds bounds;
         for (auto& group : groups) {
             MeshPart part;
             Bounds3 counted, all;
             bool anyCounted = false;
             for (std::int32_t index : group) {
                 const auto& node = nodes_[index];
-                Bounds3 b = node.ComputeBounds();
+                Bounds3 b = bounds.Of(node);
                 all = Bounds3::Union(all, b);
                 if (!node.OwnEdges) {
                     anyCounted = true;
