@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "brep/detail/ParallelRelease.h"
 #include "brep/detail/PoolThreads.h"
 #include "common/Diagnostics.h"
 #include "common/Utf8.h"
@@ -96,6 +97,10 @@ StepFile::StepFile(std::span<const std::uint8_t> bytes, std::shared_ptr<const vo
     : owner_(std::move(owner)), data_(bytes.data()), size_(bytes.size()), parser_(bytes, names_) {
     // The bytes live as long as the file, and values read from it must not outlive it.
     parser_.ShareBytes(true);
+}
+
+StepFile::~StepFile() {
+    brep::detail::ReleaseInParallel(cache_, [](CacheSlot& slot) { slot.Record.reset(); });
 }
 
 bool StepFile::IsStep(std::span<const std::uint8_t> bytes) noexcept {
@@ -420,6 +425,17 @@ void StepFile::IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& pro
     }
     chunks.back().End = size_;
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) { ReadChunk(data_, size_, chunks[k]); });
+    // The chunks know how many usual records there are: the tables grow once, not past a guess.
+    std::size_t found = 0;
+    for (const StepChunk& chunk : chunks) found += chunk.Numbers.size();
+    if (numbers_.size() + found > numbers_.capacity()) {
+        numbers_.reserve(numbers_.size() + found + found / 64);
+        offsets_.reserve(numbers_.capacity());
+        recordNames_.reserve(numbers_.capacity());
+        platform::AdviseHugePages(numbers_);
+        platform::AdviseHugePages(offsets_);
+        platform::AdviseHugePages(recordNames_);
+    }
 
     // Segments are taken in file order where the index's own reading arrives exactly at their
     // start; before them, and where a guessed start was wrong, the index reads as it always does.

@@ -84,6 +84,8 @@ public:
 
     StepFile(const StepFile&) = delete;
     StepFile& operator=(const StepFile&) = delete;
+    // The parsed records of a large file are released on the pool.
+    ~StepFile();
 
     std::span<const std::uint8_t> Bytes() const noexcept { return {data_, size_}; }
     StepNames& Names() noexcept { return names_; }
