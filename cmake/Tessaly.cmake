@@ -12,6 +12,20 @@ endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# The programs allocate through jemalloc: building and releasing a large model on many threads
+# spent a fifth to a quarter of its processor time in the C library's allocator. Sanitizer
+# builds keep their own allocator, and libraries (the shell library runs inside other programs)
+# never bring one.
+if(NOT TESSALY_SANITIZE)
+  pkg_check_modules(TESSALY_JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
+function(tessaly_use_allocator target)
+  if(NOT TESSALY_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/ProgramAllocator.cpp)
+    target_link_libraries(${target} PRIVATE PkgConfig::TESSALY_JEMALLOC)
+  endif()
+endfunction()
+
 # tessaly_library(<name> [FOLDER <dir>] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds every .cpp under the folder (default: the current one) into tessaly_<name>.
 # Subfolders that hold their own CMakeLists.txt are left to that file.
@@ -67,6 +81,7 @@ function(tessaly_bench name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(tessaly_${name}_bench ${sources})
   target_compile_options(tessaly_${name}_bench PRIVATE ${TESSALY_WARNINGS})
+  tessaly_use_allocator(tessaly_${name}_bench)
   target_link_libraries(tessaly_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

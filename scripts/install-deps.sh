@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # general libraries
   zlib1g-dev libzip-dev libssl-dev nlohmann-json3-dev libpcre2-dev libtbb-dev
+  # the programs' allocator
+  libjemalloc-dev
   # graphics: OpenGL through EGL (llvmpipe), overlay through cairo and pango
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
