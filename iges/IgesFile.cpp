@@ -206,13 +206,22 @@ std::vector<IgesFile::LineSpan> IgesFile::Lines(std::span<const std::uint8_t> da
         return lines;
     }
     lines.reserve(size / 81 + 1);
+    // Breaks are found with memchr. The next "\n" (or the checkpoint when there is none before
+    // it) is kept until a line reaches it, so a file of "\r" breaks is still read in one pass.
+    const std::uint8_t* bytes = data.data();
+    auto find = [bytes](std::uint8_t c, std::size_t from, std::size_t to) {
+        const void* found = std::memchr(bytes + from, c, to - from);
+        return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes) : to;
+    };
+    std::size_t newline = 0;
     std::size_t start = 0;
     while (start < size) {
         std::size_t end = start;
         // A line may be the whole file: its end is looked for a checkpoint at a time.
         for (;;) {
             const std::size_t limit = std::min(size, next);
-            while (end < limit && !IsBreak(data[end])) ++end;
+            if (newline <= end) newline = find('\n', end, limit);
+            end = find('\r', end, std::min(newline, limit));
             if (end < next || end == size) break;
             if (checkpoint) checkpoint();
             next += CheckpointBytes;

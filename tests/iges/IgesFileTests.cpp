@@ -40,6 +40,11 @@ TEST(IgesFileTest, CutsLinesByBreaksOrIntoRecords) {
     EXPECT_EQ(lines[0].Length, 2);
     EXPECT_EQ(lines[2].Length, 0);  // the empty line between two breaks
     EXPECT_EQ(lines[4].Start, 11);
+    // A "\r" ends a line of its own unless a "\n" follows it, also after a "\n" and twice over.
+    lines = IgesFile::Lines(Bytes("a\n\rb\r\rc"));
+    std::vector<std::int32_t> lengths;
+    for (const auto& line : lines) lengths.push_back(line.Length);
+    EXPECT_EQ(lengths, (std::vector<std::int32_t>{1, 0, 1, 0, 1}));
     // No break in the first 160 bytes: 80-byte records even though a break comes later.
     std::string records = std::string(170, 'x') + "\n" + std::string(9, 'y');
     lines = IgesFile::Lines(Bytes(records));
