@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "brep/FaceTessellator.h"
+#include "common/Format.h"
 #include "platform/Exceptions.h"
 #include "scene/GeometryMath.h"
 #include "scene/LoadProgress.h"
@@ -323,8 +324,11 @@ void BrepTessellator::Finish(PartState& state, std::shared_ptr<scene::MeshGeomet
 }
 
 std::string BrepTessellator::NameOf(const BrepBody& body, const BrepPart& part) {
-    if (body.Name && !body.Name->empty()) return *body.Name;
-    if (part.Name && !part.Name->empty()) return *part.Name;
+    auto named = [](const std::optional<std::string>& name) {
+        return name && name->find_first_not_of(" \t\r\n") != std::string::npos;
+    };
+    if (named(body.Name)) return *body.Name;
+    if (named(part.Name)) return *part.Name;
     return "a part";
 }
 
@@ -365,25 +369,33 @@ void BrepTessellator::ReportFailures() const {
     if (losses_.size() == 2) name += " and one other part";
     if (losses_.size() > 2) name += " and " + std::to_string(losses_.size() - 1) + " other parts";
     auto only = [&](FaceTessellator::Loss kind) { return lost[static_cast<std::size_t>(kind)] == total; };
+    // The verb and pronouns follow the count of lost faces.
+    const bool one = total == 1;
     std::string what;
+    auto say = [&](std::string_view single, std::string_view many) { what = one ? single : many; };
     using Loss = FaceTessellator::Loss;
     if (only(Loss::Sliver))
-        what = " are thinner than the drawing tolerance and are not drawn";
+        say(" is thinner than the drawing tolerance and is not drawn",
+            " are thinner than the drawing tolerance and are not drawn");
     else if (only(Loss::NoBoundary))
-        what = " could not be tessellated and are not drawn: they have no boundary";
+        say(" could not be tessellated and is not drawn: it has no boundary",
+            " could not be tessellated and are not drawn: they have no boundary");
     else if (only(Loss::OffSurface))
-        what = " could not be tessellated and are not drawn: their boundaries do not lie on their surfaces";
+        say(" could not be tessellated and is not drawn: its boundary does not lie on its surface",
+            " could not be tessellated and are not drawn: their boundaries do not lie on their surfaces");
     else if (only(Loss::EnclosesNothing))
-        what = " could not be tessellated and are not drawn: their boundaries enclose nothing";
+        say(" could not be tessellated and is not drawn: its boundary encloses nothing",
+            " could not be tessellated and are not drawn: their boundaries enclose nothing");
     else if (only(Loss::NotFinite))
-        what =
-            " could not be tessellated and are not drawn: their geometry holds values that are not numbers";
+        say(" could not be tessellated and is not drawn: its geometry holds values that are not numbers",
+            " could not be tessellated and are not drawn: their geometry holds values that are not numbers");
     else if (only(Loss::Error))
-        what = " could not be tessellated and are not drawn: their geometry could not be evaluated";
+        say(" could not be tessellated and is not drawn: its geometry could not be evaluated",
+            " could not be tessellated and are not drawn: their geometry could not be evaluated");
     else
-        what = " could not be tessellated and are not drawn";
-    scene::Mesh3DTrace::Warning(
-        std::to_string(total) + " of the " + std::to_string(faces) + " faces of " + name + what,
+        say(" could not be tessellated and is not drawn", " could not be tessellated and are not drawn");
+    const std::string lostOf = faces == 1 ? "the one face of " : common::Format("{0:N0} of the {1:N0} faces of ", total, faces);
+    scene::Mesh3DTrace::Warning(lostOf + name + what,
         "Tessellate");
 }
 

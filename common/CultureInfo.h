@@ -2,6 +2,7 @@
 // The formatting conventions of one culture: what the composite formatter needs to write numbers
 // and dates. The invariant culture is built in; other cultures are records filled the same way.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,20 @@ struct DateTimeFormatInfo {
     std::array<std::string, 7> AbbreviatedDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 };
 
+// The forms a counted noun takes in the languages of the product: the singular ("1 file") and the
+// form of every other count.
+enum class PluralCategory { One, Other };
+
 struct CultureInfo {
     // The language tag ("" for the invariant culture, "de-DE", "ja-JP", ...).
     std::string Name;
     NumberFormatInfo NumberFormat;
     DateTimeFormatInfo DateTimeFormat;
+
+    // The form a whole count takes by the plural rules of the culture's language: One for 1 (and
+    // for 0 in French and Portuguese), never in Japanese and Chinese, whose nouns have one form;
+    // the invariant culture follows English.
+    PluralCategory Plural(std::int64_t count) const;
 
     // The culture-independent conventions ("." decimal point, "," groups, English names).
     static const CultureInfo& Invariant();

@@ -749,4 +749,9 @@ std::string FormatArgs(const CultureInfo& culture, std::string_view format, std:
     return out;
 }
 
+std::string FormatCountIn(const CultureInfo& culture, std::int64_t count, std::string_view one, std::string_view other) {
+    const std::string number = FormatValue(FormatArg(count), "N0", culture);
+    return number + " " + std::string(culture.Plural(count) == PluralCategory::One ? one : other);
+}
+
 }  // namespace tessaly::common

@@ -85,6 +85,14 @@ std::string FormatArgs(const CultureInfo& culture, std::string_view format, std:
 std::string FormatValue(const FormatArg& value, std::string_view format = {},
                         const CultureInfo& culture = CultureInfo::Invariant());
 
+// A count and its noun: "1 record", "12,345 records". The number is grouped by the culture and
+// the noun takes the form the culture's plural rules choose for it.
+std::string FormatCountIn(const CultureInfo& culture, std::int64_t count, std::string_view one, std::string_view other);
+// The same in the invariant culture, whose rules are English ones.
+inline std::string FormatCount(std::int64_t count, std::string_view one, std::string_view other) {
+    return FormatCountIn(CultureInfo::Invariant(), count, one, other);
+}
+
 // Invariant-culture composite formatting: Format("{0:N0} of {1}", 1234, 5678) gives "1,234 of 5678".
 template <typename... Args>
 std::string Format(std::string_view format, const Args&... args) {

@@ -28,26 +28,53 @@ Localization::ProviderFunction Localization::Provider() {
     return provider ? *provider : ProviderFunction{};
 }
 
-std::string Localization::GetString(std::string_view key, std::span<const FormatArg> args) {
-    std::string trimmed(utf8::TrimWhiteSpace(key));
-    if (trimmed.empty()) return std::string(WarningSign);
-    std::optional<std::string> text;
-    if (auto provider = ProviderSlot().load()) {
-        try {
-            text = (*provider)(trimmed);
-        } catch (const std::exception& e) {
-            TESSALY_TRACE_ERROR("Failed to load resource '" + trimmed + "': " + DescribeException(e));
-            return std::string(WarningSign) + trimmed;
-        }
-    }
-    if (!text || text->empty()) return Missing(trimmed);
-    if (args.empty()) return *text;
+namespace {
+
+// The provider's text of a trimmed key; none when it has none or fails (traced).
+std::optional<std::string> Find(const std::string& key) {
+    auto provider = ProviderSlot().load();
+    if (!provider) return std::nullopt;
     try {
-        return FormatArgs(Cultures::Current(), *text, args);
+        auto text = (*provider)(key);
+        if (text && !text->empty()) return text;
     } catch (const std::exception& e) {
-        TESSALY_TRACE_ERROR("Resource '" + trimmed + "' has an invalid format: " + DescribeException(e));
-        return *text;
+        TESSALY_TRACE_ERROR("Failed to load resource '" + key + "': " + DescribeException(e));
     }
+    return std::nullopt;
+}
+
+// The text composite-formatted in the current culture; the text as it is when its format is broken.
+std::string Fill(const std::string& key, const std::string& text, std::span<const FormatArg> args) {
+    if (args.empty()) return text;
+    try {
+        return FormatArgs(Cultures::Current(), text, args);
+    } catch (const std::exception& e) {
+        TESSALY_TRACE_ERROR("Resource '" + key + "' has an invalid format: " + DescribeException(e));
+        return text;
+    }
+}
+
+}  // namespace
+
+std::string Localization::GetString(std::string_view key, std::span<const FormatArg> args) {
+    const std::string trimmed(utf8::TrimWhiteSpace(key));
+    if (trimmed.empty()) return std::string(WarningSign);
+    const auto text = Find(trimmed);
+    if (!text) return Missing(trimmed);
+    return Fill(trimmed, *text, args);
+}
+
+std::string Localization::PluralKey(std::string_view key, std::int64_t count) {
+    std::string trimmed(utf8::TrimWhiteSpace(key));
+    if (!trimmed.empty() && Cultures::Current().Plural(count) == PluralCategory::One) {
+        std::string singular = trimmed + ".One";
+        if (Find(singular)) return singular;
+    }
+    return trimmed;
+}
+
+std::string Localization::GetPluralString(std::string_view key, std::int64_t count, std::span<const FormatArg> args) {
+    return GetString(PluralKey(key, count), args);
 }
 
 std::string Localization::Missing(std::string_view key) {

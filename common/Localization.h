@@ -32,6 +32,17 @@ public:
         return GetString(key, std::span<const FormatArg>(list));
     }
 
+    // The key of the text in the form a count takes by the current culture's plural rules:
+    // "<key>.One" for the singular when the tables hold it, else the key itself.
+    static std::string PluralKey(std::string_view key, std::int64_t count);
+    // The text of PluralKey, composite-formatted with the arguments as GetString does.
+    static std::string GetPluralString(std::string_view key, std::int64_t count, std::span<const FormatArg> args);
+    template <class... Args>
+    static std::string GetPluralString(std::string_view key, std::int64_t count, const Args&... args) {
+        const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+        return GetPluralString(key, count, std::span<const FormatArg>(list));
+    }
+
     // Traces the missing key and returns the warning sign followed by the key.
     static std::string Missing(std::string_view key);
 

@@ -53,24 +53,27 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
     if (file.DeclaredParameterLines() > file.PresentParameterLines()) {
         std::int64_t declared = file.DeclaredParameterLines(), present = file.PresentParameterLines();
         scene::Mesh3DTrace::Warning(
-            common::Format("this file was cut short when it was written, it says it has {0:N0} parameter lines and "
-                           "carries {1:N0}, so what was in the missing {2:N0} is not in the file",
-                           declared, present, declared - present),
+            common::Format("this file was cut short when it was written, it says it has {0} and carries {1:N0}, "
+                           "so what was in the missing {2:N0} is not in the file",
+                           common::FormatCount(declared, "parameter line", "parameter lines"), present,
+                           declared - present),
             member);
     }
     if (file.ErrorCount() > 0)
-        scene::Mesh3DTrace::Warning(common::Format("{0} entities of the file could not be read, the first: {1}",
-                                                   file.ErrorCount(), file.Errors().front()),
+        scene::Mesh3DTrace::Warning(common::FormatCount(file.ErrorCount(), "entity", "entities") +
+                                        " of the file could not be read, the first: " + file.Errors().front(),
                                     member);
     auto unsupported = geometry_->Unsupported();
     std::stable_sort(unsupported.begin(), unsupported.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [name, count] : unsupported)
-        scene::Mesh3DTrace::Warning(common::Format("{0} {1} entities are not supported", count, name), member);
+        scene::Mesh3DTrace::Warning(
+            common::FormatCount(count, name + " entity is", name + " entities are") + " not supported", member);
     scene::LoadReport::AddFacesLost(topology_->FailedFaces());
     if (topology_->FailedFaces() > 0)
-        scene::Mesh3DTrace::Warning(common::Format("{0} faces have no readable surface or boundary and are not drawn",
-                                                   topology_->FailedFaces()),
+        scene::Mesh3DTrace::Warning(common::FormatCount(topology_->FailedFaces(),
+                                                        "face has no readable surface or boundary and is not drawn",
+                                                        "faces have no readable surface or boundary and are not drawn"),
                                     member);
     if (model_->Placements.empty())
         scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no surface or solid this reader can draw");

@@ -209,14 +209,16 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
         ReaderNameScope scope(reader->Name());
         if (untried > 0)
             LoadReport::Add(LoadProblemCode::Warning,
-                            common::Format("{0} entries of '{1}' could not be loaded, so {2} more were not tried", failed,
-                                           containerName, untried));
+                            common::FormatCount(failed, "entry", "entries") + " of '" + containerName +
+                                "' could not be loaded, so " + common::FormatCount(untried, "more was", "more were") +
+                                " not tried");
         if (!result) continue;
         reportOverLimit(LoadProblemCode::Warning);
         if (leftOut > 0)
             LoadReport::Add(LoadProblemCode::Warning,
-                            common::Format("only the first {0} models of '{1}' were loaded; {2} more were left out",
-                                           loaded, containerName, leftOut));
+                            "only the first " + common::FormatCount(loaded, "model", "models") + " of '" +
+                                containerName + "' " + (loaded == 1 ? "was" : "were") + " loaded; " +
+                                common::FormatCount(leftOut, "more was", "more were") + " left out");
         result->SourcePath = container.Path();
         result->UpdateStatistics();
         return result;

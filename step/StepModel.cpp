@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "brep/BrepTessellator.h"
+#include "common/Format.h"
 #include "platform/Exceptions.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
@@ -132,7 +133,7 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
     }
     if (errorCount_ > 0) {
         scene::Mesh3DTrace::Warning(
-            std::to_string(errorCount_) + " records of the file could not be read, the first: " + firstError_,
+            common::FormatCount(errorCount_, "record", "records") + " of the file could not be read, the first: " + firstError_,
             "Report");
     }
     // Most frequent first; equal counts keep their first-seen order.
@@ -140,22 +141,23 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
     std::stable_sort(unsupported.begin(), unsupported.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [key, count] : unsupported)
-        scene::Mesh3DTrace::Warning(std::to_string(count) + " " + key + " geometry items are not supported",
-                                    "Report");
+        scene::Mesh3DTrace::Warning(
+            common::FormatCount(count, key + " geometry item is", key + " geometry items are") + " not supported", "Report");
     scene::LoadReport::AddFacesLost(FacesWithoutSurface);
     if (FacesWithoutSurface > 0)
         scene::Mesh3DTrace::Warning(
-            std::to_string(FacesWithoutSurface) + " faces have no readable surface and are not drawn",
+            common::FormatCount(FacesWithoutSurface, "face has no readable surface and is not drawn",
+                    "faces have no readable surface and are not drawn"),
             "Report");
     if (EdgesWithoutCurve > 0)
         scene::Mesh3DTrace::Warning(
-            std::to_string(EdgesWithoutCurve) + " edges have no readable curve and are drawn straight",
+            common::FormatCount(EdgesWithoutCurve, "edge has no readable curve and is drawn straight",
+                    "edges have no readable curve and are drawn straight"),
             "Report");
     if (PlacementLimitReached)
         scene::Mesh3DTrace::Warning(
-            std::to_string(ComponentsLeftOut) +
-                " assembly components were left out: the assembly holds more occurrences "
-                "than the triangle limit can draw",
+            common::FormatCount(ComponentsLeftOut, "assembly component was", "assembly components were") +
+                " left out: the assembly holds more occurrences than the triangle limit can draw",
             "Report");
     // A file of annotations alone still has something to show.
     if (Model->Placements.empty() && Model->Annotations.empty())
@@ -167,7 +169,8 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
         scene::Mesh3DTrace::WriteLine("the load deadline stopped the model before it was complete", "Report");
         if (DeadlineStopped && ComponentsLeftOut > 0)
             scene::Mesh3DTrace::WriteLine(
-                std::to_string(ComponentsLeftOut) + " assembly components were left out at the load deadline",
+                common::FormatCount(ComponentsLeftOut, "assembly component was", "assembly components were") +
+                    " left out at the load deadline",
                 "Report");
     }
 }

@@ -708,8 +708,8 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     EXPECT_EQ(sorted(FaceTessellator::InsideByParity(triangulation, loops)), inside);
 }
 
-// A load that loses faces says so once, naming the solid, else the product, else "a part", and
-// counts the faces for the load's summary.
+// A load that loses faces says so once, naming the solid, else the product, else "a part" (a blank
+// name is none), with the verb the count takes, and counts the faces for the load's summary.
 TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
     auto sliver = [] {
         auto a = Vertex(0, 0, 0), b = Vertex(1, 0, 0);
@@ -729,16 +729,18 @@ TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
     };
     const Case cases[] = {
         {"named solid", "Lid", "Tray", 1, false,
-         "1 of the 7 faces of Lid could not be tessellated and are not drawn: they have no boundary"},
+         "1 of the 7 faces of Lid could not be tessellated and is not drawn: it has no boundary"},
         {"unnamed solid", "", "Tray", 1, false,
-         "1 of the 7 faces of Tray could not be tessellated and are not drawn: they have no boundary"},
+         "1 of the 7 faces of Tray could not be tessellated and is not drawn: it has no boundary"},
+        {"blank names", " ", "\t", 1, false,
+         "1 of the 7 faces of a part could not be tessellated and is not drawn: it has no boundary"},
         {"nothing named", std::nullopt, "", 1, false,
-         "1 of the 7 faces of a part could not be tessellated and are not drawn: they have no boundary"},
+         "1 of the 7 faces of a part could not be tessellated and is not drawn: it has no boundary"},
         {"two solids", "Lid", "Tray", 2, false,
          "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn: they have "
          "no boundary"},
         {"slivers", "Lid", "Tray", 1, true,
-         "1 of the 7 faces of Lid are thinner than the drawing tolerance and are not drawn"},
+         "1 of the 7 faces of Lid is thinner than the drawing tolerance and is not drawn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

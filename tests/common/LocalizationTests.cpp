@@ -2,6 +2,7 @@
 
 #include "TraceCapture.h"
 #include "common/Cultures.h"
+#include "common/Format.h"
 #include "common/Localization.h"
 #include "common/StringFormatter.h"
 #include "common/StringTables.h"
@@ -153,6 +154,47 @@ TEST_F(LocalizationTests, GetStringMarksMissingAndBrokenTexts) {
         return key == "ViewCategory" ? std::optional<std::string>("View") : std::nullopt;
     });
     EXPECT_EQ(LocalizedCategoryAttribute("View").Category(), "View");
+}
+
+TEST_F(LocalizationTests, CountsTakeThePluralFormOfTheLanguage) {
+    struct Row {
+        const char* culture;
+        const char* zero;
+        const char* one;
+        const char* two;
+        const char* many;  // 12345
+    } rows[] = {
+        {"en-US", "0 files", "1 file", "2 files", "12,345 files"},
+        {"de", "0 files", "1 file", "2 files", "12.345 files"},
+        {"fr", "0 file", "1 file", "2 files", "12" NNBSP "345 files"},
+        {"pt-BR", "0 file", "1 file", "2 files", "12.345 files"},
+        {"ja", "0 files", "1 files", "2 files", "12,345 files"},
+        {"zh-Hans", "0 files", "1 files", "2 files", "12,345 files"},
+    };
+    for (const Row& row : rows) {
+        const CultureInfo& culture = *Cultures::Find(row.culture);
+        EXPECT_EQ(FormatCountIn(culture, 0, "file", "files"), row.zero) << row.culture;
+        EXPECT_EQ(FormatCountIn(culture, 1, "file", "files"), row.one) << row.culture;
+        EXPECT_EQ(FormatCountIn(culture, 2, "file", "files"), row.two) << row.culture;
+        EXPECT_EQ(FormatCountIn(culture, 12345, "file", "files"), row.many) << row.culture;
+    }
+    EXPECT_EQ(FormatCount(1, "record", "records"), "1 record");
+    EXPECT_EQ(FormatCount(-1, "record", "records"), "-1 records");
+
+    // The singular text is the key's ".One" form where the tables have one.
+    const StringEntry english[] = {{"WrittenFormat", "{0} files written"}, {"WrittenFormat.One", "{0} file written"},
+                                   {"PartsFormat", "{0} parts"}};
+    const StringEntry french[] = {{"WrittenFormat", "{0} fichiers écrits"}, {"WrittenFormat.One", "{0} fichier écrit"}};
+    StringTables::Register("en-US", english);
+    StringTables::Register("fr", french);
+    Localization::SetProvider(StringTables::MakeProvider());
+    Cultures::SetCurrent(*Cultures::Find("en-US"));
+    EXPECT_EQ(Localization::GetPluralString("WrittenFormat", 1, 1), "1 file written");
+    EXPECT_EQ(Localization::GetPluralString("WrittenFormat", 0, 0), "0 files written");
+    EXPECT_EQ(Localization::GetPluralString("PartsFormat", 1, 1), "1 parts");  // no singular text
+    Cultures::SetCurrent(*Cultures::Find("fr"));
+    EXPECT_EQ(Localization::GetPluralString("WrittenFormat", 0, 0), "0 fichier écrit");
+    EXPECT_EQ(Localization::GetPluralString("WrittenFormat", 3, 3), "3 fichiers écrits");
 }
 
 TEST_F(LocalizationTests, ClampCutsByCharacters) {

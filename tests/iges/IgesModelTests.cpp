@@ -239,7 +239,7 @@ TEST(IgesModelTest, BrokenEntityDoesNotStopTheLoad) {
     auto loaded = LoadText(b.Text());
     ASSERT_TRUE(loaded.Scene);
     EXPECT_EQ(FaceCount(*loaded.Model->Model()), 1u);
-    EXPECT_TRUE(loaded.HasProblem(LoadProblemCode::Warning, "1 entities of the file could not be read, the first: 128.0 D1: "));
+    EXPECT_TRUE(loaded.HasProblem(LoadProblemCode::Warning, "1 entity of the file could not be read, the first: 128.0 D1: "));
     EXPECT_FALSE(loaded.HasProblem(LoadProblemCode::Error));
 }
 
@@ -286,7 +286,7 @@ TEST(IgesModelTest, ReportsUnsupportedTypesAndUndrawnFaces) {
         if (p.Code == LoadProblemCode::Warning) warnings.push_back(p.Detail);
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0], "3 ParametricSplineSurface entities are not supported");
-    EXPECT_EQ(warnings[1], "1 212 entities are not supported");
+    EXPECT_EQ(warnings[1], "1 212 entity is not supported");
     EXPECT_EQ(warnings[2], "4 faces have no readable surface or boundary and are not drawn");
 }
 

@@ -53,7 +53,7 @@ TEST(StepHostileFileTest, ReferenceCyclesReadAsFailedEntities) {
     ASSERT_TRUE(loaded.Result.Scene);
     EXPECT_NEAR(Width(*loaded.Result.Scene), 1.0f, 1e-5f);
     EXPECT_EQ(loaded.Warnings, (std::vector<std::string>{
-                                   "1 faces have no readable surface and are not drawn",
+                                   "1 face has no readable surface and is not drawn",
                                    "3 edges have no readable curve and are drawn straight",
                                    "the file holds oriented faces or shells that refer to themselves or nest too "
                                    "deep; they are left out",
@@ -64,10 +64,10 @@ TEST(StepHostileFileTest, UntrustedKnotsAndWeightsAreCounted) {
     const Loaded loaded = Load("hostile-knots.stp");
     ASSERT_TRUE(loaded.Result.Scene);
     EXPECT_EQ(loaded.Warnings, (std::vector<std::string>{
-                                   "1 BOUNDED_SURFACE weights geometry items are not supported",
-                                   "1 B_SPLINE_CURVE_WITH_KNOTS knots geometry items are not supported",
-                                   "1 B_SPLINE_SURFACE_WITH_KNOTS knots geometry items are not supported",
-                                   "1 edges have no readable curve and are drawn straight",
+                                   "1 BOUNDED_SURFACE weights geometry item is not supported",
+                                   "1 B_SPLINE_CURVE_WITH_KNOTS knots geometry item is not supported",
+                                   "1 B_SPLINE_SURFACE_WITH_KNOTS knots geometry item is not supported",
+                                   "1 edge has no readable curve and is drawn straight",
                                    "2 faces have no readable surface and are not drawn",
                                }));
 }

@@ -114,5 +114,28 @@ TEST(StepModelTest, ReportsCountsMostFrequentFirst) {
                        }));
 }
 
+// One of a kind is said in the singular, and large counts are grouped.
+TEST(StepModelTest, ReportsOneInTheSingularAndManyGrouped) {
+    StepModel model(LoadHeader("", "#1=A(1);#x=B();"));
+    model.UnsupportedGeometry = {{"HYPERBOLA", 1}};
+    model.FacesWithoutSurface = 1;
+    model.EdgesWithoutCurve = 12345;
+    model.PlacementLimitReached = true;
+    model.ComponentsLeftOut = 1;
+    model.Model->Placements.push_back({std::make_shared<brep::BrepPart>(), std::nullopt, {}});
+    auto report = scene::LoadReport::Begin();
+    model.Report();
+    std::vector<std::string> details;
+    for (const auto& problem : report->Problems()) details.push_back(problem.Detail);
+    EXPECT_EQ(details, (std::vector<std::string>{
+                           "1 record of the file could not be read, the first: bad instance name at offset 41",
+                           "1 HYPERBOLA geometry item is not supported",
+                           "1 face has no readable surface and is not drawn",
+                           "12,345 edges have no readable curve and are drawn straight",
+                           "1 assembly component was left out: the assembly holds more occurrences than the "
+                           "triangle limit can draw",
+                       }));
+}
+
 }  // namespace
 }  // namespace tessaly::step

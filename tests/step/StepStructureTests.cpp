@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/Format.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
 #include "step/StepFile.h"
@@ -141,8 +142,9 @@ TEST(StepStructureTest, SharedSubAssembliesAreBoundedByTheTriangleLimit) {
         model->Report();
         ASSERT_EQ(report->Problems().size(), 1u);
         EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
-        EXPECT_NE(report->Problems()[0].Detail.find(std::to_string(model->ComponentsLeftOut) +
-                                                    " assembly components were left out"),
+        EXPECT_NE(report->Problems()[0].Detail.find(common::FormatCount(model->ComponentsLeftOut, "assembly component was",
+                                                                        "assembly components were") +
+                                                    " left out"),
                   std::string::npos)
             << report->Problems()[0].Detail;
     }
