@@ -236,10 +236,14 @@ void MainWindow::RefreshTitle() {
 void MainWindow::OnAppStateChanged(const std::string& name) {
     if (name.empty() || name == "Title") RefreshTitle();
     if (name != "IsLoading") return;
-    if (Mesh3DAppState::Current().IsLoading() && showDocumentWhenLoading_) {
+    const Mesh3DAppState& state = Mesh3DAppState::Current();
+    if (state.IsLoading() && showDocumentWhenLoading_) {
         showDocumentWhenLoading_ = false;
         SelectPage(Page::Document);
     }
+    // A file that could not be shown leaves the recent files it was put in when it was opened.
+    if (!state.IsLoading() && state.DocumentError() && state.DocumentParsingName())
+        common::History::Current().RemoveEntry(*state.DocumentParsingName());
 }
 
 void MainWindow::ShowWhenLoading(const std::optional<std::string>& path) {

@@ -217,6 +217,18 @@ void History::RemoveMissingEntries() {
     if (removed) SaveSoon();
 }
 
+bool History::RemoveEntry(const std::string& parsingName) {
+    const HistoryEntry gone(parsingName);
+    {
+        std::lock_guard lock(entriesMutex_);
+        auto it = std::find(entries_.begin(), entries_.end(), gone);
+        if (it == entries_.end()) return false;
+        entries_.erase(it);
+    }
+    SaveSoon();
+    return true;
+}
+
 void History::SaveSoon() {
     SetHasChanged(true);
     try {

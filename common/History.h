@@ -73,6 +73,8 @@ public:
     int Clear();
     // Drops entries whose files are gone.
     void RemoveMissingEntries();
+    // Drops the entry of the path (equal as entries compare); returns whether there was one.
+    bool RemoveEntry(const std::string& parsingName);
 
 private:
     void SaveSoon();

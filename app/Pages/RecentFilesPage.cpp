@@ -7,8 +7,10 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/Controls/PageHeader.h"
+#include "app/Controls/RecentFileButton.h"
 #include "app/Utilities/ExceptionGuard.h"
 #include "app/Utilities/GuardedSlot.h"
 #include "common/Localization.h"
@@ -97,13 +99,15 @@ void RecentFilesPage::ShowEntries() {
     int row = 0;
     for (const common::HistoryEntry& entry : entries_) {
         if (!entry.ParsingName) continue;
-        auto* button = new QPushButton(QString::fromStdString(*entry.ParsingName), list_->parentWidget());
+        const std::filesystem::path path(*entry.ParsingName);
+        const std::string detail = common::Localization::GetString("RecentFilesDetailFormat",
+                                                                   path.parent_path().string(), entry.LastVisitedTime);
+        auto* button = new RecentFileButton(QString::fromStdString(path.filename().string()),
+                                            QString::fromStdString(detail), list_->parentWidget());
         button->setObjectName("RecentEntry");
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet("text-align: left; padding: 6px 8px;");
         button->setProperty(PathProperty, QString::fromStdString(*entry.ParsingName));
-        QObject::connect(button, &QPushButton::clicked, this, [this, button] {
+        button->setToolTip(QString::fromStdString(*entry.ParsingName));
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, button] {
             ExceptionGuard::Run("Open a recent file", [this, button] { OnRecentClick(button); });
         });
         list_->insertWidget(row++, button);
@@ -111,10 +115,10 @@ void RecentFilesPage::ShowEntries() {
     empty_->setVisible(row == 0);
 }
 
-std::vector<QPushButton*> RecentFilesPage::EntryButtons() const {
-    std::vector<QPushButton*> buttons;
+std::vector<RecentFileButton*> RecentFilesPage::EntryButtons() const {
+    std::vector<RecentFileButton*> buttons;
     for (int i = 0; i < list_->count(); ++i) {
-        auto* button = qobject_cast<QPushButton*>(list_->itemAt(i)->widget());
+        auto* button = dynamic_cast<RecentFileButton*>(list_->itemAt(i)->widget());
         if (button != nullptr) buttons.push_back(button);
     }
     return buttons;

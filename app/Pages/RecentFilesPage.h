@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace tessaly::app {
 
+class RecentFileButton;
+
 class RecentFilesPage : public QWidget {
 public:
     using OpenFileCallback = std::function<void(const std::string& path)>;
@@ -27,8 +29,8 @@ public:
     // Reads the history again.
     void Reload();
     const std::vector<common::HistoryEntry>& Entries() const { return entries_; }
-    // The buttons of the entries, in list order.
-    std::vector<QPushButton*> EntryButtons() const;
+    // The buttons of the entries, in list order; each holds its path in the "parsingName" property.
+    std::vector<RecentFileButton*> EntryButtons() const;
     QPushButton* ClearButton() const { return clear_; }
     QPushButton* RemoveMissingButton() const { return removeMissing_; }
     QLabel* EmptyHint() const { return empty_; }

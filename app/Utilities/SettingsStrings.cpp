@@ -119,6 +119,7 @@ constexpr StringRow Table[] = {
     {"DiagnosticsSaveFailed", {"The report could not be saved.", "Der Bericht konnte nicht gespeichert werden.", "Le rapport n’a pas pu être enregistré.", "No se pudo guardar el informe.", "Impossibile salvare il rapporto.", "Het rapport kon niet worden opgeslagen.", "Não foi possível salvar o relatório.", "レポートを保存できませんでした。", "无法保存报告。"}},
     {"NavBack", {"Back", "Zurück", "Retour", "Atrás", "Indietro", "Terug", "Voltar", "戻る", "返回"}},
     {"NavTogglePane", {"Show or hide the navigation", "Navigation ein- oder ausblenden", "Afficher ou masquer la navigation", "Mostrar u ocultar la navegación", "Mostra o nascondi la navigazione", "Navigatie tonen of verbergen", "Mostrar ou ocultar a navegação", "ナビゲーションの表示/非表示", "显示或隐藏导航"}},
+    {"RecentFilesDetailFormat", {"{0} · opened {1:g}", "{0} · geöffnet am {1:g}", "{0} · ouvert le {1:g}", "{0} · abierto el {1:g}", "{0} · aperto il {1:g}", "{0} · geopend op {1:g}", "{0} · aberto em {1:g}", "{0} · {1:g} に開いた", "{0} · 打开于 {1:g}"}},
     {"RecentFilesClear", {"Clear the list", "Liste leeren", "Vider la liste", "Vaciar la lista", "Svuota l’elenco", "Lijst wissen", "Limpar a lista", "一覧をクリア", "清空列表"}},
     {"RecentFilesRemoveMissing", {"Remove missing files", "Fehlende Dateien entfernen", "Retirer les fichiers manquants", "Quitar archivos que faltan", "Rimuovi i file mancanti", "Ontbrekende bestanden verwijderen", "Remover arquivos ausentes", "見つからないファイルを削除", "移除缺失的文件"}},
 };

@@ -17,6 +17,7 @@
 #include "app/Pages/DocumentPage.h"
 #include "app/Pages/HomePage.h"
 #include "app/Pages/Mesh3DAppState.h"
+#include "app/Controls/RecentFileButton.h"
 #include "app/Pages/RecentFilesPage.h"
 #include "app/Utilities/Activation.h"
 #include "common/History.h"

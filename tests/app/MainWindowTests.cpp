@@ -166,17 +166,30 @@ TEST_F(MainWindowTest, OpensTheSampleAndShowsTheModel) {
     window.close();
 }
 
-TEST_F(MainWindowTest, FailedLoadShowsTheErrorText) {
+// The error shows, and the file leaves the recent files, where a file that loads stays.
+TEST_F(MainWindowTest, FailedLoadShowsTheErrorTextAndLeavesTheRecentFiles) {
+    auto recent = [](const std::string& path) {
+        const auto entries = common::History::Current().Entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.ParsingName == path; });
+    };
     MainWindow window;
     window.Activate({});
+    window.OpenModelFile(TESSALY_SAMPLE_STEP, true);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(Mesh3DAppState::Current().HasDocument());
+    EXPECT_TRUE(recent(TESSALY_SAMPLE_STEP));
+
     const auto bad = testing::AppTestHome() / "broken.step";
     tessaly::testing::WriteFile(bad, "ISO-10303-21;\nthis is not a model\n");
     window.OpenModelFile(bad.string(), true);
+    EXPECT_TRUE(recent(bad.string()));  // recorded when opened
     ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_FALSE(Mesh3DAppState::Current().HasDocument());
     ASSERT_TRUE(Mesh3DAppState::Current().DocumentError());
     auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
     EXPECT_EQ(page->MessageText().toStdString(), *Mesh3DAppState::Current().DocumentError());
+    EXPECT_FALSE(recent(bad.string()));
+    EXPECT_TRUE(recent(TESSALY_SAMPLE_STEP));
     window.close();
 }
 

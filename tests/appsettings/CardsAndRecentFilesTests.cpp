@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "SettingsTestSupport.h"
 #include "app/Controls/DiagnosticsCard.h"
+#include "app/Controls/RecentFileButton.h"
 #include "app/Controls/ShellIntegrationCard.h"
 #include "app/Pages/RecentFilesPage.h"
 #include "app/Utilities/FileManager.h"
@@ -28,9 +30,9 @@ namespace fs = std::filesystem;
 
 fs::path HistoryFile() { return fs::path(product::Settings::ConfigurationDirectoryPath()) / "history.json"; }
 
-std::vector<std::string> Paths(const std::vector<QPushButton*>& buttons) {
+std::vector<std::string> Paths(const std::vector<RecentFileButton*>& buttons) {
     std::vector<std::string> paths;
-    for (QPushButton* button : buttons) paths.push_back(button->text().toStdString());
+    for (RecentFileButton* button : buttons) paths.push_back(button->property("parsingName").toString().toStdString());
     return paths;
 }
 
@@ -54,6 +56,17 @@ TEST(RecentFilesPage, ListsNewestFirstOpensPrunesMissingFilesAndClears) {
     page.show();
     EXPECT_EQ(Paths(page.EntryButtons()), (std::vector<std::string>{b, gone, a, c}));
     EXPECT_FALSE(page.EmptyHint()->isVisible());
+    // An entry shows the file's name, then its folder and when it was opened, and lights up under
+    // the pointer.
+    RecentFileButton* newest = page.EntryButtons().front();
+    EXPECT_EQ(newest->Name().toStdString(), "b.igs");
+    EXPECT_EQ(newest->Detail().toStdString(),
+              common::Localization::GetString("RecentFilesDetailFormat", folder.string(), at(-10)));
+    EXPECT_NE(newest->Detail().toStdString().find(folder.string() + " · opened "), std::string::npos);
+    const QImage resting = newest->grab().toImage();
+    QTest::mouseMove(newest, newest->rect().center());
+    ASSERT_TRUE(testing::WaitUntil([&] { return newest->underMouse(); }, 2s));
+    EXPECT_NE(newest->grab().toImage(), resting);
 
     std::vector<std::string> opened;
     RecentFilesPage::SetOpenFile([&](const std::string& path) { opened.push_back(path); });
