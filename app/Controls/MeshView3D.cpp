@@ -938,9 +938,10 @@ void MeshView3D::SetHovered(int part, int piece) {
     if (part >= 0 && scene_) {
         scene_->EnsureParts();
         if (static_cast<std::size_t>(part) < scene_->Parts().size()) {
-            const std::string text =
-                scene_->Parts()[static_cast<std::size_t>(part)].Describe(part, Localization::GetString("ViewPartFormat"),
-                                                                          Localization::GetString("ViewPartUnnamedFormat"));
+            const scene::MeshPart& hovered = scene_->Parts()[static_cast<std::size_t>(part)];
+            const std::string format =
+                Localization::GetString(Localization::PluralKey("ViewPartFormat", hovered.TriangleCount));
+            const std::string text = hovered.Describe(part, format, Localization::GetString("ViewPartUnnamedFormat"));
             hoverLabel_->setText(QString::fromStdString(text));
             LayoutOverlay();
             shown = true;

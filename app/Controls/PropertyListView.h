@@ -31,6 +31,11 @@ public:
 
     static std::vector<PropertyGroup> Group(const std::vector<PropertyRow>& items);
 
+    // The width at which no value needs to wrap, frame included.
+    int IdealWidth() const;
+    // The height of every row at the present width (long values wrap), frame included.
+    int ContentHeight();
+
 private:
     std::vector<PropertyGroup> groups_;
 };

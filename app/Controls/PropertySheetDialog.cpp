@@ -4,7 +4,10 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
@@ -14,13 +17,18 @@ namespace tessaly::app {
 
 using common::Localization;
 
+namespace {
+
+constexpr int DefaultWidth = 600, DefaultHeight = 480;
+
+}  // namespace
+
 PropertySheetDialog::PropertySheetDialog(QWidget* parent, const std::string& title,
                                          const std::vector<PropertyRow>& rows, Serializer serializer)
     : QDialog(parent), list_(nullptr), serializer_(std::move(serializer)) {
     if (!parent) throw ArgumentNullError("parent");
     setWindowTitle(QString::fromStdString(title));
-    resize(600, 480);
-    setMaximumWidth(900);
+    resize(DefaultWidth, DefaultHeight);
     auto* layout = new QVBoxLayout(this);
     list_ = new PropertyListView(this);
     list_->SetItems(rows);
@@ -34,6 +42,27 @@ PropertySheetDialog::PropertySheetDialog(QWidget* parent, const std::string& tit
     connect(copy, &QPushButton::clicked, this, [this] { CopyAndClose(); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+void PropertySheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (fitted_) return;
+    fitted_ = true;
+    FitToContents();
+}
+
+void PropertySheetDialog::FitToContents() {
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect room = shown ? shown->availableGeometry() : QRect(0, 0, 1280, 800);
+    // The dialog grows with its longest value up to most of the screen; beyond that values wrap.
+    const int chromeWidth = width() - list_->width();
+    const int wide = std::clamp(list_->IdealWidth() + chromeWidth, DefaultWidth, std::max(DefaultWidth, room.width() * 9 / 10));
+    resize(wide, height());
+    layout()->activate();
+    const int chromeHeight = height() - list_->height();
+    const int tall = std::clamp(list_->ContentHeight() + chromeHeight, DefaultHeight,
+                                std::max(DefaultHeight, room.height() * 9 / 10));
+    resize(wide, tall);
 }
 
 bool PropertySheetDialog::CopyAndClose() {

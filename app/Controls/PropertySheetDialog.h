@@ -29,10 +29,17 @@ public:
     bool CopyAndClose();
     bool Copied() const { return copied_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Wide enough for the longest value and tall enough for every row, within the screen.
+    void FitToContents();
+
     PropertyListView* list_;
     Serializer serializer_;
     bool copied_ = false;
+    bool fitted_ = false;
 };
 
 }  // namespace tessaly::app

@@ -859,9 +859,11 @@ std::vector<PropertyRow> DocumentPage::ProblemRows() {
     std::vector<PropertyRow> rows;
     const auto& result = Mesh3DAppState::Current().DocumentResult();
     if (!result) return rows;
+    auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; };
     for (const scene::LoadProblem& problem : result->Problems) {
+        // A problem no reader filed is the application's own.
         rows.push_back({Localization::GetString("Problem" + std::string(scene::ToString(problem.Code))),
-                        problem.Reader.empty() ? Settings().ProductName() : problem.Reader, problem.Detail});
+                        blank(problem.Reader) ? Settings().ProductName() : problem.Reader, problem.Detail});
     }
     return rows;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include "AppTestSupport.h"
@@ -53,6 +55,31 @@ TEST(PropertySheetDialog, CopiesTheSerializerTextOrTheListAndCloseLeavesTheClipb
     });
     EXPECT_FALSE(PropertySheetDialog::Show(&parent, "Title", rows));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "untouched");
+}
+
+// A long problem text wraps within its row instead of being cut with an ellipsis, and the dialog
+// grows with its values up to most of the screen.
+TEST(PropertySheetDialog, LongValuesWrapAndTheDialogGrows) {
+    testing::EnsureApplication();
+    QWidget parent;
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += "entity #" + std::to_string(1000 + i) + " could not be read; ";
+    const std::vector<PropertyRow> rows{{"Warnings", "STEP", text}, {"Warnings", "STEP", "short"}};
+    PropertySheetDialog dialog(&parent, "Problems", rows);
+    dialog.show();
+    QApplication::processEvents();
+    const QRect room = dialog.screen()->availableGeometry();
+    EXPECT_GT(dialog.width(), 600);
+    EXPECT_LE(dialog.width(), room.width() * 9 / 10);
+
+    PropertyListView* list = dialog.List();
+    QTreeWidgetItem* item = list->topLevelItem(0)->child(0);
+    const int row = list->visualItemRect(item).height();
+    const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, list->columnWidth(1) - 8, 1 << 20),
+                                                          Qt::TextWordWrap, QString::fromStdString(text));
+    EXPECT_GE(row, needed.height()) << "the row holds every line of the value";
+    EXPECT_GE(row, 3 * list->fontMetrics().height());
+    testing::SavePicture(dialog.grab().toImage(), "dialog-long-problem");
 }
 
 }  // namespace
