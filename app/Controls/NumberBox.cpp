@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "common/Cultures.h"
+#include "common/Format.h"
 
 namespace tessaly::app {
 
@@ -28,9 +32,15 @@ double NumberBox::Parse(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::numeric_limits<double>::quiet_NaN();
     bool ok = false;
-    double value = QLocale().toDouble(trimmed, &ok);
+    // The texts' language first (its digit groups included), then the invariant form.
+    double value = TextLocale().toDouble(trimmed, &ok);
     if (!ok) value = QLocale::c().toDouble(trimmed, &ok);
     return ok && std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+QLocale NumberBox::TextLocale() {
+    const std::string& name = common::Cultures::Current().Name;
+    return name.empty() ? QLocale::c() : QLocale(QString::fromStdString(name));
 }
 
 void NumberBox::SetRange(double minimum, double maximum) {
@@ -57,15 +67,17 @@ void NumberBox::ShowValue() {
         setText(QString());
         return;
     }
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    // In the culture of the texts, large numbers with their digits grouped.
+    const common::CultureInfo& culture = common::Cultures::Current();
+    std::string shown;
     if (decimals_ >= 0) {
-        setText(locale.toString(value_, 'f', decimals_));
+        shown = common::FormatValue(value_, "N" + std::to_string(decimals_), culture);
     } else if (value_ == std::trunc(value_) && std::abs(value_) < 1e15) {
-        setText(locale.toString(value_, 'f', 0));  // whole numbers in full, never in exponent form
+        shown = common::FormatValue(value_, "N0", culture);  // whole numbers in full, never in exponent form
     } else {
-        setText(locale.toString(value_, 'g', QLocale::FloatingPointShortest));
+        shown = common::FormatValue(value_, "#,##0.###############", culture);
     }
+    setText(QString::fromStdString(shown));
 }
 
 void NumberBox::Commit() {

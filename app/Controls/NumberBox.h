@@ -2,6 +2,7 @@
 // A box for one number: typed text is taken on Enter or when the box loses focus, the arrow
 // keys step it, and an empty box holds "not a number". Values are held within the range.
 #include <QLineEdit>
+#include <QLocale>
 #include <functional>
 
 namespace tessaly::app {
@@ -26,9 +27,11 @@ public:
     // Raised for every change, whether typed or set.
     ChangedHandler ValueChanged;
 
-    // The value a text stands for in the current language or in the invariant form; NaN when
-    // it is none.
+    // The value a text stands for in the language of the texts or in the invariant form; NaN
+    // when it is none.
     static double Parse(const QString& text);
+    // The number conventions of the language the texts are shown in.
+    static QLocale TextLocale();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -89,7 +89,7 @@ constexpr common::StringEntry Texts_de[] = {
     {"HomeDetails1.Text", "Tessaly zeigt STEP- und IGES-Dateien an, auch in ZIP- und RAR-Archiven. Öffnen Sie ein Modell, drehen Sie es, betrachten Sie seine Teile und exportieren Sie es als Bilder, Zeichnungen oder Netze. Sie können eine Datei auch auf dieses Fenster ziehen. "},
     {"ShellIntegrationPromo", "Installieren Sie die {0}-Integration für den Dateimanager, um Miniaturansichten und Vorschauen Ihrer CAD-Dateien zu sehen."},
     {"ShellIntegrationLinkText", "Zu den Einstellungen"},
-    {"ShellIntegrationLinkTooltip", "Die Integration wird auf der Einstellungsseite installiert"},
+    {"ShellIntegrationLinkTooltip", "Die Integration wird auf der Seite „Einstellungen“ installiert"},
     {"OpenDialogTitle", "Modell öffnen"},
     {"AllModelFiles", "Alle Modelldateien"},
     {"AllFiles", "Alle Dateien"},

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputDevice>
 #include <QInputMethod>
+#include <QLocale>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -63,6 +64,11 @@ std::vector<platform::GraphicsAdapter> Adapters() {
         }
     }();
     return adapters;
+}
+
+bool HasHardwareAdapter() {
+    const auto adapters = Adapters();
+    return std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return !a.IsSoftware; });
 }
 
 bool HasStylus() {
@@ -143,27 +149,33 @@ std::string AppSysInfo::Displays() const {
 const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
     using O = std::optional<std::string>;
     static const std::vector<Property> properties = {
-        {"InteropVersion", "SoftwareCategory", "Interop Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); }},
+        {"QtVersion", "SoftwareCategory", "Qt Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); }},
+        {"InteropVersion", "SoftwareCategory", "Interop Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); },
+         false},
         {"WindowDpi", "GraphicsCategory", "Window Dpi",
          [](const AppSysInfo& info) -> O {
              const QScreen* screen = info.Window() && info.Window()->screen() ? info.Window()->screen() : QGuiApplication::primaryScreen();
              if (screen == nullptr) return std::nullopt;
              return std::to_string(static_cast<int>(screen->logicalDotsPerInch() * screen->devicePixelRatio()));
          }},
-        {"IsPenExtensionsInstalled", "SystemCategory", "Is Pen Extensions Installed", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
-        {"HasNonWarpAdapter", "SystemCategory", "Has Non Warp Adapter",
-         [](const AppSysInfo&) -> O {
-             const auto adapters = Adapters();
-             return Bool(std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return !a.IsSoftware; }));
-         }},
+        {"HasHardwareGraphics", "SystemCategory", "Has Hardware Graphics", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }},
+        {"HasNonWarpAdapter", "SystemCategory", "Has Non Warp Adapter", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); },
+         false},
         {"ApplicationCompany", "ApplicationCategory", "Application Company", [](const AppSysInfo&) -> O { return Company(); }},
         {"ApplicationProduct", "SystemCategory", "Application Product", [](const AppSysInfo&) -> O { return std::string("Tessaly"); }},
         {"ApplicationCopyright", "SystemCategory", "Application Copyright",
          [](const AppSysInfo&) -> O { return Company().empty() ? std::string() : "Copyright (C) " + Company(); }},
-        {"OSVersion", "SystemCategory", "OS Version", [](const AppSysInfo&) -> O { return Context().OSVersion(); }},
+        {"OSVersion", "SystemCategory", "OS Version",
+         [](const AppSysInfo&) -> O {
+             // The distribution by its own name; the kernel has a row of its own.
+             const platform::SystemFacts system;
+             const auto& release = system.OsRelease();
+             if (const auto name = release.find("PRETTY_NAME"); name != release.end() && !name->second.empty())
+                 return name->second;
+             return Context().OSVersion();
+         }},
         {"KernelVersion", "SystemCategory", "Kernel Version", [](const AppSysInfo&) -> O { return Context().KernelVersion(); }},
-        {"IsTabletPC", "SystemCategory", "Is Tablet PC", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
-        {"IsRemotelyControlled", "SystemCategory", "Is Remotely Controlled", [](const AppSysInfo&) -> O { return Bool(false); }},
+        {"HasStylus", "SystemCategory", "Has Stylus", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
         {"IsRemoteSession", "SystemCategory", "Is Remote Session", [](const AppSysInfo&) -> O { return Bool(Context().IsRemoteSession()); }},
         {"VirtualMachineType", "SystemCategory", "Virtual Machine Type",
          [](const AppSysInfo&) -> O {
@@ -176,8 +188,11 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
          [](const AppSysInfo&) -> O { return ProcessorArchitecture(platform::SystemFacts().MachineArchitecture().value_or("")); }},
         {"RuntimeVersion", "SystemCategory", "Runtime Version",
          [](const AppSysInfo&) -> O { return std::string("GCC " __VERSION__ ", Qt ") + qVersion(); }},
+        {"RunsAsRoot", "ProcessCategory", "Runs As Root",
+         [](const AppSysInfo&) -> O { return Bool(platform::SystemFacts::IsElevated()); }},
         {"TokenElevationType", "ProcessCategory", "Token Elevation Type",
-         [](const AppSysInfo&) -> O { return std::string(platform::SystemFacts::IsElevated() ? "Full" : "Default"); }},
+         [](const AppSysInfo&) -> O { return std::string(platform::SystemFacts::IsElevated() ? "Full" : "Default"); },
+         false},
         {"Bitness", "SystemCategory", "Bitness", [](const AppSysInfo&) -> O { return GetBitness(); }},
         {"Culture", "SystemCategory", "Culture",
          [](const AppSysInfo&) -> O {
@@ -193,12 +208,11 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
          [](const AppSysInfo&) -> O {
              QInputMethod* method = QGuiApplication::inputMethod();
              if (method == nullptr) return std::nullopt;
-             return "\xE2\x9C\x94 " + method->locale().bcp47Name().toStdString() + " / " +
-                    method->locale().nativeLanguageName().toStdString();
+             const QLocale locale = method->locale();
+             const QString name = locale.nativeLanguageName().isEmpty() ? QLocale::languageToString(locale.language())
+                                                                        : locale.nativeLanguageName();
+             return "\xE2\x9C\x94 " + locale.bcp47Name().toStdString() + " / " + name.toStdString();
          }},
-        {"TextScaleFactor", "SystemCategory", "Text Scale Factor", [](const AppSysInfo&) -> O { return std::string("100"); }},
-        {"WindowDpiAwareness", "SystemCategory", "Window Dpi Awareness",
-         [](const AppSysInfo&) -> O { return std::string("Per monitor (scaled by the toolkit)"); }},
         {"WindowMonitor", "SystemCategory", "Window Monitor", [](const AppSysInfo& info) -> O { return info.WindowMonitor(); }},
         {"DesktopDpi", "SystemCategory", "Desktop Dpi",
          [](const AppSysInfo&) -> O {
@@ -217,7 +231,8 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
 
 std::string AppSysInfo::ToString() const {
     std::vector<const Property*> sorted;
-    for (const Property& property : Properties()) sorted.push_back(&property);
+    for (const Property& property : Properties())
+        if (property.Listed) sorted.push_back(&property);
     std::sort(sorted.begin(), sorted.end(), [](const Property* a, const Property* b) { return a->Name < b->Name; });
     std::string text;
     for (const Property* property : sorted) {
@@ -253,6 +268,7 @@ std::vector<SysInfoItem> AppSysInfo::GetItems() {
     const AppSysInfo info(windowProvider ? windowProvider() : nullptr, " | ");
     std::vector<SysInfoItem> items;
     for (const Property& property : Properties()) {
+        if (!property.Listed) continue;
         std::optional<std::string> value;
         try {
             value = property.Value(info);

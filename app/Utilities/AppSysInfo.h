@@ -37,6 +37,8 @@ public:
         std::string CategoryKey;
         std::string ShownName;
         std::function<std::optional<std::string>(const AppSysInfo&)> Value;
+        // False for the facts only the crash report keeps, in the form its readers expect.
+        bool Listed = true;
     };
     static const std::vector<Property>& Properties();
 

@@ -1,7 +1,9 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <gtest/gtest.h>
+
 #include <filesystem>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "app/Controls/LanguageCard.h"
@@ -108,10 +110,20 @@ TEST(AppSysInfo, RowsAndCopyText) {
     // Without a window the monitor row is left out.
     for (const SysInfoItem& item : items) EXPECT_NE(item.Name, "Window Monitor");
     EXPECT_EQ(items.front().Category, "Software");
+    EXPECT_EQ(items.front().Name, "Qt Version");
+    // Facts of another platform are not listed; those that mean something here are worded for it.
+    std::set<std::string> names;
+    for (const SysInfoItem& item : items) names.insert(item.Name);
+    for (const char* foreign : {"Interop Version", "Is Pen Extensions Installed", "Has Non Warp Adapter", "Is Tablet PC",
+                                "Is Remotely Controlled", "Token Elevation Type", "Text Scale Factor", "Window Dpi Awareness"})
+        EXPECT_EQ(names.count(foreign), 0u) << foreign;
+    for (const char* worded : {"Has Hardware Graphics", "Has Stylus", "Runs As Root"}) EXPECT_EQ(names.count(worded), 1u) << worded;
     EXPECT_EQ(AppSysInfo::ProcessorArchitecture("x86_64"), "Amd64");
     EXPECT_EQ(AppSysInfo::ProcessorArchitecture("aarch64"), "None");
     const std::string text = AppSysInfo(nullptr, " | ").ToString();
     EXPECT_NE(text.find("Bitness: 64-bit\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("TokenElevationType: "), std::string::npos);
+    EXPECT_NE(text.find("RunsAsRoot: "), std::string::npos);
     // The settings follow after one empty line.
     EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);
     EXPECT_LT(text.find("Adapters: "), text.find("Bitness: "));

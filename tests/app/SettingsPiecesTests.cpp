@@ -3,9 +3,12 @@
 #include <any>
 #include <string>
 
+#include "AppTestSupport.h"
+#include "app/Controls/NumberBox.h"
 #include "app/Utilities/EnumStringConverter.h"
 #include "app/Utilities/PreviewDefaultsNavigator.h"
 #include "app/Utilities/SettingsStrings.h"
+#include "common/Cultures.h"
 #include "platform/Exceptions.h"
 
 namespace tessaly::app {
@@ -58,6 +61,37 @@ AppActivationMode WithCommandLine(const std::vector<std::string>& arguments) {
 void Apply(PreviewDefaultsNavigator& navigator, const AppActivationMode& mode,
            const PreviewDefaultsNavigator::ApplyFunction& apply, const std::function<void()>& applied = {}) {
     navigator.Apply(&mode, apply, applied);
+}
+
+// Numbers show in the culture of the texts with their digits grouped, and read back from what
+// that culture or the invariant form writes.
+TEST(NumberBox, ShowsAndReadsNumbersInTheCultureOfTheTexts) {
+    testing::EnsureApplication();
+    const common::CultureInfo& previous = common::Cultures::Current();
+    struct Case {
+        const char* Culture;
+        const char* Large;     // 4000000
+        const char* Decimal;   // 1.5 with as many decimals as it needs
+        const char* Typed;     // read as 3000000.25
+    } cases[] = {
+        {"en-US", "4,000,000", "1.5", "3,000,000.25"},
+        {"de", "4.000.000", "1,5", "3.000.000,25"},
+        {"fr", "4\u202F000\u202F000", "1,5", "3\u202F000\u202F000,25"},
+        {"ja", "4,000,000", "1.5", "3000000.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Culture);
+        common::Cultures::SetCurrent(*common::Cultures::Find(c.Culture));
+        NumberBox box;
+        box.SetDecimals(-1);
+        box.SetValue(4000000);
+        EXPECT_EQ(box.text().toStdString(), c.Large);
+        box.SetValue(1.5);
+        EXPECT_EQ(box.text().toStdString(), c.Decimal);
+        EXPECT_EQ(NumberBox::Parse(QString::fromUtf8(c.Typed)), 3000000.25);
+        EXPECT_EQ(NumberBox::Parse("2.5"), 2.5);  // the invariant form is always understood
+    }
+    common::Cultures::SetCurrent(previous);
 }
 
 TEST(PreviewDefaultsNavigator, ShowsTheSettingsPageOnlyForPreviewDefaults) {

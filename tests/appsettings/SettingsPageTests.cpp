@@ -103,7 +103,7 @@ TEST_F(SettingsPageTest, OpeningThePageWritesNothingAndSignalsNothing) {
         EXPECT_EQ(page->Selector("ExplorerPartColors")->currentIndex(), 2);
         EXPECT_EQ(page->Selector("ThumbnailsBackground")->currentIndex(), 1);
         EXPECT_EQ(page->Box("MaximumSceneDepth")->Value(), 7);
-        EXPECT_EQ(page->Box("MaximumTriangles")->text(), "4000000");
+        EXPECT_EQ(page->Box("MaximumTriangles")->text(), "4,000,000");  // grouped in the texts culture
         EXPECT_EQ(page->Box("ExplodeReach")->text(), "1.5");
         EXPECT_EQ(page->ThemeCombo()->currentIndex(), 2);
         EXPECT_EQ(page->OrbitSpeedSlider()->value(), 100);
