@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -33,6 +32,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/Controls/FlowLayout.h"
 #include "app/Controls/PageHeader.h"
 #include "app/Controls/Toast.h"
 #include "app/Pages/Mesh3DAppHost.h"
@@ -64,6 +64,9 @@ using exporting::ExportPageMode;
 using exporting::Mesh3DExportSettings;
 
 namespace {
+
+// The distance of the title and the form from the page's edges.
+constexpr int PageMargin = 12;
 
 QString Tr(std::string_view key) { return QString::fromStdString(Localization::GetString(key)); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -184,6 +187,8 @@ void ExportPage::Build() {
     outer->setSpacing(0);
 
     header_ = new PageHeader(this, Title());
+    // The title keeps the margin the form below it has from the navigation pane.
+    header_->setContentsMargins(PageMargin, 8, PageMargin, 4);
     outer->addWidget(header_);
 
     stack_ = new QStackedWidget(this);
@@ -211,8 +216,10 @@ void ExportPage::Build() {
     scroll->setWidget(content);
     stack_->addWidget(scroll);
     auto* columns = new QHBoxLayout(content);
-    columns->setContentsMargins(12, 4, 12, 12);
+    columns->setContentsMargins(PageMargin, 4, PageMargin, PageMargin);
+    columns->setSpacing(PageMargin);
     auto* left = new QVBoxLayout();
+    left->setSpacing(6);
     columns->addLayout(left, 1);
     auto* right = new QVBoxLayout();
     columns->addLayout(right, 0);
@@ -228,16 +235,47 @@ void ExportPage::Build() {
         l->setContentsMargins(0, 0, 0, 0);
         return std::pair{w, l};
     };
+    // Controls that would not fit side by side at a narrow width go onto further rows.
+    auto flow = [](QWidget* parent) {
+        auto* w = new QWidget(parent);
+        auto* l = new FlowLayout(w, 12, 4);
+        l->setContentsMargins(0, 0, 0, 0);
+        return std::pair{w, l};
+    };
+    // Every panel is a form on one grid: the labels share one column width, so the fields of all
+    // panels start at the same x.
+    std::vector<QLabel*> labels;
+    auto form = [&](QWidget* panel) {
+        auto* layout = new QFormLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        layout->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        layout->setRowWrapPolicy(QFormLayout::DontWrapRows);
+        return layout;
+    };
+    auto labelled = [&](QFormLayout* layout, const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, layout->parentWidget());
+        label->setBuddy(field);
+        labels.push_back(label);
+        layout->addRow(label, field);
+        return label;
+    };
+    // A field without a label of its own, in the field column.
+    auto unlabelled = [](QFormLayout* layout, QWidget* field) { layout->setWidget(layout->rowCount(), QFormLayout::FieldRole, field); };
+    auto panel = [&](const std::string& role) {
+        auto* widget = group(role, new QWidget(content));
+        left->addWidget(widget);
+        return form(widget);
+    };
 
     // Kind, folder, file name.
     auto* basics = new QWidget(content);
-    auto* basicsForm = new QFormLayout(basics);
-    basicsForm->setContentsMargins(0, 0, 0, 0);
+    auto* basicsForm = form(basics);
     format_ = new QComboBox(basics);
     for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel", "ExportKindDxf",
                             "ExportKindDwg"})
         format_->addItem(Tr(key));
-    basicsForm->addRow(Tr("ExportKind"), format_);
+    labelled(basicsForm, Tr("ExportKind"), format_);
     auto [folderRow, folderLayout] = row(basics);
     folder_ = new QLineEdit(folderRow);
     folderLayout->addWidget(folder_, 1);
@@ -247,46 +285,40 @@ void ExportPage::Build() {
     auto* openFolder = new QPushButton(Tr("ExportOpenFolder"), folderRow);
     connect(openFolder, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
     folderLayout->addWidget(openFolder);
-    basicsForm->addRow(Tr("ExportFolder"), folderRow);
+    labelled(basicsForm, Tr("ExportFolder"), folderRow);
     pattern_ = new QLineEdit(basics);
     pattern_->setToolTip(Tr("ExportPatternHint"));
-    basicsForm->addRow(Tr("ExportPattern"), pattern_);
+    labelled(basicsForm, Tr("ExportPattern"), pattern_);
     left->addWidget(basics);
 
-    // Sizes, picture format, model format and binary form.
-    auto* sizePanel = group("SizePanel", new QWidget(content));
-    auto* sizeForm = new QFormLayout(sizePanel);
-    sizeForm->setContentsMargins(0, 0, 0, 0);
-    sizes_ = new QLineEdit(sizePanel);
-    sizeForm->addRow(Tr("ExportSizes"), sizes_);
-    left->addWidget(sizePanel);
+    // Sizes (pixels for pictures, points for drawings), picture format, model format and binary form.
+    auto* sizeForm = panel("SizePanel");
+    sizes_ = new QLineEdit(Group("SizePanel"));
+    sizes_->setPlaceholderText(Tr("ExportSizesHint"));
+    sizes_->setToolTip(Tr("ExportSizesHint"));
+    sizesLabel_ = labelled(sizeForm, Tr("ExportSizes"), sizes_);
 
-    auto* imagePanel = group("ImageFormatPanel", new QWidget(content));
-    auto* imageForm = new QFormLayout(imagePanel);
-    imageForm->setContentsMargins(0, 0, 0, 0);
-    imageFormat_ = new QComboBox(imagePanel);
+    auto* imageForm = panel("ImageFormatPanel");
+    imageFormat_ = new QComboBox(Group("ImageFormatPanel"));
     for (const auto& format : imageFormats_) imageFormat_->addItem(Q(format.DisplayName));
-    imageForm->addRow(Tr("ExportImageFormat"), imageFormat_);
-    left->addWidget(imagePanel);
+    labelled(imageForm, Tr("ExportImageFormat"), imageFormat_);
 
-    auto* modelPanel = group("ModelFormatPanel", new QWidget(content));
-    auto* modelForm = new QFormLayout(modelPanel);
-    modelForm->setContentsMargins(0, 0, 0, 0);
+    auto* modelForm = panel("ModelFormatPanel");
+    QWidget* modelPanel = Group("ModelFormatPanel");
     modelFormat_ = new QComboBox(modelPanel);
     for (const auto& format : modelFormats_) modelFormat_->addItem(Q(format.DisplayName));
-    modelForm->addRow(Tr("ExportModelFormat"), modelFormat_);
+    labelled(modelForm, Tr("ExportModelFormat"), modelFormat_);
     binary_ = new QCheckBox(Tr("ExportBinary"), modelPanel);
     group("BinaryBox", binary_);
-    modelForm->addRow(QString(), binary_);
-    left->addWidget(modelPanel);
+    unlabelled(modelForm, binary_);
     if (modelFormats_.empty()) EnableItem(format_, static_cast<int>(ExportPageMode::Model), false);
 
     // Views.
-    auto* viewPanel = group("ViewPanel", new QGroupBox(Tr("ExportViews"), content));
-    auto* viewLayout = new QHBoxLayout(viewPanel);
+    auto* viewForm = panel("ViewPanel");
+    auto [viewRow, viewLayout] = flow(Group("ViewPanel"));
     for (std::size_t i = 0; i < views_.size(); ++i) {
         ExportViewItem* item = views_[i].get();
-        auto* box = new QCheckBox(Q(item->Label()), viewPanel);
+        auto* box = new QCheckBox(Q(item->Label()), viewRow);
         viewBoxes_.push_back(box);
         viewLayout->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [item](bool checked) { item->SetIsChecked(checked); });
@@ -299,12 +331,11 @@ void ExportPage::Build() {
             OnViewChanged();
         }));
     }
-    viewLayout->addStretch(1);
-    left->addWidget(viewPanel);
+    labelled(viewForm, Tr("ExportViews"), viewRow);
 
     // Drawing style, primitives and outline.
-    auto* stylePanel = group("StylePanel", new QGroupBox(Tr("ExportStyle"), content));
-    auto* styleLayout = new QVBoxLayout(stylePanel);
+    auto* styleForm = panel("StylePanel");
+    QWidget* stylePanel = Group("StylePanel");
     auto* styleChoice = group("StyleChoicePanel", new QWidget(stylePanel));
     auto* styleChoiceLayout = new QHBoxLayout(styleChoice);
     styleChoiceLayout->setContentsMargins(0, 0, 0, 0);
@@ -313,32 +344,30 @@ void ExportPage::Build() {
     styleChoiceLayout->addWidget(style_);
     styleChoiceLayout->addStretch(1);
     styleChoice->setGraphicsEffect(new QGraphicsOpacityEffect(styleChoice));
-    styleLayout->addWidget(styleChoice);
-    auto [primitivesRow, primitivesLayout] = row(stylePanel);
+    labelled(styleForm, Tr("ExportStyle"), styleChoice);
+    auto [primitivesRow, primitivesLayout] = flow(stylePanel);
     wireframe_ = new QCheckBox(Tr("ShowWireframe"), primitivesRow);
     points_ = new QCheckBox(Tr("ShowPoints"), primitivesRow);
     primitivesLayout->addWidget(wireframe_);
     primitivesLayout->addWidget(points_);
-    primitivesLayout->addStretch(1);
     group("PrimitivesPanel", primitivesRow);
-    styleLayout->addWidget(primitivesRow);
+    unlabelled(styleForm, primitivesRow);
     styleReplaced_ = new QLabel(Tr("ExportStyleReplaced"), stylePanel);
     styleReplaced_->setWordWrap(true);
     group("StyleReplacedNote", styleReplaced_);
-    styleLayout->addWidget(styleReplaced_);
+    unlabelled(styleForm, styleReplaced_);
     auto* outlinePanel = group("OutlinePanel", new QWidget(stylePanel));
-    auto* outlineForm = new QFormLayout(outlinePanel);
-    outlineForm->setContentsMargins(0, 0, 0, 0);
+    auto* outlineForm = form(outlinePanel);
     crease_ = new QSpinBox(outlinePanel);
     crease_->setRange(0, 360);
-    outlineForm->addRow(Tr("ExportCrease"), crease_);
+    labelled(outlineForm, Tr("ExportCrease"), crease_);
     lineWidth_ = new QDoubleSpinBox(outlinePanel);
     lineWidth_->setRange(0, 20);
     lineWidth_->setDecimals(1);
     lineWidth_->setSingleStep(0.1);
     // The lowest value stands for "no width set": the viewer's own width.
     lineWidth_->setSpecialValueText(Tr("ExportLineWidthAutomatic"));
-    outlineForm->addRow(Tr("ExportLineWidth"), lineWidth_);
+    labelled(outlineForm, Tr("ExportLineWidth"), lineWidth_);
     auto [inkRow, inkLayout] = row(outlinePanel);
     ink_ = new QPushButton(inkRow);
     ink_->setFixedSize(36, 22);
@@ -352,54 +381,52 @@ void ExportPage::Build() {
     auto* automaticInk = new QPushButton(Tr("ExportInkAutomatic"), inkRow);
     connect(automaticInk, &QPushButton::clicked, this, [this] { OnAutomaticInk(); });
     inkLayout->addWidget(automaticInk);
-    outlineForm->addRow(Tr("ExportInk"), inkRow);
-    styleLayout->addWidget(outlinePanel);
-    left->addWidget(stylePanel);
+    labelled(outlineForm, Tr("ExportInk"), inkRow);
+    styleForm->addRow(outlinePanel);
 
     // Vector content.
-    auto* vectorPanel = group("VectorPanel", new QGroupBox(Tr("ExportVectorContent"), content));
-    auto* vectorForm = new QFormLayout(vectorPanel);
+    auto* vectorForm = panel("VectorPanel");
+    QWidget* vectorPanel = Group("VectorPanel");
     vectorContent_ = new QComboBox(vectorPanel);
     for (const char* key : {"ExportVectorAutomatic", "ExportVectorShapesItem", "ExportVectorPictureItem"})
         vectorContent_->addItem(Tr(key));
-    vectorForm->addRow(Tr("ExportVectorContent"), vectorContent_);
+    labelled(vectorForm, Tr("ExportVectorContent"), vectorContent_);
     auto* limitPanel = group("VectorLimitPanel", new QWidget(vectorPanel));
-    auto* limitLayout = new QFormLayout(limitPanel);
-    limitLayout->setContentsMargins(0, 0, 0, 0);
+    auto* limitLayout = form(limitPanel);
     vectorLimit_ = new QSpinBox(limitPanel);
     vectorLimit_->setRange(0, std::numeric_limits<int>::max());
     vectorLimit_->setGroupSeparatorShown(true);
-    limitLayout->addRow(Tr("ExportVectorLimit"), vectorLimit_);
+    labelled(limitLayout, Tr("ExportVectorLimit"), vectorLimit_);
     vectorForm->addRow(limitPanel);
     vectorNote_ = new QLabel(vectorPanel);
     vectorNote_->setWordWrap(true);
     group("VectorNote", vectorNote_);
-    vectorForm->addRow(vectorNote_);
-    left->addWidget(vectorPanel);
+    unlabelled(vectorForm, vectorNote_);
 
     // DXF and DWG.
-    auto* cadPanel = group("CadPanel", new QGroupBox(Tr("ExportKindDxf") + " / " + Tr("ExportKindDwg"), content));
-    auto* cadForm = new QFormLayout(cadPanel);
+    auto* cadForm = panel("CadPanel");
+    QWidget* cadPanel = Group("CadPanel");
     cadContent_ = new QComboBox(cadPanel);
     cadContent_->addItems({Tr("ExportCadMeshes"), Tr("ExportCadFlat")});
-    cadForm->addRow(Tr("ExportCadContent"), cadContent_);
+    labelled(cadForm, Tr("ExportCadContent"), cadContent_);
     cadUnits_ = new QComboBox(cadPanel);
     cadUnits_->addItems({Tr("ExportCadMillimetres"), Tr("ExportCadInches")});
-    cadForm->addRow(Tr("ExportCadUnits"), cadUnits_);
+    labelled(cadForm, Tr("ExportCadUnits"), cadUnits_);
     cadVersion_ = new QComboBox(cadPanel);
     cadVersion_->addItems({"R12", "R13", "R14", "2000", "2004", "2007", "2010"});
-    cadForm->addRow(Tr("ExportCadVersion"), cadVersion_);
+    labelled(cadForm, Tr("ExportCadVersion"), cadVersion_);
     cadBinary_ = new QCheckBox(Tr("ExportCadBinary"), cadPanel);
     group("CadBinaryBox", cadBinary_);
-    cadForm->addRow(cadBinary_);
+    unlabelled(cadForm, cadBinary_);
     cadMonochrome_ = new QCheckBox(Tr("ExportCadMonochrome"), cadPanel);
-    cadForm->addRow(cadMonochrome_);
+    unlabelled(cadForm, cadMonochrome_);
     cadSeparate_ = new QCheckBox(Tr("ExportCadSeparate"), cadPanel);
-    cadForm->addRow(cadSeparate_);
-    left->addWidget(cadPanel);
+    unlabelled(cadForm, cadSeparate_);
 
-    // General toggles.
-    auto [togglesRow, togglesLayout] = row(content);
+    // General toggles, the sample name, the error line and the command.
+    auto* tail = new QWidget(content);
+    auto* tailForm = form(tail);
+    auto [togglesRow, togglesLayout] = flow(tail);
     overwrite_ = new QCheckBox(Tr("ExportOverwrite"), togglesRow);
     transparent_ = new QCheckBox(Tr("ExportTransparent"), togglesRow);
     group("TransparentBox", transparent_);
@@ -407,14 +434,13 @@ void ExportPage::Build() {
     togglesLayout->addWidget(overwrite_);
     togglesLayout->addWidget(transparent_);
     togglesLayout->addWidget(metadata_);
-    togglesLayout->addStretch(1);
-    left->addWidget(togglesRow);
-
-    // Sample name, error line and the command.
-    sample_ = new QLabel(content);
+    // An empty label holds the label column, so these rows sit in the field column too.
+    labelled(tailForm, QString(), togglesRow);
+    sample_ = new QLabel(tail);
+    sample_->setWordWrap(true);
     sample_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    left->addWidget(sample_);
-    auto [errorRow, errorLayout] = row(content);
+    unlabelled(tailForm, sample_);
+    auto [errorRow, errorLayout] = row(tail);
     errorIcon_ = new QLabel(QString::fromUtf8("\xE2\x9A\xA0"), errorRow);
     errorLayout->addWidget(errorIcon_);
     error_ = new QLabel(errorRow);
@@ -427,15 +453,24 @@ void ExportPage::Build() {
         });
     }
     errorLayout->addWidget(error_, 1);
-    left->addWidget(errorRow);
-    export_ = new QPushButton(Tr("ExportButton"), content);
+    unlabelled(tailForm, errorRow);
+    auto [commandRow, commandLayout] = row(tail);
+    export_ = new QPushButton(Tr("ExportButton"), commandRow);
     export_->setDefault(true);
     connect(export_, &QPushButton::clicked, this, [this] { OnExport(); });
-    left->addWidget(export_, 0, Qt::AlignLeft);
+    commandLayout->addWidget(export_);
+    commandLayout->addStretch(1);
+    unlabelled(tailForm, commandRow);
+    left->addWidget(tail);
     left->addStretch(1);
     auto* accelerator = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
     accelerator->setContext(Qt::WidgetWithChildrenShortcut);
     connect(accelerator, &QShortcut::activated, this, [this] { OnExport(); });
+
+    // One label column for all forms, wide enough for either name of the sizes.
+    int labelWidth = sizesLabel_->fontMetrics().horizontalAdvance(Tr("ExportSizesPoints"));
+    for (QLabel* label : labels) labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel* label : labels) label->setMinimumWidth(labelWidth);
 
     // Preview and busy panel.
     auto* previewCaption = new QLabel(Tr("ExportPreview"), content);
@@ -1079,6 +1114,8 @@ void ExportPage::UpdateBindings() {
     Group("StylePanel")->setVisible(IsStyleVisible());
     Group("ViewPanel")->setVisible(IsViewChoiceVisible());
     Group("SizePanel")->setVisible(IsSizeVisible());
+    // Pictures are measured in pixels, drawings in points.
+    sizesLabel_->setText(Tr(IsVectorExport() ? "ExportSizesPoints" : "ExportSizes"));
     Group("VectorLimitPanel")->setVisible(IsVectorLimitVisible());
     Group("CadPanel")->setVisible(IsCadExport());
     cadBinary_->setVisible(IsDxfExport());
@@ -1235,12 +1272,17 @@ void ExportPage::FinishExport(const ExportRequest& request, const ExportOutcome&
     if (failure) ShowToast(Localization::GetString("ExportFailedFormat", *failure), false);
     else if (outcome.Written == 0) ShowToast(Localization::GetString("ExportNothingWritten"), false);
     else if (outcome.Skipped > 0)
-        ShowToast(Localization::GetString("ExportSkippedFormat", outcome.Written, outcome.Skipped), false);
+        ShowToast(Localization::GetPluralString("ExportSkippedFormat", outcome.Written, outcome.Written,
+                                                outcome.Skipped),
+                  false);
     else if (outcome.Companions)
-        ShowToast(Localization::GetString("ExportSucceededWithFilesFormat", outcome.Written, request.Folder,
-                                          *outcome.Companions),
+        ShowToast(Localization::GetPluralString("ExportSucceededWithFilesFormat", outcome.Written, outcome.Written,
+                                                request.Folder, *outcome.Companions),
                   true);
-    else ShowToast(Localization::GetString("ExportSucceededFormat", outcome.Written, request.Folder), true);
+    else
+        ShowToast(Localization::GetPluralString("ExportSucceededFormat", outcome.Written, outcome.Written,
+                                                request.Folder),
+                  true);
 }
 
 void ExportPage::ShowToast(const std::string& text, bool success) {

@@ -258,6 +258,7 @@ private:
     QLineEdit* folder_ = nullptr;
     QLineEdit* pattern_ = nullptr;
     QLineEdit* sizes_ = nullptr;
+    QLabel* sizesLabel_ = nullptr;
     QCheckBox* overwrite_ = nullptr;
     QCheckBox* transparent_ = nullptr;
     QCheckBox* metadata_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,11 +12,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
 
 #include "AppTestSupport.h"
+#include "app/Controls/PageHeader.h"
 #include "app/Controls/Toast.h"
 #include "app/Pages/ExportName.h"
 #include "app/Pages/ExportPage.h"
@@ -264,6 +267,26 @@ TEST_F(ExportPageTest, EachKindShowsItsOptionGroups) {
         EXPECT_EQ(Visible(page.TransparentBox()), c.Transparent) << c.Name;
         EXPECT_EQ(Visible(page.Group("CadBinaryBox")), c.Mode == ExportPageMode::Dxf) << c.Name;
         EXPECT_FALSE(page.HasError()) << c.Name << ": " << page.ErrorText();
+        // One form grid: every labelled field starts at the same x, the labels in line with the
+        // title; the sizes are named by their unit.
+        std::set<int> fieldColumns, labelColumns;
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            if (!label->buddy() || !Visible(label)) continue;
+            labelColumns.insert(label->mapTo(&page, QPoint(0, 0)).x());
+            fieldColumns.insert(label->buddy()->mapTo(&page, QPoint(0, 0)).x());
+        }
+        EXPECT_EQ(fieldColumns.size(), 1u) << c.Name;
+        ASSERT_EQ(labelColumns.size(), 1u) << c.Name;
+        const auto* header = page.findChild<PageHeader*>();
+        EXPECT_EQ(header->x() + header->contentsRect().left(), *labelColumns.begin()) << c.Name;
+        EXPECT_GE(*labelColumns.begin(), 12) << c.Name;
+        EXPECT_TRUE(page.findChildren<QGroupBox*>().empty()) << c.Name;
+        if (c.Sizes) {
+            const bool vector = c.Mode == ExportPageMode::Pdf || c.Mode == ExportPageMode::Svg;
+            EXPECT_EQ(page.SizesBox()->parentWidget()->findChild<QLabel*>()->text().toStdString(),
+                      common::Localization::GetString(vector ? "ExportSizesPoints" : "ExportSizes"))
+                << c.Name;
+        }
         testing::SavePicture(page.grab().toImage(), std::string("export-page-") + c.Name);
     }
     SetKind(ExportPageMode::Images);
@@ -513,7 +536,8 @@ TEST_F(ExportPageTest, ASecondRunWithOverwriteOffWritesNothingAndSaysSo) {
     EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportNothingWritten"));
     page.SizesBox()->setText("32, 64");
     Export();
-    EXPECT_EQ(page.LastToast(), common::Localization::GetString("ExportSkippedFormat", 1, 1));
+    // One file is said in the singular.
+    EXPECT_EQ(page.LastToast(), "1 file written. Skipped because they already exist: 1.");
 }
 
 TEST_F(ExportPageTest, AnUnwritableFolderShowsTheErrorAndAWarning) {
