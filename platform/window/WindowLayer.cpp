@@ -231,6 +231,9 @@ std::shared_ptr<WindowRecord> Own(WindowHandle window) {
 // Runs a server request and waits for its errors; true when there was none.
 template <typename F>
 bool Checked(Display* display, F request) {
+    // Errors of requests sent before, such as a move of a window the server has destroyed under
+    // us, are not this request's.
+    XSync(display, False);
     tTrapDisplay = display;
     tServerError = 0;
     request();

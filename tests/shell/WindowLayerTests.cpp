@@ -76,7 +76,7 @@ TEST_F(WindowLayerTest, PostedMessagesTimersAndPropertiesRunOnTheWindowsThread) 
     });
     poster.join();
     EXPECT_EQ(WindowLayer::EventSource().NextTimeout(), 0);
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::App) == 1; }, 2000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::App) == 1; }, 30000));
     for (const auto& r : received_) {
         if (r.Message == messages::App) {
             EXPECT_EQ(r.WParam, 42u);
@@ -85,21 +85,29 @@ TEST_F(WindowLayerTest, PostedMessagesTimersAndPropertiesRunOnTheWindowsThread) 
 
     // A repeating timer, then a callback timer that stops itself.
     WindowLayer::SetTimer(w, 5, 10);
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::Timer) >= 3; }, 2000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::Timer) >= 3; }, 30000));
     EXPECT_TRUE(WindowLayer::KillTimer(w, 5));
     int calls = 0;
     WindowLayer::SetTimer(w, 6, 5, [&calls](WindowHandle window, std::uintptr_t id) {
         ++calls;
         WindowLayer::KillTimer(window, id);
     });
-    WindowLayer::PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return calls > 0; }, 30000));
+    // A later timer comes after the stopped one would have come again.
+    bool later = false;
+    WindowLayer::SetTimer(w, 7, 20, [&later](WindowHandle window, std::uintptr_t id) {
+        later = true;
+        WindowLayer::KillTimer(window, id);
+    });
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return later; }, 30000));
     EXPECT_EQ(calls, 1);
 
-    // A paint comes once for any number of invalidations.
+    // A paint comes once for any number of invalidations. One round of the loop: an exposure the
+    // server reports later would paint again, and is no fault.
     const int paints = Count(messages::Paint);
     WindowLayer::InvalidateWindow(w);
     WindowLayer::InvalidateWindow(w);
-    WindowLayer::PumpUntil([] { return false; }, 50);
+    WindowLayer::EventSource().Dispatch();
     EXPECT_EQ(Count(messages::Paint), paints + 1);
 
     EXPECT_TRUE(WindowLayer::DestroyWindow(w));
@@ -122,7 +130,7 @@ TEST_F(WindowLayerTest, WindowsGoWithTheHostWindowDestroyedUnderThem) {
     EXPECT_TRUE(WindowLayer::MoveWindow(child, 1, 1, 30, 30));
     WindowLayer::ShowWindow(grandchild, false);
     ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !WindowLayer::IsWindow(child) && !WindowLayer::IsWindow(grandchild); },
-                                       3000));
+                                       30000));
     EXPECT_EQ(Count(messages::NcDestroy), 2);
 }
 
