@@ -1,7 +1,8 @@
 // A second process for the cross-process tests of the named event:
 //   event-wait <name> <folder> <timeout ms>   prints "ready", then "woke <steady ns>" or "timeout"
 //   event-set-and-die <name> <folder>         sets the event and is killed before it resets it
-//   event-pulse <name> <folder> <ms>          sets the event, and resets it that much later
+//   event-hold <name> <folder> <release file> sets the event, prints "set", and resets it once the
+//                                             file exists (or after two minutes)
 #include "platform/NamedEvent.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -21,7 +23,7 @@ long long SteadyNanoseconds() {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s event-wait|event-set-and-die <name> <folder> [timeout ms]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s event-wait|event-set-and-die|event-hold <name> <folder> [timeout ms|release file]\n", argv[0]);
         return 2;
     }
     try {
@@ -38,11 +40,15 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        if (std::strcmp(argv[1], "event-pulse") == 0 && argc >= 5) {
+        if (std::strcmp(argv[1], "event-hold") == 0 && argc >= 5) {
             event->Set();
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+            std::printf("set\n");
+            std::fflush(stdout);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!std::filesystem::exists(argv[4]) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             event->Reset();
-            return 0;
+            return std::filesystem::exists(argv[4]) ? 0 : 4;
         }
         if (std::strcmp(argv[1], "event-set-and-die") == 0) {
             event->Set();
