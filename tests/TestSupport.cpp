@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ChildProcess.h"
 #include "platform/ThreadPool.h"
 
 namespace tessaly::testing {
@@ -41,6 +42,23 @@ std::optional<fs::path> FixturesDir() {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
     return fs::path(dir);
+}
+
+bool InOwnProcess() {
+    constexpr const char* Marker = "TESSALY_TEST_OWN_PROCESS";
+    if (std::getenv(Marker) != nullptr) return true;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+    std::string output;
+    std::optional<int> code;
+    {
+        ScopedEnv marker(Marker, "1");
+        auto child = platform::ChildProcess::Start("/proc/self/exe", {"--gtest_filter=" + filter}, true);
+        while (auto line = child.ReadLine(std::chrono::minutes(15))) output += *line + "\n";
+        code = child.Wait(std::chrono::minutes(1));
+    }
+    EXPECT_EQ(code, 0) << "the test failed in a process of its own:\n" << output;
+    return false;
 }
 
 std::string ReadFile(const fs::path& path) {

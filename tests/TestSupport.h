@@ -19,6 +19,12 @@ inline std::filesystem::path TestDataDir() {
 #endif
 }
 
+// For a test that needs a process of its own (nothing that other tests did to process-wide state,
+// such as identities, logs or seams installed once, may be there): true in that process; elsewhere
+// runs the test program again with only the current test, fails when it failed there and returns
+// false. Use: if (!InOwnProcess()) return;
+bool InOwnProcess();
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 

@@ -35,8 +35,8 @@ TEST(DiagnosticsFacade, SinkFailuresNeverReachTheCaller) {
     Diagnostics::SetSink(nullptr);
 }
 
-// The facade with the process's own log: these tests need a process of their own (CTest runs
-// every test in one), because the product identity and the log are set once per process.
+// The facade with the process's own log: these tests run in a process of their own, because the
+// product identity and the log are set once per process.
 namespace {
 
 std::vector<std::string> LogBodies(const std::filesystem::path& file) {
@@ -63,7 +63,8 @@ bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 }  // namespace
 
 TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
-    if (ProductInfo::TryCurrent() || DiagnosticsLog::Instance()) GTEST_SKIP() << "needs a process of its own";
+    if (!tessaly::testing::InOwnProcess()) return;
+    ASSERT_FALSE(ProductInfo::TryCurrent() || DiagnosticsLog::Instance());
     tessaly::testing::TempDir config;
     tessaly::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().string());
     auto folder = config / "Tessaly/Diagnostics";
@@ -137,7 +138,8 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
 }
 
 TEST(DiagnosticsFacade, FailedLogCreationIsReportedOnceAndTracesGoOn) {
-    if (ProductInfo::TryCurrent() || DiagnosticsLog::Instance()) GTEST_SKIP() << "needs a process of its own";
+    if (!tessaly::testing::InOwnProcess()) return;
+    ASSERT_FALSE(ProductInfo::TryCurrent() || DiagnosticsLog::Instance());
     tessaly::testing::SinkLines sink;
     auto product = std::make_shared<tessaly::testing::TestProduct>();
     product->productName = " ";  // the log refuses a blank product name

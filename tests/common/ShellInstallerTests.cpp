@@ -278,17 +278,17 @@ TEST_F(ShellInstallerTest, ADamagedStoreReadsAsNotInstalled) {
 }
 
 TEST(ShellIntegrationInstaller, UnsetCurrentFailsAtOnce) {
+    if (!tessaly::testing::InOwnProcess()) return;
     try {
         ShellIntegrationInstaller::Current();
+        FAIL() << "a shell integration description is set";
     } catch (const tessaly::InvalidOperationError& e) {
         EXPECT_STREQ(e.what(), "ShellIntegrationInstaller.Current has not been set. Set it during startup.");
-        EXPECT_THROW(ShellInstaller::InstallAsync(), tessaly::InvalidOperationError);
-        tessaly::testing::TraceCapture trace;
-        EXPECT_FALSE(ShellInstaller::IsInstalled());
-        EXPECT_EQ(trace.Count("shell integration status failed: System.InvalidOperationException"), 1);
-        return;
     }
-    GTEST_SKIP() << "needs a process without a shell integration description";
+    EXPECT_THROW(ShellInstaller::InstallAsync(), tessaly::InvalidOperationError);
+    tessaly::testing::TraceCapture trace;
+    EXPECT_FALSE(ShellInstaller::IsInstalled());
+    EXPECT_EQ(trace.Count("shell integration status failed: System.InvalidOperationException"), 1);
 }
 
 TEST_F(ShellInstallerTest, ModulesAreFoundByAddress) {

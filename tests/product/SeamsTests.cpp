@@ -48,15 +48,16 @@ TEST(StepSeams, TraceEventTextCarriesTheThreadNumber) {
     EXPECT_EQ(text, "[" + std::to_string(number) + "]ProductInfo::GetPackageLocalFolderPath No local folder");
 }
 
-// One test, because the installation happens once per process.
+// One test in a process of its own, because the installation happens once per process.
 TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
+    if (!testing::InOwnProcess()) return;
     testing::TempDir dir;
     testing::ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
     std::filesystem::create_directories(dir / "Tessaly");
     // Read while the seams install: its trace must reach the sink.
     testing::WriteFile(dir / "Tessaly" / "settings.json", R"({"maximumSceneDepth": 7, "theme": 5})");
     scene::ScopedMesh3DLimits keep(scene::Mesh3DLimits::Current());
-    if (common::ProductInfo::TryCurrent()) GTEST_SKIP() << "the seams were installed earlier in this process";
+    ASSERT_FALSE(common::ProductInfo::TryCurrent());
 
     ::testing::internal::CaptureStderr();
     constexpr int callers = 8;
