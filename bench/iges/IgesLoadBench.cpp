@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -214,5 +215,25 @@ BENCHMARK(BM_IgesLoadAndTessellate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Inputs the fuzzer found slow (surfaces of revolution whose generatrix lies on the axis), read
+// and tessellated as the tests do (target: well under a second each).
+void BM_IgesFuzzerInputs(benchmark::State& state) {
+    const char* names[] = {"degenerate-revolution-1.igs", "degenerate-revolution-2.igs", "degenerate-revolution-3.igs"};
+    const std::string path = std::string(TESSALY_SOURCE_DIR) + "/tests/iges/data/fuzz/" + names[state.range(0)];
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto report = tessaly::scene::LoadReport::Begin();
+        auto model = tessaly::iges::IgesFormat::Read(bytes, names[state.range(0)]);
+        if (model && state.range(0) > 0) benchmark::DoNotOptimize(model->ToScene());
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(BM_IgesFuzzerInputs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

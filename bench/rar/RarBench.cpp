@@ -1,10 +1,15 @@
-// Figures for the RAR reader: header walk, checksum throughput and stored extraction.
+// Figures for the RAR reader: header walk, checksum throughput, stored extraction, and the key
+// derivations: whole, and how soon one stops once the load's deadline has passed.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "rar/archive/RarArchive.h"
+#include "rar/crypto/CryptKey3.h"
+#include "rar/crypto/CryptKey5.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/Blake2sp.h"
 #include "rar/streams/MemoryStream.h"
@@ -75,5 +80,37 @@ void BM_StoredExtraction(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StoredExtraction)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+// RAR5's key at the largest iteration count real archives use.
+void BM_Rar5KeyDerivation(benchmark::State& state) {
+    std::vector<std::uint8_t> salt(16, 5);
+    salt.insert(salt.end(), {0, 0, 0, 1});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CryptKey5::GenerateRarPBKDF2Key("password", salt, 1u << CryptKey5::MaxUsedLg2Count));
+}
+BENCHMARK(BM_Rar5KeyDerivation)->Unit(benchmark::kMillisecond);
+
+void BM_Rar3KeyDerivation(benchmark::State& state) {
+    std::array<std::uint8_t, 16> key{}, iv{};
+    for (auto _ : state) {
+        CryptKey3::DeriveKey("password", std::vector<std::uint8_t>(8, 1), key, iv);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_Rar3KeyDerivation)->Unit(benchmark::kMillisecond);
+
+// From the start of the largest RAR5 derivation to its end by a deadline that passed at once.
+void BM_Rar5KeyDerivationStopsAtTheDeadline(benchmark::State& state) {
+    std::vector<std::uint8_t> salt(16, 5);
+    salt.insert(salt.end(), {0, 0, 0, 1});
+    const std::function<bool()> passed = [] { return true; };
+    for (auto _ : state) {
+        try {
+            CryptKey5::GenerateRarPBKDF2Key("password", salt, 1u << CryptKey5::MaxUsedLg2Count, &passed);
+        } catch (const TimeoutError&) {
+        }
+    }
+}
+BENCHMARK(BM_Rar5KeyDerivationStopsAtTheDeadline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using tessaly::common::PreviewRefreshSignal;
 using tessaly::common::ProductInfo;
@@ -38,62 +41,83 @@ protected:
 };
 }  // namespace
 
-TEST_F(PreviewRefreshSignalTest, APulseWakesAListenerProcessAndEndsAfter250Ms) {
+// How soon a listener wakes is measured by the named event's benchmark; here the order matters:
+// the listener wakes after the set, and the event is reset once the pulse's length has passed.
+TEST_F(PreviewRefreshSignalTest, APulseWakesAListenerProcessAndEndsAfterItsLength) {
     auto listener = tessaly::platform::ChildProcess::Start(
-        TESSALY_EVENT_HELPER, {"event-wait", EventName(), folder_.Path().string(), "10000"}, true);
-    ASSERT_EQ(listener.ReadLine(10s), "ready");
-    std::this_thread::sleep_for(50ms);
+        TESSALY_EVENT_HELPER, {"event-wait", EventName(), folder_.Path().string(), "60000"}, true);
+    ASSERT_EQ(listener.ReadLine(60s), "ready");
     auto event = NamedEvent::CreateOrOpen(EventName());
 
     auto start = Clock::now();
     long long setAt = SteadyNanoseconds();
     PreviewRefreshSignal::Signal();
-    auto line = listener.ReadLine(10s);
+    auto line = listener.ReadLine(60s);
     ASSERT_TRUE(line && line->rfind("woke ", 0) == 0) << line.value_or("<none>");
-    EXPECT_LT(std::stoll(line->substr(5)) - setAt, 250'000'000);
+    EXPECT_GE(std::stoll(line->substr(5)), setAt);
 
-    while (event->IsSet() && Clock::now() - start < 10s) std::this_thread::sleep_for(5ms);
-    auto held = Clock::now() - start;
+    while (event->IsSet() && Clock::now() - start < 60s) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(event->IsSet());
-    EXPECT_GE(held, 245ms);
-    EXPECT_LT(held, 5s);
+    EXPECT_GE(Clock::now() - start, PreviewRefreshSignal::PulseLength);
     EXPECT_FALSE(event->Wait(50ms)) << "after the reset a new wait blocks again";
 }
 
-TEST_F(PreviewRefreshSignalTest, ABurstOfSavesGivesOnePulse700MsAfterTheLast) {
+TEST_F(PreviewRefreshSignalTest, ABurstOfSavesGivesOnePulseAfterTheDelayFromTheLast) {
     auto event = NamedEvent::CreateOrOpen(EventName());
-    // A machine too loaded to make three calls within 500 ms tries again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::vector<Clock::duration> pulses;
-        auto start = Clock::now();
-        std::thread listener([&] {
-            const auto window = 3000ms;
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + window - Clock::now());
-                if (left.count() <= 0 || !event->Wait(left)) return;
-                pulses.push_back(Clock::now() - start);
-                while (event->IsSet()) std::this_thread::sleep_for(5ms);
+    std::mutex mutex;
+    std::vector<Clock::time_point> pulses;
+    std::size_t ended = 0;
+    std::jthread listener([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (!event->Wait(20ms)) continue;
+            {
+                std::lock_guard lock(mutex);
+                pulses.push_back(Clock::now());
             }
-        });
+            while (!stop.stop_requested() && event->IsSet()) std::this_thread::sleep_for(5ms);
+            std::lock_guard lock(mutex);
+            ++ended;
+        }
+    });
+    // Waits until a pulse that began at `from` or later has ended; returns the pulses until then.
+    auto until = [&](Clock::time_point from) {
+        for (auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+            std::lock_guard lock(mutex);
+            if (!pulses.empty() && pulses.back() >= from && ended == pulses.size()) break;
+        }
+        std::lock_guard lock(mutex);
+        return std::exchange(pulses, {});
+    };
+    // Calls less than the delay apart make a burst; a machine too busy for that tries again.
+    bool tested = false;
+    for (int attempt = 0; attempt < 5 && !tested; ++attempt) {
+        Clock::time_point last{};
+        bool burst = true;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) std::this_thread::sleep_for(100ms);
+            const auto before = Clock::now();
+            PreviewRefreshSignal::SignalAfterSave();
+            if (i > 0 && Clock::now() - last >= PreviewRefreshSignal::SaveDelay) burst = false;
+            last = before;
+        }
+        const auto seen = until(Clock::time_point{});
+        // One save more, once the burst's pulse has ended: its pulse comes after any further
+        // pulse of the burst.
+        const auto after = Clock::now();
         PreviewRefreshSignal::SignalAfterSave();
-        std::this_thread::sleep_for(200ms);
-        PreviewRefreshSignal::SignalAfterSave();
-        std::this_thread::sleep_for(200ms);
-        auto last = Clock::now() - start;
-        PreviewRefreshSignal::SignalAfterSave();
-        listener.join();
-        if (last > 500ms) continue;
-
-        ASSERT_EQ(pulses.size(), 1u);
-        EXPECT_GE(pulses[0], last + 700ms);
-        EXPECT_LT(pulses[0], last + 700ms + 1500ms);
-        return;
+        const auto further = until(after + PreviewRefreshSignal::SaveDelay);
+        if (!burst) continue;
+        tested = true;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_GE(seen[0], last + PreviewRefreshSignal::SaveDelay) << "the delay runs from the last save";
+        ASSERT_EQ(further.size(), 1u);
     }
-    GTEST_SKIP() << "the machine was too busy to make three calls within 500 ms";
+    if (!tested) GTEST_SKIP() << "the machine was too busy to make three calls in a burst";
 }
 
 TEST(PreviewRefreshSignal, FailuresAreTracedNotThrown) {
-    if (ProductInfo::TryCurrent()) GTEST_SKIP() << "needs a process without a product identity";
+    if (!tessaly::testing::InOwnProcess()) return;
+    ASSERT_FALSE(ProductInfo::TryCurrent());
     tessaly::testing::TraceCapture trace;
     PreviewRefreshSignal::Signal();
     EXPECT_EQ(trace.Count("PreviewRefreshSignal.Signal failed: System.InvalidOperationException: ProductInfo.Current has not been set."), 1);

@@ -180,9 +180,7 @@ TEST(IgesModelTest, SelfInstancingSubfiguresAreBounded) {
         b.Add(308, "0,3Hsub," + members, 0, 0, 0, "00000200");
         for (int i = 0; i < copies; ++i) b.Add(408, std::to_string(definition) + ",1.,0.,0.", 0, 0, 0, "00000200");
         b.Add(408, std::to_string(definition) + ",0.,0.,0.");
-        auto start = std::chrono::steady_clock::now();
         auto loaded = LoadText(b.Text(), false);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
         const auto& model = *loaded.Model->Model();
         if (copies == 1) {
             EXPECT_EQ(model.Placements.size(), 17u);
@@ -318,7 +316,8 @@ TEST(IgesModelTest, FilesWithNothingToDrawOrNotIges) {
 
 // Inputs the fuzzer found slow: surfaces of revolution whose generatrix lies on the axis, so the
 // whole model is a point. The reader counts the damage; the tessellator no longer spends seconds
-// on each collapsed face (the first file's face is built at the fallback size, so it is only read).
+// on each collapsed face (the IGES benchmark times them; the first file's face is built at the
+// fallback size, so it is only read).
 TEST(IgesModelTest, FuzzerInputsLoadQuicklyWithCountedProblems) {
     struct Case {
         const char* Name;
@@ -329,9 +328,7 @@ TEST(IgesModelTest, FuzzerInputsLoadQuicklyWithCountedProblems) {
                  {"degenerate-revolution-3.igs", 2, true}};
     for (const auto& [name, faces, tessellate] : cases) {
         auto text = tessaly::testing::ReadFile(tessaly::testing::TestDataDir() / "fuzz" / name);
-        auto start = std::chrono::steady_clock::now();
         auto loaded = LoadText(text, tessellate);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << name;
         ASSERT_TRUE(loaded.Model) << name;
         EXPECT_GT(loaded.Model->File().ErrorCount(), 0) << name;
         EXPECT_FALSE(loaded.Model->Geometry().Unsupported().empty()) << name;

@@ -106,31 +106,31 @@ TEST(RarCrypto, PasswordCheckAndIterationCap) {
         EXPECT_STREQ(e.what(), "The password did not match.");
     }
 
-    // Counts the record format allows but no real archive uses would take hours.
+    // Counts the record format allows but no real archive uses would take hours: refused before
+    // the first round, whose progress would ask the deadline.
     info.Lg2Count = CryptKey5::MaxUsedLg2Count + 1;
     CryptKey5 slow("password", info);
-    const auto start = std::chrono::steady_clock::now();
+    int asked = 0;
+    slow.DeadlinePassed = std::make_shared<const std::function<bool()>>([&] { return ++asked < 0; });
     try {
         slow.Transformer(info.Salt);
         FAIL() << "an oversized iteration count was accepted";
     } catch (const CryptographicException& e) {
         EXPECT_STREQ(e.what(), ("Unsupported LG2 count of " + std::to_string(CryptKey5::MaxUsedLg2Count + 1) + ".").c_str());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(RarCrypto, KeyDerivationsStopAtTheDeadline) {
-    // The largest count real archives use takes seconds; the deadline ends it within a few
-    // hundred rounds of passing.
+    // The largest count real archives use takes seconds; the deadline, asked every few hundred
+    // rounds, ends it at the first ask after it passed.
     int asked = 0;
     const std::function<bool()> passesLater = [&] { return ++asked > 3; };
     std::vector<std::uint8_t> salt(16, 5);
     salt.insert(salt.end(), {0, 0, 0, 1});
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(CryptKey5::GenerateRarPBKDF2Key("password", salt, 1u << CryptKey5::MaxUsedLg2Count, &passesLater),
                  TimeoutError);
     EXPECT_EQ(asked, 4);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     std::array<std::uint8_t, 16> key{}, iv{};
     const std::function<bool()> passed = [] { return true; };

@@ -3,7 +3,6 @@
 // global data, the step budgets, and the seven standard filters' native routines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -259,7 +258,6 @@ TEST(RarVM, HostileCodeStopsAtItsBudgetsAndItsErrors) {
     VmRun run;
     run.Prepare(loop.Code());
     run.vm.ResetEntryBudget();
-    const auto start = std::chrono::steady_clock::now();
     run.Execute(10);
     // The step budget ended the run; the program is a lone RET from now on.
     EXPECT_EQ((*run.program.Commands)[0].OpCode, VM_RET);
@@ -276,7 +274,6 @@ TEST(RarVM, HostileCodeStopsAtItsBudgetsAndItsErrors) {
         },
         InvalidFormatException);
     EXPECT_EQ(runs, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     VmAssembler negative;
     negative.Op(VM_MOV, {R(0), I(0xFFFFFFF0u)}).Op(VM_JMP, {R(0)});

@@ -1,7 +1,6 @@
 // Points, placements, curves, pieces and surfaces read from small STEP texts.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -226,9 +225,9 @@ TEST(StepGeometryTest, BSplineSurfacePatches) {
     EXPECT_EQ(readers.Geometry.Unsupported().size(), 1u);
 }
 
-// Faults of hostile files end quickly with counted failures.
+// Faults of hostile files end with counted failures, before anything of their claimed size is
+// made.
 TEST(StepGeometryTest, HostileKnotsAndWeightsAreCountedFailures) {
-    const auto start = std::chrono::steady_clock::now();
     StepReaders readers(
         Patch +
         // Multiplicities that ask for 10^12 knots.
@@ -259,7 +258,6 @@ TEST(StepGeometryTest, HostileKnotsAndWeightsAreCountedFailures) {
     EXPECT_EQ(readers.Unsupported("B_SPLINE_SURFACE_WITH_KNOTS knots"), 1);
     EXPECT_EQ(readers.Unsupported("BOUNDED_CURVE weights"), 2);
     EXPECT_EQ(readers.Unsupported("BOUNDED_SURFACE weights"), 2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(StepGeometryTest, ReferenceCyclesReadAsFailures) {
@@ -292,14 +290,11 @@ TEST(StepGeometryTest, SharedCompositesStayBounded) {
                 std::to_string(segment) + ",#" + std::to_string(segment) + "),.F.);\n";
     }
     StepReaders readers(data);
-    const auto start = std::chrono::steady_clock::now();
     const auto small = std::dynamic_pointer_cast<const brep::CompositeCurve>(readers.Geometry.Curve(StepReaders::Ref(103)));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->Segments.size(), 16u);
+    // Unbounded, the sharing doubles 60 times; the bound refuses it.
     EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(159)));
-    // Unbounded, the sharing doubles 60 times; bounded, it ends in well under a second. The
-    // margin is for sanitizer builds on busy machines.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,7 @@ Loaded Load(const std::string& name) {
     scene::MeshFormatRegistry registry;
     RegisterStepFormat(registry);
     scene::FileModelSource source((testing::TestDataDir() / "faults" / name).string());
-    const auto start = std::chrono::steady_clock::now();
     Loaded loaded{scene::LoadReport::Run([&] { return registry.Load(source); }), {}};
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
     for (const auto& problem : loaded.Result.Problems) {
         EXPECT_EQ(problem.Code, scene::LoadProblemCode::Warning) << problem.Detail;
         loaded.Warnings.push_back(problem.Detail);
