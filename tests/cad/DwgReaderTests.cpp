@@ -12,6 +12,7 @@
 #include "export/cad/CadWriter.h"
 #include "tests/TestSupport.h"
 #include "tests/cad/DwgScenes.h"
+#include "tests/cad/LibreCad.h"
 
 namespace tessaly::exporting::cad {
 namespace {
@@ -67,34 +68,11 @@ TEST(DwgReaders, GdalListsTheLayersLinesAndMeshesOfR2000) {
     EXPECT_NE(lines.find("LINESTRING Z (10 10 0,190 10 0)"), std::string::npos);
 }
 
-struct Pixels {
-    int Width = 0, Height = 0;
-    std::string Data;
-    std::array<int, 3> At(int x, int y) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(Data.data()) + (static_cast<std::size_t>(y) * Width + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Pixels ReadPpm(const std::filesystem::path& path) {
-    Pixels pixels;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> pixels.Width >> pixels.Height >> maxValue;
-    in.get();
-    if (magic != "P6" || maxValue != 255) return {};
-    pixels.Data.resize(static_cast<std::size_t>(pixels.Width) * pixels.Height * 3);
-    in.read(pixels.Data.data(), static_cast<std::streamsize>(pixels.Data.size()));
-    return pixels;
-}
-
 class DwgLibreCad : public ::testing::TestWithParam<CadVersion> {};
 
 TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     const CadVersion version = GetParam();
-    if (!Has("librecad") || !Has("xvfb-run") || !Has("xdotool") || !Has("import") || !Has("convert"))
-        GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
+    if (!tessaly::testing::librecad::Installed()) GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
     if (version == CadVersion::AC1032) GTEST_SKIP() << "LibreCAD 2.2 does not read AC1032 drawings";
     const std::string code(VersionCode(version));
     const auto folder = OutputFolder();
@@ -105,30 +83,36 @@ TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     const auto drawing = folder / ("librecad-" + code + ".dwg");
     CadWriter::Write(document, CadFormat::Dwg, drawing.string());
 
-    const auto shot = folder / ("librecad-" + code);
-    std::filesystem::remove(shot.string() + ".ppm");
-    const std::string script = std::string(TESSALY_SOURCE_DIR) + "/tests/cad/tools/librecad_shot.sh";
-    std::system((Quoted(script) + " " + Quoted(drawing) + " " + Quoted(shot)).c_str());
-    const Pixels pixels = ReadPpm(shot.string() + ".ppm");
-    ASSERT_GT(pixels.Width, 0) << "no screenshot";
     // The drawing area of LibreCAD's window, left of its docks: the zoomed drawing fills it
     // with the blue plate and the red roof; a refusal shows a grey dialog there instead.
-    int blue = 0, red = 0, dialog = 0;
-    for (int y = 140; y < std::min(880, pixels.Height); ++y) {
-        for (int x = 80; x < std::min(720, pixels.Width); ++x) {
-            const auto [r, g, b] = pixels.At(x, y);
-            if (b > 150 && b > r + 60) ++blue;
-            if (r > 180 && g < 120 && b < 100) ++red;
-            if (r > 215 && g > 215 && b > 215 && std::abs(r - b) < 12) ++dialog;
+    struct Counts {
+        int Blue = 0, Red = 0, Dialog = 0;
+    };
+    auto count = [](const tessaly::testing::librecad::Pixels& pixels) {
+        const tessaly::testing::librecad::Area area;
+        Counts counts;
+        for (int y = area.Top; y < area.Bottom; ++y) {
+            for (int x = area.Left; x < area.Right; ++x) {
+                const auto [r, g, b] = pixels.At(x, y);
+                if (b > 150 && b > r + 60) ++counts.Blue;
+                if (r > 180 && g < 120 && b < 100) ++counts.Red;
+                if (r > 215 && g > 215 && b > 215 && std::abs(r - b) < 12) ++counts.Dialog;
+            }
         }
-    }
-    EXPECT_GT(blue, 20000) << "the plate hatch";
-    EXPECT_GT(red, 5000) << "the roof hatch";
-    EXPECT_LT(dialog, 2000) << "an error dialog";
+        return counts;
+    };
+    auto zoomed = [](const Counts& c) { return c.Blue > 20000 && c.Red > 5000 && c.Dialog < 2000; };
+    const auto shot = tessaly::testing::librecad::Screenshot(drawing, folder / ("librecad-" + code),
+                                                            [&](const auto& pixels) { return zoomed(count(pixels)); });
+    ASSERT_GT(shot.Screen.Width, 0) << "no screenshot";
+    const Counts counts = count(shot.Screen);
+    EXPECT_GT(counts.Blue, 20000) << "the plate hatch";
+    EXPECT_GT(counts.Red, 5000) << "the roof hatch";
+    EXPECT_LT(counts.Dialog, 2000) << "an error dialog";
 
     // What LibreCAD's DWG reader decoded, from its debugging log: header variables on both sides
     // of the version-dependent fields, and the page checksums it recomputes.
-    const std::string log = tessaly::testing::ReadFile(shot.string() + ".log");
+    const std::string log = tessaly::testing::ReadFile(folder / ("librecad-" + code) / "librecad.log");
     std::vector<std::string> expected = {"INSUNITS: 4 code: 70", "LUNITS: 2 code: 70", "DIMASO: 1 code: 70",
                                          "TILEMODE: 1 code: 70", "TREEDEPTH: 3020 code: 70",
                                          "EXTMAX: x= 200.000000, y= 200.000000, z= 0.000000"};

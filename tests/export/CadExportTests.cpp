@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <sstream>
+#include <variant>
+#include <vector>
 
 #include "export/MeshCadExporter.h"
 #include "export/MeshProjection.h"
@@ -14,6 +19,7 @@
 #include "scene/MeshScene.h"
 #include "tests/TestSupport.h"
 #include "tests/cad/DxfProbe.h"
+#include "tests/cad/LibreCad.h"
 #include "tests/export/DrawingScenes.h"
 #include "tests/export/ReadBack.h"
 #include "tests/export/TestScenes.h"
@@ -435,32 +441,130 @@ TEST(CadExportTests, EzdxfReadsFlatBinaryDrawingsOfEveryVersion) {
     CheckEveryVersion(python, 1, 1);
 }
 
-// LibreCAD opens a flat drawing and a 3-D one on a virtual screen; the screenshots go to the
-// test output folder for a person to look at.
-TEST(CadExportTools, LibreCadOpensTheDrawings) {
-    for (const char* program : {"librecad", "xvfb-run", "import", "timeout"})
-        if (!readback::HasProgram(program)) GTEST_SKIP() << program << " is not installed";
-    tessaly::testing::TempDir home;
-    std::filesystem::create_directories(home / ".config/LibreCAD");
-    tessaly::testing::WriteFile(home / ".config/LibreCAD/LibreCAD.conf", "[Startup]\nFirstLoad=0\n");
+// Our own rasterisation of a flat drawing's hatches, in their order, on LibreCAD's black ground:
+// the drawing's extent [min, max] fills the picture at `scale` pixels a unit, Y up.
+struct Raster {
+    int Width = 0, Height = 0;
+    std::vector<std::array<int, 3>> Rgb;
+    const std::array<int, 3>& At(int x, int y) const { return Rgb[static_cast<std::size_t>(y) * Width + x]; }
+};
+
+std::array<int, 3> HatchColour(const cad::CadHatch& hatch) {
+    const cad::CadRgb rgb = hatch.Color.TrueColor ? *hatch.Color.TrueColor : cad::CadColor::PaletteColor(hatch.Color.Index);
+    return {rgb.R, rgb.G, rgb.B};
+}
+
+Raster Rasterise(const std::vector<const cad::CadHatch*>& hatches, cad::CadPoint2 min, cad::CadPoint2 max, double scale) {
+    Raster raster;
+    raster.Width = static_cast<int>(std::lround((max.X - min.X) * scale));
+    raster.Height = static_cast<int>(std::lround((max.Y - min.Y) * scale));
+    raster.Rgb.assign(static_cast<std::size_t>(raster.Width) * raster.Height, {0, 0, 0});
+    for (const cad::CadHatch* hatch : hatches) {
+        const auto colour = HatchColour(*hatch);
+        for (int y = 0; y < raster.Height; ++y) {
+            // Where the loops cross the row's centre line; between pairs of crossings is inside.
+            const double rowY = max.Y - (y + 0.5) / scale;
+            std::vector<double> crossings;
+            for (const auto& loop : hatch->Loops)
+                for (std::size_t i = 0; i < loop.size(); ++i) {
+                    const cad::CadPoint2 a = loop[i], b = loop[(i + 1) % loop.size()];
+                    if ((a.Y <= rowY) != (b.Y <= rowY))
+                        crossings.push_back((a.X + (rowY - a.Y) / (b.Y - a.Y) * (b.X - a.X) - min.X) * scale);
+                }
+            std::sort(crossings.begin(), crossings.end());
+            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
+                for (int x = std::max(0, static_cast<int>(std::ceil(crossings[i] - 0.5)));
+                     x < std::min(raster.Width, static_cast<int>(std::ceil(crossings[i + 1] - 0.5))); ++x)
+                    raster.Rgb[static_cast<std::size_t>(y) * raster.Width + x] = colour;
+        }
+    }
+    return raster;
+}
+
+bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance && std::abs(a[2] - b[2]) <= tolerance;
+}
+
+// LibreCAD shows a flat drawing as our own rasterisation of the same hatches draws it: LibreCAD
+// fits the drawing to its view, so the hatches are found on the screenshot by their colours, and
+// the rasterisation fills the box they take at LibreCAD's scale. Every pixel away from the edges
+// between colours must match.
+TEST(CadExportTools, LibreCadShowsTheFlatDrawingAsOurRasterisation) {
+    namespace librecad = tessaly::testing::librecad;
+    if (!librecad::Installed()) GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
     const auto out = tessaly::testing::TestOutputDir() / "cad";
     std::filesystem::create_directories(out);
     auto scene = drawingscenes::AssemblyScene();
     MeshCadOptions options;
-    options.Content = 1;
-    options.Outline = OutlinesOverSurfaces();
-    MeshCadExporter::Export(*scene, options, (out / "assembly-flat.dxf").string());
-    const auto png = out / "librecad-assembly-flat.png";
-    std::filesystem::remove(png);
-    // LibreCAD runs until killed: the screenshot is taken after a fixed time.
-    const std::string script =
-        "librecad \"$0\" >/dev/null 2>&1 & pid=$!; sleep 8; import -window root \"$1\"; kill $pid; wait $pid; exit 0";
-    const auto result = readback::Run("HOME=" + readback::Quote(home.Path()) + " XDG_CONFIG_HOME=" +
-                                      readback::Quote(home / ".config") +
-                                      " timeout -k 5 60 xvfb-run -a -s '-screen 0 1280x900x24' sh -c " +
-                                      readback::Quote(script) + " " + readback::Quote(out / "assembly-flat.dxf") +
-                                      " " + readback::Quote(png));
-    ASSERT_TRUE(std::filesystem::exists(png)) << result.Output;
+    options.Content = 1;  // hatches only: outlines would cover the edges between them
+    const auto drawing = out / "assembly-flat.dxf";
+    MeshCadExporter::Export(*scene, options, drawing.string());
+
+    const CadDocument document = MeshCadExporter::Build(*scene, options);
+    std::vector<const cad::CadHatch*> hatches;
+    std::vector<std::array<int, 3>> colours;
+    cad::CadPoint2 min{1e300, 1e300}, max{-1e300, -1e300};
+    for (const auto& entity : document.Entities())
+        if (const auto* hatch = std::get_if<cad::CadHatch>(&entity)) {
+            hatches.push_back(hatch);
+            colours.push_back(HatchColour(*hatch));
+            for (const auto& loop : hatch->Loops)
+                for (const auto& p : loop) {
+                    min = {std::min(min.X, p.X), std::min(min.Y, p.Y)};
+                    max = {std::max(max.X, p.X), std::max(max.Y, p.Y)};
+                }
+        }
+    ASSERT_GT(hatches.size(), 3u);
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+
+    // Pixels of the drawing area in one of the hatches' colours.
+    const librecad::Area area;
+    auto hatched = [&](const librecad::Pixels& screen) {
+        std::vector<std::pair<int, int>> found;
+        for (int y = area.Top; y < area.Bottom; ++y)
+            for (int x = area.Left; x < area.Right; ++x) {
+                const auto p = screen.At(x, y);
+                if (std::max({p[0], p[1], p[2]}) < 16) continue;
+                for (const auto& c : colours)
+                    if (Near(p, c, 4)) {
+                        found.push_back({x, y});
+                        break;
+                    }
+            }
+        return found;
+    };
+    const auto shot = librecad::Screenshot(drawing, out / "librecad-assembly-flat",
+                                           [&](const librecad::Pixels& screen) { return hatched(screen).size() > 5000; });
+    ASSERT_TRUE(shot.Shown) << "LibreCAD did not show the hatches; the last screenshot is in " << out;
+
+    // The box the hatches take.
+    int left = area.Right, right = area.Left, top = area.Bottom, bottom = area.Top;
+    for (const auto& [x, y] : hatched(shot.Screen)) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+    }
+    const double scaleX = (right - left) / (max.X - min.X), scaleY = (bottom - top) / (max.Y - min.Y);
+    EXPECT_NEAR(scaleX, scaleY, 0.01 * scaleX) << "LibreCAD keeps the drawing's proportions";
+
+    const Raster reference = Rasterise(hatches, min, max, (scaleX + scaleY) / 2);
+    int compared = 0, matched = 0;
+    for (int y = 2; y + 2 < reference.Height; ++y)
+        for (int x = 2; x + 2 < reference.Width; ++x) {
+            bool edge = false;
+            for (int dy = -2; dy <= 2 && !edge; ++dy)
+                for (int dx = -2; dx <= 2 && !edge; ++dx) edge = reference.At(x + dx, y + dy) != reference.At(x, y);
+            if (edge || left + x >= shot.Screen.Width || top + y >= shot.Screen.Height) continue;
+            ++compared;
+            matched += Near(shot.Screen.At(left + x, top + y), reference.At(x, y), 6);
+        }
+    std::ofstream picture(out / "librecad-assembly-flat-reference.ppm", std::ios::binary);
+    picture << "P6\n" << reference.Width << " " << reference.Height << "\n255\n";
+    for (const auto& p : reference.Rgb) picture << static_cast<char>(p[0]) << static_cast<char>(p[1]) << static_cast<char>(p[2]);
+    EXPECT_GT(compared, 20000);
+    EXPECT_GE(matched, compared * 98 / 100) << matched << " of " << compared << " pixels match";
 }
 
 }  // namespace
