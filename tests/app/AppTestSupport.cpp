@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QThread>
@@ -57,6 +58,11 @@ void Pump(std::chrono::milliseconds time) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+void PointTo(QWidget* widget, QPoint point) {
+    QTest::mouseMove(widget, point + QPoint(1, 1));
+    QTest::mouseMove(widget, point);
 }
 
 void SavePicture(const QImage& image, const std::string& name) {

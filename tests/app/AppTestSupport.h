@@ -1,6 +1,8 @@
 #pragma once
 // The Qt application object and small helpers of the application tests.
 #include <QImage>
+#include <QPoint>
+#include <QWidget>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,9 @@ void EnsureApplication();
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 // Processes events for a while.
 void Pump(std::chrono::milliseconds time);
+// Moves the pointer over the widget to the point. Qt drops a move to where the pointer already
+// is (another test may have left it there), so it comes from a pixel beside the point.
+void PointTo(QWidget* widget, QPoint point);
 // Saves a picture as <test output>/app/<name>.png.
 void SavePicture(const QImage& image, const std::string& name);
 // Pixels that differ from the colour of the top-left pixel.

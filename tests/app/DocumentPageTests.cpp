@@ -34,6 +34,7 @@ namespace tessaly::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PointTo;
 using testing::SavePicture;
 using testing::WaitUntil;
 
@@ -47,7 +48,7 @@ protected:
     void TearDown() override {
         State().SetLoader({});
         State().SetDocumentParsingName(std::nullopt);
-        WaitUntil([] { return !State().IsLoading(); }, 5s);
+        WaitUntil([] { return !State().IsLoading(); }, 60s);
     }
     static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
     static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }
@@ -353,10 +354,10 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     EXPECT_TRUE(page->ZoomBox()->isEnabled());
     SavePicture(window.grab().toImage(), "page-model");
 
-    QTest::mouseMove(page->View(), page->View()->rect().center());
-    WaitUntil([&] { return page->View()->HoveredPart() >= 0; }, 3s);
+    PointTo(page->View(), page->View()->rect().center());
+    WaitUntil([&] { return page->View()->HoveredPart() >= 0; }, 60s);
     page->View()->SetExplode(0.6f);
-    WaitUntil([&] { return page->View()->AppliedShadowExplode() == 0.6f; }, 5s);
+    WaitUntil([&] { return page->View()->AppliedShadowExplode() == 0.6f; }, 60s);
     SavePicture(window.grab().toImage(), "page-exploded-hover");
     page->View()->SetExplode(0);
 

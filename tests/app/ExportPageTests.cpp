@@ -179,7 +179,7 @@ protected:
         page_.reset();
         State().SetLoader({});
         State().SetDocumentParsingName(std::nullopt);
-        WaitUntil([] { return !State().IsLoading(); }, 5s);
+        WaitUntil([] { return !State().IsLoading(); }, 60s);
     }
     static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
     static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }

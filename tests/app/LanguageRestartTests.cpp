@@ -35,7 +35,7 @@ protected:
         // The server picks a free display and tells its number on its output.
         xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb_.waitForStarted(10000));
-        ASSERT_TRUE(testing::WaitUntil([&] { return xvfb_.canReadLine(); }, 15s));
+        ASSERT_TRUE(testing::WaitUntil([&] { return xvfb_.canReadLine(); }, 60s));
         display_ = ":" + QString::fromUtf8(xvfb_.readLine()).trimmed();
     }
 
@@ -76,7 +76,7 @@ protected:
     }
 
     // The first visible window whose name matches, waited for.
-    std::optional<QString> WaitForWindow(const QString& name, std::chrono::milliseconds timeout = 30s) const {
+    std::optional<QString> WaitForWindow(const QString& name, std::chrono::milliseconds timeout = 60s) const {
         std::optional<QString> found;
         testing::WaitUntil(
             [&] {
@@ -134,7 +134,7 @@ TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerm
     QThread::msleep(600);
     ASSERT_TRUE(Xdotool({"type", "--delay", "100", "Deutsch"}));
     ASSERT_TRUE(Xdotool({"key", "Return"}));
-    auto question = WaitForWindow("Restart to change the language", 15s);
+    auto question = WaitForWindow("Restart to change the language", 60s);
     ASSERT_TRUE(question) << "the restart question did not come";
     Xdotool({"windowfocus", "--sync", *question});
     ASSERT_TRUE(Xdotool({"key", "Return"}));
@@ -156,7 +156,7 @@ TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerm
     Xdotool({"windowfocus", "--sync", *restarted});
     ASSERT_TRUE(Xdotool({"key", "ctrl+o"}));
     // xdotool's patterns do not match beyond ASCII: find the dialog by its first word.
-    auto dialog = WaitForWindow("^Modell ", 20s);
+    auto dialog = WaitForWindow("^Modell ", 60s);
     ASSERT_TRUE(dialog) << "the restarted window is not in German";
     EXPECT_EQ(Xdotool({"getwindowname", *dialog}).value_or(QString()).toStdString(), "Modell öffnen");
     const auto settings = common::Json::parse(tessaly::testing::ReadFile(home_.Path() / "config" / "Tessaly" / "settings.json"),

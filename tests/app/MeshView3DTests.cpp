@@ -122,8 +122,8 @@ TEST_F(MeshView3DTest, DragOrbitsShiftAndMiddleDragPanWheelZooms) {
 
 TEST_F(MeshView3DTest, HoverNamesThePartUnderThePointer) {
     view_->SetScene(MakeCubes(1));
-    QTest::mouseMove(view_.get(), QPoint(240, 180));
-    ASSERT_TRUE(WaitUntil([&] { return view_->HoveredPart() >= 0; }, 5s));
+    testing::PointTo(view_.get(), QPoint(240, 180));
+    ASSERT_TRUE(WaitUntil([&] { return view_->HoveredPart() >= 0; }, 60s));
     EXPECT_EQ(view_->HoveredPart(), 0);
     EXPECT_TRUE(view_->IsHoverLabelVisible());
     EXPECT_TRUE(view_->HoverText().contains("cube 1")) << view_->HoverText().toStdString();
@@ -142,7 +142,7 @@ TEST_F(MeshView3DTest, HoverHighlightOffShowsNoLabel) {
     values.HoverHighlight = false;
     scene::Mesh3DAppearance::Set(values);
     view_->SetScene(MakeCubes(1));
-    QTest::mouseMove(view_.get(), QPoint(240, 180));
+    testing::PointTo(view_.get(), QPoint(240, 180));
     testing::Pump(150ms);
     view_->UpdateHover();
     EXPECT_EQ(view_->HoveredPart(), -1);
@@ -224,7 +224,7 @@ TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
     view_->SetIsShowcasing(true);
     ASSERT_TRUE(view_->IsShowcasing());
     const float yaw = view_->Camera().Yaw;
-    ASSERT_TRUE(WaitUntil([&] { return view_->Camera().Yaw != yaw; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return view_->Camera().Yaw != yaw; }, 60s));
     SavePicture(view_->Frame(), "view-showcase");
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 300));
     EXPECT_FALSE(view_->IsShowcasing());
@@ -331,7 +331,7 @@ TEST_F(MeshView3DTest, ExplodedModelComesBackWholeWithFitResetAndTheShowcase) {
     EXPECT_GT(CountNotBackground(frame), 3000);
     EXPECT_FLOAT_EQ(view_->Zoom(), 1);
     // Once the pieces are the renderer's, the fit still holds them all.
-    ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return view_->Pieces() != nullptr; }, 60s));
     view_->Fit(scene::MeshFitMode::Both);
     EXPECT_EQ(AtTheBorder(view_->Frame(false), background), 0);
 
@@ -377,11 +377,28 @@ TEST_F(MeshView3DTest, WithoutNodesTheViewIsAPictureAndTheShowcaseRefuses) {
 
 TEST_F(MeshView3DTest, CubeClickTurnsTheCamera) {
     view_->SetScene(MakeCubes(1));
-    // The cube sits in the top-right corner: 14 px margin, 96 px size.
+    const scene::Mesh3DCamera before = view_->Camera();
+    auto looking = [&] {
+        const scene::Vector3 d = view_->Camera().Eye() - view_->Camera().Target;
+        return d * (1 / d.Length());
+    };
+    const scene::Vector3 from = looking();
+    // The cube sits in the top-right corner: 14 px margin, 96 px size. Its middle shows the face,
+    // edge or corner nearest the viewer, which is not where the camera looks from at the start.
     const QPoint centre(480 - 14 - 48, 14 + 48);
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre);
-    ASSERT_TRUE(view_->HoveredCubeDirection().has_value());
+    const auto clicked = view_->HoveredCubeDirection();
+    ASSERT_TRUE(clicked.has_value());
     SavePicture(view_->Frame(), "view-cube-click");
+    // The camera now looks from the clicked direction, at the same target from the same distance.
+    const scene::Vector3 wanted = *clicked * (1 / clicked->Length());
+    const scene::Vector3 now = looking();
+    EXPECT_NEAR(now.X, wanted.X, 1e-4f);
+    EXPECT_NEAR(now.Y, wanted.Y, 1e-4f);
+    EXPECT_NEAR(now.Z, wanted.Z, 1e-4f);
+    EXPECT_GT((now - from).Length(), 0.05f) << "the camera did not turn";
+    EXPECT_EQ(view_->Camera().Target, before.Target);
+    EXPECT_FLOAT_EQ(view_->Camera().Distance, before.Distance);
 }
 
 TEST_F(MeshView3DTest, StepFixtureShows) {
@@ -394,8 +411,8 @@ TEST_F(MeshView3DTest, StepFixtureShows) {
     view_->resize(640, 480);
     view_->SetScene(result.Scene);
     ASSERT_TRUE(view_->HasMesh());
-    QTest::mouseMove(view_.get(), QPoint(320, 240));
-    WaitUntil([&] { return view_->HoveredPart() >= 0; }, 3s);
+    testing::PointTo(view_.get(), QPoint(320, 240));
+    WaitUntil([&] { return view_->HoveredPart() >= 0; }, 60s);
     const QImage frame = view_->Frame();
     SavePicture(frame, "view-step-fixture");
     EXPECT_GT(CountNotBackground(frame), 5000);

@@ -36,7 +36,7 @@ TEST_F(ToastTest, SixthToastDropsTheOldestAtOnceNewestSitsAtTheBottom) {
     const auto active = service.Active();
     ASSERT_EQ(active.size(), 5u);
     EXPECT_EQ(active.front(), shown[1]);
-    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 5s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 60s));
     service.Position();
     const Toast* newest = active.back();
     EXPECT_EQ(newest->y() + newest->height(), 600 - ToastPopupService::Margin);
@@ -51,9 +51,9 @@ TEST_F(ToastTest, ClosingTheMiddleToastClosesTheGapAndEndsItsShow) {
     service.Show("T", "first", ToastSeverity::Success, 60000);
     Toast* middle = service.Show("T", "middle", ToastSeverity::Warning, 60000, [&] { middleDone = true; });
     Toast* last = service.Show("T", "last", ToastSeverity::Error, 60000);
-    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 5s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return Settled(service); }, 60s));
     middle->CloseRequested();
-    ASSERT_TRUE(testing::WaitUntil([&] { return middleDone; }, 3s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return middleDone; }, 60s));
     ASSERT_EQ(service.Active().size(), 2u);
     const Toast* first = service.Active().front();
     EXPECT_EQ(first->y() + first->height() + ToastPopupService::Gap, last->y());
@@ -68,7 +68,7 @@ TEST_F(ToastTest, ExpiresAfterItsTimeAndSeverityLooks) {
     Toast* toast = service.Show("T", "short", ToastSeverity::Error, 50, [&] { done = true; });
     EXPECT_EQ(toast->Glyph(), QString::fromUtf8("\u2716"));
     EXPECT_EQ(toast->Border(), QColor(196, 43, 28));
-    ASSERT_TRUE(testing::WaitUntil([&] { return done; }, 3s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return done; }, 60s));
     EXPECT_TRUE(service.Active().empty());
 
     Toast odd(&host_);

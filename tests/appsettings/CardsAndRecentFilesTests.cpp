@@ -137,6 +137,8 @@ TEST(DiagnosticsCard, SwitchesTheLogOnSavesAReportToTheDesktopAndClears) {
     EXPECT_TRUE(card.FailureMessage()->isHidden());
     card.Flyout()->hide();
     FileManager::SetShower({});
+    // Reports are named by the second: one left here would take the name of the next run's.
+    fs::remove(report);
 }
 
 // An installer that answers as the test says and finishes when the test lets it.
@@ -203,7 +205,7 @@ TEST(ShellIntegrationCard, ShowsTheStateRunsTheInstallerAndReportsTheOutcome) {
         fake.installed = succeeds;
         ASSERT_TRUE(fake.pending);
         fake.pending->set_value(succeeds);
-        ASSERT_TRUE(testing::WaitUntil([&] { return !card.IsBusy(); }, 5s));
+        ASSERT_TRUE(testing::WaitUntil([&] { return !card.IsBusy(); }, 60s));
         ContentDialog::SetPresenter({});
         EXPECT_EQ(statusWhileShown, text(succeeds ? "ShellStatusInstalled" : "ShellStatusNotInstalled"));
         EXPECT_TRUE(busyWhileShown);

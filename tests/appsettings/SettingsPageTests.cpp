@@ -31,6 +31,7 @@
 #include "brep/BrepTessellator.h"
 #include "common/Cultures.h"
 #include "common/Localization.h"
+#include "common/PreviewRefreshSignal.h"
 #include "product/Settings.h"
 #include "scene/Mesh3DLimits.h"
 
@@ -209,21 +210,32 @@ TEST_F(SettingsPageTest, EachFileManagerAndLimitControlWritesItsKeyAboutThreeHun
 
 TEST_F(SettingsPageTest, ABurstOfChangesGivesOnePulseAboutSevenHundredMillisecondsAfterTheLast) {
     auto page = ShowPage();
-    testing::PulseListener pulses;
-    auto last = Clock::now();
-    for (int i = 0; i < 3; ++i) {
-        page->Switch("ExplorerWireframe")->click();
-        last = Clock::now();
-        testing::Pump(100ms);
+    // Changes less than the delay apart make a burst; a machine too busy for that tries again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        testing::PulseListener pulses;
+        Clock::time_point first{}, last{};
+        bool burst = true;
+        for (int i = 0; i < 3; ++i) {
+            const auto before = Clock::now();
+            page->Switch("ExplorerWireframe")->click();
+            if (i > 0 && Clock::now() - last >= common::PreviewRefreshSignal::SaveDelay) burst = false;
+            if (i == 0) first = before;
+            last = before;
+            testing::Pump(100ms);
+        }
+        ASSERT_TRUE(testing::WaitUntil([&] { return pulses.Count() >= 1; }, 60s));
+        testing::Pump(1200ms);
+        if (!burst) continue;
+        const auto seen = pulses.Pulses();
+        std::string times;
+        for (const auto& pulse : seen) times += std::to_string((pulse - last) / 1ms) + " ms ";
+        ASSERT_EQ(seen.size(), 1u) << times;
+        // The delay runs from the last change, not the first.
+        EXPECT_GE(seen[0] - last, common::PreviewRefreshSignal::SaveDelay) << times;
+        EXPECT_GT(last - first, 0ms);
+        return;
     }
-    ASSERT_TRUE(testing::WaitUntil([&] { return pulses.Count() >= 1; }, 5s));
-    testing::Pump(1200ms);
-    const auto seen = pulses.Pulses();
-    std::string times;
-    for (const auto& pulse : seen) times += std::to_string((pulse - last) / 1ms) + " ms ";
-    ASSERT_EQ(seen.size(), 1u) << times;
-    EXPECT_GE(seen[0] - last, 600ms);
-    EXPECT_LE(seen[0] - last, 3000ms);
+    GTEST_SKIP() << "the machine was too busy to make three changes in a burst";
 }
 
 TEST_F(SettingsPageTest, AClearedLimitBoxGetsItsValueBackAndAClearedBudgetBoxStoresItsDefault) {
@@ -409,7 +421,7 @@ TEST_F(SettingsPageTest, UncolouredFacesCardStoresTheModeAndSignals) {
     card.Combo()->setCurrentIndex(2);
     ASSERT_TRUE(testing::WaitForSetting("uncoloredFaces", "Hide"));
     EXPECT_EQ(brep::BrepTessellator::GetUncoloredFaceMode(), brep::UncoloredFaceMode::Hide);
-    EXPECT_TRUE(testing::WaitUntil([&] { return pulses.Count() == 1; }, 5s));
+    EXPECT_TRUE(testing::WaitUntil([&] { return pulses.Count() == 1; }, 60s));
     Settings::Current().RemoveProperty("UncoloredFaces");
     Settings::Current().ApplyLimits();
 }

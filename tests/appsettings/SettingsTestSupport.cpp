@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "common/PreviewRefreshSignal.h"
 #include "common/ProductInfo.h"
 #include "platform/NamedEvent.h"
 #include "product/Settings.h"
@@ -49,8 +50,24 @@ PulseListener::PulseListener() {
             }
             // One pulse stays set for a while; wait for its end.
             while (!stop_ && event->IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard lock(mutex_);
+            ++ended_;
         }
     });
+    // A pulse still on its way from an earlier test's save would count here. One more save joins
+    // it into one pulse, or comes after it; counting starts once that pulse has ended.
+    const auto armed = std::chrono::steady_clock::now();
+    common::PreviewRefreshSignal::SignalAfterSave();
+    WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return !pulses_.empty() && pulses_.back() >= armed + common::PreviewRefreshSignal::SaveDelay &&
+                   ended_ == pulses_.size();
+        },
+        std::chrono::seconds(60));
+    std::lock_guard lock(mutex_);
+    pulses_.clear();
+    ended_ = 0;
 }
 
 PulseListener::~PulseListener() {

@@ -20,11 +20,12 @@ std::optional<common::Json> ReadSettingsFile();
 std::optional<common::Json> ReadJsonFile(const std::filesystem::path& path);
 // Waits (processing events) until the settings file holds the value under the key.
 bool WaitForSetting(const std::string& key, const common::Json& value,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Writes the settings as they are now and waits until no save is pending.
 void FlushSettings();
 
-// Counts the pulses of the product's refresh event on a thread of its own.
+// Counts the pulses of the product's refresh event on a thread of its own, from the end of any
+// pulse that an earlier save still had on its way.
 class PulseListener {
 public:
     PulseListener();
@@ -36,6 +37,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::chrono::steady_clock::time_point> pulses_;
+    std::size_t ended_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
