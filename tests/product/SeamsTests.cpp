@@ -22,20 +22,32 @@
 namespace tessaly::product {
 namespace {
 
+// The names other processes, installations and packages know the product by. Each is stated once;
+// those built from others must agree with them.
 TEST(StepProductInfo, Values) {
     testing::TempDir dir;
     testing::ScopedEnv config("XDG_CONFIG_HOME", dir.Path().string());
     StepProductInfo info;
-    EXPECT_EQ(info.ProductName(), "Tessaly Preview");
-    EXPECT_EQ(info.ToString(), "Tessaly Preview");
-    EXPECT_EQ(info.ShortProductName(), "STEP");
-    EXPECT_EQ(info.CompanyPrefix(), "BrennixLabs");
-    EXPECT_EQ(info.SingleInstanceKey(), "BrennixLabs.Tessaly");
-    EXPECT_EQ(info.StorePackageFamilyName(), "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z");
-    EXPECT_EQ(info.PackageName(), "BrennixLabs.TessalyPreview");
-    EXPECT_EQ(info.PreviewRefreshEventName(), "Local\\Brennix.Tessaly.PreviewRefresh");
+    const std::string word = "Tessaly";
+    const std::pair<std::string, std::string> names[] = {
+        {info.ProductName(), "Tessaly Preview"},
+        {info.ShortProductName(), "STEP"},
+        {info.CompanyPrefix(), "BrennixLabs"},
+        {info.ProductId(), word},
+        {info.StoreAppUserModelId(), "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"},
+        {info.PreviewRefreshEventName(), "Local\\Brennix." + word + ".PreviewRefresh"},
+    };
+    for (const auto& [value, expected] : names) EXPECT_EQ(value, expected);
+    EXPECT_EQ(info.ToString(), info.ProductName());
+    EXPECT_EQ(info.SingleInstanceKey(), info.CompanyPrefix() + "." + word);
+    EXPECT_EQ(info.StorePackageFamilyName() + "!App", info.StoreAppUserModelId());
+    // The package name is the family up to its last "_".
+    const std::string family = info.StorePackageFamilyName();
+    ASSERT_EQ(family.rfind(info.PackageName() + "_", 0), 0u) << info.PackageName();
+    EXPECT_EQ(family.find('_', info.PackageName().size() + 1), std::string::npos) << info.PackageName();
+    // The settings live in the product word's folder.
+    EXPECT_EQ(info.ConfigurationDirectoryPath(), (dir.Path() / word).string());
     EXPECT_FALSE(info.IsAllowedToWriteFiles());  // the test program is not the application
-    EXPECT_EQ(info.ConfigurationDirectoryPath(), (dir.Path() / "Tessaly").string());
 }
 
 TEST(StepSeams, TraceEventTextCarriesTheThreadNumber) {

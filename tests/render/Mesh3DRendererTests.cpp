@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -490,6 +491,34 @@ TEST_F(Mesh3DRendererTest, ModesLeavePicturesAndDrawTheModel) {
     auto hue = [](Vector4 v) { return std::atan2(v.Y - v.Z, v.X - v.Z); };
     EXPECT_GT(std::abs(hue(a) - hue(b)), 0.1f);
     EXPECT_NEAR(hue(c), hue(d), 0.15f);
+}
+
+// See-through surfaces show a part behind them; opaque ones hide it.
+TEST_F(Mesh3DRendererTest, SeeThroughShowsThePartBehindASurface) {
+    UseCube();
+    const scene::Mesh3DCamera camera = *camera_;
+    // A small cube behind the middle of the +z face, on the line of sight through it.
+    const Vector3 face{0, 0, 1};
+    const Vector3 behind = face + Unit(face - camera.Eye()) * 3.5f;
+    const auto alone = MakeScene({{{0, 0, 0}, 1}});
+    const auto both = MakeScene({{{0, 0, 0}, 1}, {behind, 0.3f}});
+    renderer_->GroundShadow = false;
+    renderer_->PartColors = MeshPartColors::Parts;
+    auto draw = [&](const std::shared_ptr<scene::MeshScene>& s, float transparency) {
+        renderer_->SetScene(s);
+        *camera_ = camera;
+        renderer_->Transparency = transparency;
+        return Probe(Draw(), face);
+    };
+    auto differ = [](Vector4 a, Vector4 b) {
+        return std::max({std::abs(a.X - b.X), std::abs(a.Y - b.Y), std::abs(a.Z - b.Z)});
+    };
+    EXPECT_LT(differ(draw(alone, 0), draw(both, 0)), 2 / 255.0f) << "an opaque face hides the part";
+    EXPECT_GT(differ(draw(alone, 0.5f), draw(both, 0.5f)), 8 / 255.0f) << "a see-through face shows the part";
+    renderer_->SetScene(both);
+    *camera_ = camera;
+    renderer_->Transparency = 0.5f;
+    Draw().Save("see-through-part-behind");
 }
 
 TEST_F(Mesh3DRendererTest, GridStepsAndColours) {
