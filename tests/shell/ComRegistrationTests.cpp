@@ -151,7 +151,9 @@ TEST(WrapErrorsTest, FailuresGiveFailureCodes) {
 
 namespace {
 
+// In a process of its own: the count runs over the process's queries.
 TEST(UnloadQueryTest, EveryQueryIsCountedInTheLog) {
+    if (!tessaly::testing::InOwnProcess()) return;
     tessaly::testing::ShellTestFolders folders;
     ComHosting::Initialize();
     auto log = tessaly::common::Diagnostics::Log();

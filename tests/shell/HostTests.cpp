@@ -89,7 +89,10 @@ TEST_F(HostTest, NeverAgreesToUnload) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(canUnload(), tessaly::shell::S_FALSE);
 }
 
+// In a process of its own: once installed for the user, the loaded library stays with the user
+// hive for the rest of the process.
 TEST_F(HostTest, UserInstallWritesTheUserHive) {
+    if (!tessaly::testing::InOwnProcess()) return;
     auto install = Entry<HRESULT(int, const wchar_t*)>("DllInstall");
     auto registerServer = Entry<HRESULT()>("DllRegisterServer");
 

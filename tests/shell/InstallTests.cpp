@@ -217,7 +217,13 @@ protected:
         ShellIntegrationInstaller::SetCurrent(std::make_shared<HostBesideTests>());
         log_ = tessaly::common::Diagnostics::Log();
         ASSERT_TRUE(log_);
+        // The process's one log: emptied of earlier tests' events, and its level put back after.
+        level_ = log_->Level();
+        log_->Clear();
         log_->Enable(tessaly::common::DiagnosticsLevel::Detailed);
+    }
+    void TearDown() override {
+        if (log_) log_->Enable(level_);
     }
     // The probe's events in the log so far: code and values.
     std::vector<std::string> ProbeEvents() const {
@@ -232,6 +238,7 @@ protected:
     }
 
     std::shared_ptr<tessaly::common::DiagnosticsLog> log_;
+    tessaly::common::DiagnosticsLevel level_ = tessaly::common::DiagnosticsLevel::Off;
 };
 
 TEST_F(PreviewHostProbeTest, TheHostCreatesTheHandlerOnlyWhenTheIntegrationIsInstalled) {
