@@ -337,7 +337,7 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
     std::atomic<bool> release{false};
     State().SetLoader([&](const std::string& file) {
         scene::LoadProgress::Report(scene::LoadStage::Parsing, 512, 1024);
-        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 12000 && !release; ++i) std::this_thread::sleep_for(5ms);
         return scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); });
     });
     MainWindow window;

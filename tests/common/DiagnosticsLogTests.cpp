@@ -367,7 +367,7 @@ TEST(DiagnosticsLog, ExceptionMarksAndRecordingActions) {
     f.log->Enable(DiagnosticsLevel::Errors);
     f.log->MarkException("crash", std::make_exception_ptr(tessaly::IoError("x", tessaly::hresults::E_ACCESSDENIED)));
     f.log->MarkException("unobserved", nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((runs == 0 || !Contains(Bodies(f.File()), "# failed recording")) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

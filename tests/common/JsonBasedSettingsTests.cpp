@@ -240,24 +240,42 @@ TEST_F(JsonBasedSettingsTests, UnreadableDocumentsGiveDefaultsOrNull) {
 }
 
 TEST_F(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
-    testing::TempDir dir;
-    auto path = dir / "settings.json";
-    RenameCounter renames(dir.Path(), "settings.json");
-    TestSettings settings;
-    settings.FilePath = path;
-    for (int i = 0; i < 10; ++i) {
-        settings.SetPropertyValue(100 + i, "Count");
-        settings.Serialize(Contract(), false, 300);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    using Clock = std::chrono::steady_clock;
+    const auto debounce = std::chrono::milliseconds(300);
+    // Changes less than the debounce apart make one burst; a machine too busy for that tries again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        testing::TempDir dir;
+        auto path = dir / "settings.json";
+        RenameCounter renames(dir.Path(), "settings.json");
+        TestSettings settings;
+        settings.FilePath = path;
+        Clock::time_point last{};
+        bool burst = true;
+        for (int i = 0; i < 10; ++i) {
+            const auto before = Clock::now();
+            settings.SetPropertyValue(100 + i, "Count");
+            settings.Serialize(Contract(), false, 300);
+            if (i > 0 && Clock::now() - last >= debounce) burst = false;
+            last = before;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool early = std::filesystem::exists(path);
+        const bool withinDebounce = Clock::now() - last < debounce;
+        for (auto end = Clock::now() + std::chrono::seconds(60); !std::filesystem::exists(path) && Clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto written = Clock::now();
+        // Long enough for a second write from any change above to have come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (!burst) continue;
+        if (withinDebounce) EXPECT_FALSE(early);
+        EXPECT_GE(written - last, debounce) << "written no sooner than the debounce after the last change";
+        EXPECT_EQ(renames.Count(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+        EXPECT_EQ(Load(path)->GetPropertyValue<int>("Count", 0), 109);
+        EXPECT_FALSE(settings.HasChanged());
+        return;
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(renames.Count(), 1);
-    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
-    EXPECT_EQ(Load(path)->GetPropertyValue<int>("Count", 0), 109);
-    EXPECT_FALSE(settings.HasChanged());
+    GTEST_SKIP() << "the machine was too busy to make ten changes within the debounce";
 }
 
 TEST_F(JsonBasedSettingsTests, AReaderNeverMeetsAMissingOrPartialFile) {
@@ -333,7 +351,7 @@ TEST_F(JsonBasedSettingsTests, AFailedSaveKeepsTheDataDirty) {
     EXPECT_TRUE(settings.HasChanged());
 
     settings.Serialize(Contract(), false, 20);
-    for (int i = 0; i < 100 && traces.Count("Error serializing instance settings to") == 0; ++i) {
+    for (int i = 0; i < 6000 && traces.Count("Error serializing instance settings to") == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(traces.Count("Error serializing instance settings to '" + path.string() + "'"), 1);

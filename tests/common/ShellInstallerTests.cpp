@@ -202,19 +202,28 @@ TEST_F(ShellInstallerTest, DeclinedAndFailedRunsReportFalse) {
 
 TEST_F(ShellInstallerTest, ARunStillGoingAfterTheLimitIsLeftRunning) {
     InstallPrefix();
+    // A run that ends only once the test lets it (or its folder is gone): the answer must come before.
     class SlowRunner : public tessaly::platform::IElevatedRunner {
     public:
+        explicit SlowRunner(fs::path hold) : hold_(std::move(hold)) {}
         ChildProcess Start(const fs::path&, const std::vector<std::string>&) override {
-            return ChildProcess::Start("/bin/sh", {"-c", "exec sleep 10 </dev/null >/dev/null 2>&1"});
+            return ChildProcess::Start("/bin/sh", {"-c", "while [ -e \"$0\" ]; do sleep 0.05; done", hold_.string()});
         }
         bool IsDeclined(int) const override { return false; }
+
+    private:
+        fs::path hold_;
     };
     tessaly::testing::TraceCapture trace;
-    ShellInstaller::SetElevatedRunner(std::make_shared<SlowRunner>());
+    const fs::path hold = root_ / "hold";
+    tessaly::testing::WriteFile(hold, "");
+    ShellInstaller::SetElevatedRunner(std::make_shared<SlowRunner>(hold));
     ShellInstaller::SetRunTimeout(200ms);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ShellInstaller::RunElevatedAsync("UninstallShell").get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "it does not wait for the run to end";
+    auto answer = ShellInstaller::RunElevatedAsync("UninstallShell");
+    const bool answered = answer.wait_for(60s) == std::future_status::ready;
+    fs::remove(hold);
+    ASSERT_TRUE(answered) << "it waits for the run to end";
+    EXPECT_TRUE(answer.get());
     EXPECT_EQ(trace.Count("elevated UninstallShell still runs after 200 ms"), 1);
 }
 

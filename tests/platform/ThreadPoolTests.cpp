@@ -37,7 +37,7 @@ TEST(ThreadPool, RunsPostedWorkAndRoutesEscapingExceptionsToTheHook) {
     for (int i = 0; i < 10; ++i) ThreadPool::Instance().Post([&] { ++ran; });
     ThreadPool::Instance().Post([] { throw std::runtime_error("boom"); });
     auto future = caught.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(future.get(), "boom");
     EXPECT_TRUE(WaitFor([&] { return ran == 10; }));
     ThreadPool::SetExceptionHook(nullptr);

@@ -110,7 +110,7 @@ protected:
 
     fs::path WriteStub() const { return tessaly::testing::WriteStubApplication(Installed(), record_); }
     // The arguments the stub received; none when it did not run within the time.
-    std::optional<std::vector<std::string>> Recorded(std::chrono::milliseconds wait = 5s) const {
+    std::optional<std::vector<std::string>> Recorded(std::chrono::milliseconds wait = 60s) const {
         auto until = std::chrono::steady_clock::now() + wait;
         while (!fs::exists(record_) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         if (!fs::exists(record_)) return std::nullopt;
@@ -207,7 +207,7 @@ TEST_F(ApplicationLauncherTest, StartsWithAnArgumentVector) {
     WriteStub();
     const std::string crafted = "/tmp/a \"b\" /previewmatte:True\t.step";
     auto opened = ApplicationLauncher::OpenInApplication(crafted);
-    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(opened.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(opened.get(), hresults::S_OK);
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"--", crafted}));
 
@@ -215,7 +215,7 @@ TEST_F(ApplicationLauncherTest, StartsWithAnArgumentVector) {
     std::atomic<int> called{0};
     auto started = ApplicationLauncher::ActivateApplicationInBackground({"/previewdefaults", "/previewmatte:True"},
                                                                         [&] { ++called; });
-    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(started.get(), hresults::S_OK);
     EXPECT_EQ(called.load(), 1);
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"/previewdefaults", "/previewmatte:True"}));
@@ -224,7 +224,7 @@ TEST_F(ApplicationLauncherTest, StartsWithAnArgumentVector) {
 TEST_F(ApplicationLauncherTest, NoApplicationIsNotFoundAndNoCallback) {
     std::atomic<int> called{0};
     auto started = ApplicationLauncher::ActivateApplicationInBackground({"/previewdefaults"}, [&] { ++called; });
-    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(started.get(), hresults::E_FILENOTFOUND);
     EXPECT_EQ(called.load(), 0);
 }

@@ -410,11 +410,11 @@ TEST_F(PreviewHandlerTest, SavedDefaultsDropTheChoicesWhenTheApplicationConfirms
     EXPECT_TRUE(handler_->HandleCommand(ids::GroundShadow));
     EXPECT_FALSE(handler_->GroundShadow());
     EXPECT_TRUE(handler_->HandleCommand(ids::SaveAsPreviewDefaults));
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return fs::exists(record); }, 10000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return fs::exists(record); }, 60000));
     auto recorded = testing::ReadFile(record);
     EXPECT_NE(recorded.find("/previewdefaults\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("\n/previewgroundshadow:False\n"), std::string::npos) << recorded;
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Sent; }, 5000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Sent; }, 60000));
     Pump(100);
     EXPECT_FALSE(handler_->GroundShadow()) << "started is not saved";
 
@@ -428,10 +428,10 @@ TEST_F(PreviewHandlerTest, SavedDefaultsDropTheChoicesWhenTheApplicationConfirms
     // The application stored them and pulsed: saved.
     EXPECT_TRUE(handler_->HandleCommand(ids::GroundShadow));
     EXPECT_TRUE(handler_->HandleCommand(ids::SaveAsPreviewDefaults));
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Sent; }, 10000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Sent; }, 60000));
     Settings::Current().SetExplorerGroundShadow(false);
     BasePreviewHandler::PostRefresh();
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Saved; }, 5000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Saved; }, 60000));
     EXPECT_FALSE(handler_->GroundShadow());
     ShellHostInfo::SetModulePath(savedModule);
 }

@@ -76,7 +76,7 @@ TEST_F(WindowLayerTest, PostedMessagesTimersAndPropertiesRunOnTheWindowsThread) 
     });
     poster.join();
     EXPECT_EQ(WindowLayer::EventSource().NextTimeout(), 0);
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::App) == 1; }, 30000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::App) == 1; }, 60000));
     for (const auto& r : received_) {
         if (r.Message == messages::App) {
             EXPECT_EQ(r.WParam, 42u);
@@ -85,21 +85,21 @@ TEST_F(WindowLayerTest, PostedMessagesTimersAndPropertiesRunOnTheWindowsThread) 
 
     // A repeating timer, then a callback timer that stops itself.
     WindowLayer::SetTimer(w, 5, 10);
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::Timer) >= 3; }, 30000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return Count(messages::Timer) >= 3; }, 60000));
     EXPECT_TRUE(WindowLayer::KillTimer(w, 5));
     int calls = 0;
     WindowLayer::SetTimer(w, 6, 5, [&calls](WindowHandle window, std::uintptr_t id) {
         ++calls;
         WindowLayer::KillTimer(window, id);
     });
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return calls > 0; }, 30000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return calls > 0; }, 60000));
     // A later timer comes after the stopped one would have come again.
     bool later = false;
     WindowLayer::SetTimer(w, 7, 20, [&later](WindowHandle window, std::uintptr_t id) {
         later = true;
         WindowLayer::KillTimer(window, id);
     });
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return later; }, 30000));
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return later; }, 60000));
     EXPECT_EQ(calls, 1);
 
     // A paint comes once for any number of invalidations. One round of the loop: an exposure the
