@@ -1,7 +1,8 @@
 #include "app/Controls/LinkButton.h"
 
 #include <QPainter>
-#include <QStyleOptionFocusRect>
+
+#include "app/Controls/FocusFrame.h"
 
 namespace tessaly::app {
 
@@ -31,12 +32,7 @@ void LinkButton::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(group, isEnabled() ? QPalette::Link : QPalette::WindowText));
     const QRect area = rect().adjusted(Padding, Padding, -Padding, -Padding);
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
-    if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = rect();
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-    }
+    DrawFocusFrame(*this, painter);
 }
 
 }  // namespace tessaly::app

@@ -3,7 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionFocusRect>
+
+#include "app/Controls/FocusFrame.h"
 
 namespace tessaly::app {
 
@@ -63,12 +64,7 @@ void RecentFileButton::paintEvent(QPaintEvent*) {
     const int detailTop = area.top() + nameMetrics.height() + LineGap;
     painter.drawText(QRect(area.left(), detailTop, area.width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(detail_, Qt::ElideMiddle, area.width()));
-    if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = rect();
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-    }
+    DrawFocusFrame(*this, painter);
 }
 
 }  // namespace tessaly::app
