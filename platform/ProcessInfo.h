@@ -36,5 +36,7 @@ bool ResetPeakResident() noexcept;
 // The processor time of all the process's threads so far (user and system), in seconds; 0 when
 // unknown.
 double ProcessCpuSeconds() noexcept;
+// The processor time of the calling thread so far, in seconds; 0 when unknown.
+double ThreadCpuSeconds() noexcept;
 
 }  // namespace tessaly::platform

@@ -7,7 +7,8 @@
 // problems (code, reader, detail), facesLost (faces of the model that could not be drawn),
 // peakMemoryBytes (the process's peak resident size so far; run one file per process for a clean
 // figure) and cores (processor time over wall time of that load: how many cores it kept busy on
-// average).
+// average), stageCpu (per stage of that load, the processor seconds of the loading thread and
+// of all other threads: what a stage still does on one thread).
 // --threads caps the worker threads of parallel stages; --repeat loads the file N times.
 #include <oneapi/tbb/global_control.h>
 
@@ -42,6 +43,7 @@ struct Run {
     double Seconds = 0;
     double CpuSeconds = 0;
     std::array<std::optional<double>, 5> Stages;  // by LoadStage
+    std::array<double, 5> LoadingThreadCpu{}, ProcessCpu{};  // by LoadStage
     scene::LoadResult Result;
 };
 
@@ -51,13 +53,18 @@ double Seconds(std::int64_t ticks) {
 
 Run LoadOnce(const std::string& file) {
     Run run;
+    double threadCpuAt = 0, processCpuAt = 0;
     std::optional<scene::LoadStage> stage;
     std::int64_t stageStart = 0;
     auto closeStage = [&](std::int64_t now) {
         if (stage) {
             auto& seconds = run.Stages[static_cast<std::size_t>(*stage)];
             seconds = seconds.value_or(0) + Seconds(now - stageStart);
+            run.LoadingThreadCpu[static_cast<std::size_t>(*stage)] += platform::ThreadCpuSeconds() - threadCpuAt;
+            run.ProcessCpu[static_cast<std::size_t>(*stage)] += platform::ProcessCpuSeconds() - processCpuAt;
         }
+        threadCpuAt = platform::ThreadCpuSeconds();
+        processCpuAt = platform::ProcessCpuSeconds();
     };
     std::int64_t start = platform::PerformanceCounter();
     const double cpuStart = platform::ProcessCpuSeconds();
@@ -90,6 +97,12 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
         if (best.Stages[s])
             stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
     out["stages"] = stages;
+    Json stageCpu = Json::object();
+    for (std::size_t s = 0; s < best.Stages.size(); ++s)
+        if (best.Stages[s])
+            stageCpu[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = {
+                best.LoadingThreadCpu[s], std::max(0.0, best.ProcessCpu[s] - best.LoadingThreadCpu[s])};
+    out["stageCpu"] = stageCpu;
     out["triangles"] = scene ? scene->Statistics.TriangleCount : 0;
     out["vertices"] = scene ? scene->Statistics.VertexCount : 0;
     out["nodes"] = scene ? static_cast<std::int64_t>(scene->Nodes().size()) : 0;
