@@ -197,6 +197,7 @@ private:
     void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor,
                    bool depthOnly, float alpha, int rasterState = -1, const detail::BatchMember* member = nullptr);
     void DrawTransparent(const Frame& frame, const detail::Batch& batch, const detail::BatchMember* member);
+    void DrawSeeThrough(const Frame& frame, const std::vector<const detail::Batch*>& surfaces, Vector3 eye);
     // The batch's triangles that can cover a sample of the current target, or null to draw all.
     const detail::CoveredTriangles* SelectCovered(const detail::Batch& batch, const Frame& frame);
     // Whether the batch's box covers fewer than CoveredSelectionSamples samples per triangle.

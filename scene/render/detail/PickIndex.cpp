@@ -234,6 +234,11 @@ std::optional<std::array<std::array<double, 3>, 4>> InverseOf(const scene::Matri
 
 }  // namespace
 
+struct PickIndex::Scratch {
+    platform::PageVector<Entry> Entries;
+    platform::PageVector<TreeNode> Tree;
+};
+
 std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshScene> scene,
                                             const std::atomic<bool>& cancel) {
     auto index = std::unique_ptr<PickIndex>(new PickIndex());
@@ -281,76 +286,84 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
 
     // Each shape's tree: laid out over its triangles' centres, fitted to their corners, its boxes
     // then kept in steps of the whole box. Only the triangle numbers and short nodes stay.
-    platform::PageVector<Entry> entries;
-    platform::PageVector<TreeNode> tree;
+    Scratch scratch;
     for (const Plan& plan : plans) {
-        const scene::MeshGeometry& g = *plan.Geometry;
         const scene::Matrix4x4* world =
             plan.WorldNode >= 0 ? &nodes[static_cast<std::size_t>(plan.WorldNode)].Transform : nullptr;
-        auto point = [&](std::uint32_t t, int k) {
-            const Vector3 p = g.Positions[CornerOf(g, t, k)];
-            return world != nullptr ? world->TransformPoint(p) : p;
-        };
-        const auto count = static_cast<std::uint32_t>(TrianglesOf(g));
-        entries.clear();
-        entries.reserve(count);
-        for (std::uint32_t t = 0; t < count; ++t)
-            entries.push_back({(point(t, 0) + point(t, 1) + point(t, 2)) * (1.0f / 3), t});
-        tree.clear();
-        tree.reserve(NodeCount(count, LeafSize));
-        if (!LayOut(entries, LeafSize, tree, cancel)) return nullptr;
-        FitBoxes(tree, entries, [&](std::uint32_t t, float* lo, float* hi) {
-            for (int a = 0; a < 3; ++a) lo[a] = std::numeric_limits<float>::infinity(), hi[a] = -lo[a];
-            for (int k = 0; k < 3; ++k) {
-                const Vector3 p = point(t, k);
-                if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)) continue;  // never hit
-                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], Axis(p, a)), hi[a] = std::max(hi[a], Axis(p, a));
-            }
-        });
-        Shape shape;
-        shape.Geometry = &g;
-        shape.World = world != nullptr;
-        shape.FirstNode = self.nodes_.size();
-        shape.FirstTriangle = self.triangles_.size();
-        const TreeNode& root = tree.front();
-        for (int a = 0; a < 3; ++a) {
-            shape.Origin[a] = root.Min[a];
-            shape.Step[a] = (root.Max[a] - root.Min[a]) / Steps;
-            shape.Reach = std::max({shape.Reach, std::abs(root.Min[a]), std::abs(root.Max[a])});
-            // No corner to hit, or beyond the steps' reach: the shape is left out.
-            if (!(shape.Step[a] >= 0) || !std::isfinite(shape.Step[a] * Steps)) shape.Geometry = nullptr;
-        }
-        if (shape.Geometry == nullptr) {
-            self.shapes_.push_back(shape);
-            continue;
-        }
-        for (const TreeNode& node : tree) {
-            ShortNode s;
-            for (int a = 0; a < 3; ++a) {
-                const double origin = shape.Origin[a], step = shape.Step[a];
-                // A leaf without a finite corner stays empty, from the last step to the first.
-                const double lo = step > 0 ? std::floor((node.Min[a] - origin) / step) : 0;
-                const double hi = step > 0 ? std::ceil((node.Max[a] - origin) / step) : 0;
-                s.Min[a] = static_cast<std::uint16_t>(lo >= 0 ? std::min(lo, static_cast<double>(Steps)) : 0);
-                s.Max[a] = static_cast<std::uint16_t>(hi <= Steps ? std::max(hi, 0.0) : Steps);
-            }
-            s.Link = node.Next << 4 | node.Count;
-            self.nodes_.push_back(s);
-        }
-        for (const Entry& entry : entries) self.triangles_.push_back(entry.Item);
-        self.shapes_.push_back(shape);
+        if (!self.AddShape(*plan.Geometry, world, scratch, cancel)) return nullptr;
     }
-    entries = {};
-    tree = {};
+    scratch = {};
+    if (!self.PlaceShapes(nodes, cancel)) return nullptr;
+    self.scene_ = std::move(scene);
+    return index;
+}
 
+bool PickIndex::AddShape(const scene::MeshGeometry& g, const scene::Matrix4x4* world, Scratch& scratch,
+                         const std::atomic<bool>& cancel) {
+    auto point = [&](std::uint32_t t, int k) {
+        const Vector3 p = g.Positions[CornerOf(g, t, k)];
+        return world != nullptr ? world->TransformPoint(p) : p;
+    };
+    const auto count = static_cast<std::uint32_t>(TrianglesOf(g));
+    scratch.Entries.clear();
+    scratch.Entries.reserve(count);
+    for (std::uint32_t t = 0; t < count; ++t)
+        scratch.Entries.push_back({(point(t, 0) + point(t, 1) + point(t, 2)) * (1.0f / 3), t});
+    scratch.Tree.clear();
+    scratch.Tree.reserve(NodeCount(count, LeafSize));
+    if (!LayOut(scratch.Entries, LeafSize, scratch.Tree, cancel)) return false;
+    FitBoxes(scratch.Tree, scratch.Entries, [&](std::uint32_t t, float* lo, float* hi) {
+        for (int a = 0; a < 3; ++a) lo[a] = std::numeric_limits<float>::infinity(), hi[a] = -lo[a];
+        for (int k = 0; k < 3; ++k) {
+            const Vector3 p = point(t, k);
+            if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)) continue;  // never hit
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], Axis(p, a)), hi[a] = std::max(hi[a], Axis(p, a));
+        }
+    });
+    Shape shape;
+    shape.Geometry = &g;
+    shape.World = world != nullptr;
+    shape.FirstNode = nodes_.size();
+    shape.FirstTriangle = triangles_.size();
+    const TreeNode& root = scratch.Tree.front();
+    for (int a = 0; a < 3; ++a) {
+        shape.Origin[a] = root.Min[a];
+        shape.Step[a] = (root.Max[a] - root.Min[a]) / Steps;
+        shape.Reach = std::max({shape.Reach, std::abs(root.Min[a]), std::abs(root.Max[a])});
+        // No corner to hit, or beyond the steps' reach: the shape is left out.
+        if (!(shape.Step[a] >= 0) || !std::isfinite(shape.Step[a] * Steps)) shape.Geometry = nullptr;
+    }
+    if (shape.Geometry == nullptr) {
+        shapes_.push_back(shape);
+        return true;
+    }
+    for (const TreeNode& node : scratch.Tree) {
+        ShortNode s;
+        for (int a = 0; a < 3; ++a) {
+            const double origin = shape.Origin[a], step = shape.Step[a];
+            // A leaf without a finite corner stays empty, from the last step to the first.
+            const double lo = step > 0 ? std::floor((node.Min[a] - origin) / step) : 0;
+            const double hi = step > 0 ? std::ceil((node.Max[a] - origin) / step) : 0;
+            s.Min[a] = static_cast<std::uint16_t>(lo >= 0 ? std::min(lo, static_cast<double>(Steps)) : 0);
+            s.Max[a] = static_cast<std::uint16_t>(hi <= Steps ? std::max(hi, 0.0) : Steps);
+        }
+        s.Link = node.Next << 4 | node.Count;
+        nodes_.push_back(s);
+    }
+    for (const Entry& entry : scratch.Entries) triangles_.push_back(entry.Item);
+    shapes_.push_back(shape);
+    return true;
+}
+
+bool PickIndex::PlaceShapes(const std::vector<scene::MeshNode>& nodes, const std::atomic<bool>& cancel) {
     // The placements' world boxes: their shapes' boxes placed, widened by what placing a corner
     // may round off. Their slack: that rounding in the shape's space. Placements of shapes left
     // out go.
-    std::erase_if(self.placements_, [&](const Placement& p) { return self.shapes_[p.Shape].Geometry == nullptr; });
+    std::erase_if(placements_, [&](const Placement& p) { return shapes_[p.Shape].Geometry == nullptr; });
     std::vector<scene::Bounds3> boxes;
-    boxes.reserve(self.placements_.size());
-    for (Placement& placement : self.placements_) {
-        const Shape& shape = self.shapes_[placement.Shape];
+    boxes.reserve(placements_.size());
+    for (Placement& placement : placements_) {
+        const Shape& shape = shapes_[placement.Shape];
         const scene::Matrix4x4& transform = nodes[static_cast<std::size_t>(placement.Node)].Transform;
         const auto toShape = InverseOf(transform);
         scene::Bounds3 box;
@@ -372,17 +385,16 @@ std::unique_ptr<PickIndex> PickIndex::Build(std::shared_ptr<const scene::MeshSce
         boxes.push_back(Widened(box, placed));
     }
     std::vector<std::uint32_t> order;
-    if (!LayOutBoxes(boxes, self.top_, order, cancel)) return nullptr;
+    if (!LayOutBoxes(boxes, top_, order, cancel)) return false;
     // The placements in the order of the leaves.
     std::vector<Placement> placements;
     placements.reserve(order.size());
     for (const std::uint32_t p : order) {
-        placements.push_back(self.placements_[p]);
+        placements.push_back(placements_[p]);
         placements.back().Box = boxes[p];
     }
-    self.placements_ = std::move(placements);
-    self.scene_ = std::move(scene);
-    return index;
+    placements_ = std::move(placements);
+    return true;
 }
 
 std::unique_ptr<PickIndex::Moved> PickIndex::Move(const std::function<Vector3(std::int32_t node)>& offsetOf) const {

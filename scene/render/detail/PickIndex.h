@@ -93,6 +93,15 @@ private:
         scene::Bounds3 Box;  // in world space, widened by what rounding may add
     };
 
+    // Working buffers of a build, kept from one shape to the next.
+    struct Scratch;
+    // Adds the tree of a geometry (placed in world space by world, when given); false when
+    // cancelled.
+    bool AddShape(const scene::MeshGeometry& g, const scene::Matrix4x4* world, Scratch& scratch,
+                  const std::atomic<bool>& cancel);
+    // The placements' boxes and the tree over them, the placements of shapes left out dropped;
+    // false when cancelled.
+    bool PlaceShapes(const std::vector<scene::MeshNode>& nodes, const std::atomic<bool>& cancel);
     void CastShape(const Placement& placement, scene::Vector3 origin, scene::Vector3 direction, float tMin,
                    float& best, const Placement*& foundIn, std::uint32_t& found) const;
 
