@@ -1,6 +1,7 @@
 #include "platform/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -233,5 +234,47 @@ bool OneShotTimer::IsPending() const {
 }
 
 void OneShotTimer::Flush() { shared_->Fire(0, true); }
+
+void RunParts(std::size_t parts, const std::function<void(std::size_t)>& work) {
+    if (parts <= 1) {
+        if (parts == 1) work(0);
+        return;
+    }
+    struct Shared {
+        std::atomic<std::size_t> Next{0};
+        std::size_t Parts = 0;
+        const std::function<void(std::size_t)>* Work = nullptr;
+        std::mutex Mutex;
+        std::condition_variable Done;
+        std::size_t Finished = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->Parts = parts;
+    shared->Work = &work;
+    // A helper that starts after the caller has returned finds no part left and touches only
+    // the shared state it holds.
+    auto run = [](Shared& s) {
+        for (std::size_t p; (p = s.Next.fetch_add(1)) < s.Parts;) {
+            (*s.Work)(p);
+            const std::lock_guard lock(s.Mutex);
+            if (++s.Finished == s.Parts) s.Done.notify_all();
+        }
+    };
+    try {
+        for (std::size_t h = 1; h < parts; ++h)
+            ThreadPool::Instance().Post([shared, run] { run(*shared); });
+    } catch (...) {
+        // No pool: the caller runs every part.
+    }
+    run(*shared);
+    std::unique_lock lock(shared->Mutex);
+    shared->Done.wait(lock, [&] { return shared->Finished == parts; });
+}
+
+std::size_t UsefulParts() {
+    // Asked once: the processor count costs a system call.
+    static const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return parts;
+}
 
 }  // namespace tessaly::platform

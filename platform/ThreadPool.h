@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide pool for fire-and-forget work and one-shot timers.
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ private:
     std::shared_ptr<State> state_;
     friend class OneShotTimer;
 };
+
+// Runs work(0 .. parts - 1) on the calling thread and the process pool's threads and returns
+// when all have run. The caller takes every part that no pool thread has started, so a busy
+// pool never makes it wait for queued work (and pool threads may call it). work must not throw.
+void RunParts(std::size_t parts, const std::function<void(std::size_t)>& work);
+// How many parts large work is worth splitting into: the processor's threads, 1 to 8.
+std::size_t UsefulParts();
 
 // A one-shot timer on the pool that can be armed again. Arming a pending timer moves its due
 // time. The callback runs on a pool thread; destroying the timer cancels it and waits for a

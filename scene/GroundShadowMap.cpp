@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Exceptions.h"
+#include "platform/ThreadPool.h"
 
 namespace tessaly::scene {
 
@@ -22,24 +23,34 @@ Vector3 Move(const MeshNode& node, std::size_t v, const GroundShadowMovement& mo
 
 int Saturate(float value) { return detail::SaturatingInt(value); }
 
-// Triangles as three consecutive indices (or vertices without indices); an incomplete last
-// triple and indices outside the positions are skipped.
+// Triangles first .. last - 1 as three consecutive indices (or vertices without indices); an
+// incomplete last triple and indices outside the positions are skipped.
 template <typename F>
-void ForEachTriangle(const MeshGeometry& g, F&& f) {
-    std::size_t count = g.Positions.size();
-    if (g.IsIndexed()) {
-        for (std::size_t i = 0; i + 2 < g.Indices.size(); i += 3) {
-            auto a = g.Indices[i], b = g.Indices[i + 1], c = g.Indices[i + 2];
-            if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= count ||
-                static_cast<std::size_t>(b) >= count || static_cast<std::size_t>(c) >= count) {
-                continue;
-            }
-            f(static_cast<std::size_t>(a), static_cast<std::size_t>(b), static_cast<std::size_t>(c));
+void ForEachTriangle(const MeshGeometry& g, std::size_t first, std::size_t last, F&& f) {
+    const std::size_t count = g.Positions.size();
+    for (std::size_t t = first; t < last; ++t) {
+        const std::size_t i = t * 3;
+        if (!g.IsIndexed()) {
+            f(i, i + 1, i + 2);
+            continue;
         }
-    } else {
-        for (std::size_t i = 0; i + 2 < count; i += 3) f(i, i + 1, i + 2);
+        auto a = g.Indices[i], b = g.Indices[i + 1], c = g.Indices[i + 2];
+        if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= count ||
+            static_cast<std::size_t>(b) >= count || static_cast<std::size_t>(c) >= count) {
+            continue;
+        }
+        f(static_cast<std::size_t>(a), static_cast<std::size_t>(b), static_cast<std::size_t>(c));
     }
 }
+
+std::size_t TriangleCount(const MeshGeometry& g) {
+    return (g.IsIndexed() ? g.Indices.size() : g.Positions.size()) / 3;
+}
+
+// Large models are filled on the pool's threads, each part in a coverage of its own, in runs of
+// this many triangles dealt out in turn; a part per at least PartTriangles.
+constexpr std::size_t RunTriangles = 16384;
+constexpr std::size_t PartTriangles = 65536;
 }  // namespace
 
 GroundShadowMovement GroundShadowMap::MovementOf(const MeshScene& scene, std::size_t node, float explode,
@@ -99,30 +110,57 @@ std::shared_ptr<GroundShadowMap> GroundShadowMap::Create(const MeshScene* scene,
     float scale = static_cast<float>(N) / map->Size;
     Vector3 origin = map->Origin;
 
-    std::vector<float> coverage(static_cast<std::size_t>(N) * N, 0.0f);
+    // Each pixel keeps the largest value that any triangle gives it, so the parts' coverages put
+    // together give the same map as one pass in order.
+    struct Run {
+        std::size_t Node, First, Last;
+    };
+    std::vector<Run> runs;
+    std::size_t triangles = 0;
     const auto& nodes = scene->Nodes();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const MeshNode& node = nodes[i];
-        if (!IsShadowed(node)) continue;
-        auto movement = MovementOf(*scene, i, explode, offsets, pieces);
-        ForEachTriangle(*node.Geometry, [&](std::size_t ia, std::size_t ib, std::size_t ic) {
-            Vector3 p[3] = {Move(node, ia, movement), Move(node, ib, movement), Move(node, ic, movement)};
-            float low = std::min({p[0].Y, p[1].Y, p[2].Y});
-            float t = (low - origin.Y) / fade;
-            float weight = 1;
-            if (!(t < 0)) {
-                if (t > 1 || std::isnan(t)) return;
-                weight = 1 - t;
-                if (weight <= 0) return;
-            }
-            Vector2 uv[3];
-            for (int k = 0; k < 3; ++k) {
-                float above = p[k].Y - origin.Y;
-                uv[k] = {(p[k].X - sx * above - origin.X) * scale, (p[k].Z - sz * above - origin.Z) * scale};
-            }
-            Fill(coverage, uv[0], uv[1], uv[2], weight * weight);
-        });
+        if (!IsShadowed(nodes[i])) continue;
+        const std::size_t count = TriangleCount(*nodes[i].Geometry);
+        for (std::size_t first = 0; first < count; first += RunTriangles)
+            runs.push_back({i, first, std::min(count, first + RunTriangles)});
+        triangles += count;
     }
+    const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, platform::UsefulParts());
+    std::vector<std::vector<float>> coverages(parts,
+                                              std::vector<float>(static_cast<std::size_t>(N) * N, 0.0f));
+    // A triangle's footprint, moved as its node is, faded by its height above the floor.
+    auto fill = [&](std::span<float> coverage, const MeshNode& node, const GroundShadowMovement& movement,
+                    std::size_t ia, std::size_t ib, std::size_t ic) {
+        Vector3 p[3] = {Move(node, ia, movement), Move(node, ib, movement), Move(node, ic, movement)};
+        float low = std::min({p[0].Y, p[1].Y, p[2].Y});
+        float t = (low - origin.Y) / fade;
+        float weight = 1;
+        if (!(t < 0)) {
+            if (t > 1 || std::isnan(t)) return;
+            weight = 1 - t;
+            if (weight <= 0) return;
+        }
+        Vector2 uv[3];
+        for (int k = 0; k < 3; ++k) {
+            float above = p[k].Y - origin.Y;
+            uv[k] = {(p[k].X - sx * above - origin.X) * scale, (p[k].Z - sz * above - origin.Z) * scale};
+        }
+        Fill(coverage, uv[0], uv[1], uv[2], weight * weight);
+    };
+    platform::RunParts(parts, [&](std::size_t part) noexcept {
+        for (std::size_t r = part; r < runs.size(); r += parts) {
+            const MeshNode& node = nodes[runs[r].Node];
+            const auto movement = MovementOf(*scene, runs[r].Node, explode, offsets, pieces);
+            auto triangle = [&](std::size_t a, std::size_t b, std::size_t c) {
+                fill(coverages[part], node, movement, a, b, c);
+            };
+            ForEachTriangle(*node.Geometry, runs[r].First, runs[r].Last, triangle);
+        }
+    });
+    std::vector<float>& coverage = coverages.front();
+    for (std::size_t part = 1; part < parts; ++part)
+        for (std::size_t k = 0; k < coverage.size(); ++k)
+            coverage[k] = std::max(coverage[k], coverages[part][k]);
     Blur(coverage, 10);
     map->Pixels.resize(coverage.size());
     for (std::size_t k = 0; k < coverage.size(); ++k) {

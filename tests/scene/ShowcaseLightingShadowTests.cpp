@@ -115,6 +115,34 @@ TEST(GroundShadowMap, CubeShadowIsDarkUnderneathAndClearAtTheBorder) {
     png->EncodeToFile({rgba.data(), 256, 256, 256 * 4}, {}, tessaly::testing::TestOutputDir() / "cube-shadow.png");
 }
 
+// A large model is filled on several threads: the map is the same whichever order its triangles
+// come in, and a triangle at either end of them still casts its shadow.
+TEST(GroundShadowMap, LargeModelsGiveTheSameMapInAnyOrder) {
+    auto make = [](bool markerLast) {
+        auto g = std::make_shared<MeshGeometry>();
+        auto add = [&](Vector3 a, Vector3 b, Vector3 c) { g->Positions.insert(g->Positions.end(), {a, b, c}); };
+        if (!markerLast) add({7, 0, 7}, {7, 0, 10}, {10, 0, 7});
+        for (int k = 0; k < 300000; ++k) {  // slivers over the floor from 0 to 3
+            const float x = static_cast<float>(k % 1000) * 0.003f, z = static_cast<float>(k / 1000) * 0.01f;
+            add({x, 0, z}, {x, 0, z + 0.03f}, {x + 0.03f, 0, z});
+        }
+        if (markerLast) add({7, 0, 7}, {7, 0, 10}, {10, 0, 7});
+        return SceneOf(g);
+    };
+    const auto last = GroundShadowMap::Create(make(true).get(), GroundShadowMap::Light, 0, nullptr);
+    const auto first = GroundShadowMap::Create(make(false).get(), GroundShadowMap::Light, 0, nullptr);
+    ASSERT_TRUE(last && first);
+    EXPECT_TRUE(last->Pixels == first->Pixels) << "the map differs with the order of the triangles";
+    auto at = [&](float x, float z) {
+        const int column = static_cast<int>((x - last->Origin.X) / last->Size * 256);
+        const int row = static_cast<int>((z - last->Origin.Z) / last->Size * 256);
+        return last->Pixels[static_cast<std::size_t>(row) * 256 + static_cast<std::size_t>(column)];
+    };
+    EXPECT_GT(at(8, 8), 100);  // the marker
+    EXPECT_GT(at(1.5f, 1.5f), 100);  // the slivers
+    EXPECT_EQ(at(5, 5), 0);
+}
+
 TEST(GroundShadowMap, EdgeCases) {
     auto cube = SceneOf(Box({0, 0, 0}, {1, 1, 1}));
     EXPECT_FALSE(GroundShadowMap::Create(cube.get(), {0.5f, -0.1f, 0}, 0, nullptr));

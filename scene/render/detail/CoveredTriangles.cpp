@@ -25,11 +25,6 @@ constexpr int MaxTestedSamples = 32;
 // Meshes are split into parts of at least this many triangles, at most one per processor thread
 // (up to 8), that threads of the pool select at once.
 constexpr std::size_t PartTriangles = 4096;
-std::size_t MaxParts() {
-    // Asked once: the processor count costs a system call, and selections run every frame.
-    static const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return parts;
-}
 
 // A vertex in window coordinates with how far the rasteriser's copy of it may lie.
 struct WindowVertex {
@@ -170,45 +165,6 @@ bool MayCoverSample(const WindowVertex* t[3], const SampleGrid& grid) {
     return false;
 }
 
-// Runs work(0 .. parts - 1) on the calling thread and the process pool's threads and returns
-// when all have run. The caller takes every part that no pool thread has started, so a busy
-// pool never makes it wait for queued work. work must not throw.
-void RunParts(std::size_t parts, const std::function<void(std::size_t)>& work) {
-    if (parts <= 1) {
-        if (parts == 1) work(0);
-        return;
-    }
-    struct Shared {
-        std::atomic<std::size_t> Next{0};
-        std::size_t Parts = 0;
-        const std::function<void(std::size_t)>* Work = nullptr;
-        std::mutex Mutex;
-        std::condition_variable Done;
-        std::size_t Finished = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->Parts = parts;
-    shared->Work = &work;
-    // A helper that starts after the caller has returned finds no part left and touches only
-    // the shared state it holds.
-    auto run = [](Shared& s) {
-        for (std::size_t p; (p = s.Next.fetch_add(1)) < s.Parts;) {
-            (*s.Work)(p);
-            const std::lock_guard lock(s.Mutex);
-            if (++s.Finished == s.Parts) s.Done.notify_all();
-        }
-    };
-    try {
-        for (std::size_t h = 1; h < parts; ++h)
-            platform::ThreadPool::Instance().Post([shared, run] { run(*shared); });
-    } catch (...) {
-        // No pool: the caller runs every part.
-    }
-    run(*shared);
-    std::unique_lock lock(shared->Mutex);
-    shared->Done.wait(lock, [&] { return shared->Finished == parts; });
-}
-
 }  // namespace
 
 SampleGrid SampleGrid::Current() {
@@ -253,7 +209,7 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
     }
     const std::size_t vertices = vertexStarts.back(), triangles = triangleStarts.back();
     if (triangles == 0) return;
-    const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, MaxParts());
+    const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, platform::UsefulParts());
     std::vector<WindowVertex> window(vertices);
     // Each part's triangles, in order; reserved whole so that no part allocates.
     std::vector<std::vector<std::int32_t>> partKept(parts);
@@ -264,7 +220,7 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
                1;
     };
-    RunParts(parts, [&](std::size_t p) noexcept {
+    platform::RunParts(parts, [&](std::size_t p) noexcept {
         const std::size_t begin = vertices * p / parts, end = vertices * (p + 1) / parts;
         for (std::size_t m = begin < end ? meshOf(vertexStarts, begin) : meshes.size(); m < meshes.size();
              ++m) {
@@ -276,7 +232,7 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
                     Project(meshes[m].Positions[i - vertexStarts[m]], meshes[m].World, viewProjection, grid);
         }
     });
-    RunParts(parts, [&](std::size_t p) noexcept {
+    platform::RunParts(parts, [&](std::size_t p) noexcept {
         std::vector<std::int32_t>& out = partKept[p];
         const std::size_t begin = triangles * p / parts, end = triangles * (p + 1) / parts;
         for (std::size_t m = meshOf(triangleStarts, begin); m < meshes.size() && triangleStarts[m] < end;
