@@ -35,13 +35,16 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& pa
 FileStream::~FileStream() { ::close(fd_); }
 
 std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
+    const std::size_t n = ReadAt(position_, buffer);
+    position_ += static_cast<std::int64_t>(n);
+    return n;
+}
+
+std::size_t FileStream::ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
     if (buffer.empty()) return 0;
     for (;;) {
-        ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), position_);
-        if (n >= 0) {
-            position_ += n;
-            return static_cast<std::size_t>(n);
-        }
+        ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), offset);
+        if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) ThrowLastErrno("Cannot read a file");
     }
 }

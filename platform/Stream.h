@@ -45,6 +45,9 @@ public:
     std::int64_t Length() const override;
     std::int64_t Position() const override { return position_; }
     void Seek(std::int64_t position) override;
+    // Reads up to buffer.size() bytes at an offset, leaving the position where it is; 0 only at
+    // the end. Several threads may read at once.
+    std::size_t ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) const;
 
 private:
     explicit FileStream(int fd) : fd_(fd) {}

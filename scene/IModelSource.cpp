@@ -1,6 +1,10 @@
 #include "scene/IModelSource.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "common/Format.h"
 #include "platform/Exceptions.h"
@@ -11,6 +15,8 @@ namespace tessaly::scene {
 namespace {
 // Small enough that a deadline is seen within milliseconds, even while inflating.
 constexpr std::size_t Chunk = std::size_t{4} << 20;
+// What one pool thread reads of a large local file at a time.
+constexpr std::size_t ParallelChunk = std::size_t{1} << 20;
 
 [[noreturn]] void ThrowTooLarge(const std::string& name, std::int64_t limit) {
     throw IoError(common::Format("'{0}' holds more than {1:N0} bytes, the limit for one model", name, limit));
@@ -25,6 +31,33 @@ bool Fill(platform::Stream& stream, platform::ByteBuffer& buffer, const std::str
         if (n == 0) return false;
         buffer.Commit(n);
     }
+    return true;
+}
+
+// Fills the buffer's room from a local file a chunk per pool thread, under the loading thread's
+// deadline; false when the file ended first. The position moves past what was read.
+bool FillInParallel(platform::FileStream& file, platform::ByteBuffer& buffer, const std::string& name) {
+    const auto room = buffer.Room();
+    const std::int64_t start = file.Position();
+    const std::size_t chunks = (room.size() + ParallelChunk - 1) / ParallelChunk;
+    const LoadDeadline* deadline = Mesh3DLimits::CurrentDeadline();
+    std::atomic<bool> ended{false};
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t k) {
+            WorkerDeadline adopted(deadline);
+            Mesh3DLimits::StopAtDeadline("reading '" + name + "'");
+            auto part = room.subspan(k * ParallelChunk, std::min(ParallelChunk, room.size() - k * ParallelChunk));
+            while (!part.empty() && !ended.load(std::memory_order_relaxed)) {
+                const std::size_t n =
+                    file.ReadAt(start + static_cast<std::int64_t>(part.data() - room.data()), part);
+                if (n == 0) ended.store(true, std::memory_order_relaxed);
+                part = part.subspan(n);
+            }
+        });
+    });
+    if (ended.load()) return false;
+    buffer.Commit(room.size());
+    file.Seek(start + static_cast<std::int64_t>(room.size()));
     return true;
 }
 
@@ -47,8 +80,13 @@ platform::SharedBytes ReadAllBytesBounded(platform::Stream& stream, std::int64_t
         std::int64_t remaining = std::max<std::int64_t>(0, stream.Length() - stream.Position());
         if (remaining > limit) ThrowTooLarge(name, limit);
         platform::ByteBuffer buffer(static_cast<std::size_t>(remaining));
-        if (!Fill(stream, buffer, name)) throw EndOfStreamError("'" + name + "' ended before its " +
-                                                                std::to_string(remaining) + " bytes were read");
+        // A large local file is read by several threads at once.
+        auto* file = dynamic_cast<platform::FileStream*>(&stream);
+        const bool filled = file && buffer.Room().size() > 2 * Chunk ? FillInParallel(*file, buffer, name)
+                                                                      : Fill(stream, buffer, name);
+        if (!filled)
+            throw EndOfStreamError("'" + name + "' ended before its " + std::to_string(remaining) +
+                                   " bytes were read");
         return platform::ByteBuffer::Share(std::move(buffer));
     }
     if (declaredSize > 0 && declaredSize <= limit) {

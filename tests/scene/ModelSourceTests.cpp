@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cstring>
 
@@ -175,6 +176,30 @@ TEST(ReadAllBytesBounded, StopsBetweenChunksOnceTheLoadIsCancelled) {
         CancellingStream stream(*deadline);
         EXPECT_THROW(ReadAllBytesBounded(stream, std::int64_t{512} << 20, "endless.stp", declared), TimeoutError);
         EXPECT_EQ(stream.Reads, 3) << declared;
+    }
+}
+
+// A local file larger than a few chunks is read by several threads: the bytes from where the
+// stream stands to the end, in order, the stream left at the end; a cancelled load stops it.
+TEST(ReadAllBytesBounded, ReadsALargeFileWholeWithAnyNumberOfThreads) {
+    TempDir dir;
+    std::string content((9 << 20) + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(dir / "big.stp", content);
+    for (std::size_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+        auto stream = platform::FileStream::OpenRead(dir / "big.stp");
+        stream->Seek(3);
+        auto bytes = ReadAllBytesBounded(*stream, std::int64_t{64} << 20, "big.stp");
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == content.substr(3));
+        EXPECT_EQ(stream->Position(), static_cast<std::int64_t>(content.size()));
+
+        auto deadline = Mesh3DLimits::BeginLoadDeadline(0);
+        deadline->Cancel();
+        stream->Seek(0);
+        EXPECT_THROW(ReadAllBytesBounded(*stream, std::int64_t{64} << 20, "big.stp"), TimeoutError);
+        Mesh3DLimits::EndLoadDeadline(deadline.get());
     }
 }
 
