@@ -1,5 +1,8 @@
 #include "scene/MeshScene.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <unordered_map>
 
 #include "scene/detail/Text.h"
@@ -23,14 +26,22 @@ Matrix4x4 RotationFor(UpDirection up) {
 
 UpDirection FromAxis(UpAxis axis) { return axis == UpAxis::ZUp ? UpDirection::PositiveZ : UpDirection::PositiveY; }
 
-// The bounds of nodes, each geometry measured once however many nodes place it.
+// The bounds of nodes, each geometry measured once however many nodes place it, on the pool.
 class NodeBounds {
 public:
-    Bounds3 Of(const MeshNode& node) {
-        auto [it, added] = geometries_.try_emplace(node.Geometry.get());
-        if (added) it->second = node.Geometry->ComputeBounds();
-        return it->second.Transform(node.Transform);
+    explicit NodeBounds(const std::vector<MeshNode>& nodes) {
+        std::vector<const MeshGeometry*> distinct;
+        for (const auto& node : nodes)
+            if (geometries_.try_emplace(node.Geometry.get()).second) distinct.push_back(node.Geometry.get());
+        std::vector<Bounds3> measured(distinct.size());
+        // Isolated: a thread waiting here takes no other work that could ask for these bounds.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, distinct.size(),
+                              [&](std::size_t i) { measured[i] = distinct[i]->ComputeBounds(); });
+        });
+        for (std::size_t i = 0; i < distinct.size(); ++i) geometries_[distinct[i]] = measured[i];
     }
+    Bounds3 Of(const MeshNode& node) const { return geometries_.at(node.Geometry.get()).Transform(node.Transform); }
 
 private:
     std::unordered_map<const MeshGeometry*, Bounds3> geometries_;
@@ -47,7 +58,7 @@ void MeshScene::Add(MeshNode node) {
 const Bounds3& MeshScene::Bounds() const {
     std::call_once(caches_->boundsOnce, [this] {
         Bounds3 b;
-        NodeBounds bounds;
+        const NodeBounds bounds(nodes_);
         for (const auto& node : nodes_) b = Bounds3::Union(b, bounds.Of(node));
         caches_->bounds = b;
         caches_->used = true;
@@ -77,7 +88,7 @@ void MeshScene::EnsureParts() const {
         std::vector<MeshPart> parts;
         parts.reserve(groups.size());
         std::vector<std::int32_t> table(nodes_.size(), -1);
-        NodeBounds bounds;
+        const NodeBounds bounds(nodes_);
         for (auto& group : groups) {
             MeshPart part;
             Bounds3 counted, all;

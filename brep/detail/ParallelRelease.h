@@ -3,6 +3,7 @@
 // stage of the load when it runs on one thread; these release the items of a vector on the pool.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <concepts>
 #include <cstddef>
@@ -21,10 +22,14 @@ template <typename T, std::invocable<T&> Reset>
 void ReleaseInParallel(std::vector<T>& items, Reset reset, std::size_t minimum = ParallelReleaseMinimum) noexcept {
     if (items.size() >= minimum && items.size() > 1 && PoolThreads() > 1) {
         try {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), minimum < 16 ? 1 : 16),
-                              [&](const tbb::blocked_range<std::size_t>& r) {
-                                  for (std::size_t i = r.begin(); i != r.end(); ++i) reset(items[i]);
-                              });
+            // Isolated: a destructor may run under its owner's lock, and a thread waiting here must
+            // not take other work that could ask for that lock.
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), minimum < 16 ? 1 : 16),
+                                  [&](const tbb::blocked_range<std::size_t>& r) {
+                                      for (std::size_t i = r.begin(); i != r.end(); ++i) reset(items[i]);
+                                  });
+            });
         } catch (...) {
         }
     }
