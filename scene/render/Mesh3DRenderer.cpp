@@ -46,7 +46,7 @@ void ClearTarget(Vector4 background) {
 // ---- construction and settings ----
 
 Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
-    : device_(device), shadowExplode_(Nan), shadowReach_(Nan) {
+    : device_(device) {
     if (device == nullptr) throw ArgumentNullError("device");
     SkipUncoveredTriangles = device->Info().Software;
     gpu_ = std::make_unique<GpuState>();
@@ -89,7 +89,7 @@ Mesh3DRenderer::~Mesh3DRenderer() { Dispose(); }
 void Mesh3DRenderer::Dispose() {
     if (!gpu_) return;
     ClearBatches();
-    split_.reset();
+    split_.Drawing.reset();
     covered_.reset();
     gpu_.reset();
 }
@@ -150,7 +150,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     GpuState& g = *gpu_;
     g.ResetStateCache();
     drawnTriangles_ = 0;
-    splitViewports_ = 0;
+    split_.Viewports = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);
     glDisable(GL_SCISSOR_TEST);
     ClearTarget(background);
@@ -167,7 +167,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
     if (Explode > 0) EnsurePartOffsets();
     if (PartColorsDrawn() == MeshPartColors::Surfaces) EnsureSurfaceIds();
     // Levels pay off only for a scene drawn again and again: a single picture never builds them.
-    if (DetailLevels && !detailStarted_ && ++sceneFrames_ >= 2) StartDetailLevels();
+    if (DetailLevels && !levels_.Started && ++levels_.SceneFrames >= 2) StartDetailLevels();
 
     // Depth 0..1 as the projection gives it; no depth clipping; GL's window origin is bottom-left.
     if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control"))
@@ -214,8 +214,8 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
         frame.Viewport = &viewport;
         frame.Samples = targetSamples;
 
-        if (guideBatch_) DrawBatch(frame, *guideBatch_, std::nullopt, false, 1);
-        if (shadowQuad_ && ShadowDrawn() && shadowExplode_ == Explode) DrawShadow(frame);
+        if (outlines_.Guides) DrawBatch(frame, *outlines_.Guides, std::nullopt, false, 1);
+        if (shadow_.Quad && ShadowDrawn() && shadow_.Explode == Explode) DrawShadow(frame);
         if (style == MeshDrawingStyle::Outline) {
             g.SetBlend(NoColorWrite);
             for (const auto& batch : nodeBatches_)

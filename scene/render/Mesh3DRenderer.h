@@ -4,6 +4,7 @@
 // ground shadow and guides; picks the part under a pixel. One renderer belongs to one GL context
 // and is used on the thread where that context is current.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,7 +104,7 @@ public:
     // Half the processor's threads, from 2 to 4; 0 on fewer than four.
     static int DefaultSplitContexts();
     // Viewports of the last Render whose opaque surfaces the helper contexts drew.
-    int SplitViewports() const { return splitViewports_; }
+    int SplitViewports() const { return split_.Viewports; }
 
     // Derived switches.
     MeshDrawingStyle EffectiveDrawingStyle() const { return DrawingStyle.value_or(MeshDrawingStyle::Shaded); }
@@ -241,14 +242,6 @@ private:
     std::unique_ptr<detail::GpuState> gpu_;
     std::shared_ptr<const scene::MeshScene> scene_;
     std::shared_ptr<const scene::MeshPieces> pieces_;
-    std::shared_ptr<detail::PickIndexBuild> pickIndex_;
-    // The picking tree's nodes where an exploded view moves them, and by how far (Reach * Explode).
-    std::unique_ptr<detail::MovedPlacements> explodedPick_;
-    float explodedPickAmount_ = 0;
-    std::shared_ptr<detail::DetailLevelsBuild> detailBuild_;
-    std::vector<std::shared_ptr<detail::GeometryBuffers>> detailMeshes_;  // in the build's order
-    bool detailStarted_ = false;
-    int sceneFrames_ = 0;
     std::vector<std::unique_ptr<detail::Batch>> nodeBatches_;
     std::vector<std::unique_ptr<detail::Batch>> annotationBatches_;
     std::vector<Vector3> partOffsets_;
@@ -258,26 +251,44 @@ private:
     std::int32_t surfaceCounter_ = 0;
     bool surfaceIdsMade_ = false;
 
-    std::vector<std::unique_ptr<detail::Batch>> featureBatches_;
-    std::vector<std::unique_ptr<detail::Batch>> silhouetteBatches_;
-    bool edgesBuilt_ = false;
-    float edgesCrease_ = 0;
-
-    std::unique_ptr<detail::Batch> guideBatch_;
-    Vector4 guideBasis_;
-
-    std::unique_ptr<detail::Batch> shadowQuad_;
-    bool shadowSet_ = false;
-    float shadowExplode_;
-    float shadowReach_;
-    std::shared_ptr<const scene::GroundShadowMap> assembledShadow_;
+    // What each pass keeps: picking, coarser levels, outlines and guides, the ground shadow and
+    // the helper contexts that split the drawing.
+    struct PickingState {
+        std::shared_ptr<detail::PickIndexBuild> Build;
+        // The tree's nodes where an exploded view moves them, and by how far (Reach * Explode).
+        std::unique_ptr<detail::MovedPlacements> Exploded;
+        float ExplodedAmount = 0;
+    } picking_;
+    struct LevelsState {
+        std::shared_ptr<detail::DetailLevelsBuild> Build;
+        std::vector<std::shared_ptr<detail::GeometryBuffers>> Meshes;  // in the build's order
+        bool Started = false;
+        int SceneFrames = 0;
+    } levels_;
+    struct OutlinesState {
+        std::vector<std::unique_ptr<detail::Batch>> Features;
+        std::vector<std::unique_ptr<detail::Batch>> Silhouettes;
+        bool Built = false;
+        float Crease = 0;
+        std::unique_ptr<detail::Batch> Guides;
+        Vector4 GuideBasis;
+    } outlines_;
+    struct ShadowState {
+        std::unique_ptr<detail::Batch> Quad;
+        bool Set = false;
+        // The explode amount and reach that Quad was made for; NaN for none.
+        float Explode = std::numeric_limits<float>::quiet_NaN();
+        float Reach = std::numeric_limits<float>::quiet_NaN();
+        std::shared_ptr<const scene::GroundShadowMap> Assembled;  // of the model not exploded
+    } shadow_;
+    struct SplitState {
+        std::unique_ptr<detail::SplitDrawing> Drawing;
+        bool Broken = false;
+        int Viewports = 0;
+        std::vector<detail::SplitDraw>* Recording = nullptr;  // set while DrawSplit collects draws
+    } split_;
 
     std::unique_ptr<detail::CoveredTriangles> covered_;
-
-    std::unique_ptr<detail::SplitDrawing> split_;
-    bool splitBroken_ = false;
-    int splitViewports_ = 0;
-    std::vector<detail::SplitDraw>* recording_ = nullptr;  // set while DrawSplit collects draws
 };
 
 }  // namespace tessaly::render

@@ -137,7 +137,7 @@ GLuint UploadTexture(const scene::MeshTexture& texture, GpuState& gpu) {
 
 void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
     // The picking tree depends on the scene only: a rebuild of the same one keeps it.
-    auto pickIndex = scene && scene == scene_ ? std::move(pickIndex_) : nullptr;
+    auto pickIndex = scene && scene == scene_ ? std::move(picking_.Build) : nullptr;
     ClearBatches();
     if (!scene) return;
     scene_ = std::move(scene);
@@ -240,7 +240,7 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
     }
     flush();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    pickIndex_ = std::move(pickIndex);
+    picking_.Build = std::move(pickIndex);
     ThrowOnGlError("upload the scene");
 }
 
@@ -394,7 +394,7 @@ void Mesh3DRenderer::EnsureSurfaceIds() {
 // ---- coarser levels ----
 
 void Mesh3DRenderer::StartDetailLevels() {
-    detailStarted_ = true;
+    levels_.Started = true;
     if (!scene_) return;
     std::vector<DetailMesh> meshes;
     std::unordered_set<const GeometryBuffers*> taken;
@@ -414,21 +414,21 @@ void Mesh3DRenderer::StartDetailLevels() {
         else
             continue;
         meshes.push_back(std::move(mesh));
-        detailMeshes_.push_back(buffers);
+        levels_.Meshes.push_back(buffers);
     }
-    if (!meshes.empty()) detailBuild_ = DetailLevelsBuild::Start(std::move(meshes));
+    if (!meshes.empty()) levels_.Build = DetailLevelsBuild::Start(std::move(meshes));
 }
 
 void Mesh3DRenderer::ApplyDetailLevels() {
-    if (!detailBuild_) return;
-    auto* built = detailBuild_->Ready();
+    if (!levels_.Build) return;
+    auto* built = levels_.Build->Ready();
     if (built == nullptr) return;
     glBindVertexArray(0);
     // Mesh by mesh, each one's levels let go once uploaded.
-    for (std::size_t i = 0; i < detailMeshes_.size() && i < built->size(); ++i) {
+    for (std::size_t i = 0; i < levels_.Meshes.size() && i < built->size(); ++i) {
         std::vector<PackedLevel> levels = std::move((*built)[i]);
         if (levels.empty()) continue;
-        GeometryBuffers& buffers = *detailMeshes_[i];
+        GeometryBuffers& buffers = *levels_.Meshes[i];
         const std::size_t size = IndexSize(buffers.IndexType);
         std::size_t bytes = 0;
         for (const PackedLevel& level : levels) {
@@ -444,13 +444,13 @@ void Mesh3DRenderer::ApplyDetailLevels() {
         });
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    detailBuild_.reset();
-    detailMeshes_.clear();
+    levels_.Build.reset();
+    levels_.Meshes.clear();
 }
 
 void Mesh3DRenderer::WaitForDetailLevels() {
-    if (DetailLevels && !detailStarted_) StartDetailLevels();
-    if (detailBuild_) detailBuild_->Wait();
+    if (DetailLevels && !levels_.Started) StartDetailLevels();
+    if (levels_.Build) levels_.Build->Wait();
 }
 
 // The coarsest level whose error stays under LevelPixelError where the batch comes nearest to
@@ -491,29 +491,29 @@ void Mesh3DRenderer::ClearPieces() {
 }
 
 void Mesh3DRenderer::ClearBatches() {
-    guideBatch_.reset();
-    shadowQuad_.reset();
+    outlines_.Guides.reset();
+    shadow_.Quad.reset();
     if (gpu_) gpu_->ShadowTexture.Reset();
-    shadowSet_ = false;
-    shadowExplode_ = Nan;
-    shadowReach_ = Nan;
-    assembledShadow_.reset();
+    shadow_.Set = false;
+    shadow_.Explode = Nan;
+    shadow_.Reach = Nan;
+    shadow_.Assembled.reset();
     ClearEdges();
     pieces_.reset();
     surfaceCounter_ = 0;
     surfaceIdsMade_ = false;
-    if (split_ && !nodeBatches_.empty()) split_->ForgetGeometry();
+    if (split_.Drawing && !nodeBatches_.empty()) split_.Drawing->ForgetGeometry();
     covered_.reset();  // its selections belong to the batches
     nodeBatches_.clear();
     annotationBatches_.clear();
     if (gpu_) gpu_->SceneTextures.clear();
     partOffsets_.clear();
-    pickIndex_.reset();
-    explodedPick_.reset();
-    detailBuild_.reset();
-    detailMeshes_.clear();
-    detailStarted_ = false;
-    sceneFrames_ = 0;
+    picking_.Build.reset();
+    picking_.Exploded.reset();
+    levels_.Build.reset();
+    levels_.Meshes.clear();
+    levels_.Started = false;
+    levels_.SceneFrames = 0;
     scene_.reset();
 }
 
@@ -521,7 +521,7 @@ void Mesh3DRenderer::SetPieces(std::shared_ptr<const scene::MeshPieces> pieces) 
     ClearPieces();
     ClearEdges();
     pieces_ = std::move(pieces);
-    if (shadowExplode_ > 0) shadowSet_ = false;  // an exploded shadow is stale
+    if (shadow_.Explode > 0) shadow_.Set = false;  // an exploded shadow is stale
     if (!pieces_ || !scene_) return;
     const auto& nodes = scene_->Nodes();
     for (auto& batch : nodeBatches_) {

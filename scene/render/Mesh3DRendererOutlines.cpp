@@ -17,9 +17,9 @@ using scene::MeshPrimitiveKind;
 // ---- outlines, silhouettes and guides ----
 
 void Mesh3DRenderer::ClearEdges() {
-    featureBatches_.clear();
-    silhouetteBatches_.clear();
-    edgesBuilt_ = false;
+    outlines_.Features.clear();
+    outlines_.Silhouettes.clear();
+    outlines_.Built = false;
 }
 
 std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(std::shared_ptr<GeometryBuffers> buffers,
@@ -36,8 +36,8 @@ std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(std::shared_ptr<GeometryB
 }
 
 void Mesh3DRenderer::EnsureEdges() {
-    if (edgesBuilt_ && edgesCrease_ != CreaseAngle) ClearEdges();
-    if (EffectiveDrawingStyle() == MeshDrawingStyle::Shaded || edgesBuilt_ || !scene_) return;
+    if (outlines_.Built && outlines_.Crease != CreaseAngle) ClearEdges();
+    if (EffectiveDrawingStyle() == MeshDrawingStyle::Shaded || outlines_.Built || !scene_) return;
     const bool ownEdges = scene_->HasOwnEdges();
     const float cosine = scene::MeshEdgeGraph::CreaseCosine(CreaseAngle);
     const Vector4 surface = scene::Mesh3DAppearance::Current().SurfaceColor;
@@ -136,13 +136,13 @@ void Mesh3DRenderer::EnsureEdges() {
             }
             list.push_back(std::move(batch));
         };
-        add(featureBatches_, it->second.Features, it->second.FeaturePoints);
-        add(silhouetteBatches_, it->second.Silhouettes, it->second.SilhouettePoints);
+        add(outlines_.Features, it->second.Features, it->second.FeaturePoints);
+        add(outlines_.Silhouettes, it->second.Silhouettes, it->second.SilhouettePoints);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     // Marked only once built, so that a failure midway is tried again on the next frame.
-    edgesBuilt_ = true;
-    edgesCrease_ = CreaseAngle;
+    outlines_.Built = true;
+    outlines_.Crease = CreaseAngle;
 }
 
 float Mesh3DRenderer::PixelWidth(const scene::MeshViewport& viewport) const {
@@ -174,8 +174,8 @@ void Mesh3DRenderer::DrawEdges(const Frame& frame, Vector4 contrast) {
     std::vector<bool> silhouettes;
     for (const auto& batch : nodeBatches_)
         if (batch->IsOwnEdge()) batches.push_back(batch.get()), silhouettes.push_back(false);
-    for (const auto& batch : featureBatches_) batches.push_back(batch.get()), silhouettes.push_back(false);
-    for (const auto& batch : silhouetteBatches_) batches.push_back(batch.get()), silhouettes.push_back(true);
+    for (const auto& batch : outlines_.Features) batches.push_back(batch.get()), silhouettes.push_back(false);
+    for (const auto& batch : outlines_.Silhouettes) batches.push_back(batch.get()), silhouettes.push_back(true);
     DrawLines(frame, batches, style, DepthTest, std::vector<Vector4>(batches.size(), colour), silhouettes, weighting);
 }
 
@@ -223,12 +223,12 @@ Vector4 Mesh3DRenderer::GuideColor(Vector4 basis) {
 
 void Mesh3DRenderer::EnsureGuides(Vector4 basis) {
     if (!ShowGuides || !scene_ || scene_->Bounds().IsEmpty()) {
-        guideBatch_.reset();
+        outlines_.Guides.reset();
         return;
     }
-    if (guideBatch_ && guideBasis_ == basis) return;
-    guideBatch_.reset();
-    guideBasis_ = basis;
+    if (outlines_.Guides && outlines_.GuideBasis == basis) return;
+    outlines_.Guides.reset();
+    outlines_.GuideBasis = basis;
     const scene::Bounds3& bounds = scene_->Bounds();
     const Vector3 size = bounds.Size();
     const float l = 1.5f * std::max(0.35f * size.Length(), 0.5f * std::max(size.X, size.Z));
@@ -263,7 +263,7 @@ void Mesh3DRenderer::EnsureGuides(Vector4 basis) {
     const Vector4 cy = axisColour({0, 1, 0});
     push(centre, cy);
     push(centre + Vector3{0, extent, 0}, cy);
-    guideBatch_ = CreateLineBatch(UploadPlain(vertices, false, false), Matrix4x4::Identity(), -1);
+    outlines_.Guides = CreateLineBatch(UploadPlain(vertices, false, false), Matrix4x4::Identity(), -1);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

@@ -21,16 +21,17 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
     const bool exploded = Explode > 0;
     if (RayPicking && !(exploded && pieces_)) {
         // The tree is made for a scene that is picked at all: a picture never needs it.
-        if (!pickIndex_) pickIndex_ = PickIndexBuild::Start(scene_);
-        if (const PickIndex* index = pickIndex_->Ready()) {
+        if (!picking_.Build) picking_.Build = PickIndexBuild::Start(scene_);
+        if (const PickIndex* index = picking_.Build->Ready()) {
             if (!exploded) return CastPick(*index, nullptr, viewport, x, y, hit);
             // Every node moves with its part, as World and the merged batches' offsets move it.
             const float amount = Reach() * Explode;
-            if (!explodedPick_ || explodedPickAmount_ != amount) {
-                explodedPick_ = index->Move([&](std::int32_t node) { return PartOffsetOf(scene_->PartOf(node)) * amount; });
-                explodedPickAmount_ = amount;
+            if (!picking_.Exploded || picking_.ExplodedAmount != amount) {
+                picking_.Exploded =
+                    index->Move([&](std::int32_t node) { return PartOffsetOf(scene_->PartOf(node)) * amount; });
+                picking_.ExplodedAmount = amount;
             }
-            return CastPick(*index, explodedPick_.get(), viewport, x, y, hit);
+            return CastPick(*index, picking_.Exploded.get(), viewport, x, y, hit);
         }
     }
     GpuState& g = *gpu_;
@@ -107,8 +108,8 @@ int Mesh3DRenderer::Pick(const scene::MeshViewport& viewport, float x, float y, 
 
 bool Mesh3DRenderer::WaitForPickIndex() {
     if (!scene_) return false;
-    if (!pickIndex_) pickIndex_ = PickIndexBuild::Start(scene_);
-    return pickIndex_->Wait() != nullptr;
+    if (!picking_.Build) picking_.Build = PickIndexBuild::Start(scene_);
+    return picking_.Build->Wait() != nullptr;
 }
 
 // The ray through the pixel's centre as the id pass sees it: from the eye (in front of it only)

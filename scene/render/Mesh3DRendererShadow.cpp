@@ -16,14 +16,14 @@ std::shared_ptr<const scene::GroundShadowMap> Mesh3DRenderer::CreateShadowMap(fl
 
 void Mesh3DRenderer::EnsureShadow() {
     if (!ShadowDrawn() || !scene_) return;
-    if (shadowSet_ && shadowExplode_ == Explode) {
+    if (shadow_.Set && shadow_.Explode == Explode) {
         if (Explode <= 0) return;
-        if (shadowReach_ == Reach()) return;
+        if (shadow_.Reach == Reach()) return;
     }
     if (Explode <= 0) {
-        if (!assembledShadow_)
-            assembledShadow_ = scene::GroundShadowMap::Create(scene_.get(), scene::GroundShadowMap::Light, 0, nullptr);
-        SetShadow(assembledShadow_, 0);
+        if (!shadow_.Assembled)
+            shadow_.Assembled = scene::GroundShadowMap::Create(scene_.get(), scene::GroundShadowMap::Light, 0, nullptr);
+        SetShadow(shadow_.Assembled, 0);
         return;
     }
     if (DeferExplodedShadows) return;
@@ -31,11 +31,11 @@ void Mesh3DRenderer::EnsureShadow() {
 }
 
 void Mesh3DRenderer::SetShadow(std::shared_ptr<const scene::GroundShadowMap> map, float explode) {
-    shadowQuad_.reset();
+    shadow_.Quad.reset();
     gpu_->ShadowTexture.Reset();
-    shadowSet_ = true;
-    shadowExplode_ = explode;
-    shadowReach_ = Reach();
+    shadow_.Set = true;
+    shadow_.Explode = explode;
+    shadow_.Reach = Reach();
     if (!map || map->Pixels.size() < 256u * 256u) return;
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -58,15 +58,15 @@ void Mesh3DRenderer::SetShadow(std::shared_ptr<const scene::GroundShadowMap> map
     corner(o.X, o.Z, 0, 0);
     corner(o.X + s, o.Z + s, 1, 1);
     corner(o.X, o.Z + s, 0, 1);
-    shadowQuad_ = CreateLineBatch(UploadPlain(v, false, true), Matrix4x4::Identity(), -1);
-    shadowQuad_->Kind = 0;
-    shadowQuad_->Geometry->TextureView = id;
+    shadow_.Quad = CreateLineBatch(UploadPlain(v, false, true), Matrix4x4::Identity(), -1);
+    shadow_.Quad->Kind = 0;
+    shadow_.Quad->Geometry->TextureView = id;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 void Mesh3DRenderer::DrawShadow(const Frame& frame) {
     GpuState& g = *gpu_;
-    if (!shadowQuad_ || !g.ShadowTexture) return;
+    if (!shadow_.Quad || !g.ShadowTexture) return;
     Constants c{};
     c.ViewProjection = frame.ViewProjection;
     c.World = Matrix4x4::Identity();
@@ -81,7 +81,7 @@ void Mesh3DRenderer::DrawShadow(const Frame& frame) {
     g.SetBlend(AlphaBlend);
     g.SetDepth(DepthTest);
     g.SetRaster(SolidFill);
-    Submit(g, *shadowQuad_, GL_TRIANGLES);
+    Submit(g, *shadow_.Quad, GL_TRIANGLES);
     glBindTexture(GL_TEXTURE_2D, 0);
     g.UseProgram(g.Main);
     g.SetBlend(BlendNone);

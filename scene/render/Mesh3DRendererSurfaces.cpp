@@ -102,7 +102,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
     const GLenum topology = Topology(batch.Kind);
     if (batch.Kind == 0 && !depthOnly)
         drawnTriangles_ += static_cast<std::size_t>(RangeOf(batch, false, member, covered, level).Count) / 3;
-    if (recording_ != nullptr) {
+    if (split_.Recording != nullptr) {
         // Drawn later by the helper contexts.
         SplitDraw draw;
         draw.Values = c;
@@ -119,7 +119,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
         draw.IndexType = range.Type;
         draw.First = range.First;
         draw.Count = range.Count;
-        recording_->push_back(draw);
+        split_.Recording->push_back(draw);
         return;
     }
     g.Upload(c);
@@ -132,7 +132,7 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
 
 bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch*>& surfaces,
                                const Mesh3DTargetView& target, const int viewport[4]) {
-    if (SplitContexts < 2 || splitBroken_ || !device_->Info().Software ||
+    if (SplitContexts < 2 || split_.Broken || !device_->Info().Software ||
         RenderMode != MeshRenderMode::Shaded || target.Framebuffer == 0)
         return false;
     // The helpers read back and the composite covers the viewport: it must lie within the target.
@@ -162,28 +162,29 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
 
     std::vector<SplitDraw> draws;
     const std::size_t drawnBefore = drawnTriangles_;
-    recording_ = &draws;
+    split_.Recording = &draws;
     try {
         for (const Batch* batch : surfaces) DrawBatch(frame, *batch, std::nullopt, false, 1);
     } catch (...) {
-        recording_ = nullptr;
+        split_.Recording = nullptr;
         throw;
     }
-    recording_ = nullptr;
+    split_.Recording = nullptr;
     if (static_cast<double>(drawnTriangles_ - drawnBefore) < least) {
         // Coarser levels or skipped triangles left too few to pay for the helpers.
         drawnTriangles_ = drawnBefore;
         return false;
     }
     GpuState& g = *gpu_;
-    if (split_ && split_->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers)) split_.reset();
-    if (!split_) {
+    if (split_.Drawing && split_.Drawing->Helpers() != std::min(SplitContexts, SplitDrawing::MostHelpers))
+        split_.Drawing.reset();
+    if (!split_.Drawing) {
         try {
-            split_ = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride, programCache_.get());
+            split_.Drawing = std::make_unique<SplitDrawing>(*device_, SplitContexts, g.Stride, programCache_.get());
         } catch (const platform::GraphicsError& e) {
             // No helpers to be had: this renderer draws on its own context from now on.
             scene::Mesh3DTrace::Error(std::string("Cannot create helper contexts: ") + e.what(), __func__, __FILE__);
-            splitBroken_ = true;
+            split_.Broken = true;
             drawnTriangles_ = drawnBefore;
             while (glGetError() != GL_NO_ERROR) {
             }
@@ -195,17 +196,17 @@ bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch
         g.SetDepth(DepthWrite);
         g.SetBlend(BlendNone);
         g.SetRaster(SolidFill);
-        split_->Draw(draws, target.Width, target.Height, viewport);
+        split_.Drawing->Draw(draws, target.Width, target.Height, viewport);
     } catch (const platform::GraphicsError& e) {
         // This frame fails; later ones are drawn on the renderer's own context.
         scene::Mesh3DTrace::Error(std::string("Cannot draw on helper contexts: ") + e.what(), __func__, __FILE__);
-        split_.reset();
-        splitBroken_ = true;
+        split_.Drawing.reset();
+        split_.Broken = true;
         g.ResetStateCache();
         throw;
     }
     g.CurrentProgram = 0;  // the composite's program is current
-    ++splitViewports_;
+    ++split_.Viewports;
     return true;
 }
 
