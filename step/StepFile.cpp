@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/HugePages.h"
 #include "platform/MappedFile.h"
+#include "scene/Mesh3DLimits.h"
 #include "step/StepFormatException.h"
 #include "step/detail/StepBlockScan.h"
 #include "step/detail/StepChars.h"
@@ -357,28 +358,53 @@ struct StepChunk {
     std::unique_ptr<StepNames> Table;
 };
 
-// The first place at or after `from` where a record seems to start: a "#" after a ";" and white
-// space. A guess only: the index takes records from there only when its own reading arrives there.
-std::size_t RecordStartAfter(const std::uint8_t* data, std::size_t size, std::size_t from) {
-    for (std::size_t pos = from; pos < size; ++pos) {
-        const void* found = std::memchr(data + pos, ';', size - pos);
-        if (!found) return size;
+// The first place at or after `from` where a record seems to start: a "#" after a ";" before
+// `limit`, and white space. A guess only: the index takes records from there only when its own
+// reading arrives there. `limit` when there is none, or when the deadline (null: none), tested
+// once a megabyte, has passed.
+std::size_t RecordStartAfter(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t limit,
+                             const scene::LoadDeadline* deadline) {
+    std::size_t checkpoint = from + kProgressStep;
+    for (std::size_t pos = from; pos < limit; ++pos) {
+        if (pos >= checkpoint) {
+            if (deadline && deadline->IsPast()) return limit;
+            checkpoint = pos + kProgressStep;
+        }
+        const void* found = std::memchr(data + pos, ';', limit - pos);
+        if (!found) return limit;
         pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
         std::size_t next = pos + 1;
         while (next < size && detail::IsSpace(data[next])) ++next;
         if (next < size && data[next] == '#') return next;
+        pos = next - 1;
     }
-    return size;
+    return limit;
 }
 
-void ReadChunk(const std::uint8_t* data, std::size_t size, StepChunk& chunk) {
+// Reads the chunk's records until the deadline (null: none) has passed, tested once a megabyte.
+void ReadChunk(const std::uint8_t* data, std::size_t size, StepChunk& chunk, const scene::LoadDeadline* deadline) {
     detail::StepBlockScan scan(data, size);
     chunk.Table = std::make_unique<StepNames>();
     std::size_t pos = chunk.Start;
-    while (pos < chunk.End) {
+    std::size_t checkpoint = pos + kProgressStep;
+    bool stopped = false;
+    // White space up to the chunk's end, a checkpoint at a time; false once the deadline has passed.
+    auto skipSpace = [&] {
+        for (;;) {
+            const std::size_t stop = std::min(chunk.End, checkpoint);
+            while (pos < stop && detail::IsSpace(data[pos])) ++pos;
+            if (pos < stop || pos >= chunk.End) return true;
+            checkpoint = pos + kProgressStep;
+            if (deadline && deadline->IsPast()) return false;
+        }
+    };
+    while (pos < chunk.End && !stopped) {
         StepChunk::Segment segment{pos, pos, chunk.Numbers.size(), chunk.Numbers.size()};
         for (;;) {
-            while (pos < size && detail::IsSpace(data[pos])) ++pos;
+            if (!skipSpace()) {
+                stopped = true;
+                break;
+            }
             if (pos >= size || pos >= chunk.End || data[pos] != '#') break;
             std::uint64_t quick = 0;
             int digits = 0;
@@ -403,8 +429,8 @@ void ReadChunk(const std::uint8_t* data, std::size_t size, StepChunk& chunk) {
         segment.Stop = pos;
         segment.Last = chunk.Numbers.size();
         chunk.Segments.push_back(segment);
-        if (pos >= chunk.End || pos >= size) break;
-        pos = RecordStartAfter(data, size, pos + 1);
+        if (stopped || pos >= chunk.End || pos >= size) break;
+        pos = RecordStartAfter(data, size, pos + 1, chunk.End, deadline);
     }
 }
 
@@ -419,12 +445,23 @@ void StepFile::IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& pro
     }
     const std::size_t count = std::min<std::size_t>(4 * threads, (size_ - from) / (kChunkedIndexBytes / 8));
     std::vector<StepChunk> chunks(count);
+    const scene::LoadDeadline* deadline = scene::Mesh3DLimits::CurrentDeadline();
+    auto nominal = [&](std::size_t k) { return k >= count ? size_ : from + (size_ - from) / count * k; };
     for (std::size_t k = 0; k < count; ++k) {
-        chunks[k].Start = k == 0 ? from : RecordStartAfter(data_, size_, from + (size_ - from) / count * k);
+        // Each stretch is searched once, from the last start found up to the next stretch; one
+        // without a record start gives the next stretch's beginning, a guess like any other.
+        if (k == 0) {
+            chunks[k].Start = from;
+        } else {
+            const std::size_t after = std::max(nominal(k), chunks[k - 1].Start);
+            chunks[k].Start = RecordStartAfter(data_, size_, after, std::max(nominal(k + 1), after), deadline);
+        }
         if (k > 0) chunks[k - 1].End = chunks[k].Start;
     }
     chunks.back().End = size_;
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) { ReadChunk(data_, size_, chunks[k]); });
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) { ReadChunk(data_, size_, chunks[k], deadline); });
+    // Chunks stop reading at the deadline; the progress test then ends the index.
+    if (progress && deadline && deadline->IsPast()) progress(static_cast<std::int64_t>(from), static_cast<std::int64_t>(size_));
     // The chunks know how many usual records there are: the tables grow once, not past a guess.
     std::size_t found = 0;
     for (const StepChunk& chunk : chunks) found += chunk.Numbers.size();

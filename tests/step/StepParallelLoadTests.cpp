@@ -143,12 +143,15 @@ TEST(StepParallelLoadTest, TestFilesAndSamplesLoadAsWithOneThread) {
 }
 
 // Over 8 MiB of records, so that the data section is indexed in chunks, with every kind of
-// unusual content spread over them: the index is the one a single thread makes.
+// unusual content spread over them and a stretch of blanks longer than a chunk: the index is the
+// one a single thread makes, also when the chunks stop early at a passed deadline and the calling
+// thread reads what they left.
 TEST(StepParallelLoadTest, AChunkedIndexIsTheIndexOfOneThread) {
     std::string text = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n";
     for (int i = 1; text.size() < (12u << 20); ++i) {
         const std::string n = "#" + std::to_string(i) + "=";
         if (text.size() > (9u << 20) && text.size() < (9u << 20) + 64) text += "ENDSEC;\nDATA;\n";
+        if (text.size() > (5u << 20) && text.size() < (5u << 20) + 64) text += std::string(3u << 20, ' ');
         switch (i % 997) {
             case 17: text += "/* a comment ; #99999=X(); */\n"; break;
             case 101: text += n + "(NAMED_UNIT(*)LENGTH_UNIT()SI_UNIT(.MILLI.,.METRE.));\n"; break;
@@ -176,6 +179,9 @@ TEST(StepParallelLoadTest, AChunkedIndexIsTheIndexOfOneThread) {
     const auto one = index(1);
     EXPECT_GT(std::get<0>(one).size(), 100000u);
     EXPECT_GT(std::get<5>(one), 32);
+    EXPECT_TRUE(one == index(8));
+    auto deadline = scene::Mesh3DLimits::BeginLoadDeadline(0);
+    deadline->Cancel();
     EXPECT_TRUE(one == index(8));
 }
 
