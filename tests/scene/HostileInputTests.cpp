@@ -16,6 +16,7 @@
 #include "scene/MeshScene.h"
 #include "scene/ModelShellLoader.h"
 #include "tests/TestSupport.h"
+#include "tests/rar/RarTestWriter.h"
 
 namespace tessaly::scene {
 namespace {
@@ -49,6 +50,12 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
     WriteZip(dir / "liar.zip", {{"small.stp", model + Spaces(std::size_t{1} << 20)}});
     DeclareSize(dir / "liar.zip", 1000);
     WriteZip(dir / "mixed.zip", {{"big.stp", model + Spaces(std::size_t{3} << 20)}, {"fine.stp", model}});
+    const std::string big = model + Spaces(std::size_t{3} << 20);
+    const rar::testing::TestEntry bigEntry{"big.stp", rar::testing::Bytes(big.begin(), big.end())};
+    const rar::testing::TestEntry fineEntry{"fine.stp", rar::testing::Bytes(model.begin(), model.end())};
+    for (const auto& [name, bytes] : {std::pair{"bomb.rar", rar::testing::WriteRar5({bigEntry})},
+                                      std::pair{"mixed.rar", rar::testing::WriteRar4({bigEntry, fineEntry})}})
+        WriteFile(dir / name, std::string(bytes.begin(), bytes.end()));
     for (const char* fifo : {"x.step", "x.zip", "x.rar"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.step");
     WriteFile(dir / "infinite.stp", "parts=1 tris=2 far=inf");
@@ -65,6 +72,8 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
     const Case cases[] = {
         {"bomb.zip", false, LoadProblemCode::NoModelInArchive, "big.stp in bomb.zip is 4 MB, over the 1 MB limit"},
         {"mixed.zip", true, LoadProblemCode::Warning, "big.stp in mixed.zip is 4 MB, over the 1 MB limit"},
+        {"bomb.rar", false, LoadProblemCode::NoModelInArchive, "big.stp in bomb.rar is 4 MB, over the 1 MB limit"},
+        {"mixed.rar", true, LoadProblemCode::Warning, "big.stp in mixed.rar is 4 MB, over the 1 MB limit"},
         {"liar.zip", false, LoadProblemCode::Error,
          "Cannot expand 'small.stp' from the archive 'liar.zip': 'small.stp' holds more than the 1,000 bytes it declares"},
         {"x.step", false, LoadProblemCode::Error, "x.step' is a named pipe, not a file that can be read"},
