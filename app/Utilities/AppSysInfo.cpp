@@ -333,7 +333,8 @@ std::string CrashReporter::Message(std::exception_ptr exception) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            if (std::string(e.what()).size() > 0) message = e.what();
+            // In plain words: a notification names no parameter or internal type.
+            if (auto plain = PlainMessage(e); !plain.empty()) message = std::move(plain);
             try {
                 std::rethrow_if_nested(e);
                 current = nullptr;

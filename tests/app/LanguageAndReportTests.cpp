@@ -13,6 +13,7 @@
 #include "common/Cultures.h"
 #include "common/Localization.h"
 #include "common/ProductInfo.h"
+#include "platform/Exceptions.h"
 #include "product/Settings.h"
 #include "tests/TestSupport.h"
 
@@ -74,6 +75,8 @@ TEST(AppLanguage, BlankOrUnknownOverridesMeanTheSystemLanguage) {
 
 TEST(CrashReporter, ReportsWithAShortMessageAndTheMachineFacts) {
     EXPECT_EQ(CrashReporter::Message(std::make_exception_ptr(std::runtime_error("short"))), "short");
+    // Words a user reads: no parameter name.
+    EXPECT_EQ(CrashReporter::Message(std::make_exception_ptr(ArgumentNullError("scene"))), "Value cannot be null.");
     const std::string longText = "first line\r\nsecond line that goes on and on and on and on past the limit";
     const std::string message = CrashReporter::Message(std::make_exception_ptr(std::runtime_error(longText)));
     EXPECT_EQ(message.substr(0, 12), "first line. ");
