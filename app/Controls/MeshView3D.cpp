@@ -14,7 +14,6 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
-#include <sstream>
 
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
@@ -42,8 +41,6 @@ constexpr int SliderSteps = 1000;
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-bool SameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
 }  // namespace
 
 // The renderer is shared with the shadow worker: both hold this lock while they touch it, and
@@ -52,19 +49,6 @@ struct RendererGate {
     std::mutex Lock;
     bool Alive = true;
 };
-
-bool operator==(const MeshViewSnapshot& a, const MeshViewSnapshot& b) {
-    return a.Scene == b.Scene && a.Camera == b.Camera && a.Pieces == b.Pieces && SameFloat(a.Explode, b.Explode) &&
-           SameFloat(a.Transparency, b.Transparency);
-}
-
-std::string MeshViewSnapshot::ToString() const {
-    std::ostringstream out;
-    out << "MeshViewSnapshot { Scene = " << (Scene ? Scene->ToString() : std::string())
-        << ", Camera = " << (Camera ? "Mesh3DCamera" : "") << ", Explode = " << Explode
-        << ", Transparency = " << Transparency << ", Pieces = " << (Pieces ? "MeshPieces" : "") << " }";
-    return out.str();
-}
 
 MeshView3D::MeshView3D(QWidget* parent)
     : QWidget(parent),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/Controls/MeshViewState.h"
+#include "export/run/MeshViewSnapshot.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshPieces.h"
 #include "scene/MeshScene.h"
@@ -44,17 +45,8 @@ namespace tessaly::app {
 
 struct RendererGate;
 
-// The view at one moment, for the export page: the camera is a copy owned by the snapshot.
-struct MeshViewSnapshot {
-    std::shared_ptr<const scene::MeshScene> Scene;
-    std::shared_ptr<const scene::Mesh3DCamera> Camera;
-    float Explode = 0;
-    float Transparency = 0;
-    std::shared_ptr<const scene::MeshPieces> Pieces;
-
-    friend bool operator==(const MeshViewSnapshot& a, const MeshViewSnapshot& b);
-    std::string ToString() const;
-};
+// The view at one moment, for the export page.
+using exporting::MeshViewSnapshot;
 
 class MeshView3D : public QWidget {
 public:

@@ -503,8 +503,9 @@ void ExportPage::Build() {
             std::vector<std::uint8_t> png;
             std::optional<std::string> failure;
             try {
-                png = RenderPreview(job->Scene, job->Shot, job->Background, job->Wireframe, job->Points, job->Style,
-                                    job->Outline, job->Size, job->Transparency, job->Samples);
+                png = exporting::ExportRun::RenderPreview(job->Scene, job->Shot, job->Background, job->Wireframe,
+                                                          job->Points, job->Style, job->Outline, job->Size,
+                                                          job->Transparency, job->Samples, PreviewSize);
             } catch (...) {
                 failure = common::ErrorUtilities::FullText(std::current_exception());
             }
@@ -827,9 +828,7 @@ bool ExportPage::IsStyleReplaced() const { return IsStyleVisible() && DrawsPrimi
 bool ExportPage::IsOutlineExport() const { return IsStyleChoiceEnabled() && style_->currentIndex() >= 1; }
 
 std::optional<render::MeshDrawingStyle> ExportPage::PictureStyle() const {
-    if (!IsStyleVisible()) return std::nullopt;
-    if (DrawsPrimitives()) return render::MeshDrawingStyle::Shaded;
-    return static_cast<render::MeshDrawingStyle>(std::clamp(style_->currentIndex(), 0, 2));
+    return exporting::ExportRun::PictureStyle(IsStyleVisible(), DrawsPrimitives(), style_->currentIndex());
 }
 
 exporting::ExportVectorContent ExportPage::VectorContent() const {
@@ -842,38 +841,12 @@ bool ExportPage::HasError() const { return !IsBlank(errorText_); }
 
 std::string ExportPage::Title() const { return Localization::GetString("ExportTitle"); }
 
-std::vector<int> ExportPage::ParseSizes(const std::string& text) {
-    std::vector<int> sizes;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string entry = Trim(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        if (entry.empty()) continue;
-        std::size_t digits = (entry[0] == '+' || entry[0] == '-') ? 1 : 0;
-        if (digits >= entry.size() || entry.size() - digits > 9) continue;
-        bool number = true;
-        for (std::size_t i = digits; i < entry.size(); ++i) number = number && entry[i] >= '0' && entry[i] <= '9';
-        if (!number) continue;
-        const long value = std::stol(entry);
-        if (value > 0 && value <= 16384) sizes.push_back(static_cast<int>(value));
-    }
-    return sizes;
-}
-
-std::vector<int> ExportPage::Sizes() const { return ParseSizes(S(sizes_->text())); }
+std::vector<int> ExportPage::Sizes() const { return exporting::ExportRun::ParseSizes(S(sizes_->text())); }
 
 int ExportPage::Crease() const {
     if (crease_->text().trimmed().isEmpty()) return Store().GetValue(std::int32_t{30}, "ExportOutlineCrease");
     const double rounded = std::nearbyint(static_cast<double>(crease_->value()));
     return static_cast<int>(std::clamp(rounded, 1.0, 180.0));
-}
-
-double ExportPage::LineWidth(double value) {
-    if (std::isnan(value)) return 1;
-    if (std::abs(value) < 1e16) value = std::nearbyint(value * 10) / 10;
-    return std::clamp(value, 0.1, 20.0);
 }
 
 scene::Vector4 ExportPage::ExportBackground() const {
@@ -883,32 +856,24 @@ scene::Vector4 ExportPage::ExportBackground() const {
     return {colour.R / 255.0f, colour.G / 255.0f, colour.B / 255.0f, colour.A / 255.0f};
 }
 
-scene::Vector4 ExportPage::AutomaticInk() const {
-    const scene::Vector4 ground = ExportBackground();
-    const float luminance = 0.299f * ground.X + 0.587f * ground.Y + 0.114f * ground.Z;
-    if (ground.W <= 0 || luminance > 0.5f) return {0, 0, 0, 1};
-    return {1, 1, 1, 1};
-}
+scene::Vector4 ExportPage::AutomaticInk() const { return exporting::ExportRun::AutomaticInk(ExportBackground()); }
 
 std::optional<exporting::MeshOutlineOptions> ExportPage::Outline() const {
-    exporting::MeshOutlineOptions options;
-    if (DrawsPrimitives() && IsWireframeVisible() && PageMode() != ExportPageMode::Images) {
-        options.CreaseAngle = 0;
-        options.RemoveHiddenLines = points_->isChecked();
-    } else {
-        if (!IsStyleVisible() || style_->currentIndex() < 1) return std::nullopt;
-        options.CreaseAngle = static_cast<float>(Crease());
-        options.OverSurfaces = style_->currentIndex() > 1;
-        options.RemoveHiddenLines = true;
-    }
-    const double box = lineWidth_->value() <= lineWidth_->minimum() ? std::nan("") : lineWidth_->value();
-    options.Width = static_cast<float>(LineWidth(box));
-    options.ScaleWithDepth = !Settings().OutlineWidth().has_value();
-    options.Weighting = Settings().OutlineWeighting();
-    std::optional<common::D3DCOLORVALUE> parsed;
-    if (const auto saved = Settings().ExportOutlineColor()) parsed = common::ColorExtensions::ParseColor(*saved);
-    options.Color = parsed ? scene::Vector4{parsed->r, parsed->g, parsed->b, parsed->a} : AutomaticInk();
-    return options;
+    exporting::ExportOutlineChoice choice;
+    choice.Mode = PageMode();
+    choice.ViewChoiceVisible = IsViewChoiceVisible();
+    choice.StyleIndex = style_->currentIndex();
+    choice.Wireframe = wireframe_->isChecked();
+    choice.Points = points_->isChecked();
+    choice.Crease = Crease();
+    choice.LineWidth = lineWidth_->value() <= lineWidth_->minimum() ? std::nan("") : lineWidth_->value();
+    choice.ScaleWithDepth = !Settings().OutlineWidth().has_value();
+    choice.Weighting = Settings().OutlineWeighting();
+    if (const auto saved = Settings().ExportOutlineColor())
+        if (const auto parsed = common::ColorExtensions::ParseColor(*saved))
+            choice.Ink = scene::Vector4{parsed->r, parsed->g, parsed->b, parsed->a};
+    choice.Background = ExportBackground();
+    return exporting::ExportRun::Outline(choice);
 }
 
 std::shared_ptr<const MeshViewSnapshot> ExportPage::CurrentView(const std::shared_ptr<scene::MeshScene>& scene) const {
@@ -1167,16 +1132,9 @@ void ExportPage::RefreshPreview() {
 // ---- the export command ----
 
 exporting::MeshExportMetadata ExportPage::BuildMetadata(const scene::MeshScene& scene) {
-    exporting::MeshExportMetadata metadata;
-    if (!IsBlank(scene.SourcePath)) metadata.Title = std::filesystem::path(scene.SourcePath).stem().string();
-    metadata.Author = scene.Metadata.TryGet("Author");
-    if (!scene.FormatName.empty()) metadata.Subject = scene.FormatName;
     std::string producer = Settings().ProductName();
     if (const auto product = common::ProductInfo::TryCurrent()) producer = product->Sign(Settings().ProductName());
-    metadata.Creator = producer;
-    metadata.Producer = producer;
-    metadata.Created = common::DateTime::Now();
-    return metadata;
+    return exporting::ExportRun::BuildMetadata(scene, producer);
 }
 
 ExportRequest ExportPage::Snapshot(const std::shared_ptr<scene::MeshScene>& scene) {
@@ -1238,7 +1196,7 @@ void ExportPage::OnExport() {
         ExportOutcome outcome;
         std::optional<std::string> failure;
         try {
-            outcome = Write(document, *request);
+            outcome = exporting::ExportRun::Write(document, *request);
         } catch (...) {
             failure = PlainCurrentMessage();
             TESSALY_TRACE_ERROR("Export failed: " + common::ErrorUtilities::FullText(std::current_exception()));

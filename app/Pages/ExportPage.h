@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Pages/ExportName.h"
-#include "app/Pages/ExportRequest.h"
 #include "app/Pages/ExportViewItem.h"
 #include "common/NotifyPropertyChanged.h"
 #include "common/ValueTypes.h"
 #include "export/Mesh3DExportSettings.h"
 #include "export/MeshOutlineOptions.h"
+#include "export/run/ExportRun.h"
 #include "scene/MeshScene.h"
 #include "scene/render/Mesh3DRenderer.h"
 
@@ -33,11 +32,15 @@ class QSpinBox;
 class QStackedWidget;
 class QTimer;
 
-namespace tessaly::render {
-class Mesh3DGpuRenderer;
-}
-
 namespace tessaly::app {
+
+// The run's records, written by the shared export run.
+using exporting::ExportModelFormat;
+using exporting::ExportName;
+using exporting::ExportOutcome;
+using exporting::ExportRequest;
+using exporting::ExportShot;
+using exporting::MeshViewSnapshot;
 
 class PageHeader;
 class ToastHost;
@@ -91,11 +94,8 @@ public:
 
     // The pixel sizes of the sizes box: entries that are not whole numbers in 1..16384 dropped.
     std::vector<int> Sizes() const;
-    static std::vector<int> ParseSizes(const std::string& text);
     // The crease box rounded (ties to even) and held to 1..180; the saved value when empty.
     int Crease() const;
-    // NaN gives 1; otherwise rounded to one decimal and held to 0.1..20.
-    static double LineWidth(double value);
     // Transparent when the transparent box is checked, else the view background.
     scene::Vector4 ExportBackground() const;
     scene::Vector4 AutomaticInk() const;
@@ -129,29 +129,9 @@ public:
     void OnInkChanged(const QColor& colour);
     void OnAutomaticInk();
     ExportRequest Snapshot(const std::shared_ptr<scene::MeshScene>& scene);
+    // The run's metadata, signed by the product.
     static exporting::MeshExportMetadata BuildMetadata(const scene::MeshScene& scene);
     bool IsExporting() const { return exporting_; }
-
-    // ---- the worker side: touches only the request and the scene ----
-    static ExportOutcome Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request);
-    static void WritePicture(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request,
-                             const ExportShot& shot, int size, const std::string& path);
-    static ExportOutcome WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request);
-    // The path of the n-th object of a one-file-per-object export: names made unique (ignoring
-    // case) within the run; empty when the file exists and overwriting is off.
-    static std::string ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
-                                  std::vector<std::string>& taken);
-    static std::optional<std::string> Companions(const std::vector<std::string>& paths);
-    static scene::Mesh3DCamera CameraFor(const scene::MeshScene& scene, const ExportShot& shot);
-    static bool Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot);
-    static void Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
-                          std::optional<render::MeshDrawingStyle> style,
-                          const std::optional<exporting::MeshOutlineOptions>& outline, float transparency);
-    static std::vector<std::uint8_t> RenderPreview(const std::shared_ptr<const scene::MeshScene>& scene,
-                                                   const ExportShot& shot, scene::Vector4 background, bool wireframe,
-                                                   bool points, std::optional<render::MeshDrawingStyle> style,
-                                                   const std::optional<exporting::MeshOutlineOptions>& outline,
-                                                   int size, float transparency, int samples);
 
     // ---- controls the tests drive ----
     QComboBox* FormatBox() const { return format_; }

@@ -13,9 +13,11 @@
 #include "scene/LoadProgress.h"
 #include "scene/MeshScene.h"
 
-namespace tessaly::app {
-
+namespace tessaly::exporting {
 struct MeshViewSnapshot;
+}
+
+namespace tessaly::app {
 
 class Mesh3DAppState : public common::NotifyPropertyChanged {
 public:
@@ -56,7 +58,7 @@ public:
     static std::string Describe(scene::LoadStage stage, std::int64_t done, std::int64_t total);
 
     // The current view of the document page, or null; set by the page, read by the export page.
-    std::function<std::shared_ptr<const MeshViewSnapshot>()> ViewSnapshotProvider;
+    std::function<std::shared_ptr<const exporting::MeshViewSnapshot>()> ViewSnapshotProvider;
 
     // Tests swap the loader; none restores the default.
     void SetLoader(Loader loader);

@@ -1,12 +1,12 @@
-// The worker side of the export page: writing one request and rendering the preview. Nothing
-// here touches a control; it reads the request (or the preview's captured values) and the scene.
+#include "export/run/ExportRun.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
-#include "app/Pages/ExportPage.h"
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
+#include "common/Utf8.h"
 #include "export/MeshCadExporter.h"
 #include "export/MeshPdfWriter.h"
 #include "export/MeshProjection.h"
@@ -18,9 +18,7 @@
 #include "scene/LoadReport.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
-namespace tessaly::app {
-
-using exporting::ExportPageMode;
+namespace tessaly::exporting {
 
 namespace {
 
@@ -55,7 +53,7 @@ std::string ExportOutcome::ToString() const {
            ", Companions = " + Companions.value_or(std::string());
 }
 
-ExportOutcome ExportPage::Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
+ExportOutcome ExportRun::Write(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
     if (!scene) throw ArgumentNullError("scene");
     ExportOutcome outcome;
     switch (request.Mode) {
@@ -66,15 +64,17 @@ ExportOutcome ExportPage::Write(const std::shared_ptr<const scene::MeshScene>& s
                 outcome.Skipped = 1;
                 return outcome;
             }
-            exporting::MeshWriteOptions options;
+            MeshWriteOptions options;
             options.Binary = request.Binary;
             options.Metadata = request.Metadata;
             {
                 // The exact writers report faceted output and faces left out to the thread's report.
                 const auto report = scene::LoadReport::Begin();
                 request.Writer->Write(*scene, path, options);
-                for (const auto& problem : report->Problems())
+                for (const auto& problem : report->Problems()) {
                     TESSALY_TRACE_WARNING("Export of " + path + ": " + problem.Detail);
+                    outcome.Warnings.push_back(problem.Detail);
+                }
             }
             outcome.Written = 1;
             outcome.Paths.push_back(path);
@@ -106,17 +106,20 @@ ExportOutcome ExportPage::Write(const std::shared_ptr<const scene::MeshScene>& s
     return outcome;
 }
 
-void ExportPage::WritePicture(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request,
-                              const ExportShot& shot, int size, const std::string& path) {
-    auto camera = std::make_shared<const scene::Mesh3DCamera>(CameraFor(*scene, shot));
+void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request,
+                             const ExportShot& shot, int size, const std::string& path) {
     render::Mesh3DGpuRenderer renderer(request.SampleCount, false);
     Configure(renderer, request.Wireframe, request.Points, request.PictureStyle, request.Outline, request.Transparency);
     renderer.SetScene(scene);
     const bool exploded = Explode(renderer, shot);
-    const exporting::MeshExportMetadata* metadata = request.Metadata ? &*request.Metadata : nullptr;
+    const MeshExportMetadata* metadata = request.Metadata ? &*request.Metadata : nullptr;
+    auto draw = [&] {
+        const auto camera = std::make_shared<const scene::Mesh3DCamera>(CameraFor(*scene, shot));
+        return renderer.RenderToBitmap(size, size, camera, request.Background);
+    };
 
     if (request.Mode == ExportPageMode::Images) {
-        const render::Mesh3DBitmap bitmap = renderer.RenderToBitmap(size, size, camera, request.Background);
+        const render::Mesh3DBitmap bitmap = draw();
         EncoderFor(request.Extension).EncodeToFile(bitmap.View(), {}, path);
         return;
     }
@@ -124,36 +127,37 @@ void ExportPage::WritePicture(const std::shared_ptr<const scene::MeshScene>& sce
     const bool svg = request.Mode == ExportPageMode::Svg;
     bool vector = !exploded && request.Transparency <= 0;
     switch (request.VectorContent) {
-        case exporting::ExportVectorContent::Shapes: break;
-        case exporting::ExportVectorContent::Picture: vector = false; break;
+        case ExportVectorContent::Shapes: break;
+        case ExportVectorContent::Picture: vector = false; break;
         default:
             vector = vector && ((request.Outline && !request.Wireframe && !request.Points) ||
-                                exporting::MeshProjection::CountPrimitives(scene.get()) <= request.VectorLimit);
+                                MeshProjection::CountPrimitives(scene.get()) <= request.VectorLimit);
             break;
     }
     // The writers' file forms write through a temporary name: a failure keeps the previous file.
     if (vector) {
-        const exporting::MeshOutlineOptions* outline = request.Outline ? &*request.Outline : nullptr;
-        const auto projection = exporting::MeshProjection::Project(scene.get(), camera.get(), static_cast<float>(size),
-                                                                   static_cast<float>(size), outline, request.Points);
-        if (svg) exporting::MeshSvgWriter::Write(path, &projection, size, size, request.Background, metadata);
-        else exporting::MeshPdfWriter::Write(path, &projection, size, size, request.Background, metadata);
+        const scene::Mesh3DCamera camera = CameraFor(*scene, shot);
+        const MeshOutlineOptions* outline = request.Outline ? &*request.Outline : nullptr;
+        const auto projection = MeshProjection::Project(scene.get(), &camera, static_cast<float>(size),
+                                                        static_cast<float>(size), outline, request.Points);
+        if (svg) MeshSvgWriter::Write(path, &projection, size, size, request.Background, metadata);
+        else MeshPdfWriter::Write(path, &projection, size, size, request.Background, metadata);
         return;
     }
-    const render::Mesh3DBitmap bitmap = renderer.RenderToBitmap(size, size, camera, request.Background);
+    const render::Mesh3DBitmap bitmap = draw();
     if (svg) {
         const auto png = EncoderFor(".png").Encode(bitmap.View(), {});
-        exporting::MeshSvgWriter::WriteImage(path, png, size, size, request.Background, metadata);
+        MeshSvgWriter::WriteImage(path, png, size, size, request.Background, metadata);
     } else {
         std::vector<std::uint8_t> pixels = bitmap.Pixels;
         Premultiply(pixels);
-        exporting::MeshPdfWriter::WriteImage(path, pixels, static_cast<int>(bitmap.Stride), size, size,
-                                             request.Background, metadata);
+        MeshPdfWriter::WriteImage(path, pixels, static_cast<int>(bitmap.Stride), size, size, request.Background,
+                                  metadata);
     }
 }
 
-ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
-    exporting::MeshCadOptions options;
+ExportOutcome ExportRun::WriteCad(const std::shared_ptr<const scene::MeshScene>& scene, const ExportRequest& request) {
+    MeshCadOptions options;
     options.Format = request.Mode == ExportPageMode::Dwg ? 2 : request.CadBinary ? 1 : 0;
     options.Content = request.CadFlat ? 1 : 0;
     options.Units = request.CadInches ? 1 : 0;
@@ -169,7 +173,7 @@ ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>
         // Existing object files are left alone unless overwriting is on, and objects of one name
         // get names of their own.
         std::vector<std::string> taken;
-        exporting::MeshCadExporter::ExportSeparate(*scene, options, [&](const scene::MeshNode& node, int index) {
+        MeshCadExporter::ExportSeparate(*scene, options, [&](const scene::MeshNode& node, int index) {
             std::string path = ObjectPath(request, node.Name, index, taken);
             if (path.empty()) {
                 ++outcome.Skipped;
@@ -186,13 +190,13 @@ ExportOutcome ExportPage::WriteCad(const std::shared_ptr<const scene::MeshScene>
         outcome.Skipped = 1;
         return outcome;
     }
-    exporting::MeshCadExporter::Export(*scene, options, path);
+    MeshCadExporter::Export(*scene, options, path);
     outcome.Written = 1;
     outcome.Paths.push_back(path);
     return outcome;
 }
 
-std::string ExportPage::ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
+std::string ExportRun::ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
                                    std::vector<std::string>& taken) {
     const bool unnamed = std::all_of(objectName.begin(), objectName.end(),
                                      [](unsigned char c) { return std::isspace(c) != 0; });
@@ -214,7 +218,7 @@ std::string ExportPage::ObjectPath(const ExportRequest& request, const std::stri
     return path;
 }
 
-std::optional<std::string> ExportPage::Companions(const std::vector<std::string>& paths) {
+std::optional<std::string> ExportRun::Companions(const std::vector<std::string>& paths) {
     std::vector<std::string> unique;
     for (const std::string& path : paths) {
         const bool seen = std::any_of(unique.begin(), unique.end(),
@@ -229,7 +233,7 @@ std::optional<std::string> ExportPage::Companions(const std::vector<std::string>
     return common::Localization::GetString("ExportMoreFilesFormat", joined, static_cast<std::int64_t>(unique.size() - 4));
 }
 
-scene::Mesh3DCamera ExportPage::CameraFor(const scene::MeshScene& scene, const ExportShot& shot) {
+scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const ExportShot& shot) {
     if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
     scene::Mesh3DCamera camera = scene::Mesh3DCamera::ForScene(&scene);
     if (shot.Kind == scene::MeshViewKind::Perspective) return camera;
@@ -239,7 +243,7 @@ scene::Mesh3DCamera ExportPage::CameraFor(const scene::MeshScene& scene, const E
     return camera.StraightOn(shot.Kind, camera.Distance, radius);
 }
 
-bool ExportPage::Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot) {
+bool ExportRun::Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot) {
     if (!shot.Current || !(shot.Current->Explode > 0)) return false;
     renderer.Renderer().Explode = shot.Current->Explode;
     renderer.MakeCurrent();
@@ -253,9 +257,9 @@ bool ExportPage::Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& 
     return true;
 }
 
-void ExportPage::Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
-                           std::optional<render::MeshDrawingStyle> style,
-                           const std::optional<exporting::MeshOutlineOptions>& outline, float transparency) {
+void ExportRun::Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
+                          std::optional<render::MeshDrawingStyle> style,
+                           const std::optional<MeshOutlineOptions>& outline, float transparency) {
     render::Mesh3DRenderer& r = renderer.Renderer();
     r.RenderMode = points ? render::MeshRenderMode::Points
                           : wireframe ? render::MeshRenderMode::Wireframe : render::MeshRenderMode::Shaded;
@@ -270,22 +274,93 @@ void ExportPage::Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, 
     }
 }
 
-std::vector<std::uint8_t> ExportPage::RenderPreview(const std::shared_ptr<const scene::MeshScene>& scene,
-                                                    const ExportShot& shot, scene::Vector4 background, bool wireframe,
-                                                    bool points, std::optional<render::MeshDrawingStyle> style,
-                                                    const std::optional<exporting::MeshOutlineOptions>& outline,
-                                                    int size, float transparency, int samples) {
+std::vector<std::uint8_t> ExportRun::RenderPreview(const std::shared_ptr<const scene::MeshScene>& scene,
+                                                   const ExportShot& shot, scene::Vector4 background, bool wireframe,
+                                                   bool points, std::optional<render::MeshDrawingStyle> style,
+                                                   const std::optional<MeshOutlineOptions>& outline, int size,
+                                                   float transparency, int samples, int previewSize) {
     if (!scene) return {};
     render::Mesh3DGpuRenderer renderer(samples, false);
     // Lines as thick, relative to the picture, as in the full-size output.
-    std::optional<exporting::MeshOutlineOptions> scaled = outline;
-    if (scaled && size > 0) scaled = scaled->AtScale(static_cast<float>(PreviewSize) / static_cast<float>(size));
+    std::optional<MeshOutlineOptions> scaled = outline;
+    if (scaled && size > 0) scaled = scaled->AtScale(static_cast<float>(previewSize) / static_cast<float>(size));
     Configure(renderer, wireframe, points, style, scaled, transparency);
     renderer.SetScene(scene);
     Explode(renderer, shot);
     auto camera = std::make_shared<const scene::Mesh3DCamera>(CameraFor(*scene, shot));
-    const render::Mesh3DBitmap bitmap = renderer.RenderToBitmap(PreviewSize, PreviewSize, camera, background);
+    const render::Mesh3DBitmap bitmap = renderer.RenderToBitmap(previewSize, previewSize, camera, background);
     return EncoderFor(".png").Encode(bitmap.View(), {});
 }
 
-}  // namespace tessaly::app
+// ---- the rules from choices to options ----
+
+std::vector<int> ExportRun::ParseSizes(const std::string& text) {
+    std::vector<int> sizes;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry(common::utf8::TrimWhiteSpace(std::string_view(text).substr(start, end - start)));
+        start = end + 1;
+        if (entry.empty()) continue;
+        std::size_t digits = (entry[0] == '+' || entry[0] == '-') ? 1 : 0;
+        if (digits >= entry.size() || entry.size() - digits > 9) continue;
+        bool number = true;
+        for (std::size_t i = digits; i < entry.size(); ++i) number = number && entry[i] >= '0' && entry[i] <= '9';
+        if (!number) continue;
+        const long value = std::stol(entry);
+        if (value > 0 && value <= 16384) sizes.push_back(static_cast<int>(value));
+    }
+    return sizes;
+}
+
+std::optional<render::MeshDrawingStyle> ExportRun::PictureStyle(bool styleVisible, bool drawsPrimitives,
+                                                               int styleIndex) {
+    if (!styleVisible) return std::nullopt;
+    if (drawsPrimitives) return render::MeshDrawingStyle::Shaded;
+    return static_cast<render::MeshDrawingStyle>(std::clamp(styleIndex, 0, 2));
+}
+
+scene::Vector4 ExportRun::AutomaticInk(scene::Vector4 background) {
+    const float luminance = 0.299f * background.X + 0.587f * background.Y + 0.114f * background.Z;
+    if (background.W <= 0 || luminance > 0.5f) return {0, 0, 0, 1};
+    return {1, 1, 1, 1};
+}
+
+double ExportRun::LineWidth(double value) {
+    if (std::isnan(value)) return 1;
+    if (std::abs(value) < 1e16) value = std::nearbyint(value * 10) / 10;
+    return std::clamp(value, 0.1, 20.0);
+}
+
+std::optional<MeshOutlineOptions> ExportRun::Outline(const ExportOutlineChoice& choice) {
+    MeshOutlineOptions options;
+    if ((choice.Wireframe || choice.Points) && choice.ViewChoiceVisible && choice.Mode != ExportPageMode::Images) {
+        options.CreaseAngle = 0;
+        options.RemoveHiddenLines = choice.Points;
+    } else {
+        if (!choice.ViewChoiceVisible || choice.StyleIndex < 1) return std::nullopt;
+        options.CreaseAngle = static_cast<float>(choice.Crease);
+        options.OverSurfaces = choice.StyleIndex > 1;
+        options.RemoveHiddenLines = true;
+    }
+    options.Width = static_cast<float>(LineWidth(choice.LineWidth));
+    options.ScaleWithDepth = choice.ScaleWithDepth;
+    options.Weighting = choice.Weighting;
+    options.Color = choice.Ink ? *choice.Ink : AutomaticInk(choice.Background);
+    return options;
+}
+
+MeshExportMetadata ExportRun::BuildMetadata(const scene::MeshScene& scene, const std::string& producedBy) {
+    MeshExportMetadata metadata;
+    if (!common::utf8::TrimWhiteSpace(scene.SourcePath).empty())
+        metadata.Title = std::filesystem::path(scene.SourcePath).stem().string();
+    metadata.Author = scene.Metadata.TryGet("Author");
+    if (!scene.FormatName.empty()) metadata.Subject = scene.FormatName;
+    metadata.Creator = producedBy;
+    metadata.Producer = producedBy;
+    metadata.Created = common::DateTime::Now();
+    return metadata;
+}
+
+}  // namespace tessaly::exporting

@@ -8,7 +8,7 @@
 
 #include "common/DateTime.h"
 
-namespace tessaly::app {
+namespace tessaly::exporting {
 
 struct ExportName {
     std::string Pattern;
@@ -36,4 +36,4 @@ struct ExportName {
     static bool ContainsIgnoringCase(std::string_view text, std::string_view token);
 };
 
-}  // namespace tessaly::app
+}  // namespace tessaly::exporting

@@ -1,24 +1,24 @@
 #pragma once
-// The records of one export run: the views to draw, the choices frozen on the UI thread for the
-// worker, and what the worker wrote.
+// The records of one export run: the views to draw, the choices frozen for the worker, and what
+// the worker wrote.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/Controls/MeshView3D.h"
-#include "app/Pages/ExportName.h"
 #include "export/Mesh3DExportSettings.h"
 #include "export/MeshOutlineOptions.h"
 #include "export/base/MeshExportMetadata.h"
+#include "export/run/ExportName.h"
+#include "export/run/MeshViewSnapshot.h"
 #include "scene/IMeshWriter.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/render/Mesh3DRenderer.h"
 
-namespace tessaly::app {
+namespace tessaly::exporting {
 
-// One view to export: a framed view kind, or the document page's view as the user left it.
+// One view to export: a framed view kind, or the 3D view as the user left it.
 struct ExportShot {
     scene::MeshViewKind Kind = scene::MeshViewKind::Perspective;
     std::shared_ptr<const MeshViewSnapshot> Current;
@@ -37,6 +37,8 @@ struct ExportOutcome {
     std::optional<std::string> Companions;
     // Every file written (full paths), for opening them from a notification.
     std::vector<std::string> Paths;
+    // What a model writer reported beside writing (faceted output and why, faces left out).
+    std::vector<std::string> Warnings;
 
     friend bool operator==(const ExportOutcome& a, const ExportOutcome& b) {
         return a.Written == b.Written && a.Skipped == b.Skipped && a.Companions == b.Companions;
@@ -51,9 +53,9 @@ struct ExportModelFormat {
     const std::string& ToString() const { return DisplayName; }
 };
 
-// The page's choices at the moment of the export command; read only by the worker.
+// The choices of one export, frozen when it starts; read only by the worker.
 struct ExportRequest {
-    exporting::ExportPageMode Mode = exporting::ExportPageMode::Images;
+    ExportPageMode Mode = ExportPageMode::Images;
     std::string Folder;
     std::string Extension;
     // One file name per chosen view and size, views outside.
@@ -66,15 +68,15 @@ struct ExportRequest {
     float Transparency = 0;
     bool Wireframe = false;
     bool Points = false;
-    exporting::ExportVectorContent VectorContent = exporting::ExportVectorContent::Automatic;
+    ExportVectorContent VectorContent = ExportVectorContent::Automatic;
     bool Overwrite = true;
     bool Binary = true;
-    std::optional<exporting::MeshExportMetadata> Metadata;
+    std::optional<MeshExportMetadata> Metadata;
     int SampleCount = 4;
     std::int64_t VectorLimit = 200000;
     std::string NoWriterText;
     std::shared_ptr<const scene::IMeshWriter> Writer;
-    std::optional<exporting::MeshOutlineOptions> Outline;
+    std::optional<MeshOutlineOptions> Outline;
     std::optional<render::MeshDrawingStyle> PictureStyle;
     bool CadFlat = false;
     bool CadInches = false;
@@ -87,4 +89,4 @@ struct ExportRequest {
     std::string PathOf(const std::string& name) const;
 };
 
-}  // namespace tessaly::app
+}  // namespace tessaly::exporting

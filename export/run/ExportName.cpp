@@ -1,10 +1,10 @@
-#include "app/Pages/ExportName.h"
+#include "export/run/ExportName.h"
 
 #include <cstdio>
 
 #include "platform/AsciiText.h"
 
-namespace tessaly::app {
+namespace tessaly::exporting {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string ExportName::Clean(std::string_view text) {
     return result.substr(first, last - first);
 }
 
-}  // namespace tessaly::app
+}  // namespace tessaly::exporting
