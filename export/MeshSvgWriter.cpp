@@ -17,25 +17,6 @@ using detail::AppendSvgNumber;
 
 constexpr const char* Eol = "\r\n";
 
-// Markup escaping; characters that XML 1.0 cannot hold are left out.
-void AppendEscaped(std::string& text, std::string_view value) {
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-        const char32_t c = common::utf8::Next(value, pos);
-        switch (c) {
-            case '&': text += "&amp;"; break;
-            case '<': text += "&lt;"; break;
-            case '>': text += "&gt;"; break;
-            case '"': text += "&quot;"; break;
-            default:
-                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF ||
-                    (c >= 0xD800 && c <= 0xDFFF))
-                    break;
-                common::utf8::Append(text, c);
-        }
-    }
-}
-
 void Open(std::string& text, int width, int height, std::optional<scene::Vector4> background,
           const MeshExportMetadata* metadata) {
     const std::string w = std::to_string(width), h = std::to_string(height);
@@ -55,7 +36,7 @@ void Open(std::string& text, int width, int height, std::optional<scene::Vector4
         auto element = [&](const char* name, const std::optional<std::string>& value) {
             if (!detail::HasText(value)) return;
             text += std::string("<") + name + ">";
-            AppendEscaped(text, *value);
+            detail::AppendXmlText(text, *value);
             text += std::string("</") + name + ">";
             text += Eol;
         };

@@ -109,4 +109,7 @@ inline bool HasText(const std::optional<std::string>& text) { return text && !Is
 // ISO 8601 with seven fractional digits and the offset of a local time ("o").
 std::string RoundTripText(const common::DateTime& value);
 
+// Markup escaping for XML text and attributes; characters that XML 1.0 cannot hold are left out.
+void AppendXmlText(std::string& text, std::string_view value);
+
 }  // namespace tessaly::exporting::detail

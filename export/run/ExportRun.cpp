@@ -9,6 +9,7 @@
 #include "common/Utf8.h"
 #include "export/MeshCadExporter.h"
 #include "export/MeshPdfWriter.h"
+#include "export/MeshPictureMetadata.h"
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
 #include "export/base/MeshWriteOptions.h"
@@ -120,7 +121,7 @@ void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scen
 
     if (request.Mode == ExportPageMode::Images) {
         const render::Mesh3DBitmap bitmap = draw();
-        EncoderFor(request.Extension).EncodeToFile(bitmap.View(), {}, path);
+        EncoderFor(request.Extension).EncodeToFile(bitmap.View(), PictureOptions(metadata), path);
         return;
     }
 
@@ -361,6 +362,14 @@ MeshExportMetadata ExportRun::BuildMetadata(const scene::MeshScene& scene, const
     metadata.Producer = producedBy;
     metadata.Created = common::DateTime::Now();
     return metadata;
+}
+
+platform::EncodeOptions ExportRun::PictureOptions(const MeshExportMetadata* metadata) {
+    platform::EncodeOptions options;
+    if (metadata == nullptr) return options;
+    options.Text = MeshPictureMetadata::Texts(*metadata);
+    options.Xmp = MeshPictureMetadata::Xmp(*metadata);
+    return options;
 }
 
 }  // namespace tessaly::exporting

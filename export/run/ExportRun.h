@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/run/ExportRequest.h"
+#include "platform/pictures/PictureEncoder.h"
 
 namespace tessaly::render {
 class Mesh3DGpuRenderer;
@@ -72,6 +73,9 @@ public:
     // Title from the source file name, author from the scene, subject its format, creator and
     // producer the given text, created now.
     static MeshExportMetadata BuildMetadata(const scene::MeshScene& scene, const std::string& producedBy);
+    // The document information as the picture encoders carry it: PNG text chunks and an XMP
+    // packet for the formats that hold one.
+    static platform::EncodeOptions PictureOptions(const MeshExportMetadata* metadata);
 };
 
 }  // namespace tessaly::exporting

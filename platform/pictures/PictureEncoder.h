@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaly::platform {
@@ -33,6 +34,9 @@ struct EncodeOptions {
     std::vector<std::uint8_t> ColorProfile;
     // XMP packet written when the format can carry metadata.
     std::string Xmp;
+    // Named texts (keyword, UTF-8 value) written by the formats that have text fields of their
+    // own: PNG keeps each as a text chunk.
+    std::vector<std::pair<std::string, std::string>> Text;
 };
 
 // What a format can hold.

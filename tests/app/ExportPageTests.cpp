@@ -338,6 +338,26 @@ TEST_F(ExportPageTest, WritesPicturesDrawingsAndEveryModelFormatIntoANewFolder) 
     EXPECT_FALSE(ExportedPaths::Contains("/etc/passwd"));
 }
 
+// "Include document information" puts the document's fields into the PNG as text chunks.
+TEST_F(ExportPageTest, APictureCarriesTheDocumentInformationWhenAskedTo) {
+    Load(testing::MakeCubes(1), "/models/bracket.step");
+    ExportPage& page = Page();
+    page.SizesBox()->setText("48");
+    const QString path = QString::fromStdString((folder_ / "nested" / "deeper" / "bracket_Current view_48.png").string());
+    for (const bool include : {true, false}) {
+        SCOPED_TRACE(include);
+        page.MetadataBox()->setChecked(include);
+        Export();
+        ASSERT_EQ(page.LastOutcome().Written, 1) << page.LastToast();
+        const QImage picture(path);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.text("Title").toStdString(), include ? "bracket" : "");
+        EXPECT_EQ(picture.text("Description").toStdString(), include ? "STEP" : "");
+        EXPECT_EQ(picture.text("Software").isEmpty(), !include);
+        EXPECT_EQ(picture.text("Creation Time").isEmpty(), !include);
+    }
+}
+
 TEST_F(ExportPageTest, ExactStepAndIgesFromTheSourceFile) {
     State().SetLoader({});
     State().SetDocumentParsingName(std::string(TESSALY_SAMPLE_STEP));

@@ -1,4 +1,4 @@
-// The export run without the page: naming and the run's own rules.
+// The export run without the page: naming, the run's own rules and what the pictures carry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "export/run/ExportRun.h"
 #include "platform/Exceptions.h"
 #include "tests/TestSupport.h"
+#include "tests/export/DrawingSupport.h"
 #include "tests/render/RendererTestSupport.h"
 
 namespace tessaly::exporting {
@@ -119,6 +120,101 @@ TEST(ExportRunValues, AModelKindWithoutAWriterFailsWithItsText) {
     } catch (const InvalidOperationError& e) {
         EXPECT_EQ(std::string(e.what()), "no writer here");
     }
+}
+
+// ---- pictures ---------------------------------------------------------------------------
+
+// A picture request for one framed view of a scene.
+ExportRequest PictureRequest(const fs::path& folder, const std::string& extension, scene::MeshViewKind view,
+                             int size) {
+    ExportRequest request;
+    request.Mode = ExportPageMode::Images;
+    request.Folder = folder.string();
+    request.Extension = extension;
+    request.Names = {"picture"};
+    request.Shots = {{view, nullptr}};
+    request.Sizes = {size};
+    request.SampleCount = 1;
+    return request;
+}
+
+MeshExportMetadata SampleMetadata() {
+    MeshExportMetadata metadata;
+    metadata.Title = "Bracket \xC3\xA9";  // a non-ASCII letter goes into UTF-8 text
+    metadata.Author = "Ada";
+    metadata.Subject = "STEP";
+    metadata.Keywords = "steel; bracket";
+    metadata.Creator = "Tessaly V1";
+    metadata.Producer = "Tessaly V1";
+    metadata.Created = common::DateTime(2024, 5, 1, 14, 3, 9);
+    return metadata;
+}
+
+// The text chunks of a PNG file: keyword and text, from tEXt and uncompressed iTXt.
+std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) << 24 |
+                                                     static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                                     static_cast<unsigned char>(bytes[at + 2]) << 8 |
+                                                     static_cast<unsigned char>(bytes[at + 3]));
+        const std::string type = bytes.substr(at + 4, 4);
+        const std::string data = bytes.substr(at + 8, length);
+        const std::size_t zero = data.find('\0');
+        if (type == "tEXt") texts.emplace_back(data.substr(0, zero), data.substr(zero + 1));
+        if (type == "iTXt") {
+            // keyword \0 flag method language \0 translated \0 text
+            std::size_t language = zero + 3;
+            std::size_t translated = data.find('\0', language) + 1;
+            std::size_t text = data.find('\0', translated) + 1;
+            texts.emplace_back(data.substr(0, zero), data.substr(text));
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+// With document information a PNG carries it as text chunks and an XMP packet, and every other
+// format that holds metadata carries the packet; without it nothing is added.
+TEST(ExportRunPictures, DocumentInformationGoesIntoThePicture) {
+    testing::TempDir dir;
+    const auto scene = render::testing::MakeScene({{{0, 0, 0}, 1}});
+    ExportRequest request = PictureRequest(dir.Path(), ".png", scene::MeshViewKind::Perspective, 64);
+    request.Metadata = SampleMetadata();
+    ASSERT_EQ(ExportRun::Write(scene, request).Written, 1);
+    const auto texts = PngTexts(testing::ReadFile(dir / "picture.png"));
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+    ASSERT_EQ(texts.size(), 7u);
+    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 6),
+              (Texts{{"Title", "Bracket \xC3\xA9"},
+                     {"Author", "Ada"},
+                     {"Description", "STEP"},
+                     {"Keywords", "steel; bracket"},
+                     {"Software", "Tessaly V1"},
+                     {"Creation Time", "2024-05-01T14:03:09.0000000"}}));
+    EXPECT_EQ(texts[6].first, "XML:com.adobe.xmp");
+    const std::string& xmp = texts[6].second;
+    for (const char* part : {"<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Bracket \xC3\xA9</rdf:li></rdf:Alt></dc:title>",
+                             "<dc:creator><rdf:Seq><rdf:li>Ada</rdf:li></rdf:Seq></dc:creator>",
+                             "<dc:subject><rdf:Bag><rdf:li>steel</rdf:li><rdf:li>bracket</rdf:li></rdf:Bag></dc:subject>",
+                             "<xmp:CreatorTool>Tessaly V1</xmp:CreatorTool>",
+                             "<xmp:CreateDate>2024-05-01T14:03:09.0000000</xmp:CreateDate>"})
+        EXPECT_NE(xmp.find(part), std::string::npos) << part;
+
+    for (const platform::PictureEncoder* encoder : platform::PictureEncoder::All()) {
+        if (!encoder->SupportsMetadata() || !encoder->IsAvailable() || encoder->Name() == "PNG") continue;
+        const std::string extension(encoder->Extensions().front());
+        SCOPED_TRACE(extension);
+        ExportRequest other = PictureRequest(dir.Path(), extension, scene::MeshViewKind::Perspective, 64);
+        other.Metadata = SampleMetadata();
+        ExportRun::Write(scene, other);
+        EXPECT_NE(testing::ReadFile(dir / ("picture" + extension)).find("<dc:title>"), std::string::npos);
+    }
+
+    request.Metadata.reset();
+    ExportRun::Write(scene, request);
+    EXPECT_TRUE(PngTexts(testing::ReadFile(dir / "picture.png")).empty());
 }
 
 }  // namespace

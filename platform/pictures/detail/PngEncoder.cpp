@@ -1,4 +1,5 @@
-// PNG through libpng: 8-bit RGBA, straight alpha, ICC profile as iCCP, XMP as iTXt.
+// PNG through libpng: 8-bit RGBA, straight alpha, ICC profile as iCCP, named texts as tEXt or
+// iTXt, XMP as iTXt.
 #include <png.h>
 #include <csetjmp>
 
@@ -35,9 +36,42 @@ void OnWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void OnFlush(png_structp) {}
 
+bool IsAscii(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The text chunks: plain ASCII as tEXt, other text as UTF-8 iTXt, the XMP packet as its iTXt.
+std::vector<png_text> TextChunks(const EncodeOptions& options) {
+    std::vector<png_text> texts;
+    for (const auto& [key, value] : options.Text) {
+        png_text text{};
+        text.key = const_cast<png_charp>(key.c_str());
+        text.text = const_cast<png_charp>(value.c_str());
+        if (IsAscii(value)) {
+            text.compression = PNG_TEXT_COMPRESSION_NONE;
+            text.text_length = value.size();
+        } else {
+            text.compression = PNG_ITXT_COMPRESSION_NONE;
+            text.itxt_length = value.size();
+        }
+        texts.push_back(text);
+    }
+    if (!options.Xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>("XML:com.adobe.xmp");
+        text.text = const_cast<png_charp>(options.Xmp.c_str());
+        text.itxt_length = options.Xmp.size();
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 // Only plain data lives in this frame, so the long jump of an error skips no destructor.
 bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_bytepp rows,
-              const EncodeOptions& options) {
+              const EncodeOptions& options, png_textp texts, int count) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.Width), static_cast<png_uint_32>(pixels.Height),
                  8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -48,14 +82,7 @@ bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_byte
     } else {
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     }
-    png_text text{};
-    if (!options.Xmp.empty()) {
-        text.compression = PNG_ITXT_COMPRESSION_NONE;
-        text.key = const_cast<png_charp>("XML:com.adobe.xmp");
-        text.text = const_cast<png_charp>(options.Xmp.c_str());
-        text.itxt_length = options.Xmp.size();
-        png_set_text(png, info, &text, 1);
-    }
+    if (texts != nullptr) png_set_text(png, info, texts, count);
     png_write_info(png, info);
     if (pixels.Order == PixelOrder::Bgra) png_set_bgr(png);
     png_write_image(png, rows);
@@ -90,7 +117,9 @@ public:
             throw Exception("Cannot create the PNG encoder.");
         }
         png_set_write_fn(png, &session, OnWrite, OnFlush);
-        bool ok = WritePng(png, info, pixels, rows.data(), options);
+        std::vector<png_text> texts = TextChunks(options);
+        bool ok = WritePng(png, info, pixels, rows.data(), options, texts.empty() ? nullptr : texts.data(),
+                           static_cast<int>(texts.size()));
         png_destroy_write_struct(&png, &info);
         if (!ok) {
             if (session.writeFailed) throw std::bad_alloc();
