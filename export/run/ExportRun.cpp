@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
@@ -16,6 +17,7 @@
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "platform/pictures/PictureEncoder.h"
+#include "scene/GroundShadowMap.h"
 #include "scene/LoadReport.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
@@ -115,7 +117,7 @@ void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scen
     const bool exploded = Explode(renderer, shot);
     const MeshExportMetadata* metadata = request.Metadata ? &*request.Metadata : nullptr;
     auto draw = [&] {
-        const auto camera = std::make_shared<const scene::Mesh3DCamera>(CameraFor(*scene, shot));
+        const auto camera = std::make_shared<const scene::Mesh3DCamera>(ShotCamera(renderer, *scene, shot));
         return renderer.RenderToBitmap(size, size, camera, request.Background);
     };
 
@@ -137,6 +139,7 @@ void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scen
     }
     // The writers' file forms write through a temporary name: a failure keeps the previous file.
     if (vector) {
+        // A drawing has no ground shadow: it frames the model alone.
         const scene::Mesh3DCamera camera = CameraFor(*scene, shot);
         const MeshOutlineOptions* outline = request.Outline ? &*request.Outline : nullptr;
         const auto projection = MeshProjection::Project(scene.get(), &camera, static_cast<float>(size),
@@ -234,14 +237,103 @@ std::optional<std::string> ExportRun::Companions(const std::vector<std::string>&
     return common::Localization::GetString("ExportMoreFilesFormat", joined, static_cast<std::int64_t>(unique.size() - 4));
 }
 
-scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const ExportShot& shot) {
+scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const ExportShot& shot,
+                                        const scene::GroundShadowMap* shadow) {
     if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
     scene::Mesh3DCamera camera = scene::Mesh3DCamera::ForScene(&scene);
-    if (shot.Kind == scene::MeshViewKind::Perspective) return camera;
-    const scene::Bounds3& bounds = scene.Bounds();
-    float radius = bounds.IsEmpty() ? 0.0f : (bounds.Max - bounds.Min).Length() / 2;
-    radius = std::max(radius, 1e-45f);
-    return camera.StraightOn(shot.Kind, camera.Distance, radius);
+    if (shot.Kind != scene::MeshViewKind::Perspective) {
+        const scene::Bounds3& bounds = scene.Bounds();
+        float radius = bounds.IsEmpty() ? 0.0f : (bounds.Max - bounds.Min).Length() / 2;
+        radius = std::max(radius, 1e-45f);
+        camera = camera.StraightOn(shot.Kind, camera.Distance, radius);
+    }
+    // The floor, and the shadow on it, shows only to a camera that looks down on it; seen edge-on
+    // from a straight view the shadow draws nothing.
+    const bool floorShows = camera.Pitch < -0.05f;
+    return Centred(camera, FramedPoints(scene, floorShows ? shadow : nullptr));
+}
+
+std::vector<scene::Vector3> ExportRun::FramedPoints(const scene::MeshScene& scene, const scene::GroundShadowMap* shadow) {
+    // Enough points to find the outline of the model's picture; a huge model is thinned evenly.
+    constexpr std::size_t Budget = 400000;
+    std::size_t total = 0;
+    for (const auto& node : scene.Nodes())
+        if (node.Geometry) total += node.Geometry->Positions.size();
+    const std::size_t stride = std::max<std::size_t>(1, total / Budget);
+    std::vector<scene::Vector3> points;
+    points.reserve(std::min(total, Budget * 2) + 4);
+    for (const auto& node : scene.Nodes()) {
+        if (!node.Geometry) continue;
+        const auto& positions = node.Geometry->Positions;
+        for (std::size_t i = 0; i < positions.size(); i += stride) {
+            const scene::Vector3 p = node.Transform.TransformPoint(positions[i]);
+            if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) points.push_back(p);
+        }
+    }
+    constexpr int N = scene::GroundShadowMap::Resolution;
+    if (shadow && shadow->Pixels.size() >= static_cast<std::size_t>(N) * N && shadow->Size > 0) {
+        // The texels whose shadow shows (20 of 255 darkens by about 5 per cent, the shadow being
+        // drawn at 0.7 opacity), at their centres on the floor.
+        const float texel = shadow->Size / N;
+        for (int row = 0; row < N; ++row)
+            for (int column = 0; column < N; ++column)
+                if (shadow->Pixels[static_cast<std::size_t>(row) * N + column] >= 20)
+                    points.push_back({shadow->Origin.X + (column + 0.5f) * texel, shadow->Origin.Y,
+                                      shadow->Origin.Z + (row + 0.5f) * texel});
+    }
+    return points;
+}
+
+scene::Mesh3DCamera ExportRun::Centred(scene::Mesh3DCamera camera, const std::vector<scene::Vector3>& points) {
+    // The framing's margin: the picture of the points fills at most this part of the square.
+    constexpr float Fill = 1 / 1.1f;
+    for (int pass = 0; pass < 4; ++pass) {
+        const scene::Matrix4x4 view = MeshProjection::ViewMatrix(camera);
+        const scene::Matrix4x4 m = view * camera.Projection(1);
+        float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+        float hi[2] = {-lo[0], -lo[1]};
+        for (const scene::Vector3& p : points) {
+            const float w = p.X * m.M[0][3] + p.Y * m.M[1][3] + p.Z * m.M[2][3] + m.M[3][3];
+            if (!(w > 0)) continue;  // behind the eye
+            const float x = (p.X * m.M[0][0] + p.Y * m.M[1][0] + p.Z * m.M[2][0] + m.M[3][0]) / w;
+            const float y = (p.X * m.M[0][1] + p.Y * m.M[1][1] + p.Z * m.M[2][1] + m.M[3][1]) / w;
+            lo[0] = std::min(lo[0], x);
+            hi[0] = std::max(hi[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[1] = std::max(hi[1], y);
+        }
+        if (!(lo[0] <= hi[0]) || !(lo[1] <= hi[1]) || !std::isfinite(hi[0] - lo[0]) || !std::isfinite(hi[1] - lo[1]))
+            break;
+        // Moved in the view plane by the offset of the picture's centre, at the target's depth.
+        const float half = std::tan(camera.FieldOfView / 2) * camera.Distance;
+        const scene::Vector3 right{view.M[0][0], view.M[1][0], view.M[2][0]};
+        const scene::Vector3 up{view.M[0][1], view.M[1][1], view.M[2][1]};
+        camera.Target += right * ((lo[0] + hi[0]) / 2 * half) + up * ((lo[1] + hi[1]) / 2 * half);
+        // Moved back only when the picture would not fit; the model keeps its size otherwise.
+        const float extent = std::max(hi[0] - lo[0], hi[1] - lo[1]) / 2;
+        if (extent > Fill) camera.Distance *= extent / Fill;
+    }
+    return camera;
+}
+
+scene::Mesh3DCamera ExportRun::ShotCamera(render::Mesh3DGpuRenderer& renderer, const scene::MeshScene& scene,
+                                         const ExportShot& shot) {
+    if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
+    render::Mesh3DRenderer& r = renderer.Renderer();
+    std::shared_ptr<const scene::GroundShadowMap> shadow;
+    if (r.ShadowDrawn()) {
+        // Made once: the renderer draws the very shadow the framing counted in.
+        shadow = r.CreateShadowMap(r.Explode);
+        renderer.MakeCurrent();
+        try {
+            r.SetShadow(shadow, r.Explode);
+        } catch (...) {
+            renderer.ReleaseCurrent();
+            throw;
+        }
+        renderer.ReleaseCurrent();
+    }
+    return CameraFor(scene, shot, shadow.get());
 }
 
 bool ExportRun::Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot) {
@@ -288,7 +380,7 @@ std::vector<std::uint8_t> ExportRun::RenderPreview(const std::shared_ptr<const s
     Configure(renderer, wireframe, points, style, scaled, transparency);
     renderer.SetScene(scene);
     Explode(renderer, shot);
-    auto camera = std::make_shared<const scene::Mesh3DCamera>(CameraFor(*scene, shot));
+    auto camera = std::make_shared<const scene::Mesh3DCamera>(ShotCamera(renderer, *scene, shot));
     const render::Mesh3DBitmap bitmap = renderer.RenderToBitmap(previewSize, previewSize, camera, background);
     return EncoderFor(".png").Encode(bitmap.View(), {});
 }

@@ -15,6 +15,9 @@
 namespace tessaly::render {
 class Mesh3DGpuRenderer;
 }
+namespace tessaly::scene {
+class GroundShadowMap;
+}
 
 namespace tessaly::exporting {
 
@@ -45,7 +48,19 @@ public:
     static std::string ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
                                   std::vector<std::string>& taken);
     static std::optional<std::string> Companions(const std::vector<std::string>& paths);
-    static scene::Mesh3DCamera CameraFor(const scene::MeshScene& scene, const ExportShot& shot);
+    // The view as the user left it, or a framed view turned on the model and centred on it and,
+    // when given, the ground shadow; moved back when they would not fit.
+    static scene::Mesh3DCamera CameraFor(const scene::MeshScene& scene, const ExportShot& shot,
+                                         const scene::GroundShadowMap* shadow = nullptr);
+    // CameraFor with the ground shadow the renderer draws, which it makes and hands to the renderer.
+    static scene::Mesh3DCamera ShotCamera(render::Mesh3DGpuRenderer& renderer, const scene::MeshScene& scene,
+                                          const ExportShot& shot);
+    // The points a framed picture shows: the model's vertices (evenly thinned for a huge model) and
+    // the corners of the floor area the shadow visibly darkens.
+    static std::vector<scene::Vector3> FramedPoints(const scene::MeshScene& scene, const scene::GroundShadowMap* shadow);
+    // The camera moved in its view plane until the picture of the points is centred, and moved
+    // back when it would fill more than 1 / 1.1 of the square.
+    static scene::Mesh3DCamera Centred(scene::Mesh3DCamera camera, const std::vector<scene::Vector3>& points);
     static bool Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& shot);
     static void Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
                           std::optional<render::MeshDrawingStyle> style,

@@ -1,6 +1,10 @@
-// The export run without the page: naming, the run's own rules and what the pictures carry.
+// The export run without the page: naming, the run's own rules, what the pictures carry and
+// how they frame the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,6 +219,43 @@ TEST(ExportRunPictures, DocumentInformationGoesIntoThePicture) {
     request.Metadata.reset();
     ExportRun::Write(scene, request);
     EXPECT_TRUE(PngTexts(testing::ReadFile(dir / "picture.png")).empty());
+}
+
+// Free margins of a picture's drawn pixels (alpha of at least 12, where the soft shadow shows):
+// left, right, top, bottom.
+std::array<int, 4> Margins(const drawing::Picture& picture) {
+    int left = picture.Width, right = -1, top = picture.Height, bottom = -1;
+    for (int y = 0; y < picture.Height; ++y)
+        for (int x = 0; x < picture.Width; ++x)
+            if (picture.At(x, y)[3] >= 12) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return {left, picture.Width - 1 - right, top, picture.Height - 1 - bottom};
+}
+
+// A framed picture centres the model and, seen from above, its ground shadow; the picture from the
+// model's box centre left the free room lopsided.
+TEST(ExportRunPictures, FramedPicturesCentreTheModelWithItsShadow) {
+    testing::TempDir dir;
+    // A tall block beside a low wide one: the box centre is far from the picture's.
+    const auto scene = render::testing::MakeScene({{{0, 1, 0}, 1}, {{2.5f, -0.5f, 1}, 0.5f}});
+    for (const auto view : {scene::MeshViewKind::Perspective, scene::MeshViewKind::Front, scene::MeshViewKind::Side}) {
+        SCOPED_TRACE(static_cast<int>(view));
+        constexpr int Size = 256;
+        ExportRequest request = PictureRequest(dir.Path(), ".png", view, Size);
+        ASSERT_EQ(ExportRun::Write(scene, request).Written, 1);
+        const auto picture = drawing::ReadPng(dir / "picture.png");
+        ASSERT_TRUE(picture);
+        const auto m = Margins(*picture);
+        ASSERT_LT(m[0] + m[1], Size);
+        EXPECT_LE(std::abs(m[0] - m[1]), Size / 40) << m[0] << " left, " << m[1] << " right";
+        EXPECT_LE(std::abs(m[2] - m[3]), Size / 40) << m[2] << " top, " << m[3] << " bottom";
+        // The framing keeps its margin: nothing touches the border.
+        for (int margin : m) EXPECT_GT(margin, 0);
+    }
 }
 
 }  // namespace
