@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/imaging/ImageFormat.h"
 #include "export/MeshStepWriter.h"
 #include "export/base/MeshWriteOptions.h"
 #include "tests/TestSupport.h"
@@ -38,9 +40,12 @@ protected:
     };
 
     // The command with the given arguments, its settings read from an empty configuration folder.
+    // A sanitizer build's leak check stays on; without the tracking of thread-local records that
+    // can crash its tracer at exit, which would fail the command, not the export.
     Result Run(const std::string& arguments) const {
-        const std::string command = "XDG_CONFIG_HOME=" + readback::Quote(dir_ / "config") +
-                                    " HOME=" + readback::Quote(dir_ / "home") + " " + TESSALY_EXPORT_TOOL + " " + arguments;
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:intercept_tls_get_addr=0\" XDG_CONFIG_HOME=" +
+                                    readback::Quote(dir_ / "config") + " HOME=" + readback::Quote(dir_ / "home") + " " +
+                                    TESSALY_EXPORT_TOOL + " " + arguments;
         const auto run = readback::Run(command);
         Result result;
         result.Output = run.Output;
@@ -57,23 +62,27 @@ protected:
     testing::TempDir dir_;
 };
 
-// One file per kind of output, chosen by the extension alone.
+// One file per kind of output, chosen by the extension alone: every picture format this machine
+// writes among them.
 TEST_F(ExportTool, WritesEveryKindOfFileByItsExtension) {
     struct Case {
-        const char* Extension;
-        const char* Starts;  // the file's first bytes, or a text it holds
+        std::string Extension;
+        std::string Starts;  // the file's first bytes, or a text it holds
         std::vector<const char*> Companions;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {".png", "\x89PNG", {}},         {".jpg", "\xFF\xD8", {}},      {".svg", "<svg", {}},
         {".pdf", "%PDF-", {}},           {".dxf", "SECTION", {}},       {".dwg", "AC10", {}},
         {".glb", "glTF", {}},            {".gltf", "{\"asset\"", {".bin"}}, {".3mf", "PK", {}},
         {".obj", "mtllib", {".mtl"}},    {".fbx", "; FBX", {}},         {".ply", "ply", {}},
         {".stl", "COLOR=", {}},          {".step", "ISO-10303-21;", {}}, {".igs", "blocks", {}},
     };
+    for (const common::ImageFormat& format : common::ImageFormat::All())
+        if (std::none_of(cases.begin(), cases.end(), [&](const Case& c) { return c.Extension == format.Extension(); }))
+            cases.push_back({format.Extension(), std::string(), {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Extension);
-        const fs::path out = dir_ / "out" / (std::string("blocks") + c.Extension);
+        const fs::path out = dir_ / "out" / ("blocks" + c.Extension);
         const Result result = Run(Input() + " " + readback::Quote(out));
         ASSERT_TRUE(result.Json.is_object()) << result.Output;
         EXPECT_EQ(result.Status, 0) << result.Output;
