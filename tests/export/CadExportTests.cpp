@@ -128,8 +128,6 @@ TEST(CadExportTests, EntityColours) {
     EXPECT_FALSE(mono.TrueColor);
 }
 
-// A Z-up part must stand up in CAD: world (x, y, z) is written (x, -z, y), like the other CAD
-// exchange outputs; inches divide by 25.4.
 // Each part's polyface meshes and layer take the part's colour, as the view draws it.
 TEST(CadExportTests, MeshesAreDrawnInTheirPartColours) {
     auto scene = drawingscenes::AssemblyScene();
@@ -143,6 +141,8 @@ TEST(CadExportTests, MeshesAreDrawnInTheirPartColours) {
     }
 }
 
+// A Z-up part must stand up in CAD: world (x, y, z) is written (x, -z, y), like the other CAD
+// exchange outputs; inches divide by 25.4.
 TEST(CadExportTests, MeshesUseTheExchangeFrameAndUnits) {
     auto g = std::make_shared<scene::MeshGeometry>();
     g->Positions = {{25.4f, 50.8f, -76.2f}, {0, 0, 0}, {0, 25.4f, 0}};
@@ -249,6 +249,8 @@ TEST(CadExportTests, FlatViewMapsThePictureOntoTheDrawing) {
     auto view = document.FindLayer("VIEW");
     ASSERT_GE(view, 0);
     std::size_t lines = 0, hatches = 0;
+    // The strongest channel of each fill: shaded, a fill keeps the hue of its part.
+    std::set<int> hues;
     for (const auto& entity : document.Entities()) {
         if (const auto* line = std::get_if<cad::CadLine>(&entity)) {
             ++lines;
@@ -259,12 +261,17 @@ TEST(CadExportTests, FlatViewMapsThePictureOntoTheDrawing) {
             EXPECT_EQ(lines, 0u) << "a fill after an outline hides it";
             ++hatches;
             EXPECT_EQ(hatch->Seeds, (std::vector<cad::CadPoint2>{{0, 0}}));
+            ASSERT_TRUE(hatch->Color.TrueColor) << "a fill in a palette colour only";
+            const cad::CadRgb rgb = *hatch->Color.TrueColor;
+            hues.insert(rgb.R > rgb.G && rgb.R > rgb.B ? 0 : rgb.G > rgb.B ? 1 : 2);
         }
         std::visit([view](const auto& e) { EXPECT_EQ(e.Layer, view); }, entity);
     }
     EXPECT_EQ(lines, projection.EdgeLines().size() + projection.Lines().size());
     EXPECT_GT(projection.Shapes().size(), 0u);
     EXPECT_EQ(hatches, projection.Shapes().size());
+    // The red base, the green post and the blue plate.
+    EXPECT_EQ(hues, (std::set<int>{0, 1, 2}));
     // The first outline, mapped: x scaled, y turned up from the bottom edge.
     const auto& first = std::get<cad::CadLine>(document.Entities()[hatches + projection.Lines().size()]);
     const auto& edge = projection.EdgeLines().front();

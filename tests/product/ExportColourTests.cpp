@@ -77,7 +77,8 @@ std::shared_ptr<scene::MeshGeometry> Painted(std::shared_ptr<scene::MeshGeometry
 }
 
 // Parts as the readers give them: a red block placed twice (one geometry), a green block, a part
-// with a material, and an uncoloured part that the view draws in its surface colour.
+// with a material, a see-through part, and an uncoloured part that the view draws in its surface
+// colour.
 std::shared_ptr<MeshScene> ColouredParts() {
     namespace ts = exporting::testscenes;
     auto scene = std::make_shared<MeshScene>();
@@ -92,6 +93,8 @@ std::shared_ptr<MeshScene> ColouredParts() {
     material->BaseColor = {0.1f, 0.2f, 0.9f, 1};
     blue->Material = material;
     scene->Add(MeshNode("Blue block", blue, 0, false, scene::Matrix4x4::CreateTranslation({0, 0, 3})));
+    scene->Add(MeshNode("Glass", Painted(ts::Tetrahedron(), {0.3f, 0.6f, 0.9f, 0.4f}), 0, false,
+                        scene::Matrix4x4::CreateTranslation({0, -3, 0})));
     scene->Add(MeshNode("Plain", ts::Tetrahedron(), 0, false, scene::Matrix4x4::CreateTranslation({-3, 0, 0})));
     scene->UpdateStatistics();
     return scene;
@@ -194,10 +197,18 @@ MeshWriteOptions Options(bool binary = true) {
     return options;
 }
 
-// Errors and warnings of the Khronos validator, or nothing when it is not installed.
-std::optional<std::string> ValidateGltf(const fs::path& file) {
-    const fs::path modules = fs::path(TESSALY_SOURCE_DIR) / ".deps/node/node_modules";
-    if (!exporting::readback::HasProgram("node") || !fs::exists(modules / "gltf-validator")) return std::nullopt;
+const fs::path& NodeModules() {
+    static const fs::path modules = fs::path(TESSALY_SOURCE_DIR) / ".deps/node/node_modules";
+    return modules;
+}
+
+bool HasGltfValidator() {
+    return exporting::readback::HasProgram("node") && fs::exists(NodeModules() / "gltf-validator");
+}
+
+// Errors and warnings of the Khronos validator.
+std::string ValidateGltf(const fs::path& file) {
+    const fs::path& modules = NodeModules();
     const fs::path script = fs::path(TESSALY_SOURCE_DIR) / "tests/export/tools/validate-gltf.js";
     return exporting::readback::Run("NODE_PATH=" + exporting::readback::Quote(modules) + " node " +
                                     exporting::readback::Quote(script) + " " + exporting::readback::Quote(file))
@@ -208,6 +219,7 @@ std::optional<std::string> ValidateGltf(const fs::path& file) {
 
 TEST(ExportColours, EveryMeshFormatKeepsEachPartsColour) {
     const bool assimp = exporting::readback::HasProgram("assimp");
+    const bool validator = HasGltfValidator();
     for (const Source& source : Sources()) {
         SCOPED_TRACE(source.Name);
         ASSERT_TRUE(source.Scene);
@@ -219,9 +231,9 @@ TEST(ExportColours, EveryMeshFormatKeepsEachPartsColour) {
             SCOPED_TRACE(file);
             auto options = Options();
             BrepFormats::Registry().WriterFor(fs::path(file).extension().string())->Write(*source.Scene, (dir / file).string(), options);
-            if (fs::path(file).extension() == ".gltf" || fs::path(file).extension() == ".glb") {
-                if (const auto report = ValidateGltf(dir / file))
-                    EXPECT_NE(report->find("errors=0 warnings=0"), std::string::npos) << *report;
+            if (validator && (fs::path(file).extension() == ".gltf" || fs::path(file).extension() == ".glb")) {
+                const std::string report = ValidateGltf(dir / file);
+                EXPECT_NE(report.find("errors=0 warnings=0"), std::string::npos) << report;
             }
             if (!assimp) continue;
             std::set<Rgb> vertexColours;
@@ -233,7 +245,9 @@ TEST(ExportColours, EveryMeshFormatKeepsEachPartsColour) {
         BrepFormats::Registry().WriterFor(".stl")->Write(*source.Scene, (dir / "model.stl").string(), options);
         EXPECT_EQ(StlColours(dir / "model.stl"), Keys(shown, 31));
     }
-    if (!assimp) GTEST_SKIP() << "assimp (assimp-utils) is not installed: only STL, PLY and glTF checked";
+    if (!assimp || !validator)
+        GTEST_SKIP() << (assimp ? "" : "assimp (assimp-utils) is not installed: glTF, 3MF, OBJ, FBX and PLY colours not read back. ")
+                     << (validator ? "" : "node or gltf-validator (scripts/install-deps.sh) is not installed: glTF not validated.");
 }
 
 // Faceted STEP and IGES read back through our own readers: the same triangles in the same place,
