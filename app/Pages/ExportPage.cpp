@@ -1,47 +1,37 @@
 #include "app/Pages/ExportPage.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QFormLayout>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
-#include <limits>
 
-#include "app/Controls/FlowLayout.h"
 #include "app/Controls/PageHeader.h"
 #include "app/Controls/Toast.h"
+#include "app/Pages/ExportPageSupport.h"
 #include "app/Pages/Mesh3DAppHost.h"
 #include "app/Pages/Mesh3DAppState.h"
 #include "app/Utilities/Dispatcher.h"
 #include "app/Utilities/DocumentStrings.h"
 #include "app/Utilities/ExportStrings.h"
 #include "app/Utilities/ExportedPaths.h"
-#include "app/Utilities/ThemeExtensions.h"
 #include "common/ColorExtensions.h"
 #include "common/Diagnostics.h"
 #include "common/ErrorUtilities.h"
@@ -62,15 +52,9 @@ namespace tessaly::app {
 using common::Localization;
 using exporting::ExportPageMode;
 using exporting::Mesh3DExportSettings;
+using namespace exportpage;
 
 namespace {
-
-// The distance of the title and the form from the page's edges.
-constexpr int PageMargin = 12;
-
-QString Tr(std::string_view key) { return QString::fromStdString(Localization::GetString(key)); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 product::Settings& Settings() { return product::Settings::Current(); }
 Mesh3DExportSettings& Store() { return Settings().Export(); }
@@ -80,14 +64,6 @@ bool IsBlank(std::string_view text) { return common::utf8::TrimWhiteSpace(text).
 std::string Trim(std::string_view text) { return std::string(common::utf8::TrimWhiteSpace(text)); }
 
 int ClampIndex(std::int32_t value, Mesh3DExportSettings::Range range) { return Mesh3DExportSettings::Clamp(value, range); }
-
-// The combo box's items enabled or not (a disabled item cannot be picked).
-void EnableItem(QComboBox* box, int index, bool enabled) {
-    auto* model = qobject_cast<QStandardItemModel*>(box->model());
-    if (model == nullptr || index >= model->rowCount()) return;
-    QStandardItem* item = model->item(index);
-    item->setFlags(enabled ? item->flags() | Qt::ItemIsEnabled : item->flags() & ~Qt::ItemIsEnabled);
-}
 
 }  // namespace
 
@@ -152,13 +128,13 @@ ExportPage::ExportPage(QWidget* parent)
         views_.push_back(std::make_unique<ExportViewItem>(kind, Localization::GetString(key), false));
 
     for (const common::ImageFormat& format : common::ImageFormat::All())
-        imageFormats_.push_back({format.Extension(), format.DisplayName()});
+        formats_.Images.push_back({format.Extension(), format.DisplayName()});
     for (const auto& writer : product::BrepFormats::Registry().Writers()) {
         for (const std::string& extension : writer->Extensions()) {
             std::string display = writer->DisplayName(extension);
-            const bool known = std::any_of(modelFormats_.begin(), modelFormats_.end(),
+            const bool known = std::any_of(formats_.Models.begin(), formats_.Models.end(),
                                            [&](const ExportModelFormat& f) { return f.DisplayName == display; });
-            if (!known) modelFormats_.push_back({extension, std::move(display)});
+            if (!known) formats_.Models.push_back({extension, std::move(display)});
         }
     }
 
@@ -181,380 +157,12 @@ QWidget* ExportPage::Group(const std::string& role) const {
     return nullptr;
 }
 
-void ExportPage::Build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    header_ = new PageHeader(this, Title());
-    // The title keeps the margin the form below it has from the navigation pane.
-    header_->setContentsMargins(PageMargin, 8, PageMargin, 4);
-    outer->addWidget(header_);
-
-    stack_ = new QStackedWidget(this);
-    outer->addWidget(stack_, 1);
-
-    emptyState_ = new QWidget(stack_);
-    auto* emptyLayout = new QVBoxLayout(emptyState_);
-    emptyLayout->addStretch(1);
-    auto* emptyText = new QLabel(Tr("ExportEmpty"), emptyState_);
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(emptyText);
-    auto* open = new QPushButton(Tr("ExportOpen"), emptyState_);
-    connect(open, &QPushButton::clicked, this, [] {
-        if (auto host = Mesh3DAppHost::Current()) host->OpenModel();
-    });
-    emptyLayout->addWidget(open, 0, Qt::AlignHCenter);
-    emptyLayout->addStretch(1);
-    stack_->addWidget(emptyState_);
-
-    auto* scroll = new QScrollArea(stack_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    form_ = scroll;
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    stack_->addWidget(scroll);
-    auto* columns = new QHBoxLayout(content);
-    columns->setContentsMargins(PageMargin, 4, PageMargin, PageMargin);
-    columns->setSpacing(PageMargin);
-    auto* left = new QVBoxLayout();
-    left->setSpacing(6);
-    columns->addLayout(left, 1);
-    auto* right = new QVBoxLayout();
-    columns->addLayout(right, 0);
-
-    auto group = [&](const std::string& role, QWidget* widget) {
-        widget->setObjectName(Q(role));
-        groups_.emplace_back(role, widget);
-        return widget;
-    };
-    auto row = [](QWidget* parent) {
-        auto* w = new QWidget(parent);
-        auto* l = new QHBoxLayout(w);
-        l->setContentsMargins(0, 0, 0, 0);
-        return std::pair{w, l};
-    };
-    // Controls that would not fit side by side at a narrow width go onto further rows.
-    auto flow = [](QWidget* parent) {
-        auto* w = new QWidget(parent);
-        auto* l = new FlowLayout(w, 12, 4);
-        l->setContentsMargins(0, 0, 0, 0);
-        return std::pair{w, l};
-    };
-    // Every panel is a form on one grid: the labels share one column width, so the fields of all
-    // panels start at the same x.
-    std::vector<QLabel*> labels;
-    auto form = [&](QWidget* panel) {
-        auto* layout = new QFormLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        layout->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        layout->setRowWrapPolicy(QFormLayout::DontWrapRows);
-        return layout;
-    };
-    auto labelled = [&](QFormLayout* layout, const QString& text, QWidget* field) {
-        auto* label = new QLabel(text, layout->parentWidget());
-        label->setBuddy(field);
-        labels.push_back(label);
-        layout->addRow(label, field);
-        return label;
-    };
-    // A field without a label of its own, in the field column.
-    auto unlabelled = [](QFormLayout* layout, QWidget* field) { layout->setWidget(layout->rowCount(), QFormLayout::FieldRole, field); };
-    auto panel = [&](const std::string& role) {
-        auto* widget = group(role, new QWidget(content));
-        left->addWidget(widget);
-        return form(widget);
-    };
-
-    // Kind, folder, file name.
-    auto* basics = new QWidget(content);
-    auto* basicsForm = form(basics);
-    format_ = new QComboBox(basics);
-    for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel", "ExportKindDxf",
-                            "ExportKindDwg"})
-        format_->addItem(Tr(key));
-    labelled(basicsForm, Tr("ExportKind"), format_);
-    auto [folderRow, folderLayout] = row(basics);
-    folder_ = new QLineEdit(folderRow);
-    folderLayout->addWidget(folder_, 1);
-    auto* browse = new QPushButton(Tr("ExportBrowse"), folderRow);
-    connect(browse, &QPushButton::clicked, this, [this] { OnBrowseFolder(); });
-    folderLayout->addWidget(browse);
-    auto* openFolder = new QPushButton(Tr("ExportOpenFolder"), folderRow);
-    connect(openFolder, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
-    folderLayout->addWidget(openFolder);
-    labelled(basicsForm, Tr("ExportFolder"), folderRow);
-    pattern_ = new QLineEdit(basics);
-    pattern_->setToolTip(Tr("ExportPatternHint"));
-    labelled(basicsForm, Tr("ExportPattern"), pattern_);
-    left->addWidget(basics);
-
-    // Sizes (pixels for pictures, points for drawings), picture format, model format and binary form.
-    auto* sizeForm = panel("SizePanel");
-    sizes_ = new QLineEdit(Group("SizePanel"));
-    sizes_->setPlaceholderText(Tr("ExportSizesHint"));
-    sizes_->setToolTip(Tr("ExportSizesHint"));
-    sizesLabel_ = labelled(sizeForm, Tr("ExportSizes"), sizes_);
-
-    auto* imageForm = panel("ImageFormatPanel");
-    imageFormat_ = new QComboBox(Group("ImageFormatPanel"));
-    for (const auto& format : imageFormats_) imageFormat_->addItem(Q(format.DisplayName));
-    labelled(imageForm, Tr("ExportImageFormat"), imageFormat_);
-
-    auto* modelForm = panel("ModelFormatPanel");
-    QWidget* modelPanel = Group("ModelFormatPanel");
-    modelFormat_ = new QComboBox(modelPanel);
-    for (const auto& format : modelFormats_) modelFormat_->addItem(Q(format.DisplayName));
-    labelled(modelForm, Tr("ExportModelFormat"), modelFormat_);
-    binary_ = new QCheckBox(Tr("ExportBinary"), modelPanel);
-    group("BinaryBox", binary_);
-    unlabelled(modelForm, binary_);
-    if (modelFormats_.empty()) EnableItem(format_, static_cast<int>(ExportPageMode::Model), false);
-
-    // Views.
-    auto* viewForm = panel("ViewPanel");
-    auto [viewRow, viewLayout] = flow(Group("ViewPanel"));
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-        ExportViewItem* item = views_[i].get();
-        auto* box = new QCheckBox(Q(item->Label()), viewRow);
-        viewBoxes_.push_back(box);
-        viewLayout->addWidget(box);
-        connect(box, &QCheckBox::toggled, this, [item](bool checked) { item->SetIsChecked(checked); });
-        viewTokens_.push_back(item->AddPropertyChanged([this, box, item](common::NotifyPropertyChanged&, const std::string& name) {
-            if (!name.empty() && name != "IsChecked") return;
-            {
-                const QSignalBlocker block(box);
-                box->setChecked(item->IsChecked());
-            }
-            OnViewChanged();
-        }));
-    }
-    labelled(viewForm, Tr("ExportViews"), viewRow);
-
-    // Drawing style, primitives and outline.
-    auto* styleForm = panel("StylePanel");
-    QWidget* stylePanel = Group("StylePanel");
-    auto* styleChoice = group("StyleChoicePanel", new QWidget(stylePanel));
-    auto* styleChoiceLayout = new QHBoxLayout(styleChoice);
-    styleChoiceLayout->setContentsMargins(0, 0, 0, 0);
-    style_ = new QComboBox(styleChoice);
-    for (const char* key : {"StyleShaded", "StyleOutline", "StyleOutlineOverSurfaces"}) style_->addItem(Tr(key));
-    styleChoiceLayout->addWidget(style_);
-    styleChoiceLayout->addStretch(1);
-    styleChoice->setGraphicsEffect(new QGraphicsOpacityEffect(styleChoice));
-    labelled(styleForm, Tr("ExportStyle"), styleChoice);
-    auto [primitivesRow, primitivesLayout] = flow(stylePanel);
-    wireframe_ = new QCheckBox(Tr("ShowWireframe"), primitivesRow);
-    points_ = new QCheckBox(Tr("ShowPoints"), primitivesRow);
-    primitivesLayout->addWidget(wireframe_);
-    primitivesLayout->addWidget(points_);
-    group("PrimitivesPanel", primitivesRow);
-    unlabelled(styleForm, primitivesRow);
-    styleReplaced_ = new QLabel(Tr("ExportStyleReplaced"), stylePanel);
-    styleReplaced_->setWordWrap(true);
-    group("StyleReplacedNote", styleReplaced_);
-    unlabelled(styleForm, styleReplaced_);
-    auto* outlinePanel = group("OutlinePanel", new QWidget(stylePanel));
-    auto* outlineForm = form(outlinePanel);
-    crease_ = new QSpinBox(outlinePanel);
-    crease_->setRange(0, 360);
-    labelled(outlineForm, Tr("ExportCrease"), crease_);
-    lineWidth_ = new QDoubleSpinBox(outlinePanel);
-    lineWidth_->setRange(0, 20);
-    lineWidth_->setDecimals(1);
-    lineWidth_->setSingleStep(0.1);
-    // The lowest value stands for "no width set": the viewer's own width.
-    lineWidth_->setSpecialValueText(Tr("ExportLineWidthAutomatic"));
-    labelled(outlineForm, Tr("ExportLineWidth"), lineWidth_);
-    auto [inkRow, inkLayout] = row(outlinePanel);
-    ink_ = new QPushButton(inkRow);
-    ink_->setFixedSize(36, 22);
-    connect(ink_, &QPushButton::clicked, this, [this] {
-        const QColor picked = QColorDialog::getColor(ink_->palette().button().color(), this, Tr("ExportInk"));
-        if (picked.isValid()) OnInkChanged(picked);
-    });
-    inkLayout->addWidget(ink_);
-    inkName_ = new QLabel(inkRow);
-    inkLayout->addWidget(inkName_, 1);
-    auto* automaticInk = new QPushButton(Tr("ExportInkAutomatic"), inkRow);
-    connect(automaticInk, &QPushButton::clicked, this, [this] { OnAutomaticInk(); });
-    inkLayout->addWidget(automaticInk);
-    labelled(outlineForm, Tr("ExportInk"), inkRow);
-    styleForm->addRow(outlinePanel);
-
-    // Vector content.
-    auto* vectorForm = panel("VectorPanel");
-    QWidget* vectorPanel = Group("VectorPanel");
-    vectorContent_ = new QComboBox(vectorPanel);
-    for (const char* key : {"ExportVectorAutomatic", "ExportVectorShapesItem", "ExportVectorPictureItem"})
-        vectorContent_->addItem(Tr(key));
-    labelled(vectorForm, Tr("ExportVectorContent"), vectorContent_);
-    auto* limitPanel = group("VectorLimitPanel", new QWidget(vectorPanel));
-    auto* limitLayout = form(limitPanel);
-    vectorLimit_ = new QSpinBox(limitPanel);
-    vectorLimit_->setRange(0, std::numeric_limits<int>::max());
-    vectorLimit_->setGroupSeparatorShown(true);
-    labelled(limitLayout, Tr("ExportVectorLimit"), vectorLimit_);
-    vectorForm->addRow(limitPanel);
-    vectorNote_ = new QLabel(vectorPanel);
-    vectorNote_->setWordWrap(true);
-    group("VectorNote", vectorNote_);
-    unlabelled(vectorForm, vectorNote_);
-
-    // DXF and DWG.
-    auto* cadForm = panel("CadPanel");
-    QWidget* cadPanel = Group("CadPanel");
-    cadContent_ = new QComboBox(cadPanel);
-    cadContent_->addItems({Tr("ExportCadMeshes"), Tr("ExportCadFlat")});
-    labelled(cadForm, Tr("ExportCadContent"), cadContent_);
-    cadUnits_ = new QComboBox(cadPanel);
-    cadUnits_->addItems({Tr("ExportCadMillimetres"), Tr("ExportCadInches")});
-    labelled(cadForm, Tr("ExportCadUnits"), cadUnits_);
-    cadVersion_ = new QComboBox(cadPanel);
-    cadVersion_->addItems({"R12", "R13", "R14", "2000", "2004", "2007", "2010"});
-    labelled(cadForm, Tr("ExportCadVersion"), cadVersion_);
-    cadBinary_ = new QCheckBox(Tr("ExportCadBinary"), cadPanel);
-    group("CadBinaryBox", cadBinary_);
-    unlabelled(cadForm, cadBinary_);
-    cadMonochrome_ = new QCheckBox(Tr("ExportCadMonochrome"), cadPanel);
-    unlabelled(cadForm, cadMonochrome_);
-    cadSeparate_ = new QCheckBox(Tr("ExportCadSeparate"), cadPanel);
-    unlabelled(cadForm, cadSeparate_);
-
-    // General toggles, the sample name, the error line and the command.
-    auto* tail = new QWidget(content);
-    auto* tailForm = form(tail);
-    auto [togglesRow, togglesLayout] = flow(tail);
-    overwrite_ = new QCheckBox(Tr("ExportOverwrite"), togglesRow);
-    transparent_ = new QCheckBox(Tr("ExportTransparent"), togglesRow);
-    group("TransparentBox", transparent_);
-    metadata_ = new QCheckBox(Tr("ExportIncludeMetadata"), togglesRow);
-    togglesLayout->addWidget(overwrite_);
-    togglesLayout->addWidget(transparent_);
-    togglesLayout->addWidget(metadata_);
-    // An empty label holds the label column, so these rows sit in the field column too.
-    labelled(tailForm, QString(), togglesRow);
-    sample_ = new QLabel(tail);
-    sample_->setWordWrap(true);
-    sample_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    unlabelled(tailForm, sample_);
-    auto [errorRow, errorLayout] = row(tail);
-    errorIcon_ = new QLabel(QString::fromUtf8("\xE2\x9A\xA0"), errorRow);
-    errorLayout->addWidget(errorIcon_);
-    error_ = new QLabel(errorRow);
-    error_->setWordWrap(true);
-    for (QLabel* label : {errorIcon_, error_}) {
-        ThemeExtensions::FollowPalette(label, [](QWidget& widget, const QPalette& theme) {
-            QPalette palette = widget.palette();
-            palette.setColor(QPalette::WindowText, ThemeExtensions::Color(theme, ThemeColor::ErrorText));
-            widget.setPalette(palette);
-        });
-    }
-    errorLayout->addWidget(error_, 1);
-    unlabelled(tailForm, errorRow);
-    auto [commandRow, commandLayout] = row(tail);
-    export_ = new QPushButton(Tr("ExportButton"), commandRow);
-    export_->setDefault(true);
-    connect(export_, &QPushButton::clicked, this, [this] { OnExport(); });
-    commandLayout->addWidget(export_);
-    commandLayout->addStretch(1);
-    unlabelled(tailForm, commandRow);
-    left->addWidget(tail);
-    left->addStretch(1);
-    auto* accelerator = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
-    accelerator->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(accelerator, &QShortcut::activated, this, [this] { OnExport(); });
-
-    // One label column for all forms, wide enough for either name of the sizes.
-    int labelWidth = sizesLabel_->fontMetrics().horizontalAdvance(Tr("ExportSizesPoints"));
-    for (QLabel* label : labels) labelWidth = std::max(labelWidth, label->sizeHint().width());
-    for (QLabel* label : labels) label->setMinimumWidth(labelWidth);
-
-    // Preview and busy panel.
-    auto* previewCaption = new QLabel(Tr("ExportPreview"), content);
-    right->addWidget(previewCaption);
-    preview_ = new QLabel(content);
-    preview_->setFixedSize(PreviewSize, PreviewSize);
-    preview_->setAlignment(Qt::AlignCenter);
-    preview_->setStyleSheet(
-        "QLabel { border: 1px solid palette(mid); background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-        "stop:0 palette(base), stop:1 palette(alternate-base)); }");
-    right->addWidget(preview_);
-    busy_ = new QWidget(content);
-    auto* busyLayout = new QVBoxLayout(busy_);
-    busyText_ = new QLabel(Tr("ExportWorking"), busy_);
-    busyLayout->addWidget(busyText_);
-    auto* progress = new QProgressBar(busy_);
-    progress->setRange(0, 0);
-    busyLayout->addWidget(progress);
-    busy_->setVisible(false);
-    right->addWidget(busy_);
-    right->addStretch(1);
-
-    previewTimer_ = new QTimer(this);
-    previewTimer_->setSingleShot(true);
-    connect(previewTimer_, &QTimer::timeout, this, [this] {
-        auto job = std::move(pendingPreview_);
-        if (!job || job->Generation != previewGeneration_) return;
-        std::weak_ptr<ExportPage*> alive = alive_;
-        platform::ThreadPool::Instance().Post([job, alive, running = workers_->Begin()]() mutable {
-            std::vector<std::uint8_t> png;
-            std::optional<std::string> failure;
-            try {
-                png = exporting::ExportRun::RenderPreview(job->Scene, job->Shot, job->Background, job->Wireframe,
-                                                          job->Points, job->Style, job->Outline, job->Size,
-                                                          job->Transparency, job->Samples, PreviewSize);
-            } catch (...) {
-                failure = common::ErrorUtilities::FullText(std::current_exception());
-            }
-            Dispatcher::TryEnqueue([job, alive, png = std::move(png), failure] {
-                auto page = alive.lock();
-                if (!page || *page == nullptr) return;
-                ExportPage& self = **page;
-                ++self.previewsRendered_;
-                if (failure) {
-                    TESSALY_TRACE_ERROR("Cannot draw the export preview: " + *failure);
-                    return;
-                }
-                if (job->Generation != self.previewGeneration_ || png.empty()) return;
-                QImage picture;
-                if (!picture.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) return;
-                self.preview_->setPixmap(QPixmap::fromImage(picture));
-                ++self.previewsShown_;
-            });
-            running.reset();
-        });
-    });
-
-    // Change handlers.
-    connect(format_, &QComboBox::currentIndexChanged, this, [this] { OnFormatChanged(); });
-    for (QComboBox* box : {cadUnits_, cadVersion_, cadContent_, vectorContent_, modelFormat_, imageFormat_})
-        connect(box, &QComboBox::currentIndexChanged, this, [this] { OnOptionChanged(); });
-    connect(style_, &QComboBox::currentIndexChanged, this, [this] {
-        if (!ready_) return;
-        SaveSettings();
-        UpdateBindings();
-        Refresh();
-    });
-    for (QCheckBox* box : {cadBinary_, cadMonochrome_, cadSeparate_, overwrite_, transparent_, metadata_, binary_})
-        connect(box, &QCheckBox::toggled, this, [this] { OnToggleChanged(); });
-    connect(wireframe_, &QCheckBox::toggled, this, [this] { OnPrimitivesChanged(wireframe_, points_); });
-    connect(points_, &QCheckBox::toggled, this, [this] { OnPrimitivesChanged(points_, wireframe_); });
-    for (QLineEdit* box : {sizes_, pattern_, folder_})
-        connect(box, &QLineEdit::textChanged, this, [this] { OnTextChanged(); });
-    connect(crease_, &QSpinBox::valueChanged, this, [this] { OnNumberChanged(); });
-    connect(vectorLimit_, &QSpinBox::valueChanged, this, [this] { OnNumberChanged(); });
-    connect(lineWidth_, &QDoubleSpinBox::valueChanged, this, [this] { OnLineWidthChanged(); });
-}
-
 // ---- settings ----
 
 void ExportPage::LoadSettings() {
     const Mesh3DExportSettings& store = Store();
     int kind = ClampIndex(store.GetValue(std::int32_t{0}, "ExportFormatIndex"), Mesh3DExportSettings::FormatIndexRange);
-    if (kind == static_cast<int>(ExportPageMode::Model) && modelFormats_.empty()) kind = 0;
+    if (kind == static_cast<int>(ExportPageMode::Model) && formats_.Models.empty()) kind = 0;
     format_->setCurrentIndex(kind);
     rememberedMode_ = static_cast<ExportPageMode>(kind);
     folder_->setText(Q(store.GetExportFolder()));
@@ -585,19 +193,19 @@ void ExportPage::LoadSettings() {
 
     const auto savedImage = store.GetText("ExportImageFormat");
     int image = -1;
-    for (std::size_t i = 0; i < imageFormats_.size() && savedImage; ++i)
-        if (platform::ascii::EqualsIgnoreCase(imageFormats_[i].Extension, *savedImage)) image = static_cast<int>(i);
-    for (std::size_t i = 0; i < imageFormats_.size() && image < 0; ++i)
-        if (imageFormats_[i].Extension == ".png") image = static_cast<int>(i);
-    imageFormat_->setCurrentIndex(imageFormats_.empty() ? -1 : std::max(image, 0));
+    for (std::size_t i = 0; i < formats_.Images.size() && savedImage; ++i)
+        if (platform::ascii::EqualsIgnoreCase(formats_.Images[i].Extension, *savedImage)) image = static_cast<int>(i);
+    for (std::size_t i = 0; i < formats_.Images.size() && image < 0; ++i)
+        if (formats_.Images[i].Extension == ".png") image = static_cast<int>(i);
+    imageFormat_->setCurrentIndex(formats_.Images.empty() ? -1 : std::max(image, 0));
     const auto savedModel = store.GetText("ExportModelFormat");
     int model = 0;
-    for (std::size_t i = 0; i < modelFormats_.size() && savedModel; ++i)
-        if (platform::ascii::EqualsIgnoreCase(modelFormats_[i].Extension, *savedModel)) {
+    for (std::size_t i = 0; i < formats_.Models.size() && savedModel; ++i)
+        if (platform::ascii::EqualsIgnoreCase(formats_.Models[i].Extension, *savedModel)) {
             model = static_cast<int>(i);
             break;
         }
-    modelFormat_->setCurrentIndex(modelFormats_.empty() ? -1 : model);
+    modelFormat_->setCurrentIndex(formats_.Models.empty() ? -1 : model);
 
     std::vector<std::string> names;
     const std::string viewsText = store.GetText("ExportViews").value_or("Current");
@@ -648,9 +256,9 @@ void ExportPage::SaveSettings() {
     store.SetValue(cadMonochrome_->isChecked(), "ExportCadMonochrome");
     store.SetValue(cadSeparate_->isChecked(), "ExportCadSeparateFiles");
     const int image = imageFormat_->currentIndex();
-    if (image >= 0 && image < static_cast<int>(imageFormats_.size())) store.SetValue(imageFormats_[image].Extension, "ExportImageFormat");
+    if (image >= 0 && image < static_cast<int>(formats_.Images.size())) store.SetValue(formats_.Images[image].Extension, "ExportImageFormat");
     const int model = modelFormat_->currentIndex();
-    if (model >= 0 && model < static_cast<int>(modelFormats_.size())) store.SetValue(modelFormats_[model].Extension, "ExportModelFormat");
+    if (model >= 0 && model < static_cast<int>(formats_.Models.size())) store.SetValue(formats_.Models[model].Extension, "ExportModelFormat");
     std::string names;
     for (const auto& item : views_) {
         if (!item->IsChecked()) continue;
@@ -799,49 +407,33 @@ void ExportPage::hideEvent(QHideEvent* event) {
 
 // ---- derived values ----
 
-ExportPageMode ExportPage::PageMode() const {
-    return static_cast<ExportPageMode>(std::clamp(format_->currentIndex(), 0, 5));
+ExportChoices ExportPage::Choices() const {
+    ExportChoices choices;
+    choices.Formats = &formats_;
+    choices.Views = &views_;
+    choices.Kind = format_->currentIndex();
+    choices.ImageFormat = imageFormat_->currentIndex();
+    choices.ModelFormat = modelFormat_->currentIndex();
+    choices.Folder = S(folder_->text());
+    choices.Pattern = S(pattern_->text());
+    choices.SizesText = S(sizes_->text());
+    choices.Wireframe = wireframe_->isChecked();
+    choices.Points = points_->isChecked();
+    choices.VectorContentIndex = vectorContent_->currentIndex();
+    choices.StyleIndex = style_->currentIndex();
+    choices.CadContentIndex = cadContent_->currentIndex();
+    return choices;
 }
-bool ExportPage::IsImageFormatVisible() const { return format_->currentIndex() <= 0; }
-bool ExportPage::IsModelFormatVisible() const { return format_->currentIndex() == 3; }
+
 bool ExportPage::IsBinaryVisible() const {
-    if (format_->currentIndex() != 3) return false;
+    if (!IsModelFormatVisible()) return false;
     const auto writer = product::BrepFormats::Registry().WriterFor(Extension());
     return writer && writer->HasBinaryForm();
 }
-bool ExportPage::IsVectorExport() const {
-    const auto mode = PageMode();
-    return mode == ExportPageMode::Pdf || mode == ExportPageMode::Svg;
-}
-bool ExportPage::IsPictureExport() const { return PageMode() == ExportPageMode::Images || IsVectorExport(); }
-bool ExportPage::IsCadExport() const {
-    const auto mode = PageMode();
-    return mode == ExportPageMode::Dxf || mode == ExportPageMode::Dwg;
-}
-bool ExportPage::IsDxfExport() const { return format_->currentIndex() == 4; }
-bool ExportPage::IsViewChoiceVisible() const {
-    return IsPictureExport() || (IsCadExport() && cadContent_->currentIndex() == 1);
-}
-bool ExportPage::DrawsPrimitives() const { return wireframe_->isChecked() || points_->isChecked(); }
-bool ExportPage::IsStyleChoiceEnabled() const { return IsStyleVisible() && !DrawsPrimitives(); }
-bool ExportPage::IsStyleReplaced() const { return IsStyleVisible() && DrawsPrimitives(); }
-bool ExportPage::IsOutlineExport() const { return IsStyleChoiceEnabled() && style_->currentIndex() >= 1; }
-
-std::optional<render::MeshDrawingStyle> ExportPage::PictureStyle() const {
-    return exporting::ExportRun::PictureStyle(IsStyleVisible(), DrawsPrimitives(), style_->currentIndex());
-}
-
-exporting::ExportVectorContent ExportPage::VectorContent() const {
-    return static_cast<exporting::ExportVectorContent>(std::clamp(vectorContent_->currentIndex(), 0, 2));
-}
-
-bool ExportPage::IsVectorLimitVisible() const { return IsVectorExport() && vectorContent_->currentIndex() <= 0; }
 
 bool ExportPage::HasError() const { return !IsBlank(errorText_); }
 
 std::string ExportPage::Title() const { return Localization::GetString("ExportTitle"); }
-
-std::vector<int> ExportPage::Sizes() const { return exporting::ExportRun::ParseSizes(S(sizes_->text())); }
 
 int ExportPage::Crease() const {
     if (crease_->text().trimmed().isEmpty()) return Store().GetValue(std::int32_t{30}, "ExportOutlineCrease");
@@ -919,58 +511,6 @@ std::string ExportPage::BaseName(const scene::MeshScene& scene) {
     return std::filesystem::path(scene.SourcePath).stem().string();
 }
 
-std::string ExportPage::Extension() const {
-    switch (PageMode()) {
-        case ExportPageMode::Images: {
-            const int i = imageFormat_->currentIndex();
-            return i >= 0 && i < static_cast<int>(imageFormats_.size()) ? imageFormats_[i].Extension : ".png";
-        }
-        case ExportPageMode::Pdf: return ".pdf";
-        case ExportPageMode::Svg: return ".svg";
-        case ExportPageMode::Model: {
-            const int i = modelFormat_->currentIndex();
-            if (i >= 0 && i < static_cast<int>(modelFormats_.size())) return modelFormats_[i].Extension;
-            return modelFormats_.empty() ? std::string() : modelFormats_.front().Extension;
-        }
-        case ExportPageMode::Dxf: return ".dxf";
-        case ExportPageMode::Dwg: return ".dwg";
-    }
-    return {};
-}
-
-std::string ExportPage::FormatName() const {
-    switch (PageMode()) {
-        case ExportPageMode::Images: {
-            const int i = imageFormat_->currentIndex();
-            return i >= 0 && i < static_cast<int>(imageFormats_.size()) ? imageFormats_[i].DisplayName : std::string();
-        }
-        case ExportPageMode::Pdf: return "PDF";
-        case ExportPageMode::Svg: return "SVG";
-        case ExportPageMode::Model: {
-            const int i = modelFormat_->currentIndex();
-            return i >= 0 && i < static_cast<int>(modelFormats_.size()) ? modelFormats_[i].DisplayName : std::string();
-        }
-        case ExportPageMode::Dxf: return "DXF";
-        case ExportPageMode::Dwg: return "DWG";
-    }
-    return {};
-}
-
-std::string ExportPage::StyleName() const {
-    if (!IsStyleVisible()) return {};
-    switch (std::clamp(style_->currentIndex(), 0, 2)) {
-        case 1: return Localization::GetString("ExportStyleTokenOutline");
-        case 2: return Localization::GetString("ExportStyleTokenBoth");
-        default: return Localization::GetString("ExportStyleTokenShaded");
-    }
-}
-
-std::string ExportPage::WireframeName() const {
-    if (!IsWireframeVisible()) return {};
-    if (points_->isChecked()) return Localization::GetString("ExportPointsToken");
-    return Localization::GetString(wireframe_->isChecked() ? "ExportWireframeTokenOn" : "ExportWireframeTokenOff");
-}
-
 std::string ExportPage::SourceFolder() const {
     const auto& document = Mesh3DAppState::Current().Document();
     if (!document || IsBlank(document->SourcePath)) return {};
@@ -981,44 +521,7 @@ std::string ExportPage::SourceFolder() const {
 }
 
 ExportName ExportPage::NameParts(const std::string& baseName, const ExportViewItem& view, int size) const {
-    ExportName name;
-    name.Pattern = pattern_->text().isEmpty() ? Mesh3DExportSettings::DefaultExportPattern(PageMode()) : S(pattern_->text());
-    name.Name = baseName;
-    name.View = IsViewChoiceVisible() ? view.Label() : std::string();
-    name.Size = IsPictureExport() ? std::to_string(size) : std::string();
-    name.Style = StyleName();
-    name.Wireframe = WireframeName();
-    name.Format = FormatName();
-    name.Folder = SourceFolder();
-    name.Time = common::DateTime::Now();
-    return name;
-}
-
-std::string ExportPage::FileName(const ExportName& name) const {
-    std::string resolved = name.Resolve();
-    if (!resolved.empty()) return resolved;
-    // A name of nothing would leave a hidden file of the bare extension.
-    ExportName fallback = name;
-    fallback.Pattern = Mesh3DExportSettings::DefaultExportPattern(PageMode());
-    resolved = fallback.Resolve();
-    return resolved.empty() ? std::string("model") : resolved;
-}
-
-std::vector<const ExportViewItem*> ExportPage::ChosenViews() const {
-    std::vector<const ExportViewItem*> chosen;
-    for (const auto& item : views_)
-        if (item->IsChecked()) chosen.push_back(item.get());
-    if (chosen.empty()) chosen.push_back(views_.front().get());
-    return chosen;
-}
-
-std::vector<std::string> ExportPage::Names(const std::string& baseName) const {
-    std::vector<int> sizes = Sizes();
-    if (sizes.empty()) sizes.push_back(256);
-    std::vector<std::string> names;
-    for (const ExportViewItem* view : ChosenViews())
-        for (int size : sizes) names.push_back(FileName(NameParts(baseName, *view, size)));
-    return names;
+    return Choices().NameParts(baseName, view, size, SourceFolder());
 }
 
 void ExportPage::UpdateSample() {
@@ -1049,18 +552,7 @@ void ExportPage::SetErrorText(const std::string& text) {
 }
 
 void ExportPage::Validate() {
-    const bool views = IsViewChoiceVisible();
-    int checked = 0;
-    for (const auto& item : views_) checked += item->IsChecked() ? 1 : 0;
-    const std::string pattern = S(pattern_->text());
-    const std::size_t sizes = Sizes().size();
-    const char* key = nullptr;
-    if (IsBlank(S(folder_->text()))) key = "ExportErrorNoFolder";
-    else if (IsBlank(pattern)) key = "ExportErrorNoPattern";
-    else if (views && checked == 0) key = "ExportErrorNoView";
-    else if (IsPictureExport() && sizes == 0) key = "ExportErrorNoSize";
-    else if (views && checked > 1 && !ExportName::ContainsIgnoringCase(pattern, "{view}")) key = "ExportErrorViewToken";
-    else if (IsPictureExport() && sizes > 1 && !ExportName::ContainsIgnoringCase(pattern, "{size}")) key = "ExportErrorSizeToken";
+    const char* key = Choices().ErrorKey();
     SetErrorText(key ? Localization::GetString(key) : std::string());
 }
 
@@ -1127,6 +619,39 @@ void ExportPage::RefreshPreview() {
     job->Generation = ++previewGeneration_;
     pendingPreview_ = std::move(job);
     previewTimer_->start(PreviewDelayMs);
+}
+
+void ExportPage::RenderPendingPreview() {
+    auto job = std::move(pendingPreview_);
+    if (!job || job->Generation != previewGeneration_) return;
+    std::weak_ptr<ExportPage*> alive = alive_;
+    platform::ThreadPool::Instance().Post([job, alive, running = workers_->Begin()]() mutable {
+        std::vector<std::uint8_t> png;
+        std::optional<std::string> failure;
+        try {
+            png = exporting::ExportRun::RenderPreview(job->Scene, job->Shot, job->Background, job->Wireframe,
+                                                      job->Points, job->Style, job->Outline, job->Size,
+                                                      job->Transparency, job->Samples, PreviewSize);
+        } catch (...) {
+            failure = common::ErrorUtilities::FullText(std::current_exception());
+        }
+        Dispatcher::TryEnqueue([job, alive, png = std::move(png), failure] {
+            auto page = alive.lock();
+            if (!page || *page == nullptr) return;
+            ExportPage& self = **page;
+            ++self.previewsRendered_;
+            if (failure) {
+                TESSALY_TRACE_ERROR("Cannot draw the export preview: " + *failure);
+                return;
+            }
+            if (job->Generation != self.previewGeneration_ || png.empty()) return;
+            QImage picture;
+            if (!picture.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) return;
+            self.preview_->setPixmap(QPixmap::fromImage(picture));
+            ++self.previewsShown_;
+        });
+        running.reset();
+    });
 }
 
 // ---- the export command ----

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Pages/ExportChoices.h"
 #include "app/Pages/ExportViewItem.h"
 #include "common/NotifyPropertyChanged.h"
 #include "common/ValueTypes.h"
@@ -31,6 +32,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace tessaly::app {
 
@@ -56,34 +58,33 @@ public:
 
     // ---- choices ----
     const std::vector<std::unique_ptr<ExportViewItem>>& Views() const { return views_; }
-    struct PictureFormat {
-        std::string Extension;
-        std::string DisplayName;
-    };
-    const std::vector<PictureFormat>& ImageFormats() const { return imageFormats_; }
-    const std::vector<ExportModelFormat>& ModelFormats() const { return modelFormats_; }
+    using PictureFormat = ExportPictureFormat;
+    const std::vector<PictureFormat>& ImageFormats() const { return formats_.Images; }
+    const std::vector<ExportModelFormat>& ModelFormats() const { return formats_.Models; }
+    // The choices as the controls hold them now, with the rules that follow from them.
+    ExportChoices Choices() const;
 
-    exporting::ExportPageMode PageMode() const;
-    bool IsImageFormatVisible() const;
+    exporting::ExportPageMode PageMode() const { return Choices().PageMode(); }
+    bool IsImageFormatVisible() const { return Choices().IsImageFormatVisible(); }
     bool IsRasterExport() const { return IsImageFormatVisible(); }
-    bool IsModelFormatVisible() const;
+    bool IsModelFormatVisible() const { return Choices().IsModelFormatVisible(); }
     bool IsBinaryVisible() const;
-    bool IsVectorExport() const;
-    bool IsPictureExport() const;
+    bool IsVectorExport() const { return Choices().IsVectorExport(); }
+    bool IsPictureExport() const { return Choices().IsPictureExport(); }
     bool IsSizeVisible() const { return IsPictureExport(); }
-    bool IsCadExport() const;
-    bool IsDxfExport() const;
-    bool IsViewChoiceVisible() const;
+    bool IsCadExport() const { return Choices().IsCadExport(); }
+    bool IsDxfExport() const { return Choices().IsDxfExport(); }
+    bool IsViewChoiceVisible() const { return Choices().IsViewChoiceVisible(); }
     bool IsStyleVisible() const { return IsViewChoiceVisible(); }
     bool IsWireframeVisible() const { return IsViewChoiceVisible(); }
-    bool DrawsPrimitives() const;
-    bool IsStyleChoiceEnabled() const;
-    bool IsStyleReplaced() const;
+    bool DrawsPrimitives() const { return Choices().DrawsPrimitives(); }
+    bool IsStyleChoiceEnabled() const { return Choices().IsStyleChoiceEnabled(); }
+    bool IsStyleReplaced() const { return Choices().IsStyleReplaced(); }
     double StyleChoiceOpacity() const { return IsStyleChoiceEnabled() ? 1.0 : 0.45; }
-    bool IsOutlineExport() const;
-    std::optional<render::MeshDrawingStyle> PictureStyle() const;
-    exporting::ExportVectorContent VectorContent() const;
-    bool IsVectorLimitVisible() const;
+    bool IsOutlineExport() const { return Choices().IsOutlineExport(); }
+    std::optional<render::MeshDrawingStyle> PictureStyle() const { return Choices().PictureStyle(); }
+    exporting::ExportVectorContent VectorContent() const { return Choices().VectorContent(); }
+    bool IsVectorLimitVisible() const { return Choices().IsVectorLimitVisible(); }
 
     const std::string& ErrorText() const { return errorText_; }
     bool HasError() const;
@@ -93,7 +94,7 @@ public:
     std::string Title() const;
 
     // The pixel sizes of the sizes box: entries that are not whole numbers in 1..16384 dropped.
-    std::vector<int> Sizes() const;
+    std::vector<int> Sizes() const { return Choices().Sizes(); }
     // The crease box rounded (ties to even) and held to 1..180; the saved value when empty.
     int Crease() const;
     // Transparent when the transparent box is checked, else the view background.
@@ -109,14 +110,14 @@ public:
     // ---- naming ----
     ExportName NameParts(const std::string& baseName, const ExportViewItem& view, int size) const;
     static std::string BaseName(const scene::MeshScene& scene);
-    std::string Extension() const;
-    std::string FormatName() const;
-    std::string StyleName() const;
-    std::string WireframeName() const;
+    std::string Extension() const { return Choices().Extension(); }
+    std::string FormatName() const { return Choices().FormatName(); }
+    std::string StyleName() const { return Choices().StyleName(); }
+    std::string WireframeName() const { return Choices().WireframeName(); }
     std::string SourceFolder() const;
     // A resolved name, or a usable one when it resolves to nothing: the default pattern's, else
     // "model".
-    std::string FileName(const ExportName& name) const;
+    std::string FileName(const ExportName& name) const { return Choices().FileName(name); }
 
     // ---- commands ----
     void Validate();
@@ -179,16 +180,29 @@ protected:
 private:
     struct PreviewJob;
     struct Workers;
+    struct FormGrid;
 
     void Build();
+    void BuildEmptyState();
+    void BuildBasics(FormGrid& grid);
+    void BuildFormats(FormGrid& grid);
+    void BuildViews(FormGrid& grid);
+    void BuildStyle(FormGrid& grid);
+    void BuildVector(FormGrid& grid);
+    void BuildCad(FormGrid& grid);
+    void BuildCommands(FormGrid& grid);
+    void BuildPreview(QWidget* content, QVBoxLayout* column);
+    void ConnectHandlers();
+    // Renders the pending preview on a worker and shows it when it is still the newest.
+    void RenderPendingPreview();
     void LoadSettings();
     void SaveSettings();
     void LoadLineWidth();
     void LoadInk();
     void UpdateBindings();
     void SetErrorText(const std::string& text);
-    std::vector<const ExportViewItem*> ChosenViews() const;
-    std::vector<std::string> Names(const std::string& baseName) const;
+    std::vector<const ExportViewItem*> ChosenViews() const { return Choices().ChosenViews(); }
+    std::vector<std::string> Names(const std::string& baseName) const { return Choices().Names(baseName, SourceFolder()); }
     void ShowToast(const std::string& text, bool success);
     void FinishExport(const ExportRequest& request, const ExportOutcome& outcome,
                       const std::optional<std::string>& failure);
@@ -204,8 +218,7 @@ private:
 
     std::vector<std::unique_ptr<ExportViewItem>> views_;
     std::vector<common::NotifyPropertyChanged::Token> viewTokens_;
-    std::vector<PictureFormat> imageFormats_;
-    std::vector<ExportModelFormat> modelFormats_;
+    ExportFormatLists formats_;
     bool ready_ = false;
     bool exclusive_ = false;
     exporting::ExportPageMode rememberedMode_ = exporting::ExportPageMode::Images;
