@@ -200,8 +200,7 @@ bool BrepTessellator::TessellateFaces(const std::vector<BodyFace>& faces, std::s
     scene::LoadProgress* progress = scene::LoadProgress::Current();
     return ParallelUntilDeadline(start, end, [&](std::size_t i) {
         sink(i, TessellateFace(faces[i], tolerance));
-        const std::int64_t finished = finishedFaces_.fetch_add(1) + 1;
-        scene::LoadProgress::Report(progress, scene::LoadStage::Tessellating, finished, totalFaces_);
+        scene::LoadProgress::Step(progress, scene::LoadStage::Tessellating, finishedFaces_, totalFaces_);
     });
 }
 
@@ -650,7 +649,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
         bool stopped = false;
         edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i], stopped);
         edgesStopped[i] = stopped;
-        scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, edgedParts.fetch_add(1) + 1, partCount);
+        scene::LoadProgress::Step(progress, scene::LoadStage::Finishing, edgedParts, partCount);
     });
     if (!edgesFinished || std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end())
         stopped_ = true;

@@ -1,5 +1,7 @@
 #include "scene/LoadProgress.h"
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 
@@ -40,12 +42,17 @@ void LoadProgress::Report(LoadStage stage, std::int64_t done, std::int64_t total
 }
 
 void LoadProgress::Report(LoadProgress* scope, LoadStage stage, std::int64_t done, std::int64_t total) {
-    if (scope) scope->Forward(stage, done, total);
+    if (scope) scope->Forward(stage, total > 0 && done >= total, done, nullptr, total);
 }
 
-void LoadProgress::Forward(LoadStage stage, std::int64_t done, std::int64_t total) {
+void LoadProgress::Step(LoadProgress* scope, LoadStage stage, std::atomic<std::int64_t>& count, std::int64_t total) {
+    const std::int64_t reached = count.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (scope) scope->Forward(stage, reached == total, 0, &count, total);
+}
+
+void LoadProgress::Forward(LoadStage stage, bool finished, std::int64_t done, const std::atomic<std::int64_t>* count,
+                           std::int64_t total) {
     const auto code = static_cast<std::int32_t>(stage);
-    const bool finished = total > 0 && done >= total;
     std::int64_t now = platform::PerformanceCounter();
     // Most reports of busy workers end here, without the lock.
     if (!finished && lastStage_.load(std::memory_order_relaxed) == code &&
@@ -58,6 +65,10 @@ void LoadProgress::Forward(LoadStage stage, std::int64_t done, std::int64_t tota
         return;
     lastStage_.store(code, std::memory_order_relaxed);
     lastTime_.store(now, std::memory_order_relaxed);
+    if (count) {
+        done = count->load(std::memory_order_relaxed);
+        if (total > 0) done = std::min(done, total);
+    }
     listener_(stage, done, total);
 }
 

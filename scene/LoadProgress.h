@@ -34,10 +34,16 @@ public:
     // The same for a scope taken on another thread (none: nothing); any thread may call it while
     // the scope lives, and the listener is called by one thread at a time.
     static void Report(LoadProgress* scope, LoadStage stage, std::int64_t done, std::int64_t total);
+    // Adds one to a count that several threads raise and reports it to the scope (none: the count
+    // alone). The count goes out as it stands when the report is forwarded, held to the total, so
+    // the listener sees it grow; the one step that reaches the total is always forwarded.
+    static void Step(LoadProgress* scope, LoadStage stage, std::atomic<std::int64_t>& count, std::int64_t total);
 
 private:
     explicit LoadProgress(Listener listener) : listener_(std::move(listener)) {}
-    void Forward(LoadStage stage, std::int64_t done, std::int64_t total);
+    // Forwards done, or the count as it stands then when one is given.
+    void Forward(LoadStage stage, bool finished, std::int64_t done, const std::atomic<std::int64_t>* count,
+                 std::int64_t total);
 
     LoadProgress* enclosing_ = nullptr;
     Listener listener_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -149,6 +150,35 @@ TEST(LoadProgress, WorkersReportThroughTheHandedScopeOneAtATime) {
     EXPECT_EQ(seen.back(), std::make_pair(LoadStage::Tessellating, Total));
     // Throttled: far fewer forwards than reports.
     EXPECT_LT(seen.size(), 100u);
+}
+
+// A count that several workers raise goes out as it stands when the report is forwarded: the
+// listener sees it grow and never past the total, and the step that reaches the total gets through.
+TEST(LoadProgress, AWorkersCountIsForwardedInOrderAndHeldToTheTotal) {
+    std::vector<std::int64_t> seen;
+    auto scope = LoadProgress::Begin([&](LoadStage, std::int64_t done, std::int64_t) {
+        seen.push_back(done);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    LoadProgress* handed = scope.get();
+    constexpr std::int64_t Total = 4000;
+    std::atomic<std::int64_t> count{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        // Together they count past the total, as readers do that read a shared face twice.
+        workers.emplace_back([&] {
+            for (int i = 0; i < Total / 2; ++i) LoadProgress::Step(handed, LoadStage::Building, count, Total);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), Total);
+    // The steps past the total are throttled like any other.
+    EXPECT_LT(seen.size(), 100u);
+    EXPECT_EQ(count, 2 * Total);
+    LoadProgress::Step(nullptr, LoadStage::Building, count, Total);  // no scope: counted alone
+    EXPECT_EQ(count, 2 * Total + 1);
 }
 
 TEST(Mesh3DTrace, ErrorsAndWarningsBecomeProblems) {
