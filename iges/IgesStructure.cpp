@@ -5,6 +5,7 @@
 
 #include "common/Format.h"
 #include "common/Utf8.h"
+#include "scene/LoadProgress.h"
 #include "scene/Mesh3DLimits.h"
 
 namespace tessaly::iges {
@@ -58,11 +59,15 @@ std::shared_ptr<brep::BrepModel> IgesStructure::Build() {
     if (!part->Name) part->Name = global.Text(4);
     std::vector<brep::BrepFacePtr> faces;
     std::vector<brep::BrepPlacement> instances;
+    // The entries gone through are the building's progress.
+    const auto entries = static_cast<std::int64_t>(file_.Directory().size());
+    std::int64_t visited = 0;
     for (const auto& entity : file_.Directory()) {
         if (scene::Mesh3DLimits::IsPastDeadline()) {
             deadlineStopped_ = true;
             break;
         }
+        scene::LoadProgress::Report(scene::LoadStage::Building, visited++, entries);
         if (entity.BlankStatus == 1 || entity.SubordinateSwitch == 1 || entity.SubordinateSwitch == 3 ||
             entity.UseFlag != 0 || used[static_cast<std::size_t>(entity.Index)])
             continue;
@@ -73,6 +78,7 @@ std::shared_ptr<brep::BrepModel> IgesStructure::Build() {
                 Add(entity.Index, Transform3D::Identity(), *part, faces);
         });
     }
+    if (!deadlineStopped_) scene::LoadProgress::Report(scene::LoadStage::Building, entries, entries);
     if (!faces.empty()) {
         auto body = std::make_shared<brep::BrepBody>();
         body->Faces = std::move(faces);

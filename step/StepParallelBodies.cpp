@@ -38,7 +38,7 @@ StepParallelBodies::~StepParallelBodies() { brep::detail::ReleaseInParallel(bodi
 
 void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
                               const std::vector<std::string_view>& representationTypes, std::int64_t faceBudget,
-                              std::int64_t piecesBudget) {
+                              std::int64_t piecesBudget, StepFaceProgress* progress) {
     if (brep::detail::PoolThreads() < 2) return;
     file_ = &file;
     // The items of every representation, with the context their units come from; read without
@@ -92,7 +92,9 @@ void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
             body->Geometry = std::make_unique<StepGeometry>(*reader);
             body->Geometry->SetScale(body->Scale);
             body->Topology = std::make_unique<StepTopology>(*reader, *body->Geometry, styles);
+            body->Topology->UseProgress(progress);
             body->Result = body->Topology->Body(*item);
+            body->Topology->UseProgress(nullptr);
         } catch (const std::exception&) {
             // Read again by the walk, which meets the failure in its own order.
             return;

@@ -18,6 +18,7 @@
 
 namespace tessaly::step {
 
+class StepFaceProgress;
 class StepGeometry;
 class StepStyles;
 class StepTopology;
@@ -31,9 +32,10 @@ public:
 
     // Reads every body item of the representations of these types, under the units of its
     // representation, on the thread pool; reads nothing on a pool of one thread. The budgets are
-    // what the load's readers may still read: the reading ahead as a whole takes no more.
+    // what the load's readers may still read: the reading ahead as a whole takes no more. Every
+    // face read counts in the progress.
     void Read(const StepFile& file, const StepStyles& styles, const std::vector<std::string_view>& representationTypes,
-              std::int64_t faceBudget, std::int64_t piecesBudget);
+              std::int64_t faceBudget, std::int64_t piecesBudget, StepFaceProgress* progress = nullptr);
 
     // Hands the body read ahead for this item under this scale over to the load's readers: true
     // with the body (none for an invisible or empty item) when it could be taken over, false when

@@ -272,10 +272,17 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
     ReadProducts();
     ReadRelationships();
     BuildLookups();
+    // The faces read, ahead on the pool and then by the walk, are the building's progress.
+    StepFaceProgress faces(file_);
+    topology_.UseProgress(&faces);
+    struct Detach {
+        StepTopology& Topology;
+        ~Detach() { Topology.UseProgress(nullptr); }
+    } detach{topology_};
     // The walk places no more faces than the triangle limit allows, so reading ahead stops there
     // too: a thumbnail of a huge assembly reads no more than it draws.
     bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(),
-                 std::min(topology_.FaceBudget(), maximumCost_), geometry_.PiecesBudget());
+                 std::min(topology_.FaceBudget(), maximumCost_), geometry_.PiecesBudget(), &faces);
     if (bodies_.Count() > 0) {
         geometry_.UseBodies(&bodies_);
         topology_.UseBodies(&bodies_);

@@ -77,6 +77,16 @@ std::int64_t FaceBudgetOf(const StepFile& file) {
 }
 }  // namespace
 
+StepFaceProgress::StepFaceProgress(const StepFile& file) : scope_(scene::LoadProgress::Current()) {
+    for (std::string_view type : {"ADVANCED_FACE", "FACE_SURFACE", "FACE"})
+        total_ += static_cast<std::int64_t>(file.OrdinalsOfType(type).size());
+    scene::LoadProgress::Report(scope_, scene::LoadStage::Building, 0, total_);
+}
+
+void StepFaceProgress::FaceRead() {
+    scene::LoadProgress::Step(scope_, scene::LoadStage::Building, read_, total_);
+}
+
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, const StepStyles& styles)
     : file_(file), records_(file), geometry_(geometry), styles_(styles), faceBudget_(FaceBudgetOf(file)),
       meshBudget_(detail::ReadingBudget(file.Bytes().size())) {
@@ -397,6 +407,7 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
 bool StepTopology::TakeFace() {
     if (faceBudget_ > 0 && records_.Take(&StepSharedBudget::Faces, 1)) {
         --faceBudget_;
+        if (progress_) progress_->FaceRead();
         return true;
     }
     if (records_.Defer()) return false;

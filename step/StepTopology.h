@@ -2,6 +2,7 @@
 // Boundary-representation items read into kernel bodies: solids, shells, shell-based surface
 // models and geometric sets of surfaces, with faces, loops, edges and vertices. Vertices and edges
 // are cached per (length factor, instance number) and shared by every face that uses them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
 #include "brep/PlaneSurface.h"
+#include "scene/LoadProgress.h"
 #include "step/StepFile.h"
 #include "step/StepRecordReader.h"
 #include "step/detail/StepReading.h"
@@ -20,6 +22,23 @@
 namespace tessaly::step {
 
 class StepParallelBodies;
+
+// The building's progress: the faces that the readers of one load read, on any thread, against
+// the face records of the file.
+class StepFaceProgress {
+public:
+    // Reports on the calling thread's progress scope, from whichever thread reads a face.
+    explicit StepFaceProgress(const StepFile& file);
+    StepFaceProgress(const StepFaceProgress&) = delete;
+    StepFaceProgress& operator=(const StepFaceProgress&) = delete;
+    void FaceRead();
+    std::int64_t Total() const noexcept { return total_; }
+
+private:
+    scene::LoadProgress* scope_;
+    std::int64_t total_ = 0;
+    std::atomic<std::int64_t> read_{0};
+};
 
 class StepTopology {
 public:
@@ -72,6 +91,8 @@ public:
     // Faces and shells skipped because they refer to themselves or nest too deep.
     std::int64_t Cycles() const noexcept { return cycles_; }
 
+    // Counts every face this reader reads (none: not counted).
+    void UseProgress(StepFaceProgress* progress) noexcept { progress_ = progress; }
     // Bodies read ahead whose vertices and edges this reader finds once they are taken over.
     void UseBodies(StepParallelBodies* bodies) noexcept { bodies_ = bodies; }
     // Appends the instance numbers of the vertices and edges read.
@@ -97,6 +118,7 @@ private:
     const StepFile& file_;
     StepRecords records_;
     StepParallelBodies* bodies_ = nullptr;
+    StepFaceProgress* progress_ = nullptr;
     StepGeometry& geometry_;
     const StepStyles& styles_;
     std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;

@@ -381,8 +381,8 @@ TEST_F(DocumentPageTest, StepFixtureLoadsWithStagesAndListsItsProperties) {
 }
 
 // A large generated model, loaded as the application loads it: the text and the bar move often
-// while the faces and the parts' edges are worked on, and the bar is filled by the share done
-// wherever the stage's total is known.
+// while the faces are read, then tessellated, and the parts' edges sampled, and the bar is
+// filled by the share done wherever the stage's total is known.
 TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     bench::StepAssemblyOptions options;
     options.TargetBytes = 16u << 20;
@@ -422,8 +422,9 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     std::string timeline;
     for (const Event& e : events) timeline += std::to_string(e.Seconds) + " " + e.Text + "\n";
     SCOPED_TRACE(timeline);
-    std::vector<Event> faces, edges;
+    std::vector<Event> read, faces, edges;
     for (const Event& e : events) {
+        if (stage(e) == "Building" && e.Share) read.push_back(e);
         if (stage(e) == "Tessellating" && e.Share) faces.push_back(e);
         if (stage(e) == "Finishing" && e.Share) edges.push_back(e);
         // Known totals fill the bar, unknown ones keep it busy.
@@ -434,6 +435,10 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
             EXPECT_EQ(e.Maximum, 0) << e.Text;
         }
     }
+    // The faces read while the model is built count up to all of them.
+    ASSERT_FALSE(read.empty());
+    for (std::size_t i = 1; i < read.size(); ++i) EXPECT_GE(*read[i].Share, *read[i - 1].Share) << read[i].Text;
+    EXPECT_DOUBLE_EQ(*read.back().Share, 1.0) << read.back().Text;
     ASSERT_GE(faces.size(), 3u);
     EXPECT_NE(faces.back().Text.find(" faces"), std::string::npos) << faces.back().Text;
     for (std::size_t i = 1; i < faces.size(); ++i) EXPECT_GE(*faces[i].Share, *faces[i - 1].Share) << faces[i].Text;
@@ -443,8 +448,8 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     EXPECT_DOUBLE_EQ(*edges.back().Share, 1.0) << edges.back().Text;
     // While the counted work runs the text changes at least every half second on the whole:
     // a report goes out whenever a face or part is done 100 ms after the last one.
-    const double counted = edges.back().Seconds - faces.front().Seconds;
-    const auto changes = static_cast<double>(faces.size() + edges.size() - 1);
+    const double counted = edges.back().Seconds - read.front().Seconds;
+    const auto changes = static_cast<double>(read.size() + faces.size() + edges.size() - 1);
     EXPECT_GE(changes, std::floor(counted / 0.5)) << counted << " s of counted work";
 }
 

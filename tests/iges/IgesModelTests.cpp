@@ -10,6 +10,7 @@
 #include "tests/TestSupport.h"
 #include "scene/FileModelSource.h"
 #include "scene/Mesh3DLimits.h"
+#include "scene/LoadProgress.h"
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 
@@ -91,6 +92,26 @@ TEST(IgesModelTest, TrimmedSurfaceBecomesOneFaceWithMetadata) {
     EXPECT_EQ(m.TryGet("Created"), "20260101.120000");
     EXPECT_EQ(m.TryGet("Schema"), "IGES 5.3");
     EXPECT_TRUE(loaded.Problems.empty());
+}
+
+// The building goes through the directory entries, and its count says how far it got.
+TEST(IgesModelTest, BuildingCountsTheDirectoryEntries) {
+    IgesBuilder b;
+    AddTrimmedPatch(b);
+    AddTrimmedPatch(b, 30);
+    std::vector<std::pair<std::int64_t, std::int64_t>> building;
+    testing::Loaded loaded;
+    {
+        auto progress = scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+            if (stage == scene::LoadStage::Building) building.emplace_back(done, total);
+        });
+        loaded = LoadText(b.Text(), false);
+    }
+    ASSERT_TRUE(loaded.Model);
+    const auto entries = static_cast<std::int64_t>(loaded.Model->File().Directory().size());
+    ASSERT_GT(entries, 2);
+    ASSERT_FALSE(building.empty());
+    EXPECT_EQ(building.back(), std::make_pair(entries, entries));
 }
 
 TEST(IgesModelTest, FileWithoutUnitsReadsAsInches) {

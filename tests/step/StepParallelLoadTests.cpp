@@ -12,6 +12,7 @@
 
 #include "StepReaders.h"
 #include "brep/Transform3D.h"
+#include "scene/LoadProgress.h"
 #include "scene/LoadReport.h"
 #include "scene/Mesh3DLimits.h"
 #include "scene/MeshScene.h"
@@ -199,6 +200,28 @@ TEST(StepParallelLoadTest, ReadingAheadLeavesTheFileAsItWas) {
     EXPECT_EQ(bodies.Count(), 5u);
     EXPECT_EQ(readers.File->ErrorCount(), 0);
     for (std::int32_t offset : readers.File->Offsets()) EXPECT_GE(offset, 0);
+}
+
+// The building stage counts the faces read against the faces of the file, whether the bodies are
+// read ahead on the pool or by the walk, and its counts never go back.
+TEST(StepParallelLoadTest, BuildingCountsEveryFaceRead) {
+    const std::string text = Boxes(6);
+    const auto faces = static_cast<std::int64_t>(NumbersOf(text, "ADVANCED_FACE").size());
+    ASSERT_EQ(faces, 36);
+    for (std::size_t threads : {1u, 8u}) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+        std::vector<std::pair<std::int64_t, std::int64_t>> building;
+        {
+            auto progress = scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+                if (stage == scene::LoadStage::Building && total > 0) building.emplace_back(done, total);
+            });
+            auto model = StepModel::Load(StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end())));
+            ASSERT_EQ(model->Model->Placements.size(), 6u);
+        }
+        ASSERT_FALSE(building.empty()) << threads << " threads";
+        EXPECT_EQ(building.back(), std::make_pair(faces, faces)) << threads << " threads";
+        for (std::size_t i = 1; i < building.size(); ++i) EXPECT_LE(building[i - 1].first, building[i].first);
+    }
 }
 
 }  // namespace
