@@ -229,6 +229,13 @@ private:
     void AddSection(SectionData section);
     std::string Compress(std::string_view bytes) const;
     void AddSystemPage(std::uint32_t id, std::uint32_t type, const std::string& data);
+    // The steps of Build.
+    void AddSections();
+    std::string SectionMap();
+    std::size_t AddPageMap(std::uint32_t pageMapId);
+    std::string HeaderBlock(std::uint32_t sectionMapId, std::uint32_t pageMapId, std::size_t pageMapOffset,
+                            std::size_t entries) const;
+    void WriteFileHeader(const std::string& block);
 
     const CadDocument& document_;
     DwgContent content_;
@@ -306,10 +313,9 @@ void PagedFile::AddSystemPage(std::uint32_t id, std::uint32_t type, const std::s
     pages_.push_back({id, offset, file_.size() - offset, static_cast<std::uint32_t>(data.size()), 0});
 }
 
-std::string PagedFile::Build() {
-    const CadVersion version = document_.Header.Version;
-    // Pages in file order: summary, preview, history, objects, free space, template, handles,
-    // classes, auxiliary header, header; then the section map and the page map.
+// Pages in file order: summary, preview, history, objects, free space, template, handles,
+// classes, auxiliary header, header.
+void PagedFile::AddSections() {
     summaryAddress_ = file_.size() + 32;
     AddSection({"AcDb:SummaryInfo", 9, false, SummarySection(document_)});
     if (HasPreview(document_)) {
@@ -344,8 +350,10 @@ std::string PagedFile::Build() {
     AddSection({"AcDb:Classes", 3, true, content_.ClassesSection});
     AddSection({"AcDb:AuxHeader", 2, true, content_.AuxHeader});
     AddSection({"AcDb:Header", 1, true, content_.HeaderSection});
+}
 
-    // Section map: an empty first description, then the sections by descending id.
+// Section map: an empty first description, then the sections by descending id.
+std::string PagedFile::SectionMap() {
     std::sort(descriptions_.begin(), descriptions_.end(),
               [](const auto& a, const auto& b) { return a.Section.Id > b.Section.Id; });
     std::string sectionMap;
@@ -374,13 +382,13 @@ std::string PagedFile::Build() {
             AddRLL(sectionMap, pages_[index].Start);
         }
     }
-    const std::uint32_t sectionMapId = nextPageId_++;
-    const std::uint32_t pageMapId = nextPageId_++;
-    AddSystemPage(sectionMapId, 0x4163003Bu, sectionMap);
+    return sectionMap;
+}
 
-    // Page map: every page in file order with its size on disk, itself included; its own
-    // size is known before it is written because literal runs have a fixed length.
-    const std::size_t pageMapOffset = file_.size();
+// Page map: every page in file order with its size on disk, itself included; its own size is
+// known before it is written because literal runs have a fixed length. Gives the number of
+// entries.
+std::size_t PagedFile::AddPageMap(std::uint32_t pageMapId) {
     const std::size_t entries = pages_.size() + 1;
     const std::size_t pageMapOnDisk = PaddedTo32(20 + DwgLiteralStream(std::string(entries * 8, '\0')).size());
     std::string pageMap;
@@ -391,9 +399,13 @@ std::string PagedFile::Build() {
     AddRL(pageMap, pageMapId);
     AddRL(pageMap, static_cast<std::uint32_t>(pageMapOnDisk));
     AddSystemPage(pageMapId, 0x41630E3Bu, pageMap);
-    const std::size_t end = file_.size();
+    return entries;
+}
 
-    // The masked header block.
+// The masked header block, for a file whose pages are all written.
+std::string PagedFile::HeaderBlock(std::uint32_t sectionMapId, std::uint32_t pageMapId, std::size_t pageMapOffset,
+                                   std::size_t entries) const {
+    const std::size_t end = file_.size();
     std::string block("AcFssFcAJMB", 11);
     block.push_back('\0');
     for (const std::uint32_t value : {0u, 0x6Cu, 4u, 0u, 0u, 0u, 1u, pageMapId}) AddRL(block, value);
@@ -414,7 +426,12 @@ std::string PagedFile::Build() {
     std::uint8_t mask[0x6C];
     DwgMaskBytes(mask, sizeof mask);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(block[i] ^ static_cast<char>(mask[i]));
+    return block;
+}
 
+// The fixed fields at the start of the file, the header block and its copy at the end.
+void PagedFile::WriteFileHeader(const std::string& block) {
+    const CadVersion version = document_.Header.Version;
     std::memcpy(file_.data(), VersionCode(version).data(), 6);
     file_[0x0B] = static_cast<char>(version == CadVersion::AC1018 ? 0x68 : 0);
     file_[0x0C] = 3;
@@ -428,6 +445,18 @@ std::string PagedFile::Build() {
     PutRL(file_, 0x28, 0x80);
     std::memcpy(file_.data() + 0x80, block.data(), block.size());
     file_.append(file_, 0x80, 0x80);
+}
+
+// The sections' pages, then the section map and the page map; the header block at the start
+// of the file points at them.
+std::string PagedFile::Build() {
+    AddSections();
+    const std::uint32_t sectionMapId = nextPageId_++;
+    const std::uint32_t pageMapId = nextPageId_++;
+    AddSystemPage(sectionMapId, 0x4163003Bu, SectionMap());
+    const std::size_t pageMapOffset = file_.size();
+    const std::size_t entries = AddPageMap(pageMapId);
+    WriteFileHeader(HeaderBlock(sectionMapId, pageMapId, pageMapOffset, entries));
     return std::move(file_);
 }
 
