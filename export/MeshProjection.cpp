@@ -573,6 +573,124 @@ void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer,
     }
 }
 
+// One block of one node's triangles.
+struct TriangleJob {
+    std::size_t Node, Block;
+};
+
+// The triangles of every node's projector, written at their places in node order.
+struct ProjectedTriangles {
+    std::vector<std::unique_ptr<NodeProjector>> Projectors;  // none for point nodes
+    std::vector<TriangleJob> Jobs;                           // in node order
+    std::vector<std::size_t> Offsets;                        // each job's first triangle; the total last
+};
+
+// Vertices of every node are mapped at once; line nodes go to the lines and the overlay, the
+// triangle nodes give their blocks.
+ProjectedTriangles MapNodes(const ProjectionContext& c, std::vector<MeshProjectedLine>& lines,
+                            std::vector<MeshProjection::OverlaySegment>& overlay) {
+    const auto& nodes = c.Scene.Nodes();
+    ProjectedTriangles p;
+    p.Projectors.resize(nodes.size());
+    tbb::parallel_for(std::size_t{0}, nodes.size(), [&](std::size_t n) {
+        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Points) return;
+        p.Projectors[n] = std::make_unique<NodeProjector>(c, n);
+        p.Projectors[n]->MapVertices();
+    });
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        if (!p.Projectors[n]) continue;
+        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Lines) {
+            p.Projectors[n]->Lines(lines, overlay);
+            continue;
+        }
+        for (std::size_t k = 0; k < p.Projectors[n]->Blocks(); ++k) p.Jobs.push_back({n, k});
+    }
+    return p;
+}
+
+// The triangle blocks of all nodes run in one parallel loop, each writing at its place.
+void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes) {
+    const auto& jobs = p.Jobs;
+    auto& offsets = p.Offsets;
+    offsets.assign(jobs.size() + 1, 0);
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
+        offsets[j + 1] = p.Projectors[jobs[j].Node]->CountBlock(jobs[j].Block);
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
+    lists.Triangles.resize(offsets.back());
+    lists.Depths.resize(offsets.back());
+    if (wantShapes) {
+        lists.Welded.resize(offsets.back());
+        lists.Nearness.resize(offsets.back());
+        lists.Parts.resize(offsets.back());
+    }
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
+        p.Projectors[jobs[j].Node]->WriteBlock(jobs[j].Block, lists, offsets[j], wantShapes);
+    });
+}
+
+// Each node lists its vertices in order of first use by a corner (nodes in parallel); one
+// pass in node order then numbers their cells; the corners take the numbers.
+void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::CellNumbers& numbers, float cell) {
+    const auto& jobs = p.Jobs;
+    const auto& offsets = p.Offsets;
+    struct NodeRange {
+        std::size_t Node, Begin, End;
+        std::vector<std::int32_t> Order;    // vertex indices by first use
+        std::vector<std::int32_t> Numbers;  // weld number per entry of Order
+    };
+    std::vector<NodeRange> ranges;
+    for (std::size_t j = 0; j < jobs.size();) {
+        std::size_t e = j;
+        while (e < jobs.size() && jobs[e].Node == jobs[j].Node) ++e;
+        ranges.push_back({jobs[j].Node, offsets[j], offsets[e], {}, {}});
+        j = e;
+    }
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+        NodeRange& range = ranges[r];
+        std::vector<std::int32_t> local(p.Projectors[range.Node]->World().size(), -1);
+        for (std::size_t t = range.Begin; t < range.End; ++t) {
+            auto& w = lists.Welded[t];
+            for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
+                std::int32_t& index = local[*corner];
+                if (index < 0) {
+                    index = static_cast<std::int32_t>(range.Order.size());
+                    range.Order.push_back(*corner);
+                }
+                *corner = index;
+            }
+        }
+    });
+    for (NodeRange& range : ranges) {
+        const auto& world = p.Projectors[range.Node]->World();
+        range.Numbers.resize(range.Order.size());
+        for (std::size_t i = 0; i < range.Order.size(); ++i)
+            range.Numbers[i] = numbers.FindOrAdd(scene::MeshEdgeGraph::CellOf(world[range.Order[i]], cell));
+    }
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+        const NodeRange& range = ranges[r];
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(range.Begin, range.End, Chunk), [&](const auto& b) {
+            for (std::size_t t = b.begin(); t != b.end(); ++t) {
+                auto& w = lists.Welded[t];
+                w = {range.Numbers[w.A], range.Numbers[w.B], range.Numbers[w.C]};
+            }
+        });
+    });
+}
+
+// Triangle indices farthest first; NaN last; equal depths keep their order.
+std::vector<std::uint32_t> FarthestFirst(const std::vector<MeshProjectedTriangle>& triangles) {
+    const std::size_t count = triangles.size();
+    std::vector<std::uint32_t> order(count);
+    std::vector<std::uint64_t> keys(count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t t) {
+        keys[t] = DescendingKey(triangles[t].Depth, static_cast<std::uint32_t>(t));
+    });
+    tbb::parallel_sort(keys.begin(), keys.end());
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
+    return order;
+}
+
 }  // namespace
 
 MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scene::Mesh3DCamera* camera, float width,
@@ -592,110 +710,22 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     std::vector<OverlaySegment> overlay;
     // Weld numbers in order of first appearance of a corner over the whole projection.
     const float cell = scene::MeshEdgeGraph::WeldGridFor(scene->Bounds());
-    const auto& nodes = scene->Nodes();
     std::size_t expected = 0;
-    for (const auto& node : nodes) expected += node.Geometry->Positions.size();
+    for (const auto& node : scene->Nodes()) expected += node.Geometry->Positions.size();
     detail::CellNumbers numbers(wantShapes ? expected / 2 : 16);
 
-    // Vertices of every node are mapped at once; then the triangle blocks of all nodes run in
-    // one parallel loop, each writing at its place in node order.
-    std::vector<std::unique_ptr<NodeProjector>> projectors(nodes.size());
-    tbb::parallel_for(std::size_t{0}, nodes.size(), [&](std::size_t n) {
-        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Points) return;
-        projectors[n] = std::make_unique<NodeProjector>(context, n);
-        projectors[n]->MapVertices();
-    });
-    struct Job {
-        std::size_t Node, Block;
-    };
-    std::vector<Job> jobs;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        if (!projectors[n]) continue;
-        if (nodes[n].Geometry->PrimitiveKind == scene::MeshPrimitiveKind::Lines) {
-            projectors[n]->Lines(result.lines_, overlay);
-            continue;
-        }
-        for (std::size_t k = 0; k < projectors[n]->Blocks(); ++k) jobs.push_back({n, k});
-    }
-    std::vector<std::size_t> offsets(jobs.size() + 1, 0);
-    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
-        offsets[j + 1] = projectors[jobs[j].Node]->CountBlock(jobs[j].Block);
-    });
-    for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
-    lists.Triangles.resize(offsets.back());
-    lists.Depths.resize(offsets.back());
-    if (wantShapes) {
-        lists.Welded.resize(offsets.back());
-        lists.Nearness.resize(offsets.back());
-        lists.Parts.resize(offsets.back());
-    }
-    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
-        projectors[jobs[j].Node]->WriteBlock(jobs[j].Block, lists, offsets[j], wantShapes);
-    });
-    if (wantShapes) {
-        // Each node lists its vertices in order of first use by a corner (nodes in parallel);
-        // one pass in node order then numbers their cells; the corners take the numbers.
-        struct NodeRange {
-            std::size_t Node, Begin, End;
-            std::vector<std::int32_t> Order;    // vertex indices by first use
-            std::vector<std::int32_t> Numbers;  // weld number per entry of Order
-        };
-        std::vector<NodeRange> ranges;
-        for (std::size_t j = 0; j < jobs.size();) {
-            std::size_t e = j;
-            while (e < jobs.size() && jobs[e].Node == jobs[j].Node) ++e;
-            ranges.push_back({jobs[j].Node, offsets[j], offsets[e], {}, {}});
-            j = e;
-        }
-        tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
-            NodeRange& range = ranges[r];
-            std::vector<std::int32_t> local(projectors[range.Node]->World().size(), -1);
-            for (std::size_t t = range.Begin; t < range.End; ++t) {
-                auto& w = lists.Welded[t];
-                for (std::int32_t* corner : {&w.A, &w.B, &w.C}) {
-                    std::int32_t& index = local[*corner];
-                    if (index < 0) {
-                        index = static_cast<std::int32_t>(range.Order.size());
-                        range.Order.push_back(*corner);
-                    }
-                    *corner = index;
-                }
-            }
-        });
-        for (NodeRange& range : ranges) {
-            const auto& world = projectors[range.Node]->World();
-            range.Numbers.resize(range.Order.size());
-            for (std::size_t i = 0; i < range.Order.size(); ++i)
-                range.Numbers[i] = numbers.FindOrAdd(scene::MeshEdgeGraph::CellOf(world[range.Order[i]], cell));
-        }
-        tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
-            const NodeRange& range = ranges[r];
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(range.Begin, range.End, Chunk), [&](const auto& b) {
-                for (std::size_t t = b.begin(); t != b.end(); ++t) {
-                    auto& w = lists.Welded[t];
-                    w = {range.Numbers[w.A], range.Numbers[w.B], range.Numbers[w.C]};
-                }
-            });
-        });
-    }
-    projectors.clear();
-
-    // Farthest first; NaN last; equal depths keep their order.
-    const std::size_t count = lists.Triangles.size();
-    std::vector<std::uint32_t> order(count);
     {
-        std::vector<std::uint64_t> keys(count);
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t t) {
-            keys[t] = DescendingKey(lists.Triangles[t].Depth, static_cast<std::uint32_t>(t));
-        });
-        tbb::parallel_sort(keys.begin(), keys.end());
-        for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
+        ProjectedTriangles projected = MapNodes(context, result.lines_, overlay);
+        WriteTriangles(projected, lists, wantShapes);
+        if (wantShapes) NumberWelds(projected, lists, numbers, cell);
     }
+
+    const std::vector<std::uint32_t> order = FarthestFirst(lists.Triangles);
     SortDescending(result.lines_, [](const MeshProjectedLine& l) { return l.Depth; });
 
     std::unique_ptr<DepthBuffer> buffer;
     // The nearest depth wins in any order; memory order keeps the buffer writes local.
-    if (count > 0) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths);
+    if (!order.empty()) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths);
 
     if (options && !points) {
         result.edgeLines_ = Outlines(context, buffer.get());
