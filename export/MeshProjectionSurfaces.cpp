@@ -4,13 +4,14 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <queue>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/FlatRegions.h"
+#include "export/detail/ShapeOrder.h"
 #include "export/detail/VisibleSurfaces.h"
 
 namespace tessaly::exporting {
@@ -247,85 +248,6 @@ std::int32_t Root(std::vector<std::int32_t>& parent, std::int32_t k) {
     return k;
 }
 
-// Calls visit(key, side) for each side of a welded triangle whose ends differ; the key is
-// (larger number << 32) | smaller number, and the side runs from the smaller to the larger.
-template <class Visit>
-void ForEachSide(const MeshProjection::WeldedTriangle& w, Visit&& visit) {
-    const std::int32_t sides[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
-    for (const auto& side : sides) {
-        if (side[0] == side[1]) continue;
-        const std::int32_t low = std::min(side[0], side[1]), high = std::max(side[0], side[1]);
-        visit(static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32 | static_cast<std::uint32_t>(low),
-              MeshProjection::CornerPair{low, high});
-    }
-}
-
-// Whether two shaded colours differ by no more than the rounding of their shading.
-bool CloseColours(scene::Vector4 a, scene::Vector4 b) {
-    const float pairs[4][2] = {{a.X, b.X}, {a.Y, b.Y}, {a.Z, b.Z}, {a.W, b.W}};
-    for (const auto& p : pairs)
-        if (std::abs(MeshProjection::Component(p[0]) - MeshProjection::Component(p[1])) > 2) return false;
-    return true;
-}
-
-// How far a point's nearness lies from the plane of a triangle, relative to the nearness there.
-double OffPlane(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k, Vector2 p, float nearness) {
-    const auto plane = detail::NearnessPlane::Of(t, k);
-    if (!plane) return std::numeric_limits<double>::infinity();
-    const double at = plane->At(p.X, p.Y);
-    return std::fabs(at - nearness) / std::max({std::fabs(at), std::fabs(static_cast<double>(nearness)), 1e-30});
-}
-
-// The corner of a triangle that is neither of two welded numbers, with its nearness.
-bool ThirdCorner(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k, const MeshProjection::WeldedTriangle& w,
-                 std::int32_t a, std::int32_t b, Vector2& point, float& nearness) {
-    const std::int32_t ids[3] = {w.A, w.B, w.C};
-    const Vector2 points[3] = {t.A, t.B, t.C};
-    const float ks[3] = {k.A, k.B, k.C};
-    for (int i = 0; i < 3; ++i)
-        if (ids[i] != a && ids[i] != b) {
-            point = points[i];
-            nearness = ks[i];
-            return true;
-        }
-    return false;
-}
-
-// Flat regions: welded neighbours of one part that lie in one plane and whose shaded colours
-// differ only by rounding take the colour of one of the region's triangles, so that a flat face
-// becomes one polygon. Runs over the triangles of one part in list order.
-void FlatColours(std::span<const std::uint32_t> part, const MeshProjection::SurfaceTriangles& input,
-                 std::vector<std::uint32_t>& colourOf, detail::FlatMap<std::uint32_t>& edges) {
-    constexpr double Flat = 1e-5;
-    edges.Reset(part.size() * 2);
-    auto root = [&](std::uint32_t t) {
-        while (colourOf[t] != t) {
-            colourOf[t] = colourOf[colourOf[t]];
-            t = colourOf[t];
-        }
-        return t;
-    };
-    for (std::uint32_t t : part) {
-        const auto& w = input.Welded[t];
-        ForEachSide(w, [&](std::uint64_t key, MeshProjection::CornerPair side) {
-            bool added = false;
-            const std::uint32_t u = edges.FindOrAdd(key, t, added);
-            if (added || u == t) return;
-            const std::uint32_t ru = root(u), rt = root(t);
-            if (ru == rt || !CloseColours(input.Triangles[ru].Color, input.Triangles[rt].Color)) return;
-            Vector2 p, q;
-            float kp = 0, kq = 0;
-            if (!ThirdCorner(input.Triangles[t], input.Nearness[t], w, side.From, side.To, p, kp) ||
-                !ThirdCorner(input.Triangles[u], input.Nearness[u], input.Welded[u], side.From, side.To, q, kq))
-                return;
-            const double off = std::min(OffPlane(input.Triangles[u], input.Nearness[u], p, kp),
-                                        OffPlane(input.Triangles[t], input.Nearness[t], q, kq));
-            if (off <= Flat) colourOf[rt] = ru;
-        });
-    }
-    for (std::uint32_t t : part) colourOf[t] = root(t);
-}
-
 // The visible triangles of the surface step: wholly visible ones, and the pieces left of the
 // ones that nearer triangles cover in part.
 struct Visible {
@@ -387,14 +309,14 @@ void MergeComponent(std::span<const std::uint32_t> members, const Visible& v, fl
     s.WholeBoundary.clear();
     for (std::uint32_t t : members) {
         if (v.PieceOf[t] >= 0) continue;
-        ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair) {
+        detail::ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair) {
             bool added = false;
             ++s.WholeEdges.FindOrAdd(key, 0, added);
         });
     }
     for (std::uint32_t t : members) {
         if (v.PieceOf[t] >= 0) continue;
-        ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair side) {
+        detail::ForEachSide(v.Welded[t], [&](std::uint64_t key, MeshProjection::CornerPair side) {
             std::uint32_t* count = s.WholeEdges.FindMutable(key);
             if (count && *count == 1) s.WholeBoundary.push_back(side);
             if (count) *count = 0;  // each edge once
@@ -468,7 +390,7 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
         s.Points.Set(static_cast<std::uint32_t>(w.A), t.A);
         s.Points.Set(static_cast<std::uint32_t>(w.B), t.B);
         s.Points.Set(static_cast<std::uint32_t>(w.C), t.C);
-        ForEachSide(w, [&](std::uint64_t key, MeshProjection::CornerPair) {
+        detail::ForEachSide(w, [&](std::uint64_t key, MeshProjection::CornerPair) {
             bool added = false;
             std::uint32_t& index = s.EdgeIndex.FindOrAdd(key, static_cast<std::uint32_t>(s.Edges.size()), added);
             if (added) {
@@ -536,57 +458,239 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
     }
 }
 
-// An order of the shapes in which each comes after those listed as lying behind it, and
-// otherwise the farther first (NaN last, then in list order); where the pairs go round in a
-// circle, the farthest of the rest goes first.
-std::vector<std::uint32_t> DrawingOrder(const MeshShapeList& shapes, std::vector<std::pair<std::uint32_t, std::uint32_t>>& before) {
-    const std::size_t n = shapes.size();
-    const auto records = shapes.Records();
-    std::vector<std::uint32_t> byDepth(n);
-    for (std::size_t i = 0; i < n; ++i) byDepth[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(byDepth.begin(), byDepth.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const float da = records[a].Depth, db = records[b].Depth;
-        if (std::isnan(da)) return false;
-        if (std::isnan(db)) return true;
-        return da > db;
-    });
-    if (before.empty()) return byDepth;
-    std::vector<std::uint32_t> rank(n);
-    for (std::size_t i = 0; i < n; ++i) rank[byDepth[i]] = static_cast<std::uint32_t>(i);
-    std::sort(before.begin(), before.end());
-    before.erase(std::unique(before.begin(), before.end()), before.end());
-    std::vector<std::uint32_t> starts(n + 1, 0), waiting(n, 0);
-    for (const auto& [behind, front] : before) {
-        ++starts[behind + 1];
-        ++waiting[front];
+// The surface step over the triangles of one projection, in steps that share its state: what
+// the samples show, the exact cut of the covered triangles, flat colours, the groups of one
+// colour and part, their merged shapes and the drawing order of those.
+class SurfaceRun {
+public:
+    SurfaceRun(const MeshProjection::SurfaceTriangles& input, std::size_t available, float width, float height)
+        : input_(input), available_(available),
+          buffer_(width, height, input.Triangles.first(available), input.Nearness.first(available),
+                  input.Welded.first(available)),
+          sampled_(available, detail::Seen::Hidden) {}
+    SurfaceRun(const SurfaceRun&) = delete;
+    SurfaceRun& operator=(const SurfaceRun&) = delete;
+
+    MeshShapeList Run(std::span<const std::uint32_t> order) {
+        Cut(Sample());
+        CollectPieces();
+        const std::vector<std::uint32_t> visible = VisibleInListOrder(order);
+        ColourFlatRegions(visible);
+        Group(visible);
+        MeshShapeList result = Merge();
+        auto before = InFront();
+        result.Reorder(detail::DrawingOrder(result, before));
+        return result;
     }
-    for (std::size_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;  // ranks
-    for (std::size_t i = 0; i < n; ++i)
-        if (waiting[i] == 0) ready.push(rank[i]);
-    std::vector<std::uint8_t> placed(n, 0);
-    std::vector<std::uint32_t> order;
-    order.reserve(n);
-    std::size_t cursor = 0;
-    while (order.size() < n) {
-        std::uint32_t next;
-        if (!ready.empty()) {
-            next = byDepth[ready.top()];
-            ready.pop();
-            if (placed[next]) continue;
-        } else {
-            while (placed[byDepth[cursor]]) ++cursor;
-            next = byDepth[cursor];
-        }
-        placed[next] = 1;
-        order.push_back(next);
-        for (std::uint32_t e = starts[next]; e < starts[next + 1]; ++e) {
-            const std::uint32_t front = before[e].second;
-            if (!placed[front] && --waiting[front] == 0) ready.push(rank[front]);
+
+private:
+    // Per thread: scratch of sampling and cutting, and what it found.
+    struct Local {
+        std::vector<std::uint32_t> Nearer, Fronts;
+        std::unique_ptr<detail::SurfaceCutter> Cutter;
+        std::vector<std::pair<std::uint32_t, detail::IntPaths>> Pieces;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Behind;  // a triangle and one in front of it
+    };
+    // The nearer triangles found for the covered ones, per block of triangles.
+    static constexpr std::size_t Block = 1024;
+    struct Nearer {
+        std::vector<std::vector<std::uint32_t>> Found;             // per block
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Range;  // per triangle: begin and end in its block
+    };
+    // Groups of one colour and part, each a range of members_.
+    struct GroupRange {
+        std::size_t Begin = 0, End = 0;
+        std::int32_t Part = -1;
+    };
+
+    std::int32_t PartOf(std::size_t t) const { return t < input_.Parts.size() ? input_.Parts[t] : -1; }
+
+    detail::SurfaceCutter& CutterOf(Local& local) {
+        if (!local.Cutter) local.Cutter = std::make_unique<detail::SurfaceCutter>(buffer_, sampled_);
+        return *local.Cutter;
+    }
+
+    // What the samples show of each triangle, found in memory order, where neighbouring
+    // triangles touch neighbouring samples.
+    Nearer Sample() {
+        Nearer nearer;
+        nearer.Found.resize((available_ + Block - 1) / Block);
+        nearer.Range.resize(available_);
+        tbb::parallel_for(std::size_t{0}, nearer.Found.size(), [&](std::size_t b) {
+            Local& local = locals_.local();
+            auto& found = nearer.Found[b];
+            for (std::size_t t = b * Block, end = std::min(available_, (b + 1) * Block); t < end; ++t) {
+                sampled_[t] = buffer_.Inspect(static_cast<std::uint32_t>(t), local.Nearer);
+                if (sampled_[t] != detail::Seen::Covered) continue;
+                const auto begin = static_cast<std::uint32_t>(found.size());
+                found.insert(found.end(), local.Nearer.begin(), local.Nearer.end());
+                nearer.Range[t] = {begin, static_cast<std::uint32_t>(found.size())};
+            }
+        });
+        buffer_.Link(sampled_);
+        return nearer;
+    }
+
+    // The exact cut of the covered triangles by the ones that are not hidden.
+    void Cut(const Nearer& nearer) {
+        seen_ = sampled_;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available_, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+            Local& local = locals_.local();
+            detail::SurfaceCutter& cutter = CutterOf(local);
+            detail::IntPaths pieces;
+            for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                if (sampled_[t] != detail::Seen::Covered) continue;
+                const auto id = static_cast<std::uint32_t>(t);
+                const auto& block = nearer.Found[t / Block];
+                const auto [begin, end] = nearer.Range[t];
+                const std::span<const std::uint32_t> nearerOnes(block.data() + begin, end - begin);
+                const detail::Seen s = cutter.Cut(id, nearerOnes, pieces, local.Fronts);
+                if (s == detail::Seen::Covered) local.Pieces.emplace_back(id, std::move(pieces));
+                for (std::uint32_t front : local.Fronts) local.Behind.emplace_back(id, front);
+                seen_[t] = s;
+            }
+        });
+    }
+
+    void CollectPieces() {
+        pieceOf_.assign(available_, -1);
+        for (Local& local : locals_) {
+            for (auto& [t, paths] : local.Pieces) {
+                pieceOf_[t] = static_cast<std::int32_t>(pieces_.size());
+                pieces_.push_back(std::move(paths));
+            }
+            local.Pieces.clear();
         }
     }
-    return order;
-}
+
+    // The visible triangles in list order.
+    std::vector<std::uint32_t> VisibleInListOrder(std::span<const std::uint32_t> order) const {
+        std::vector<std::uint32_t> visible;
+        for (std::uint32_t t : order)
+            if (t < available_ && seen_[t] != detail::Seen::Hidden) visible.push_back(t);
+        return visible;
+    }
+
+    // Flat regions take one colour, found over the visible triangles of each part.
+    void ColourFlatRegions(const std::vector<std::uint32_t>& visible) {
+        std::vector<std::uint32_t> bucketOf, bucketStarts;
+        std::vector<std::int32_t> bucketParts;
+        bucketOf.reserve(visible.size());
+        detail::FlatMap<std::uint32_t> bucketOfPart(64);
+        for (std::uint32_t t : visible) {
+            bool added = false;
+            const std::uint32_t b = bucketOfPart.FindOrAdd(static_cast<std::uint32_t>(PartOf(t)),
+                                                           static_cast<std::uint32_t>(bucketParts.size()), added);
+            if (added) bucketParts.push_back(PartOf(t));
+            bucketOf.push_back(b);
+        }
+        bucketStarts.assign(bucketParts.size() + 1, 0);
+        for (std::uint32_t b : bucketOf) ++bucketStarts[b + 1];
+        for (std::size_t b = 0; b < bucketParts.size(); ++b) bucketStarts[b + 1] += bucketStarts[b];
+        std::vector<std::uint32_t> byPart(visible.size());
+        {
+            std::vector<std::uint32_t> fill(bucketStarts.begin(), bucketStarts.end() - 1);
+            for (std::size_t k = 0; k < visible.size(); ++k) byPart[fill[bucketOf[k]]++] = visible[k];
+        }
+        bucketOf = {};
+        colourOf_.resize(available_);
+        for (std::size_t t = 0; t < available_; ++t) colourOf_[t] = static_cast<std::uint32_t>(t);
+        tbb::enumerable_thread_specific<detail::FlatMap<std::uint32_t>> edgeMaps;
+        tbb::parallel_for(std::size_t{0}, bucketParts.size(), [&](std::size_t b) {
+            const std::span<const std::uint32_t> part(byPart.data() + bucketStarts[b], bucketStarts[b + 1] - bucketStarts[b]);
+            detail::FlatColours(part, input_, colourOf_, edgeMaps.local());
+        });
+    }
+
+    // Groups of one colour and part in order of their first visible triangle, each in list
+    // order.
+    void Group(const std::vector<std::uint32_t>& visible) {
+        std::vector<std::uint32_t> groupOf;
+        groupOf.reserve(visible.size());
+        detail::FlatMap<std::uint32_t> groupOfKey(1024);
+        for (std::uint32_t t : visible) {
+            const std::int32_t part = PartOf(t);
+            const std::uint64_t key = static_cast<std::uint64_t>(ColorKey(input_.Triangles[colourOf_[t]].Color)) << 32 |
+                                      static_cast<std::uint32_t>(part);
+            bool added = false;
+            const std::uint32_t g = groupOfKey.FindOrAdd(key, static_cast<std::uint32_t>(groups_.size()), added);
+            if (added) groups_.push_back({0, 0, part});
+            ++groups_[g].End;
+            groupOf.push_back(g);
+        }
+        std::size_t start = 0;
+        for (GroupRange& g : groups_) {
+            const std::size_t count = g.End;
+            g.Begin = start;
+            g.End = start;
+            start += count;
+        }
+        members_.resize(visible.size());
+        for (std::size_t k = 0; k < visible.size(); ++k) members_[groups_[groupOf[k]].End++] = visible[k];
+    }
+
+    // Groups run in parallel in batches, each batch into its own list, appended in order.
+    MeshShapeList Merge() {
+        const Visible v{input_.Triangles, colourOf_, input_.Welded, pieceOf_, pieces_};
+        shapeOf_.assign(available_, -1);  // per triangle: its shape in its batch, then in all
+        // Small batches: one group may take far longer than the rest.
+        constexpr std::size_t Batch = 16;
+        const std::size_t batches = (groups_.size() + Batch - 1) / Batch;
+        std::vector<MeshShapeList> merged(batches);
+        tbb::enumerable_thread_specific<Scratch> scratch;
+        tbb::parallel_for(std::size_t{0}, batches, [&](std::size_t b) {
+            Scratch& local = scratch.local();
+            detail::SurfaceCutter& cutter = CutterOf(locals_.local());
+            for (std::size_t g = b * Batch, end = std::min(groups_.size(), (b + 1) * Batch); g < end; ++g) {
+                const std::span<const std::uint32_t> group(members_.data() + groups_[g].Begin, groups_[g].End - groups_[g].Begin);
+                WeldRun(group, v, groups_[g].Part, merged[b], shapeOf_, local, cutter);
+            }
+        });
+        std::size_t shapes = 0, points = 0;
+        for (std::size_t b = 0; b < batches; ++b) {
+            for (std::size_t g = b * Batch, end = std::min(groups_.size(), (b + 1) * Batch); g < end; ++g)
+                for (std::size_t k = groups_[g].Begin; k < groups_[g].End; ++k)
+                    if (shapeOf_[members_[k]] >= 0) shapeOf_[members_[k]] += static_cast<std::int32_t>(shapes);
+            shapes += merged[b].size();
+            points += merged[b].PointCount();
+        }
+        MeshShapeList result;
+        result.Reserve(shapes, points);
+        for (auto& m : merged) {
+            result.Append(m);
+            m = MeshShapeList();
+        }
+        return result;
+    }
+
+    // Nothing visible overlaps, so the order only decides which seam lies on top: a shape comes
+    // after those it lies in front of, and otherwise the farther first. The pairs of shapes
+    // (behind, in front).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> InFront() {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> before;
+        for (Local& local : locals_) {
+            for (const auto& [behind, front] : local.Behind) {
+                const std::int32_t a = shapeOf_[behind], b = front < available_ ? shapeOf_[front] : -1;
+                if (a >= 0 && b >= 0 && a != b) before.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+            }
+            local.Behind = {};
+        }
+        return before;
+    }
+
+    const MeshProjection::SurfaceTriangles& input_;
+    const std::size_t available_;
+    detail::NearestBuffer buffer_;
+    std::vector<detail::Seen> sampled_;  // what the samples show
+    std::vector<detail::Seen> seen_;     // after the exact cut
+    tbb::enumerable_thread_specific<Local> locals_;
+    std::vector<std::int32_t> pieceOf_;  // per triangle: its entry in pieces_, or -1 when whole
+    std::vector<detail::IntPaths> pieces_;
+    std::vector<std::uint32_t> colourOf_;  // per triangle: the triangle whose colour it takes
+    std::vector<GroupRange> groups_;
+    std::vector<std::uint32_t> members_;  // the triangles of the groups, group by group
+    std::vector<std::int32_t> shapeOf_;   // per triangle: its shape, or -1
+};
 
 }  // namespace
 
@@ -600,183 +704,16 @@ MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> tr
 
 MeshShapeList MeshProjection::Surfaces(const SurfaceTriangles& input, std::span<const std::uint32_t> order,
                                        float width, float height) {
-    MeshShapeList result;
     const std::size_t available = std::min({input.Triangles.size(), input.Nearness.size(), input.Welded.size(),
                                             static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())});
-    if (available == 0) return result;
-    auto partOf = [&](std::size_t t) { return t < input.Parts.size() ? input.Parts[t] : -1; };
+    if (available == 0) return {};
     std::vector<std::uint32_t> identity;
     if (order.empty()) {
         identity.resize(available);
         for (std::size_t k = 0; k < available; ++k) identity[k] = static_cast<std::uint32_t>(k);
         order = identity;
     }
-
-    // What each triangle shows, found in memory order, where neighbouring triangles touch
-    // neighbouring samples.
-    detail::NearestBuffer buffer(width, height, input.Triangles.first(available), input.Nearness.first(available),
-                                       input.Welded.first(available));
-    // First what the samples show, then the exact cut of the covered triangles by the ones that
-    // are not hidden.
-    std::vector<detail::Seen> sampled(available, detail::Seen::Hidden);
-    struct Local {
-        std::vector<std::uint32_t> Nearer, Fronts;
-        std::unique_ptr<detail::SurfaceCutter> Cutter;
-        std::vector<std::pair<std::uint32_t, detail::IntPaths>> Pieces;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> Behind;  // a triangle and one in front of it
-    };
-    tbb::enumerable_thread_specific<Local> locals;
-    // The nearer triangles found for the covered ones, per block of triangles.
-    constexpr std::size_t Block = 1024;
-    std::vector<std::vector<std::uint32_t>> found((available + Block - 1) / Block);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> foundRange(available);  // begin and end in its block
-    tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
-        Local& local = locals.local();
-        for (std::size_t t = b * Block, end = std::min(available, (b + 1) * Block); t < end; ++t) {
-            sampled[t] = buffer.Inspect(static_cast<std::uint32_t>(t), local.Nearer);
-            if (sampled[t] != detail::Seen::Covered) continue;
-            const auto begin = static_cast<std::uint32_t>(found[b].size());
-            found[b].insert(found[b].end(), local.Nearer.begin(), local.Nearer.end());
-            foundRange[t] = {begin, static_cast<std::uint32_t>(found[b].size())};
-        }
-    });
-    buffer.Link(sampled);
-    std::vector<detail::Seen> seen(sampled);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-        Local& local = locals.local();
-        if (!local.Cutter) local.Cutter = std::make_unique<detail::SurfaceCutter>(buffer, sampled);
-        detail::IntPaths pieces;
-        for (std::size_t t = r.begin(); t != r.end(); ++t) {
-            if (sampled[t] != detail::Seen::Covered) continue;
-            const auto id = static_cast<std::uint32_t>(t);
-            const auto& block = found[t / Block];
-            const std::span<const std::uint32_t> nearer(block.data() + foundRange[t].first, foundRange[t].second - foundRange[t].first);
-            const detail::Seen s = local.Cutter->Cut(id, nearer, pieces, local.Fronts);
-            if (s == detail::Seen::Covered) local.Pieces.emplace_back(id, std::move(pieces));
-            for (std::uint32_t front : local.Fronts) local.Behind.emplace_back(id, front);
-            seen[t] = s;
-        }
-    });
-    found = {};
-    foundRange = {};
-    std::vector<std::int32_t> pieceOf(available, -1);
-    std::vector<detail::IntPaths> pieces;
-    for (Local& local : locals) {
-        for (auto& [t, paths] : local.Pieces) {
-            pieceOf[t] = static_cast<std::int32_t>(pieces.size());
-            pieces.push_back(std::move(paths));
-        }
-        local.Pieces.clear();
-    }
-
-    // The visible triangles of each part in list order; flat regions take one colour.
-    std::vector<std::uint32_t> visible, bucketOf, bucketStarts;
-    std::vector<std::int32_t> bucketParts;
-    {
-        detail::FlatMap<std::uint32_t> bucketOfPart(64);
-        for (std::uint32_t t : order) {
-            if (t >= available || seen[t] == detail::Seen::Hidden) continue;
-            bool added = false;
-            const std::uint32_t b = bucketOfPart.FindOrAdd(static_cast<std::uint32_t>(partOf(t)),
-                                                           static_cast<std::uint32_t>(bucketParts.size()), added);
-            if (added) bucketParts.push_back(partOf(t));
-            visible.push_back(t);
-            bucketOf.push_back(b);
-        }
-    }
-    bucketStarts.assign(bucketParts.size() + 1, 0);
-    for (std::uint32_t b : bucketOf) ++bucketStarts[b + 1];
-    for (std::size_t b = 0; b < bucketParts.size(); ++b) bucketStarts[b + 1] += bucketStarts[b];
-    std::vector<std::uint32_t> byPart(visible.size());
-    {
-        std::vector<std::uint32_t> fill(bucketStarts.begin(), bucketStarts.end() - 1);
-        for (std::size_t k = 0; k < visible.size(); ++k) byPart[fill[bucketOf[k]]++] = visible[k];
-    }
-    bucketOf = {};
-    std::vector<std::uint32_t> colourOf(available);
-    for (std::size_t t = 0; t < available; ++t) colourOf[t] = static_cast<std::uint32_t>(t);
-    tbb::enumerable_thread_specific<detail::FlatMap<std::uint32_t>> edgeMaps;
-    tbb::parallel_for(std::size_t{0}, bucketParts.size(), [&](std::size_t b) {
-        const std::span<const std::uint32_t> part(byPart.data() + bucketStarts[b], bucketStarts[b + 1] - bucketStarts[b]);
-        FlatColours(part, input, colourOf, edgeMaps.local());
-    });
-    byPart = {};
-
-    // Groups of one colour and part in order of their first visible triangle, each in list
-    // order.
-    struct Group {
-        std::size_t Begin = 0, End = 0;
-        std::int32_t Part = -1;
-    };
-    std::vector<Group> groups;
-    std::vector<std::uint32_t> groupOf;
-    groupOf.reserve(visible.size());
-    detail::FlatMap<std::uint32_t> groupOfKey(1024);
-    for (std::uint32_t t : visible) {
-        const std::int32_t part = partOf(t);
-        const std::uint64_t key =
-            static_cast<std::uint64_t>(ColorKey(input.Triangles[colourOf[t]].Color)) << 32 | static_cast<std::uint32_t>(part);
-        bool added = false;
-        const std::uint32_t g = groupOfKey.FindOrAdd(key, static_cast<std::uint32_t>(groups.size()), added);
-        if (added) groups.push_back({0, 0, part});
-        ++groups[g].End;
-        groupOf.push_back(g);
-    }
-    std::size_t start = 0;
-    for (Group& g : groups) {
-        const std::size_t count = g.End;
-        g.Begin = start;
-        g.End = start;
-        start += count;
-    }
-    std::vector<std::uint32_t> members(visible.size());
-    for (std::size_t k = 0; k < visible.size(); ++k) members[groups[groupOf[k]].End++] = visible[k];
-    visible = {};
-    groupOf = {};
-
-    // Groups run in parallel in batches, each batch into its own list, appended in order.
-    const Visible v{input.Triangles, colourOf, input.Welded, pieceOf, pieces};
-    std::vector<std::int32_t> shapeOf(available, -1);  // per triangle: its shape in its batch, then in all
-    // Small batches: one group may take far longer than the rest.
-    constexpr std::size_t Batch = 16;
-    const std::size_t batches = (groups.size() + Batch - 1) / Batch;
-    std::vector<MeshShapeList> merged(batches);
-    tbb::enumerable_thread_specific<Scratch> scratch;
-    tbb::parallel_for(std::size_t{0}, batches, [&](std::size_t b) {
-        Scratch& local = scratch.local();
-        Local& cutting = locals.local();
-        if (!cutting.Cutter) cutting.Cutter = std::make_unique<detail::SurfaceCutter>(buffer, sampled);
-        for (std::size_t g = b * Batch, end = std::min(groups.size(), (b + 1) * Batch); g < end; ++g) {
-            const std::span<const std::uint32_t> group(members.data() + groups[g].Begin, groups[g].End - groups[g].Begin);
-            WeldRun(group, v, groups[g].Part, merged[b], shapeOf, local, *cutting.Cutter);
-        }
-    });
-    std::size_t shapes = 0, points = 0;
-    for (std::size_t b = 0; b < batches; ++b) {
-        for (std::size_t g = b * Batch, end = std::min(groups.size(), (b + 1) * Batch); g < end; ++g)
-            for (std::size_t k = groups[g].Begin; k < groups[g].End; ++k)
-                if (shapeOf[members[k]] >= 0) shapeOf[members[k]] += static_cast<std::int32_t>(shapes);
-        shapes += merged[b].size();
-        points += merged[b].PointCount();
-    }
-    result.Reserve(shapes, points);
-    for (auto& m : merged) {
-        result.Append(m);
-        m = MeshShapeList();
-    }
-
-    // Nothing visible overlaps, so the order only decides which seam lies on top: a shape comes
-    // after those it lies in front of, and otherwise the farther first.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> before;  // (behind, in front) shapes
-    for (Local& local : locals) {
-        for (const auto& [behind, front] : local.Behind) {
-            const std::int32_t a = shapeOf[behind], b = front < available ? shapeOf[front] : -1;
-            if (a >= 0 && b >= 0 && a != b) before.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
-        }
-        local.Behind = {};
-    }
-    result.Reorder(DrawingOrder(result, before));
-    return result;
+    return SurfaceRun(input, available, width, height).Run(order);
 }
 
 }  // namespace tessaly::exporting
