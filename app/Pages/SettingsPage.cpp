@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/Controls/ColorChooser.h"
@@ -152,6 +153,39 @@ QPushButton* MakeButton(const char* name, std::string_view textKey) {
     return button;
 }
 
+// A section's title at the end of the page's column.
+void AddSectionTitle(QVBoxLayout* column, std::string_view key) {
+    column->addWidget(SettingsCard::MakeSectionTitle(Text(key), column->parentWidget()));
+}
+
+// A card with its header and description at the end of the page's column.
+SettingsCard* AddCard(QVBoxLayout* column, std::string_view header, std::string_view description) {
+    auto* card = new SettingsCard(column->parentWidget(), Text(header),
+                                  description.empty() ? std::string() : Text(description));
+    column->addWidget(card);
+    return card;
+}
+
+// Every handler runs under the guard, so that a failure is reported and the page goes on.
+auto Guarded(SettingsPage* page, const char* where, void (SettingsPage::*handler)()) {
+    return [page, where, handler] { ExceptionGuard::Run(where, [page, handler] { (page->*handler)(); }); };
+}
+
+// A number box's handler of the new value, under the guard.
+NumberBox::ChangedHandler GuardedValue(SettingsPage* page, const char* where, void (SettingsPage::*handler)(double)) {
+    return [page, where, handler](double, double value) {
+        ExceptionGuard::Run(where, [&] { (page->*handler)(value); });
+    };
+}
+
+// A colour chooser's handler of the picked colour, under the guard.
+std::function<void(const QColor&)> GuardedColour(SettingsPage* page, const char* where,
+                                                 void (SettingsPage::*handler)(const QColor&)) {
+    return [page, where, handler](const QColor& colour) {
+        ExceptionGuard::Run(where, [&] { (page->*handler)(colour); });
+    };
+}
+
 }  // namespace
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
@@ -204,6 +238,17 @@ ColorChooser* SettingsPage::Chooser(const char* key) const { return findChild<Co
 QPushButton* SettingsPage::Button(const char* name) const { return findChild<QPushButton*>(name); }
 
 void SettingsPage::Build() {
+    QVBoxLayout* column = BuildScrollingColumn();
+    AddAppearanceSection(column);
+    AddViewSection(column);
+    AddFileManagerSection(column);
+    AddLimitsSection(column);
+    AddExtraCards(column);
+    AddAboutSection(column);
+    column->addStretch(1);
+}
+
+QVBoxLayout* SettingsPage::BuildScrollingColumn() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 0, 0);
     outer->setSpacing(12);
@@ -213,218 +258,243 @@ void SettingsPage::Build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 24, 24);
-    layout->setSpacing(6);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 24, 24);
+    column->setSpacing(6);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    return column;
+}
 
-    // Every handler runs under the guard, so that a failure is reported and the page goes on.
-    auto guard = [this](const char* where, auto work) {
-        return [this, where, work] { ExceptionGuard::Run(where, [this, &work] { work(this); }); };
-    };
-    auto card = [&](std::string_view header, std::string_view description) {
-        auto* c = new SettingsCard(content, Text(header), description.empty() ? std::string() : Text(description));
-        layout->addWidget(c);
-        return c;
-    };
+// ---- appearance ----
 
-    // Appearance.
-    layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsAppearanceSection"), content));
+void SettingsPage::AddAppearanceSection(QVBoxLayout* column) {
+    AddSectionTitle(column, "SettingsAppearanceSection");
     theme_ = new QComboBox();
     theme_->setObjectName("ThemeCombo");
     theme_->addItem(QText("ThemeDefault"));
     theme_->addItem(QText("ThemeLight"));
     theme_->addItem(QText("ThemeDark"));
-    card("SettingsTheme", "SettingsThemeDescription")->AddContent(theme_);
-    QObject::connect(theme_, &QComboBox::currentIndexChanged, this, guard("Theme", [](SettingsPage* p) { p->OnThemeChanged(); }));
-    auto* languageCard = card("SettingsLanguage", "SettingsLanguageDescription");
+    AddCard(column, "SettingsTheme", "SettingsThemeDescription")->AddContent(theme_);
+    QObject::connect(theme_, &QComboBox::currentIndexChanged, this,
+                     Guarded(this, "Theme", &SettingsPage::OnThemeChanged));
+    auto* languageCard = AddCard(column, "SettingsLanguage", "SettingsLanguageDescription");
     language_ = new LanguageCard();
     language_->SetLabelVisible(false);
     languageCard->AddContent(language_);
+}
 
-    // The 3D view.
-    layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsViewSection"), content));
+// ---- the 3D view ----
+
+void SettingsPage::AddViewSection(QVBoxLayout* column) {
+    AddSectionTitle(column, "SettingsViewSection");
     auto* antiAliasing = MakeSwitch("AntiAliasing");
-    card("SettingsAntiAliasing", "SettingsAntiAliasingDescription")->AddContent(antiAliasing);
+    AddCard(column, "SettingsAntiAliasing", "SettingsAntiAliasingDescription")->AddContent(antiAliasing);
     QObject::connect(antiAliasing, &QCheckBox::toggled, this,
-                     guard("Anti-aliasing", [](SettingsPage* p) { p->OnAntiAliasingToggled(); }));
+                     Guarded(this, "Anti-aliasing", &SettingsPage::OnAntiAliasingToggled));
 
     auto* transparency = MakeBox("Transparency", 0, 100, 0, 1);
-    card("SettingsTransparency", "SettingsTransparencyDescription")->AddContent(transparency);
-    transparency->ValueChanged = [this](double, double value) {
-        ExceptionGuard::Run("Transparency", [&] { OnTransparencyAmount(value); });
-    };
+    AddCard(column, "SettingsTransparency", "SettingsTransparencyDescription")->AddContent(transparency);
+    transparency->ValueChanged = GuardedValue(this, "Transparency", &SettingsPage::OnTransparencyAmount);
     auto* explode = MakeBox("ExplodeReach", 0, MaximumExplodeReach, -1, 0.1);
-    card("SettingsExplodeReach", "SettingsExplodeReachDescription")->AddContent(explode);
-    explode->ValueChanged = [this](double, double value) {
-        ExceptionGuard::Run("Explode reach", [&] { OnExplodeReach(value); });
-    };
+    AddCard(column, "SettingsExplodeReach", "SettingsExplodeReachDescription")->AddContent(explode);
+    explode->ValueChanged = GuardedValue(this, "Explode reach", &SettingsPage::OnExplodeReach);
 
-    auto* modelCard = card("SettingsModelColor", "SettingsModelColorDescription");
+    AddModelColorCard(column);
+    AddWireframeCard(column);
+    AddOrbitCard(column);
+
+    auto* recent = MakeSwitch("RecentFiles");
+    AddCard(column, "SettingsRecentFiles", "SettingsRecentFilesDescription")->AddContent(recent);
+    QObject::connect(recent, &QCheckBox::toggled, this,
+                     Guarded(this, "Recent files", &SettingsPage::OnRecentFilesToggled));
+}
+
+void SettingsPage::AddModelColorCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsModelColor", "SettingsModelColorDescription");
     auto* model = new ColorChooser();
     model->setObjectName("ModelColor");
-    modelCard->AddContent(model);
-    auto* resetModel = MakeButton("ResetModelColor", "SettingsResetColor");
-    modelCard->AddContent(resetModel);
-    model->ColorChanged = [this](const QColor& colour) {
-        ExceptionGuard::Run("Model colour", [&] { OnModelColorChanged(colour); });
-    };
-    QObject::connect(resetModel, &QPushButton::clicked, this,
-                     guard("Model colour", [](SettingsPage* p) { p->OnResetModelColor(); }));
+    card->AddContent(model);
+    auto* reset = MakeButton("ResetModelColor", "SettingsResetColor");
+    card->AddContent(reset);
+    model->ColorChanged = GuardedColour(this, "Model colour", &SettingsPage::OnModelColorChanged);
+    QObject::connect(reset, &QPushButton::clicked, this,
+                     Guarded(this, "Model colour", &SettingsPage::OnResetModelColor));
+}
 
-    auto* wireCard = card("SettingsWireframeOneColor", "SettingsWireframeOneColorDescription");
+// The one-colour switch, and the colour with its way back to the automatic one in a row.
+void SettingsPage::AddWireframeCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsWireframeOneColor", "SettingsWireframeOneColorDescription");
     auto* oneColor = MakeSwitch("WireframeOneColor");
-    wireCard->AddContent(oneColor);
-    auto* wireRow = new QWidget();
-    auto* wireLayout = new QHBoxLayout(wireRow);
-    wireLayout->setContentsMargins(0, 0, 0, 0);
-    auto* wire = new ColorChooser(wireRow);
+    card->AddContent(oneColor);
+    auto* row = new QWidget();
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* wire = new ColorChooser(row);
     wire->setObjectName("WireframeColor");
     auto* automatic = MakeButton("AutomaticWireframeColor", "SettingsAutomaticColor");
-    automatic->setParent(wireRow);
-    wireLayout->addWidget(wire);
-    wireLayout->addWidget(automatic);
-    wireCard->AddRow(Text("SettingsWireframeColor"), wireRow);
+    automatic->setParent(row);
+    rowLayout->addWidget(wire);
+    rowLayout->addWidget(automatic);
+    card->AddRow(Text("SettingsWireframeColor"), row);
     QObject::connect(oneColor, &QCheckBox::toggled, this,
-                     guard("Wireframe", [](SettingsPage* p) { p->OnWireframeOneColorToggled(); }));
-    wire->ColorChanged = [this](const QColor& colour) {
-        ExceptionGuard::Run("Wireframe colour", [&] { OnWireframeColorChanged(colour); });
-    };
+                     Guarded(this, "Wireframe", &SettingsPage::OnWireframeOneColorToggled));
+    wire->ColorChanged = GuardedColour(this, "Wireframe colour", &SettingsPage::OnWireframeColorChanged);
     QObject::connect(automatic, &QPushButton::clicked, this,
-                     guard("Wireframe colour", [](SettingsPage* p) { p->OnAutomaticWireframeColor(); }));
+                     Guarded(this, "Wireframe colour", &SettingsPage::OnAutomaticWireframeColor));
+}
 
-    auto* orbitCard = card("SettingsOrbit", "SettingsOrbitDescription");
+void SettingsPage::AddOrbitCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsOrbit", "SettingsOrbitDescription");
     auto* turns = MakeSwitch("OrbitTurnsCamera");
     auto* pointer = MakeSwitch("OrbitAroundPointer");
     orbitSpeed_ = new QSlider(Qt::Horizontal);
     orbitSpeed_->setObjectName("OrbitSpeed");
     orbitSpeed_->setMinimumWidth(160);
-    orbitCard->AddRow(Text("SettingsOrbitTurnsCamera"), turns);
-    orbitCard->AddRow(Text("SettingsOrbitAroundPointer"), pointer);
-    orbitCard->AddRow(Text("SettingsOrbitSpeed"), orbitSpeed_);
-    QObject::connect(turns, &QCheckBox::toggled, this, guard("Orbit", [](SettingsPage* p) { p->OnOrbitToggled(); }));
-    QObject::connect(pointer, &QCheckBox::toggled, this,
-                     guard("Orbit", [](SettingsPage* p) { p->OnOrbitPointerToggled(); }));
+    card->AddRow(Text("SettingsOrbitTurnsCamera"), turns);
+    card->AddRow(Text("SettingsOrbitAroundPointer"), pointer);
+    card->AddRow(Text("SettingsOrbitSpeed"), orbitSpeed_);
+    QObject::connect(turns, &QCheckBox::toggled, this, Guarded(this, "Orbit", &SettingsPage::OnOrbitToggled));
+    QObject::connect(pointer, &QCheckBox::toggled, this, Guarded(this, "Orbit", &SettingsPage::OnOrbitPointerToggled));
     QObject::connect(orbitSpeed_, &QSlider::valueChanged, this,
-                     guard("Orbit speed", [](SettingsPage* p) { p->OnOrbitSpeed(); }));
+                     Guarded(this, "Orbit speed", &SettingsPage::OnOrbitSpeed));
+}
 
-    auto* recent = MakeSwitch("RecentFiles");
-    card("SettingsRecentFiles", "SettingsRecentFilesDescription")->AddContent(recent);
-    QObject::connect(recent, &QCheckBox::toggled, this,
-                     guard("Recent files", [](SettingsPage* p) { p->OnRecentFilesToggled(); }));
+// ---- the file manager ----
 
-    // The file manager.
-    layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsExplorerTitle"), content));
-    shell_ = new ShellIntegrationCard(content);
-    layout->addWidget(shell_);
-    auto* drawsCard = card("SettingsExplorerDraws", "SettingsExplorerDrawsDescription");
+void SettingsPage::AddFileManagerSection(QVBoxLayout* column) {
+    AddSectionTitle(column, "SettingsExplorerTitle");
+    shell_ = new ShellIntegrationCard(column->parentWidget());
+    column->addWidget(shell_);
+    AddExplorerDrawsCard(column);
+    AddPreviewBackgroundCard(column);
+    AddThumbnailBackgroundCard(column);
+    AddBudgetCard(column);
+
+    auto* cacheCard = AddCard(column, "SettingsThumbnailCache", "SettingsThumbnailCacheDescription");
+    auto* resetThumbnails = MakeButton("ResetThumbnails", "SettingsResetThumbnails");
+    cacheCard->AddContent(resetThumbnails);
+    QObject::connect(resetThumbnails, &QPushButton::clicked, this,
+                     Guarded(this, "Thumbnail cache", &SettingsPage::OnResetThumbnailsClick));
+}
+
+// What the file manager's previews and thumbnails draw: a switch each, and the part colours.
+void SettingsPage::AddExplorerDrawsCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsExplorerDraws", "SettingsExplorerDrawsDescription");
     for (const SwitchSetting& setting : ExplorerSwitches) {
         auto* box = MakeSwitch(setting.Key);
-        drawsCard->AddRow(Text(setting.TextKey), box);
+        card->AddRow(Text(setting.TextKey), box);
         QObject::connect(box, &QCheckBox::toggled, this,
-                         guard("File-manager drawing", [](SettingsPage* p) { p->OnExplorerDrawsToggled(); }));
+                         Guarded(this, "File-manager drawing", &SettingsPage::OnExplorerDrawsToggled));
     }
     auto* partColors = new QComboBox();
     partColors->setObjectName("ExplorerPartColors");
     for (const char* key : {"PartColorsNone", "PartColorsSurfaces", "PartColorsParts"}) partColors->addItem(QText(key));
-    drawsCard->AddRow(Text("ExplorerPartColors"), partColors);
+    card->AddRow(Text("ExplorerPartColors"), partColors);
     QObject::connect(partColors, &QComboBox::currentIndexChanged, this,
-                     guard("File-manager drawing", [](SettingsPage* p) { p->OnExplorerDrawsToggled(); }));
+                     Guarded(this, "File-manager drawing", &SettingsPage::OnExplorerDrawsToggled));
+}
 
-    auto* previewCard = card("SettingsPreviewBackground", "SettingsPreviewBackgroundDescription");
+void SettingsPage::AddPreviewBackgroundCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsPreviewBackground", "SettingsPreviewBackgroundDescription");
     auto* preview = new ColorChooser(nullptr, true);
     preview->setObjectName("PreviewBackground");
-    previewCard->AddContent(preview);
+    card->AddContent(preview);
     auto* hostBackground = MakeButton("PreviewBackgroundHost", "SettingsHostBackground");
-    previewCard->AddContent(hostBackground);
-    preview->ColorChanged = [this](const QColor& colour) {
-        ExceptionGuard::Run("Preview background", [&] { OnPreviewBackgroundChanged(colour); });
-    };
+    card->AddContent(hostBackground);
+    preview->ColorChanged = GuardedColour(this, "Preview background", &SettingsPage::OnPreviewBackgroundChanged);
     QObject::connect(hostBackground, &QPushButton::clicked, this,
-                     guard("Preview background", [](SettingsPage* p) { p->OnPreviewBackgroundHost(); }));
+                     Guarded(this, "Preview background", &SettingsPage::OnPreviewBackgroundHost));
+}
 
-    auto* thumbnailCard = card("SettingsThumbnailBackground", "SettingsThumbnailBackgroundDescription");
+// Transparent or a colour; the colour's row shows only with the colour chosen.
+void SettingsPage::AddThumbnailBackgroundCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsThumbnailBackground", "SettingsThumbnailBackgroundDescription");
     auto* mode = new QComboBox();
     mode->setObjectName("ThumbnailsBackground");
     mode->addItem(QText("ThumbnailBackgroundTransparent"));
     mode->addItem(QText("ThumbnailBackgroundColor"));
-    thumbnailCard->AddContent(mode);
-    auto* thumbnailColor = new ColorChooser(nullptr, true);
-    thumbnailColor->setObjectName("ThumbnailsBackgroundColor");
-    thumbnailColorRow_ = thumbnailCard->AddRow(Text("SettingsThumbnailColor"), thumbnailColor);
+    card->AddContent(mode);
+    auto* colour = new ColorChooser(nullptr, true);
+    colour->setObjectName("ThumbnailsBackgroundColor");
+    thumbnailColorRow_ = card->AddRow(Text("SettingsThumbnailColor"), colour);
     QObject::connect(mode, &QComboBox::currentIndexChanged, this,
-                     guard("Thumbnail background", [](SettingsPage* p) { p->OnThumbnailsBackgroundModeChanged(); }));
-    thumbnailColor->ColorChanged = [this](const QColor& colour) {
-        ExceptionGuard::Run("Thumbnail background", [&] { OnThumbnailsColorChanged(colour); });
-    };
+                     Guarded(this, "Thumbnail background", &SettingsPage::OnThumbnailsBackgroundModeChanged));
+    colour->ColorChanged = GuardedColour(this, "Thumbnail background", &SettingsPage::OnThumbnailsColorChanged);
+}
 
-    auto* budgetCard = card("SettingsBudgetTitle", "SettingsBudgetDescription");
+// The triangles a preview and a thumbnail may draw and the time a handler may take.
+void SettingsPage::AddBudgetCard(QVBoxLayout* column) {
+    auto* card = AddCard(column, "SettingsBudgetTitle", "SettingsBudgetDescription");
     for (const IntSetting& setting : Budget) {
         auto* box = MakeBox(setting.Key, setting.Minimum, setting.Maximum, -1, setting.Maximum > 1000 ? 10000 : 1);
-        budgetCard->AddRow(Text(setting.TextKey), box);
+        card->AddRow(Text(setting.TextKey), box);
         box->ValueChanged = [this](double, double) { ExceptionGuard::Run("Budget", [this] { OnBudgetChanged(); }); };
     }
-    auto* resetBudget = MakeButton("ResetBudget", "SettingsRestoreDefaults");
-    budgetCard->AddRow({}, resetBudget);
-    QObject::connect(resetBudget, &QPushButton::clicked, this,
-                     guard("Budget", [](SettingsPage* p) { p->OnResetBudget(); }));
+    auto* reset = MakeButton("ResetBudget", "SettingsRestoreDefaults");
+    card->AddRow({}, reset);
+    QObject::connect(reset, &QPushButton::clicked, this, Guarded(this, "Budget", &SettingsPage::OnResetBudget));
+}
 
-    auto* cacheCard = card("SettingsThumbnailCache", "SettingsThumbnailCacheDescription");
-    auto* resetThumbnails = MakeButton("ResetThumbnails", "SettingsResetThumbnails");
-    cacheCard->AddContent(resetThumbnails);
-    QObject::connect(resetThumbnails, &QPushButton::clicked, this,
-                     guard("Thumbnail cache", [](SettingsPage* p) { p->OnResetThumbnailsClick(); }));
+// ---- load limits ----
 
-    // Load limits.
-    layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsLimitsSection"), content));
-    auto* limitsCard = card("SettingsLimitsTitle", "SettingsLimitsDescription");
+void SettingsPage::AddLimitsSection(QVBoxLayout* column) {
+    AddSectionTitle(column, "SettingsLimitsSection");
+    auto* card = AddCard(column, "SettingsLimitsTitle", "SettingsLimitsDescription");
     for (const LimitSetting& limit : Limits) {
         const IntSetting& setting = limit.Setting;
         auto* box = MakeBox(setting.Key, setting.Minimum, setting.Maximum, -1, 1);
-        limitsCard->AddRow(Text(setting.TextKey), box);
+        card->AddRow(Text(setting.TextKey), box);
         box->ValueChanged = [this, box](double oldValue, double newValue) {
             ExceptionGuard::Run("Limits", [&] { OnLimitChanged(box, oldValue, newValue); });
         };
     }
-    auto* resetLimits = MakeButton("ResetLimits", "SettingsRestoreDefaults");
-    limitsCard->AddRow({}, resetLimits);
-    QObject::connect(resetLimits, &QPushButton::clicked, this,
-                     guard("Limits", [](SettingsPage* p) { p->OnResetLimits(); }));
+    auto* reset = MakeButton("ResetLimits", "SettingsRestoreDefaults");
+    card->AddRow({}, reset);
+    QObject::connect(reset, &QPushButton::clicked, this, Guarded(this, "Limits", &SettingsPage::OnResetLimits));
+}
 
-    // The product's own cards; the panel goes when it holds none.
-    extraCards_ = new QWidget(content);
+// The product's own cards; the panel goes when it holds none.
+void SettingsPage::AddExtraCards(QVBoxLayout* column) {
+    extraCards_ = new QWidget(column->parentWidget());
     extraCards_->setObjectName("ExtraCards");
     auto* extraLayout = new QVBoxLayout(extraCards_);
     extraLayout->setContentsMargins(0, 0, 0, 0);
     extraLayout->setSpacing(6);
     extraLayout->addWidget(new UncoloredFacesCard(extraCards_));
     extraCards_->setVisible(extraLayout->count() > 0);
-    layout->addWidget(extraCards_);
+    column->addWidget(extraCards_);
+}
 
-    // Diagnostics, resets, system information and about.
-    layout->addWidget(SettingsCard::MakeSectionTitle(Text("SettingsAboutSection"), content));
+// ---- diagnostics, resets, system information and about ----
+
+void SettingsPage::AddAboutSection(QVBoxLayout* column) {
+    QWidget* content = column->parentWidget();
+    AddSectionTitle(column, "SettingsAboutSection");
     diagnostics_ = new DiagnosticsCard(content, common::Diagnostics::Log());
     // With the integration installed, the thumbnailer processes record into the same log.
     diagnostics_->SetRecordsFileExplorer(shell_->IsInstalled());
-    layout->addWidget(diagnostics_);
+    column->addWidget(diagnostics_);
     reset_ = new ResetSettingsCard(content);
     reset_->ResetConfirmed = [this] { OnResetSettingsConfirmed(); };
-    layout->addWidget(reset_);
-    auto* sysInfoCard = card("SettingsSystemInfo", "SettingsSystemInfoDescription");
+    column->addWidget(reset_);
+    auto* sysInfoCard = AddCard(column, "SettingsSystemInfo", "SettingsSystemInfoDescription");
     auto* sysInfo = MakeButton("SysInfoButton", "SysInfoButton");
     sysInfoCard->AddContent(sysInfo);
-    QObject::connect(sysInfo, &QPushButton::clicked, this, guard("System information", [](SettingsPage* p) { p->OnSysInfo(); }));
+    QObject::connect(sysInfo, &QPushButton::clicked, this,
+                     Guarded(this, "System information", &SettingsPage::OnSysInfo));
+    AddAboutCard(column);
+}
 
-    auto* about = new SettingsCard(content, AppName(), RightsNotice());
-    about->setObjectName("AboutCard");
-    about_ = about;
+// The product's name, its rights notice and its version, which can be selected to copy.
+void SettingsPage::AddAboutCard(QVBoxLayout* column) {
+    about_ = new SettingsCard(column->parentWidget(), AppName(), RightsNotice());
+    about_->setObjectName("AboutCard");
     version_ = new QLabel(QString::fromStdString(Version()));
     version_->setObjectName("VersionText");
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    about->AddContent(version_);
-    layout->addWidget(about);
-    layout->addStretch(1);
+    about_->AddContent(version_);
+    column->addWidget(about_);
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {

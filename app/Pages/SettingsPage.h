@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QVBoxLayout;
 
 namespace tessaly::app {
 
@@ -106,7 +107,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The page's column of cards in a scroll area, then its sections top to bottom.
     void Build();
+    QVBoxLayout* BuildScrollingColumn();
+    void AddAppearanceSection(QVBoxLayout* column);
+    void AddViewSection(QVBoxLayout* column);
+    void AddModelColorCard(QVBoxLayout* column);
+    void AddWireframeCard(QVBoxLayout* column);
+    void AddOrbitCard(QVBoxLayout* column);
+    void AddFileManagerSection(QVBoxLayout* column);
+    void AddExplorerDrawsCard(QVBoxLayout* column);
+    void AddPreviewBackgroundCard(QVBoxLayout* column);
+    void AddThumbnailBackgroundCard(QVBoxLayout* column);
+    void AddBudgetCard(QVBoxLayout* column);
+    void AddLimitsSection(QVBoxLayout* column);
+    void AddExtraCards(QVBoxLayout* column);
+    void AddAboutSection(QVBoxLayout* column);
+    void AddAboutCard(QVBoxLayout* column);
     // Runs a fill with the loading flag raised; the flag comes down also when it throws.
     template <class Fill>
     void Loading(Fill&& fill);
