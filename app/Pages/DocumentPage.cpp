@@ -86,19 +86,52 @@ void ColourBand(QWidget* band, ThemeColor colour) {
     });
 }
 
-// Key of the show item, its text key and its keyboard key.
+// Key of the show item, its text key, its keyboard key and what checking or clearing it does.
 struct ShowItemSpec {
     const char* Key;
     const char* TextKey;
     char Accelerator;
+    void (*Run)(DocumentPage& page, bool checked);
 };
 constexpr ShowItemSpec ShowSpecs[] = {
-    {"Wireframe", "ShowWireframe", 'W'},       {"Points", "ShowPoints", 'P'},
-    {"SurfaceColors", "ShowSurfaceColors", 'S'}, {"PartColors", "ShowPartColors", 'A'},
-    {"Grid", "ShowGrid", 'G'},                 {"OrientationCube", "ShowOrientationCube", 'O'},
-    {"GroundShadow", "ShowGroundShadow", 'D'}, {"MatteSurfaces", "ShowMatteSurfaces", 'M'},
-    {"ShowAnnotations", "ShowAnnotations", 'N'}, {"HoverHighlight", "ShowHoverHighlight", 'H'},
+    {"Wireframe", "ShowWireframe", 'W', [](DocumentPage& page, bool on) { page.OnWireframe(on); }},
+    {"Points", "ShowPoints", 'P', [](DocumentPage& page, bool on) { page.OnPoints(on); }},
+    {"SurfaceColors", "ShowSurfaceColors", 'S', [](DocumentPage& page, bool on) { page.OnPartColors(1, on); }},
+    {"PartColors", "ShowPartColors", 'A', [](DocumentPage& page, bool on) { page.OnPartColors(2, on); }},
+    {"Grid", "ShowGrid", 'G', [](DocumentPage& page, bool on) { page.OnGrid(on); }},
+    {"OrientationCube", "ShowOrientationCube", 'O', [](DocumentPage& page, bool on) { page.OnOrientationCube(on); }},
+    {"GroundShadow", "ShowGroundShadow", 'D',
+     [](DocumentPage& page, bool on) { page.OnShowSetting("GroundShadow", on); }},
+    {"MatteSurfaces", "ShowMatteSurfaces", 'M',
+     [](DocumentPage& page, bool on) { page.OnShowSetting("MatteSurfaces", on); }},
+    {"ShowAnnotations", "ShowAnnotations", 'N',
+     [](DocumentPage& page, bool on) { page.OnShowSetting("ShowAnnotations", on); }},
+    {"HoverHighlight", "ShowHoverHighlight", 'H',
+     [](DocumentPage& page, bool on) { page.OnShowSetting("HoverHighlight", on); }},
 };
+
+// A line between groups of the toolbar.
+void AddSeparator(FlowLayout* tools) {
+    auto* line = new QFrame(tools->parentWidget());
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    tools->addWidget(line);
+}
+
+// A button of the toolbar that opens a menu; the caller gives it the menu and places it.
+QToolButton* MenuButton(FlowLayout* tools, const char* textKey, QToolButton::ToolButtonPopupMode mode) {
+    auto* button = new QToolButton(tools->parentWidget());
+    button->setText(Tr(textKey));
+    button->setPopupMode(mode);
+    button->setAutoRaise(true);
+    return button;
+}
+
+// A picked colour as the host stores it, always opaque.
+common::Color Opaque(const QColor& colour) {
+    return {255, static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+            static_cast<std::uint8_t>(colour.blue())};
+}
 
 }  // namespace
 
@@ -230,78 +263,80 @@ DocumentPage::~DocumentPage() {
     Mesh3DAppState::Current().ViewSnapshotProvider = nullptr;
 }
 
+// ---- toolbar ----
+
 void DocumentPage::BuildToolbar(QWidget* bar) {
     // The commands wrap onto further rows when the page is narrow, so every one stays reachable.
     auto* tools = new FlowLayout(bar, 2, 2);
     tools->setContentsMargins(8, 0, 8, 4);
     toolbar_ = bar;
-    auto command = [this, bar, tools](const QString& text) {
-        auto* action = new QAction(text, this);
-        auto* button = new QToolButton(bar);
-        button->setDefaultAction(action);
-        button->setAutoRaise(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        tools->addWidget(button);
-        return action;
-    };
-    auto separator = [bar, tools] {
-        auto* line = new QFrame(bar);
-        line->setFrameShape(QFrame::VLine);
-        line->setFrameShadow(QFrame::Sunken);
-        tools->addWidget(line);
-    };
+    AddFileCommands(tools);
+    AddSeparator(tools);
+    AddViewCommands(tools);
+    AddSeparator(tools);
+    AddShowMenu(tools);
+    AddOutlineMenu(tools);
+    AddUpMenu(tools);
+    AddBackgroundButton(tools);
+}
 
-    connect(command(Tr("DocumentOpen")), &QAction::triggered, this, [this] { OnOpen(); });
-    close_ = command(Tr("DocumentClose"));
-    connect(close_, &QAction::triggered, this, [this] { OnClose(); });
-    properties_ = command(Tr("DocumentProperties"));
-    connect(properties_, &QAction::triggered, this, [this] { OnProperties(); });
-    separator();
-    resetView_ = command(Tr("DocumentResetView"));
-    connect(resetView_, &QAction::triggered, this, [this] { OnResetView(); });
+QAction* DocumentPage::AddCommand(FlowLayout* tools, const char* textKey) {
+    auto* action = new QAction(Tr(textKey), this);
+    auto* button = new QToolButton(tools->parentWidget());
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addWidget(button);
+    return action;
+}
+
+QAction* DocumentPage::AddCommand(FlowLayout* tools, const char* textKey, void (DocumentPage::*run)()) {
+    QAction* action = AddCommand(tools, textKey);
+    connect(action, &QAction::triggered, this, [this, run] { (this->*run)(); });
+    return action;
+}
+
+void DocumentPage::AddFileCommands(FlowLayout* tools) {
+    AddCommand(tools, "DocumentOpen", &DocumentPage::OnOpen);
+    close_ = AddCommand(tools, "DocumentClose", &DocumentPage::OnClose);
+    properties_ = AddCommand(tools, "DocumentProperties", &DocumentPage::OnProperties);
+}
+
+// Reset, the three fits (one checked at a time), the four views and the zoom box.
+void DocumentPage::AddViewCommands(FlowLayout* tools) {
+    resetView_ = AddCommand(tools, "DocumentResetView", &DocumentPage::OnResetView);
     auto* fitGroup = new QActionGroup(this);
     const char* fitKeys[] = {"DocumentFitBoth", "DocumentFitWidth", "DocumentFitHeight"};
     for (int i = 0; i < 3; ++i) {
-        fit_[static_cast<std::size_t>(i)] = command(Tr(fitKeys[i]));
-        QAction* action = fit_[static_cast<std::size_t>(i)];
+        QAction* action = AddCommand(tools, fitKeys[i]);
+        fit_[static_cast<std::size_t>(i)] = action;
         action->setCheckable(true);
         fitGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, i] { OnFitMode(static_cast<scene::MeshFitMode>(i)); });
     }
-    fourViews_ = command(Tr("DocumentFourViews"));
+    fourViews_ = AddCommand(tools, "DocumentFourViews");
     fourViews_->setCheckable(true);
     connect(fourViews_, &QAction::toggled, this, [this](bool on) { OnFourViews(on); });
 
-    zoom_ = new QComboBox(bar);
+    zoom_ = new QComboBox(tools->parentWidget());
     zoom_->setEditable(true);
     zoom_->setToolTip(Tr("DocumentZoom"));
     zoom_->setInsertPolicy(QComboBox::NoInsert);
     for (float preset : ZoomPresets) zoom_->addItem(QString::fromStdString(Percent(preset)));
     connect(zoom_, &QComboBox::activated, this, [this](int index) { OnZoomSelected(index); });
     tools->addWidget(zoom_);
-    separator();
+}
 
-    // Show menu.
-    showButton_ = new QToolButton(bar);
-    showButton_->setText(Tr("DocumentShowMenu"));
-    showButton_->setPopupMode(QToolButton::InstantPopup);
-    showButton_->setAutoRaise(true);
+// What the view shows besides the model, an item per thing, and the showcase.
+void DocumentPage::AddShowMenu(FlowLayout* tools) {
+    showButton_ = MenuButton(tools, "DocumentShowMenu", QToolButton::InstantPopup);
     auto* showMenu = new QMenu(showButton_);
     for (const ShowItemSpec& spec : ShowSpecs) {
         QAction* item = showMenu->addAction(Tr(spec.TextKey));
         item->setCheckable(true);
         item->setShortcutVisibleInContextMenu(true);
-        const std::string key = spec.Key;
-        connect(item, &QAction::triggered, this, [this, key](bool checked) {
-            if (key == "Wireframe") OnWireframe(checked);
-            else if (key == "Points") OnPoints(checked);
-            else if (key == "SurfaceColors") OnPartColors(1, checked);
-            else if (key == "PartColors") OnPartColors(2, checked);
-            else if (key == "Grid") OnGrid(checked);
-            else if (key == "OrientationCube") OnOrientationCube(checked);
-            else OnShowSetting(key, checked);
-        });
-        showItems_.emplace_back(key, item);
+        connect(item, &QAction::triggered, this, [this, run = spec.Run](bool checked) { run(*this, checked); });
+        showItems_.emplace_back(spec.Key, item);
     }
     showMenu->addSeparator();
     showcase_ = showMenu->addAction(Tr("ShowShowcase"));
@@ -311,12 +346,12 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     });
     showButton_->setMenu(showMenu);
     tools->addWidget(showButton_);
+}
 
-    // Outline menu: style, weighting, colour, width.
-    outlineButton_ = new QToolButton(bar);
-    outlineButton_->setText(Tr("DocumentOutlineMenu"));
-    outlineButton_->setPopupMode(QToolButton::InstantPopup);
-    outlineButton_->setAutoRaise(true);
+// The drawing styles, one checked at a time, and below them the outline's weighting, colour
+// and width.
+void DocumentPage::AddOutlineMenu(FlowLayout* tools) {
+    outlineButton_ = MenuButton(tools, "DocumentOutlineMenu", QToolButton::InstantPopup);
     auto* outlineMenu = new QMenu(outlineButton_);
     auto* styleGroup = new QActionGroup(this);
     const char* styleKeys[] = {"StyleShaded", "StyleOutline", "StyleOutlineOverSurfaces"};
@@ -329,7 +364,16 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
         styleItems_.emplace_back(StyleNames[i], item);
     }
     outlineMenu->addSeparator();
-    auto* panel = new QWidget(outlineMenu);
+    auto* panelAction = new QWidgetAction(outlineMenu);
+    panelAction->setDefaultWidget(BuildOutlinePanel(outlineMenu));
+    outlineMenu->addAction(panelAction);
+    outlineButton_->setMenu(outlineMenu);
+    tools->addWidget(outlineButton_);
+    BindOutlinePanel();
+}
+
+QWidget* DocumentPage::BuildOutlinePanel(QMenu* menu) {
+    auto* panel = new QWidget(menu);
     auto* panelLayout = new QVBoxLayout(panel);
     outlineWeighting_ = new QCheckBox(Tr("OutlineWeighting"), panel);
     autoOutlineColor_ = new QCheckBox(Tr("OutlineAutoColor"), panel);
@@ -343,12 +387,11 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     for (QWidget* w : std::initializer_list<QWidget*>{outlineWeighting_, autoOutlineColor_, outlineColor_,
                                                        autoOutlineWidth_, outlineWidth_})
         panelLayout->addWidget(w);
-    auto* panelAction = new QWidgetAction(outlineMenu);
-    panelAction->setDefaultWidget(panel);
-    outlineMenu->addAction(panelAction);
-    outlineButton_->setMenu(outlineMenu);
-    tools->addWidget(outlineButton_);
+    return panel;
+}
 
+// Each outline control changes the host's choice, shows what that gives and draws again.
+void DocumentPage::BindOutlinePanel() {
     connect(outlineWeighting_, &QCheckBox::toggled, this, [this](bool on) {
         if (syncing_) return;
         if (auto host = Mesh3DAppHost::Current()) host->SetOutlineWeighting(on);
@@ -357,21 +400,14 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     connect(autoOutlineColor_, &QCheckBox::toggled, this, [this](bool on) {
         if (syncing_) return;
         if (auto host = Mesh3DAppHost::Current())
-            host->SetOutlineColor(on ? std::nullopt
-                                     : std::optional<common::Color>(common::Color{
-                                           255, static_cast<std::uint8_t>(outlineColorValue_.red()),
-                                           static_cast<std::uint8_t>(outlineColorValue_.green()),
-                                           static_cast<std::uint8_t>(outlineColorValue_.blue())}));
+            host->SetOutlineColor(on ? std::nullopt : std::optional<common::Color>(Opaque(outlineColorValue_)));
         LoadOutlineColor();
         view_->Render();
     });
     connect(outlineColor_, &QPushButton::clicked, this, [this] {
         const QColor picked = QColorDialog::getColor(outlineColorValue_, this);
         if (!picked.isValid() || syncing_) return;
-        if (auto host = Mesh3DAppHost::Current())
-            host->SetOutlineColor(common::Color{255, static_cast<std::uint8_t>(picked.red()),
-                                                static_cast<std::uint8_t>(picked.green()),
-                                                static_cast<std::uint8_t>(picked.blue())});
+        if (auto host = Mesh3DAppHost::Current()) host->SetOutlineColor(Opaque(picked));
         LoadOutlineColor();
         view_->Render();
     });
@@ -387,12 +423,11 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
         LoadOutlineWidth();
         view_->Render();
     });
+}
 
-    // Up-direction menu.
-    upButton_ = new QToolButton(bar);
-    upButton_->setText(Tr("DocumentUpMenu"));
-    upButton_->setPopupMode(QToolButton::InstantPopup);
-    upButton_->setAutoRaise(true);
+// Which way is up, one direction checked at a time.
+void DocumentPage::AddUpMenu(FlowLayout* tools) {
+    upButton_ = MenuButton(tools, "DocumentUpMenu", QToolButton::InstantPopup);
     auto* upMenu = new QMenu(upButton_);
     auto* upGroup = new QActionGroup(this);
     for (const char* name : UpNames) {
@@ -405,12 +440,11 @@ void DocumentPage::BuildToolbar(QWidget* bar) {
     }
     upButton_->setMenu(upMenu);
     tools->addWidget(upButton_);
+}
 
-    // Background.
-    auto* background = new QToolButton(bar);
-    background->setText(Tr("DocumentBackground"));
-    background->setPopupMode(QToolButton::MenuButtonPopup);
-    background->setAutoRaise(true);
+// A click picks a colour; the menu gives the background back to the theme.
+void DocumentPage::AddBackgroundButton(FlowLayout* tools) {
+    auto* background = MenuButton(tools, "DocumentBackground", QToolButton::MenuButtonPopup);
     auto* backgroundMenu = new QMenu(background);
     backgroundMenu->addAction(Tr("DocumentBackgroundTheme"), this, [this] { OnTransparentColor(); });
     background->setMenu(backgroundMenu);
@@ -785,8 +819,7 @@ void DocumentPage::OnUpDirection(const QString& tag) {
 
 void DocumentPage::OnColorChanged(const QColor& colour) {
     if (syncing_) return;
-    const common::Color c{255, static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
-                          static_cast<std::uint8_t>(colour.blue())};
+    const common::Color c = Opaque(colour);
     Mesh3DAppHost::Required().SetViewBackground(c);
     view_->SetBackgroundColor({c.A, c.R, c.G, c.B});
     backgroundShown_ = colour;

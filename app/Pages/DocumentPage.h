@@ -31,6 +31,7 @@ class QToolButton;
 
 namespace tessaly::app {
 
+class FlowLayout;
 class MeshView3D;
 
 class DocumentPage : public QWidget {
@@ -116,7 +117,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The toolbar's groups left to right, and a command button of it.
     void BuildToolbar(QWidget* bar);
+    QAction* AddCommand(FlowLayout* tools, const char* textKey);
+    QAction* AddCommand(FlowLayout* tools, const char* textKey, void (DocumentPage::*run)());
+    void AddFileCommands(FlowLayout* tools);
+    void AddViewCommands(FlowLayout* tools);
+    void AddShowMenu(FlowLayout* tools);
+    void AddOutlineMenu(FlowLayout* tools);
+    QWidget* BuildOutlinePanel(QMenu* menu);
+    void BindOutlinePanel();
+    void AddUpMenu(FlowLayout* tools);
+    void AddBackgroundButton(FlowLayout* tools);
     void OnPageLoaded();
     void OnAppStateChanged(const std::string& name);
     void Refresh(const std::string& name);
