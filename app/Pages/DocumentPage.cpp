@@ -143,14 +143,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-
-    header_ = new QLabel(this);
-    header_->setObjectName("PageHeader");
-    QFont big = header_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    header_->setFont(big);
-    header_->setContentsMargins(12, 8, 12, 4);
-    outer->addWidget(header_);
+    BuildHeader(outer);
 
     auto* bar = new QWidget(this);
     BuildToolbar(bar);
@@ -158,7 +151,41 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
 
     stack_ = new QStackedWidget(this);
     outer->addWidget(stack_, 1);
+    BuildEmptyState();
+    BuildDocumentArea();
 
+    // Any key stops the showcase; the filter sees keys that others handled too.
+    qApp->installEventFilter(this);
+    BindKeys();
+
+    showcaseToken_ = view_->AddShowcasingChanged([this] {
+        if (showcase_->isChecked() != view_->IsShowcasing()) showcase_->setChecked(view_->IsShowcasing());
+    });
+    // Bindings follow the document state for the page's whole life; the view's Scene with them.
+    stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
+        [this](common::NotifyPropertyChanged&, const std::string& name) { OnAppStateChanged(name); });
+    Refresh({});
+}
+
+DocumentPage::~DocumentPage() {
+    qApp->removeEventFilter(this);
+    Mesh3DAppState::Current().RemovePropertyChanged(stateToken_);
+    // The snapshot provider pointed at this page's view.
+    Mesh3DAppState::Current().ViewSnapshotProvider = nullptr;
+}
+
+void DocumentPage::BuildHeader(QVBoxLayout* outer) {
+    header_ = new QLabel(this);
+    header_->setObjectName("PageHeader");
+    QFont big = header_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    header_->setFont(big);
+    header_->setContentsMargins(12, 8, 12, 4);
+    outer->addWidget(header_);
+}
+
+// What shows while nothing is open: a line of text and the open button.
+void DocumentPage::BuildEmptyState() {
     emptyState_ = new QWidget(stack_);
     auto* emptyLayout = new QVBoxLayout(emptyState_);
     emptyLayout->addStretch(1);
@@ -171,12 +198,28 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     emptyLayout->addWidget(open, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
     stack_->addWidget(emptyState_);
+}
 
+// What shows while a document loads or is open: the bars, the error, the loading panel and the view.
+void DocumentPage::BuildDocumentArea() {
     documentArea_ = new QWidget(stack_);
     auto* area = new QVBoxLayout(documentArea_);
     area->setContentsMargins(0, 0, 0, 0);
     area->setSpacing(0);
+    AddNoticeBars(area);
+    AddErrorText(area);
+    AddLoadingPanel(area);
 
+    view_ = new MeshView3D(documentArea_);
+    area->addWidget(view_, 1);
+    // Takes the room while no model shows, so the error sits at the top.
+    area->addStretch(0);
+    errorText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    stack_->addWidget(documentArea_);
+}
+
+// The notice of a model that loaded with a caveat, and the bar of one that loaded with problems.
+void DocumentPage::AddNoticeBars(QVBoxLayout* area) {
     noticeBar_ = new QWidget(documentArea_);
     noticeBar_->setObjectName("NoticeBar");
     ColourBand(noticeBar_, ThemeColor::CautionBackground);
@@ -195,7 +238,10 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     connect(partialButton, &QPushButton::clicked, this, [this] { OnShowProblems(); });
     partialLayout->addWidget(partialButton);
     area->addWidget(partialBar_);
+}
 
+// Why a file did not load, and the link to its problems.
+void DocumentPage::AddErrorText(QVBoxLayout* area) {
     errorText_ = new QLabel(documentArea_);
     errorText_->setObjectName("DocumentError");
     errorText_->setWordWrap(true);
@@ -206,7 +252,9 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     problemsLink_ = new LinkButton(Tr("DocumentShowProblems"), documentArea_);
     connect(problemsLink_, &QPushButton::clicked, this, [this] { OnShowProblems(); });
     area->addWidget(problemsLink_, 0, Qt::AlignHCenter);
+}
 
+void DocumentPage::AddLoadingPanel(QVBoxLayout* area) {
     loadingPanel_ = new QWidget(documentArea_);
     auto* loadingLayout = new QHBoxLayout(loadingPanel_);
     progress_ = new QProgressBar(loadingPanel_);
@@ -218,19 +266,11 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
     loadingLayout->addWidget(loadingText_);
     loadingLayout->addStretch(1);
     area->addWidget(loadingPanel_);
+}
 
-    view_ = new MeshView3D(documentArea_);
-    area->addWidget(view_, 1);
-    // Takes the room while no model shows, so the error sits at the top.
-    area->addStretch(0);
-    errorText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    stack_->addWidget(documentArea_);
-
-    // Any key stops the showcase; the filter sees keys that others handled too.
-    qApp->installEventFilter(this);
-
-    // The page's keys work wherever the focus is in the window while the page shows; text
-    // fields keep the keys they type.
+// The page's keys work wherever the focus is in the window while the page shows; text fields
+// keep the keys they type.
+void DocumentPage::BindKeys() {
     auto shortcut = [this](const QKeySequence& keys, std::function<void()> run) {
         auto* s = new QShortcut(keys, this);
         s->setContext(Qt::WindowShortcut);
@@ -246,21 +286,6 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
         item->setShortcutContext(Qt::WindowShortcut);
         addAction(item);
     }
-
-    showcaseToken_ = view_->AddShowcasingChanged([this] {
-        if (showcase_->isChecked() != view_->IsShowcasing()) showcase_->setChecked(view_->IsShowcasing());
-    });
-    // Bindings follow the document state for the page's whole life; the view's Scene with them.
-    stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
-        [this](common::NotifyPropertyChanged&, const std::string& name) { OnAppStateChanged(name); });
-    Refresh({});
-}
-
-DocumentPage::~DocumentPage() {
-    qApp->removeEventFilter(this);
-    Mesh3DAppState::Current().RemovePropertyChanged(stateToken_);
-    // The snapshot provider pointed at this page's view.
-    Mesh3DAppState::Current().ViewSnapshotProvider = nullptr;
 }
 
 // ---- toolbar ----

@@ -28,6 +28,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tessaly::app {
 
@@ -117,6 +118,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page's parts top to bottom, and its keys.
+    void BuildHeader(QVBoxLayout* outer);
+    void BuildEmptyState();
+    void BuildDocumentArea();
+    void AddNoticeBars(QVBoxLayout* area);
+    void AddErrorText(QVBoxLayout* area);
+    void AddLoadingPanel(QVBoxLayout* area);
+    void BindKeys();
     // The toolbar's groups left to right, and a command button of it.
     void BuildToolbar(QWidget* bar);
     QAction* AddCommand(FlowLayout* tools, const char* textKey);
