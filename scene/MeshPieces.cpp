@@ -72,95 +72,105 @@ std::shared_ptr<MeshPieces> MeshPieces::Build(const MeshScene* scene) {
     return pieces;
 }
 
-void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
-    const MeshPart& part = scene.Parts()[partIndex];
-    const auto& nodes = scene.Nodes();
+namespace {
+// The counted nodes of a part with their vertices welded on a fine grid over the part.
+struct WeldedNodes {
+    std::vector<std::int32_t> Nodes;
+    std::vector<std::vector<std::int32_t>> Welded;  // per node: the welded point of each vertex
+    std::size_t VertexTotal = 0;
+};
+
+// The pieces of a part: the piece of every vertex, numbered from 0 within the part.
+struct PartUnits {
+    std::vector<std::vector<std::int32_t>> OfVertex;  // per counted node
+    std::int32_t Count = 0;
+};
+
+std::vector<std::int32_t> CountedNodes(const MeshPart& part, const std::vector<MeshNode>& nodes,
+                                       std::size_t& vertexTotal) {
     std::vector<std::int32_t> counted;
-    std::size_t vertexTotal = 0;
     for (std::int32_t n : part.NodeIndices) {
         if (n >= 0 && static_cast<std::size_t>(n) < nodes.size() && IsCounted(nodes[n])) {
             counted.push_back(n);
             vertexTotal += nodes[n].Geometry->Positions.size();
         }
     }
-    if (counted.empty()) return;
+    return counted;
+}
 
-    float partSize = part.Bounds.Size().Length();
-    Vector3 origin = part.Bounds.IsEmpty() ? Vector3{} : part.Bounds.Min;
-    MeshWelder fine(std::max(partSize * 0.00001f, SmallestPositive), origin, vertexTotal / 2 + 16);
-    std::vector<std::vector<std::int32_t>> welded;
-    welded.reserve(counted.size());
-    for (std::int32_t n : counted) welded.push_back(fine.Weld(nodes[n].Geometry->Positions, nodes[n].Transform));
-    const auto& points = fine.Points();
-
-    // Units: explicit piece starts, else triangle connectivity over the welded points.
-    std::vector<std::vector<std::int32_t>> units(counted.size());
-    std::int32_t unitCount = 0;
-    UnionFind sets(points.size());
-    bool anyConnected = false;
-    for (std::size_t k = 0; k < counted.size(); ++k) {
-        const MeshGeometry& g = *nodes[counted[k]].Geometry;
+// Joins the welded points of every triangle of the nodes without explicit piece starts.
+void ConnectTriangles(const std::vector<MeshNode>& nodes, const WeldedNodes& part, UnionFind& sets, bool& any) {
+    for (std::size_t k = 0; k < part.Nodes.size(); ++k) {
+        const MeshGeometry& g = *nodes[part.Nodes[k]].Geometry;
         if (!g.PieceStarts.empty()) continue;
-        anyConnected = true;
+        any = true;
         for (const MeshTriangleCorners& t : g.EnumerateTriangles()) {
-            sets.Union(welded[k][t.A], welded[k][t.B]);
-            sets.Union(welded[k][t.B], welded[k][t.C]);
+            sets.Union(part.Welded[k][t.A], part.Welded[k][t.B]);
+            sets.Union(part.Welded[k][t.B], part.Welded[k][t.C]);
         }
     }
-    std::vector<std::int32_t> rootUnit(anyConnected ? points.size() : 0, -1);
-    for (std::size_t k = 0; k < counted.size(); ++k) {
-        const MeshGeometry& g = *nodes[counted[k]].Geometry;
+}
+
+// Units of a node with explicit piece starts, numbered from `first`; starts out of range are
+// ignored and a node has at least one unit. Returns the number of units.
+std::int32_t StartedUnits(const MeshGeometry& g, std::int32_t first, std::vector<std::int32_t>& unit) {
+    std::size_t n = g.Positions.size();
+    std::int32_t own = 0;
+    for (std::int32_t s : g.PieceStarts) {
+        if (s >= 0 && static_cast<std::size_t>(s) < n) ++own;
+    }
+    own = std::max(own, 1);
+    std::int32_t local = 0;
+    std::size_t next = 1;
+    for (std::size_t v = 0; v < n; ++v) {
+        while (next < g.PieceStarts.size() && g.PieceStarts[next] >= 0 &&
+               static_cast<std::size_t>(g.PieceStarts[next]) <= v) {
+            ++local;
+            ++next;
+        }
+        unit[v] = first + std::min(local, own - 1);
+    }
+    return own;
+}
+
+// Units: explicit piece starts, else triangle connectivity over the welded points.
+PartUnits Units(const std::vector<MeshNode>& nodes, const WeldedNodes& part, std::size_t pointCount) {
+    PartUnits units;
+    units.OfVertex.resize(part.Nodes.size());
+    UnionFind sets(pointCount);
+    bool anyConnected = false;
+    ConnectTriangles(nodes, part, sets, anyConnected);
+    std::vector<std::int32_t> rootUnit(anyConnected ? pointCount : 0, -1);
+    for (std::size_t k = 0; k < part.Nodes.size(); ++k) {
+        const MeshGeometry& g = *nodes[part.Nodes[k]].Geometry;
         std::size_t n = g.Positions.size();
-        auto& unit = units[k];
+        auto& unit = units.OfVertex[k];
         unit.resize(n);
         if (!g.PieceStarts.empty()) {
-            std::int32_t own = 0;
-            for (std::int32_t s : g.PieceStarts) {
-                if (s >= 0 && static_cast<std::size_t>(s) < n) ++own;
-            }
-            own = std::max(own, 1);
-            std::int32_t local = 0;
-            std::size_t next = 1;
-            for (std::size_t v = 0; v < n; ++v) {
-                while (next < g.PieceStarts.size() && g.PieceStarts[next] >= 0 &&
-                       static_cast<std::size_t>(g.PieceStarts[next]) <= v) {
-                    ++local;
-                    ++next;
-                }
-                unit[v] = unitCount + std::min(local, own - 1);
-            }
-            unitCount += own;
-        } else {
-            for (std::size_t v = 0; v < n; ++v) {
-                std::int32_t root = sets.Find(welded[k][v]);
-                if (rootUnit[root] < 0) rootUnit[root] = unitCount++;
-                unit[v] = rootUnit[root];
-            }
+            units.Count += StartedUnits(g, units.Count, unit);
+            continue;
+        }
+        for (std::size_t v = 0; v < n; ++v) {
+            std::int32_t root = sets.Find(part.Welded[k][v]);
+            if (rootUnit[root] < 0) rootUnit[root] = units.Count++;
+            unit[v] = rootUnit[root];
         }
     }
+    return units;
+}
 
-    auto base = static_cast<std::int32_t>(PieceParts.size()) + 1;
-    for (std::int32_t u = 0; u < unitCount; ++u) PieceParts.push_back(partIndex);
-    for (std::size_t k = 0; k < counted.size(); ++k) {
-        auto& ids = VertexPieces[counted[k]];
-        ids.resize(units[k].size());
-        for (std::size_t v = 0; v < ids.size(); ++v) ids[v] = base + units[k][v];
-    }
-    if (unitCount < 2) {
-        PieceCount += unitCount;
-        return;
-    }
-
-    // Piece displacement: centroid of the unit's vertices relative to the part's, plus the
-    // part's own offset. Sums in double so that large parts keep their precision.
-    std::vector<double> sums(static_cast<std::size_t>(unitCount) * 3, 0.0);
-    std::vector<std::int64_t> counts(unitCount, 0);
+// Piece displacement: centroid of the unit's vertices relative to the part's, plus the part's own
+// offset. Sums in double so that large parts keep their precision.
+std::vector<Vector3> UnitDisplacements(const WeldedNodes& part, const PartUnits& units,
+                                       const std::vector<Vector3>& points, Vector3 partOffset) {
+    std::vector<double> sums(static_cast<std::size_t>(units.Count) * 3, 0.0);
+    std::vector<std::int64_t> counts(units.Count, 0);
     double total[3] = {0, 0, 0};
     std::int64_t totalCount = 0;
-    for (std::size_t k = 0; k < counted.size(); ++k) {
-        for (std::size_t v = 0; v < units[k].size(); ++v) {
-            Vector3 p = points[welded[k][v]];
-            std::int32_t u = units[k][v];
+    for (std::size_t k = 0; k < part.Nodes.size(); ++k) {
+        for (std::size_t v = 0; v < units.OfVertex[k].size(); ++v) {
+            Vector3 p = points[part.Welded[k][v]];
+            std::int32_t u = units.OfVertex[k][v];
             sums[u * 3] += p.X;
             sums[u * 3 + 1] += p.Y;
             sums[u * 3 + 2] += p.Z;
@@ -174,9 +184,8 @@ void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
     double inv = 1.0 / static_cast<double>(std::max<std::int64_t>(totalCount, 1));
     Vector3 o{static_cast<float>(total[0] * inv), static_cast<float>(total[1] * inv),
               static_cast<float>(total[2] * inv)};
-    Vector3 partOffset = static_cast<std::size_t>(partIndex) < PartOffsets.size() ? PartOffsets[partIndex] : Vector3{};
-    std::vector<Vector3> displacement(unitCount);
-    for (std::int32_t u = 0; u < unitCount; ++u) {
+    std::vector<Vector3> displacement(units.Count);
+    for (std::int32_t u = 0; u < units.Count; ++u) {
         Vector3 c = o;
         if (counts[u] > 0) {
             double ci = 1.0 / static_cast<double>(counts[u]);
@@ -185,18 +194,53 @@ void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
         }
         displacement[u] = (c - o) + partOffset;
     }
+    return displacement;
+}
+}  // namespace
 
+void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
+    const MeshPart& part = scene.Parts()[partIndex];
+    const auto& nodes = scene.Nodes();
+    WeldedNodes welded;
+    welded.Nodes = CountedNodes(part, nodes, welded.VertexTotal);
+    if (welded.Nodes.empty()) return;
+
+    float partSize = part.Bounds.Size().Length();
+    Vector3 origin = part.Bounds.IsEmpty() ? Vector3{} : part.Bounds.Min;
+    MeshWelder fine(std::max(partSize * 0.00001f, SmallestPositive), origin, welded.VertexTotal / 2 + 16);
+    welded.Welded.reserve(welded.Nodes.size());
+    for (std::int32_t n : welded.Nodes)
+        welded.Welded.push_back(fine.Weld(nodes[n].Geometry->Positions, nodes[n].Transform));
+    const auto& points = fine.Points();
+
+    PartUnits units = Units(nodes, welded, points.size());
+    auto base = static_cast<std::int32_t>(PieceParts.size()) + 1;
+    PieceParts.insert(PieceParts.end(), static_cast<std::size_t>(units.Count), partIndex);
+    for (std::size_t k = 0; k < welded.Nodes.size(); ++k) {
+        auto& ids = VertexPieces[welded.Nodes[k]];
+        ids.resize(units.OfVertex[k].size());
+        for (std::size_t v = 0; v < ids.size(); ++v) ids[v] = base + units.OfVertex[k][v];
+    }
+    if (units.Count < 2) {
+        PieceCount += units.Count;
+        return;
+    }
+
+    Vector3 partOffset = static_cast<std::size_t>(partIndex) < PartOffsets.size() ? PartOffsets[partIndex] : Vector3{};
+    std::vector<Vector3> displacement = UnitDisplacements(welded, units, points, partOffset);
+    // Every vertex takes its piece's displacement, and every welded point the one of the first
+    // vertex met on it, findable on the coarse grid too.
     MeshWeldGrid near(std::max(partSize * 0.00390625f, SmallestPositive), origin);
     detail::CellTable nearCells(points.size() / 8 + 16);
     std::vector<Vector3> corners(points.size());
     std::vector<bool> seen(points.size(), false);
-    for (std::size_t k = 0; k < counted.size(); ++k) {
-        auto& offsets = VertexOffsets[counted[k]];
-        offsets.resize(units[k].size());
-        for (std::size_t v = 0; v < units[k].size(); ++v) {
-            Vector3 d = displacement[units[k][v]];
+    for (std::size_t k = 0; k < welded.Nodes.size(); ++k) {
+        auto& offsets = VertexOffsets[welded.Nodes[k]];
+        offsets.resize(units.OfVertex[k].size());
+        for (std::size_t v = 0; v < offsets.size(); ++v) {
+            Vector3 d = displacement[units.OfVertex[k][v]];
             offsets[v] = d;
-            std::int32_t point = welded[k][v];
+            std::int32_t point = welded.Welded[k][v];
             if (seen[point]) continue;
             seen[point] = true;
             corners[point] = d;
@@ -205,7 +249,7 @@ void MeshPieces::Split(const MeshScene& scene, std::int32_t partIndex) {
         }
     }
     Welds.emplace(partIndex, PartWeld{std::move(fine), near, std::move(nearCells), std::move(corners)});
-    PieceCount += unitCount;
+    PieceCount += units.Count;
 }
 
 std::int32_t MeshPieces::PartOfPiece(std::int32_t pieceId) const {
