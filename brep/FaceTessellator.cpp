@@ -272,121 +272,158 @@ Vector2D FaceTessellator::Slide(const BrepSurface& surface, const Space& space, 
     return uv;
 }
 
-std::optional<FaceTessellator::UvLoop> FaceTessellator::ToParameterSpace(const BrepSurface& surface,
-                                                                         const std::vector<LoopPoint>& points) const {
-    Space space = Space::Of(surface);
+namespace {
+
+// What a loop point's parameters are bound to.
+enum class PointKind : std::uint8_t {
+    Regular,
+    OnVPole,  // on a pole line v = const: its u follows its neighbours
+    OnUPole,  // on a pole line u = const: its v follows its neighbours
+};
+
+// The pole lines of a surface, each with the model point it collapses to, and the spans of the
+// parameter box that tell a degenerate direction near them.
+struct PoleLines {
+    std::vector<FaceTessellator::Pole> Lines;
+    bool AnyAlongU = false;
+    bool AnyAlongV = false;
+    double USpan = 0;
+    double VSpan = 0;
+
+    PoleLines(const BrepSurface& surface, const FaceTessellator::Space& space) {
+        Vector2D centre = space.HasDomain ? (space.Min + space.Max) * 0.5 : Vector2D();
+        USpan = FaceTessellator::Span(space.UPeriod, space.Min.X, space.Max.X, space.HasDomain);
+        VSpan = FaceTessellator::Span(space.VPeriod, space.Min.Y, space.Max.Y, space.HasDomain);
+        for (double v : space.SingularV) {
+            Lines.push_back({surface.Evaluate(centre.X, v), v, false});
+            AnyAlongV = true;
+        }
+        for (double u : space.SingularU) {
+            Lines.push_back({surface.Evaluate(u, centre.Y), u, true});
+            AnyAlongU = true;
+        }
+    }
+};
+
+// The loop's points in parameter space, each with its kind.
+struct LoopParameters {
+    std::vector<Vector2D> Uv;
+    std::vector<PointKind> Kind;
+};
+
+// The parameters of a loop point: the edge's own, else its projection, which is taken again near
+// the previous point (the closest of three tries within reach) when it leaps across the domain.
+Vector2D PlacePoint(const BrepSurface& surface, const FaceTessellator::Space& space,
+                    const FaceTessellator::LoopPoint& point, const std::optional<Vector2D>& previous, double chord) {
+    const Vector3D& position = point.Position;
+    bool projected = !point.Parameters;
+    Vector2D p = projected ? surface.Project(position, previous) : *point.Parameters;
+    if (!Finite(p)) return p;
+    if (projected && previous && FaceTessellator::Leaps(space, *previous, p)) {
+        double limit = std::max((surface.Evaluate(p.X, p.Y) - position).Length(), 0.1 * chord);
+        Vector2D candidates[3] = {surface.ProjectNear(position, *previous),
+                                  FaceTessellator::Slide(surface, space, position, *previous, true),
+                                  FaceTessellator::Slide(surface, space, position, *previous, false)};
+        std::optional<double> accepted;
+        for (auto c : candidates) {
+            if (!Finite(c)) continue;
+            double t = (surface.Evaluate(c.X, c.Y) - position).Length();
+            if (t <= limit && (!accepted || t < *accepted)) {
+                accepted = t;
+                p = c;
+            }
+        }
+    }
+    return p;
+}
+
+// A point at a pole's model point moves onto its line; one where the surface degenerates along a
+// direction that has poles counts as on a pole line as it stands.
+PointKind SnapToPole(const BrepSurface& surface, const PoleLines& poles, const Vector3D& position, Vector2D& p,
+                     double chord) {
+    double poleDistance = 0.01 * chord + 1e-9;
+    for (const auto& pole : poles.Lines) {
+        if ((pole.Point - position).Length() <= poleDistance) {
+            if (pole.AlongU)
+                p.X = pole.Parameter;
+            else
+                p.Y = pole.Parameter;
+            return pole.AlongU ? PointKind::OnUPole : PointKind::OnVPole;
+        }
+    }
+    if (poles.Lines.empty()) return PointKind::Regular;
+    Vector3D du, dv;
+    surface.Derivatives(p.X, p.Y, du, dv);
+    if (poles.AnyAlongU && 0.5 * chord > dv.Length() * poles.VSpan) return PointKind::OnUPole;
+    if (poles.AnyAlongV && 0.5 * chord > du.Length() * poles.USpan) return PointKind::OnVPole;
+    return PointKind::Regular;
+}
+
+// Every point placed and classified; none when a point has no finite parameters.
+std::optional<LoopParameters> MapPoints(const BrepSurface& surface, const FaceTessellator::Space& space,
+                                        const std::vector<FaceTessellator::LoopPoint>& points, double chord) {
+    PoleLines poles(surface, space);
     std::size_t n = points.size();
-    if (n == 0) return std::nullopt;
-    Vector2D centre = space.HasDomain ? (space.Min + space.Max) * 0.5 : Vector2D();
-    double su = Span(space.UPeriod, space.Min.X, space.Max.X, space.HasDomain);
-    double sv = Span(space.VPeriod, space.Min.Y, space.Max.Y, space.HasDomain);
-
-    std::vector<Pole> poles;
-    bool uPoles = false, vPoles = false;
-    for (double v : space.SingularV) {
-        poles.push_back({surface.Evaluate(centre.X, v), v, false});
-        vPoles = true;
-    }
-    for (double u : space.SingularU) {
-        poles.push_back({surface.Evaluate(u, centre.Y), u, true});
-        uPoles = true;
-    }
-
-    std::vector<Vector2D> uv(n);
-    std::vector<int> kind(n, 0);
+    LoopParameters mapped{std::vector<Vector2D>(n), std::vector<PointKind>(n, PointKind::Regular)};
     std::optional<Vector2D> previous;
-    double poleDistance = 0.01 * tolerance_.Chord + 1e-9;
     for (std::size_t i = 0; i < n; ++i) {
-        const Vector3D& position = points[i].Position;
-        bool projected = !points[i].Parameters;
-        Vector2D p = projected ? surface.Project(position, previous) : *points[i].Parameters;
+        Vector2D p = PlacePoint(surface, space, points[i], previous, chord);
         if (!Finite(p)) return std::nullopt;
-        if (projected && previous && Leaps(space, *previous, p)) {
-            double limit = std::max((surface.Evaluate(p.X, p.Y) - position).Length(), 0.1 * tolerance_.Chord);
-            Vector2D candidates[3] = {surface.ProjectNear(position, *previous),
-                                      Slide(surface, space, position, *previous, true),
-                                      Slide(surface, space, position, *previous, false)};
-            std::optional<double> accepted;
-            for (auto c : candidates) {
-                if (!Finite(c)) continue;
-                double t = (surface.Evaluate(c.X, c.Y) - position).Length();
-                if (t <= limit && (!accepted || t < *accepted)) {
-                    accepted = t;
-                    p = c;
-                }
-            }
-        }
-        int k = 0;
-        for (const auto& pole : poles) {
-            if ((pole.Point - position).Length() <= poleDistance) {
-                k = pole.AlongU ? 2 : 1;
-                if (pole.AlongU)
-                    p.X = pole.Parameter;
-                else
-                    p.Y = pole.Parameter;
-                break;
-            }
-        }
-        if (k == 0 && !poles.empty()) {
-            Vector3D du, dv;
-            surface.Derivatives(p.X, p.Y, du, dv);
-            if (uPoles && 0.5 * tolerance_.Chord > dv.Length() * sv)
-                k = 2;
-            else if (vPoles && 0.5 * tolerance_.Chord > du.Length() * su)
-                k = 1;
-        }
-        uv[i] = p;
-        kind[i] = k;
-        if (k == 0) previous = p;
+        PointKind kind = SnapToPole(surface, poles, points[i].Position, p, chord);
+        mapped.Uv[i] = p;
+        mapped.Kind[i] = kind;
+        if (kind == PointKind::Regular) previous = p;
     }
+    return mapped;
+}
 
-    std::size_t first = n;
-    for (std::size_t i = 0; i < n; ++i)
-        if (kind[i] == 0) {
-            first = i;
-            break;
-        }
-    if (first == n) return std::nullopt;
+// The point moved by whole periods to lie nearest the reference.
+Vector2D Unwrapped(const FaceTessellator::Space& space, Vector2D q, Vector2D reference) {
+    if (space.UPeriod > 0) q.X += RoundEven((reference.X - q.X) / space.UPeriod) * space.UPeriod;
+    if (space.VPeriod > 0) q.Y += RoundEven((reference.Y - q.Y) / space.VPeriod) * space.VPeriod;
+    return q;
+}
 
-    auto unwrap = [&](Vector2D q, Vector2D reference) {
-        if (space.UPeriod > 0) q.X += RoundEven((reference.X - q.X) / space.UPeriod) * space.UPeriod;
-        if (space.VPeriod > 0) q.Y += RoundEven((reference.Y - q.Y) / space.VPeriod) * space.VPeriod;
-        return q;
-    };
-    std::vector<std::size_t> order(n);
-    for (std::size_t j = 0; j < n; ++j) order[j] = (first + j) % n;
-    Vector2D last = uv[order[0]];
-    for (std::size_t j = 1; j < n; ++j) {
+// Walking in `order`, moves every regular point next to the regular point before it; returns where
+// the walk closes (the start moved next to the last point), or none when a point is no longer
+// finite.
+std::optional<Vector2D> Unwrap(const FaceTessellator::Space& space, LoopParameters& mapped,
+                               const std::vector<std::size_t>& order) {
+    Vector2D last = mapped.Uv[order[0]];
+    for (std::size_t j = 1; j < order.size(); ++j) {
         std::size_t i = order[j];
-        if (kind[i] != 0) continue;
-        uv[i] = unwrap(uv[i], last);
-        if (!Finite(uv[i])) return std::nullopt;
-        last = uv[i];
+        if (mapped.Kind[i] != PointKind::Regular) continue;
+        mapped.Uv[i] = Unwrapped(space, mapped.Uv[i], last);
+        if (!Finite(mapped.Uv[i])) return std::nullopt;
+        last = mapped.Uv[i];
     }
-    Vector2D start = uv[order[0]];
-    Vector2D closing = unwrap(start, last);
+    return Unwrapped(space, mapped.Uv[order[0]], last);
+}
 
-    UvLoop loop;
-    loop.UTurns = space.UPeriod > 0 ? ToTurns((closing.X - start.X) / space.UPeriod) : 0;
-    loop.VTurns = space.VPeriod > 0 ? ToTurns((closing.Y - start.Y) / space.VPeriod) : 0;
+// The loop in `order`, each run of points on a pole line spread between the points around it (at
+// least two points, so that the pole becomes a segment).
+FaceTessellator::UvLoop Emit(const LoopParameters& mapped, const std::vector<std::size_t>& order, Vector2D closing,
+                             const std::vector<FaceTessellator::LoopPoint>& points, FaceTessellator::UvLoop loop) {
+    const std::size_t n = order.size();
     for (std::size_t j = 0; j < n;) {
         std::size_t i = order[j];
-        if (kind[i] == 0) {
-            loop.Add(uv[i], points[i].Position);
+        PointKind kind = mapped.Kind[i];
+        if (kind == PointKind::Regular) {
+            loop.Add(mapped.Uv[i], points[i].Position);
             ++j;
             continue;
         }
         std::size_t runEnd = j;
-        while (runEnd < n && kind[order[runEnd]] == kind[i]) ++runEnd;
+        while (runEnd < n && mapped.Kind[order[runEnd]] == kind) ++runEnd;
         std::size_t k = runEnd - j;
         Vector2D prev = loop.Points.back();
-        Vector2D next = runEnd < n ? uv[order[runEnd]] : closing;
+        Vector2D next = runEnd < n ? mapped.Uv[order[runEnd]] : closing;
         std::size_t count = std::max<std::size_t>(k, 2);
         for (std::size_t m = 0; m < count; ++m) {
             std::size_t pick = order[j + std::min(m, k - 1)];
             double r = k == 1 ? static_cast<double>(m) : static_cast<double>(m) / static_cast<double>(k - 1);
-            Vector2D q = uv[pick];
-            if (kind[i] == 2)
+            Vector2D q = mapped.Uv[pick];
+            if (kind == PointKind::OnUPole)
                 q.Y = prev.Y + r * (next.Y - prev.Y);
             else
                 q.X = prev.X + r * (next.X - prev.X);
@@ -395,6 +432,32 @@ std::optional<FaceTessellator::UvLoop> FaceTessellator::ToParameterSpace(const B
         j = runEnd;
     }
     return loop;
+}
+
+}  // namespace
+
+std::optional<FaceTessellator::UvLoop> FaceTessellator::ToParameterSpace(const BrepSurface& surface,
+                                                                         const std::vector<LoopPoint>& points) const {
+    Space space = Space::Of(surface);
+    std::size_t n = points.size();
+    if (n == 0) return std::nullopt;
+    auto mapped = MapPoints(surface, space, points, tolerance_.Chord);
+    if (!mapped) return std::nullopt;
+
+    // The walk starts at the first regular point; a loop wholly on poles has no place.
+    auto first = static_cast<std::size_t>(std::find(mapped->Kind.begin(), mapped->Kind.end(), PointKind::Regular) -
+                                          mapped->Kind.begin());
+    if (first == n) return std::nullopt;
+    std::vector<std::size_t> order(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = (first + j) % n;
+
+    auto closing = Unwrap(space, *mapped, order);
+    if (!closing) return std::nullopt;
+    Vector2D start = mapped->Uv[order[0]];
+    UvLoop loop;
+    loop.UTurns = space.UPeriod > 0 ? ToTurns((closing->X - start.X) / space.UPeriod) : 0;
+    loop.VTurns = space.VPeriod > 0 ? ToTurns((closing->Y - start.Y) / space.VPeriod) : 0;
+    return Emit(*mapped, order, *closing, points, std::move(loop));
 }
 
 // ---- assembly ----
