@@ -354,18 +354,104 @@ std::vector<int> FaceTessellator::InsideByParity(const ConstrainedDelaunay& tria
     return result;
 }
 
-bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
-                                  const scene::Vector4& colour) {
-    const BrepSurface& surface = *face.Surface;
-    Vector2D mn{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    Vector2D mx{-mn.X, -mn.Y};
+namespace {
+
+// The box around every loop point; false when a point or the box is not finite.
+bool ParameterBox(const std::vector<FaceTessellator::UvLoop>& loops, Vector2D& mn, Vector2D& mx) {
+    mn = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    mx = {-mn.X, -mn.Y};
     for (const auto& loop : loops)
         for (auto p : loop.Points) {
             if (!Finite(p)) return false;
             mn = {std::min(mn.X, p.X), std::min(mn.Y, p.Y)};
             mx = {std::max(mx.X, p.X), std::max(mx.Y, p.Y)};
         }
-    if (!Finite(mn) || !Finite(mx)) return false;
+    return Finite(mn) && Finite(mx);
+}
+
+// Inner segments (seams, caps, domain sides) take points about one grid cell apart, so that the
+// surface next to them is followed like the interior.
+void SplitInnerSegments(std::vector<FaceTessellator::UvLoop>& loops, Vector2D scale) {
+    for (auto& loop : loops) {
+        if (std::none_of(loop.Inner.begin(), loop.Inner.end(), [](auto f) { return f != 0; })) continue;
+        FaceTessellator::UvLoop split;
+        split.UTurns = loop.UTurns;
+        split.VTurns = loop.VTurns;
+        std::size_t n = loop.Size();
+        for (std::size_t i = 0; i < n; ++i) {
+            split.Add(loop.Points[i], loop.Positions[i], loop.Inner[i] != 0);
+            if (!loop.Inner[i]) continue;
+            Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
+            Vector2D d = Scaled(b - a, scale);
+            double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
+            int count = std::isfinite(pieces)
+                            ? static_cast<int>(std::min<double>(pieces, FaceTessellator::MaximumSplits))
+                            : 1;
+            for (int j = 1; j < count; ++j)
+                split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
+        }
+        loop = std::move(split);
+    }
+}
+
+// A face's vertices and triangles before they reach the builder, every triangulation point
+// evaluated once in the order the triangles first use it.
+struct FaceMesh {
+    std::vector<Vector3D> Positions, Normals;
+    std::vector<int> Corners;
+
+    // The triangles (triangulation input indices, three each) in the face's sense. A point keeps
+    // its known position (the first recorded for it; `known` sorted by index) over the surface's.
+    FaceMesh(const BrepSurface& surface, const ConstrainedDelaunay& triangulation, const std::vector<int>& triangles,
+             const std::vector<std::pair<int, Vector3D>>& known, Vector2D scale, bool sameSense) {
+        double sign = sameSense ? 1 : -1;
+        const auto& input = triangulation.InputPoints();
+        std::vector<int> emitted(input.size(), -1);
+        auto emit = [&](int index) {
+            int& slot = emitted[static_cast<std::size_t>(index) + 3];
+            if (slot >= 0) return slot;
+            Vector2D uv = input[static_cast<std::size_t>(index) + 3];
+            uv = {uv.X / scale.X, uv.Y / scale.Y};
+            auto it =
+                std::lower_bound(known.begin(), known.end(), index, [](const auto& e, int k) { return e.first < k; });
+            Vector3D position = it != known.end() && it->first == index ? it->second : surface.Evaluate(uv.X, uv.Y);
+            Vector3D normal = surface.Normal(uv.X, uv.Y) * sign;
+            if (!Finite(normal)) normal = {0, 0, sign};
+            slot = static_cast<int>(Positions.size());
+            Positions.push_back(position);
+            Normals.push_back(normal);
+            return slot;
+        };
+        Corners.reserve(triangles.size());
+        for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+            int a = emit(triangles[t]), b = emit(triangles[t + 1]), c = emit(triangles[t + 2]);
+            if (sameSense)
+                Corners.insert(Corners.end(), {a, b, c});
+            else
+                Corners.insert(Corners.end(), {a, c, b});
+        }
+    }
+
+    bool IsFinite() const {
+        return std::all_of(Positions.begin(), Positions.end(), [](const Vector3D& p) { return Finite(p); });
+    }
+
+    void WriteTo(MeshBuilder& builder, const scene::Vector4& colour) const {
+        int base = builder.VertexCount();
+        builder.Reserve(base + Positions.size(), builder.Indices().size() + Corners.size());
+        for (std::size_t i = 0; i < Positions.size(); ++i) builder.AddVertex(Positions[i], Normals[i], colour);
+        for (std::size_t i = 0; i + 2 < Corners.size(); i += 3)
+            builder.AddTriangle(base + Corners[i], base + Corners[i + 1], base + Corners[i + 2]);
+    }
+};
+
+}  // namespace
+
+bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loops, MeshBuilder& builder,
+                                  const scene::Vector4& colour) {
+    const BrepSurface& surface = *face.Surface;
+    Vector2D mn, mx;
+    if (!ParameterBox(loops, mn, mx)) return false;
 
     Vector2D metric = surface.Metric((mn + mx) * 0.5);
     if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y))
@@ -375,30 +461,7 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
     if (grid) scale = {grid->first / (mx.X - mn.X), grid->second / (mx.Y - mn.Y)};
     if (!Finite(scale) || !(scale.X > 0) || !(scale.Y > 0)) return false;
-
-    // Inner segments (seams, caps, domain sides) take points about one grid cell apart, so that
-    // the surface next to them is followed like the interior.
-    if (grid) {
-        for (auto& loop : loops) {
-            if (std::none_of(loop.Inner.begin(), loop.Inner.end(), [](auto f) { return f != 0; })) continue;
-            UvLoop split;
-            split.UTurns = loop.UTurns;
-            split.VTurns = loop.VTurns;
-            std::size_t n = loop.Size();
-            for (std::size_t i = 0; i < n; ++i) {
-                split.Add(loop.Points[i], loop.Positions[i], loop.Inner[i] != 0);
-                if (!loop.Inner[i]) continue;
-                Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
-                Vector2D d = Scaled(b - a, scale);
-                double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
-                int count =
-                    std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, MaximumSplits)) : 1;
-                for (int j = 1; j < count; ++j)
-                    split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
-            }
-            loop = std::move(split);
-        }
-    }
+    if (grid) SplitInnerSegments(loops, scale);
 
     auto layout = Lay(loops, mn, mx, scale, grid);
     if (!layout) return false;
@@ -416,7 +479,6 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
         }
     }
     const ConstrainedDelaunay& triangulation = layout->Triangulation;
-    auto& known = layout->Known;
     auto triangles = triangulation.FailedConstraints() > 0 ? InsideByParity(triangulation, layout->Indices)
                                                            : triangulation.InsideTriangles();
     if (triangles.empty()) {
@@ -424,43 +486,12 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
         return lost_ == Loss::Sliver;
     }
 
+    auto& known = layout->Known;
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    double sign = face.SameSense ? 1 : -1;
-    const auto& input = triangulation.InputPoints();
-    std::vector<int> emitted(input.size(), -1);
-    std::vector<Vector3D> positions, normals;
-    auto emit = [&](int index) {
-        int& slot = emitted[static_cast<std::size_t>(index) + 3];
-        if (slot >= 0) return slot;
-        Vector2D uv = input[static_cast<std::size_t>(index) + 3];
-        uv = {uv.X / scale.X, uv.Y / scale.Y};
-        // The first position recorded for an index wins.
-        auto it = std::lower_bound(known.begin(), known.end(), index, [](const auto& e, int k) { return e.first < k; });
-        Vector3D position = it != known.end() && it->first == index ? it->second : surface.Evaluate(uv.X, uv.Y);
-        Vector3D normal = surface.Normal(uv.X, uv.Y) * sign;
-        if (!Finite(normal)) normal = {0, 0, sign};
-        slot = static_cast<int>(positions.size());
-        positions.push_back(position);
-        normals.push_back(normal);
-        return slot;
-    };
-    std::vector<int> corners;
-    corners.reserve(triangles.size());
-    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-        int a = emit(triangles[t]), b = emit(triangles[t + 1]), c = emit(triangles[t + 2]);
-        if (face.SameSense)
-            corners.insert(corners.end(), {a, b, c});
-        else
-            corners.insert(corners.end(), {a, c, b});
-    }
-    for (const auto& p : positions)
-        if (!Finite(p)) return false;
+    FaceMesh mesh(surface, triangulation, triangles, known, scale, face.SameSense);
     // Nothing reaches the builder before the face is known to be whole.
-    int base = builder.VertexCount();
-    builder.Reserve(base + positions.size(), builder.Indices().size() + corners.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) builder.AddVertex(positions[i], normals[i], colour);
-    for (std::size_t i = 0; i + 2 < corners.size(); i += 3)
-        builder.AddTriangle(base + corners[i], base + corners[i + 1], base + corners[i + 2]);
+    if (!mesh.IsFinite()) return false;
+    mesh.WriteTo(builder, colour);
     return true;
 }
 
