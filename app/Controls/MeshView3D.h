@@ -4,7 +4,8 @@
 // pan and zoom by pointer and wheel, the orientation cube, hover naming, exploded pieces with their
 // ground shadow and the automatic showcase. Everything runs on the UI thread except the piece
 // finding and the exploded shadow, whose results come back only while the scene and explode are
-// unchanged.
+// unchanged. Its source files and its members below go by concern: drawing, input and navigation,
+// hover and picking, the showcase and the exploded pieces.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,14 +61,14 @@ public:
     explicit MeshView3D(QWidget* parent = nullptr);
     ~MeshView3D() override;
 
-    const std::shared_ptr<scene::MeshScene>& Scene() const { return scene_; }
+    const std::shared_ptr<scene::MeshScene>& Scene() const { return shown_.Scene; }
     void SetScene(std::shared_ptr<scene::MeshScene> scene);
 
     // A, R, G, B bytes; alpha 0 draws the default background.
-    std::array<std::uint8_t, 4> BackgroundColor() const { return background_; }
+    std::array<std::uint8_t, 4> BackgroundColor() const { return shown_.Background; }
     void SetBackgroundColor(std::array<std::uint8_t, 4> argb);
 
-    bool IsShowcasing() const { return showcasing_; }
+    bool IsShowcasing() const { return showcase_.On; }
     void SetIsShowcasing(bool value);
 
     std::function<int()> SampleCountProvider;
@@ -76,20 +78,20 @@ public:
     float Zoom() const;
     void SetZoom(float value);
 
-    render::MeshRenderMode RenderMode() const { return renderMode_; }
+    render::MeshRenderMode RenderMode() const { return shown_.RenderMode; }
     void SetRenderMode(render::MeshRenderMode mode);
-    scene::MeshViewLayout Layout() const { return views_.Layout; }
+    scene::MeshViewLayout Layout() const { return nav_.Views.Layout; }
     void SetLayout(scene::MeshViewLayout layout);
-    bool ShowGuides() const { return showGuides_; }
-    void SetShowGuides(bool value) { showGuides_ = value; }
-    bool ShowOrientationCube() const { return showCube_; }
+    bool ShowGuides() const { return shown_.Guides; }
+    void SetShowGuides(bool value) { shown_.Guides = value; }
+    bool ShowOrientationCube() const { return shown_.Cube; }
     void SetShowOrientationCube(bool value);
-    std::optional<render::MeshDrawingStyle> DrawingStyle() const { return drawingStyle_; }
+    std::optional<render::MeshDrawingStyle> DrawingStyle() const { return shown_.Style; }
     void SetDrawingStyle(std::optional<render::MeshDrawingStyle> style);
-    bool HasMesh() const { return hasMesh_; }
-    float Explode() const { return explode_; }
+    bool HasMesh() const { return shown_.HasMesh; }
+    float Explode() const { return shown_.Explode; }
     void SetExplode(float value);
-    float Transparency() const { return transparency_; }
+    float Transparency() const { return shown_.Transparency; }
     void SetTransparency(float value);
 
     // Null in picture mode or without a scene.
@@ -117,13 +119,13 @@ public:
     void RemoveShowcasingChanged(int token);
 
     // State the page and the tests read.
-    const scene::Mesh3DCamera& Camera() const { return *camera_; }
-    float HomeDistance() const { return homeDistance_; }
-    float SceneRadius() const { return sceneRadius_; }
-    int HoveredPart() const { return hoveredPart_; }
-    int HoveredPiece() const { return hoveredPiece_; }
-    std::optional<scene::Vector3> HoveredCubeDirection() const { return hoveredCube_; }
-    const std::shared_ptr<const scene::MeshPieces>& Pieces() const { return pieces_; }
+    const scene::Mesh3DCamera& Camera() const { return *nav_.Camera; }
+    float HomeDistance() const { return nav_.HomeDistance; }
+    float SceneRadius() const { return nav_.SceneRadius; }
+    int HoveredPart() const { return hover_.Part; }
+    int HoveredPiece() const { return hover_.Piece; }
+    std::optional<scene::Vector3> HoveredCubeDirection() const { return hover_.Cube; }
+    const std::shared_ptr<const scene::MeshPieces>& Pieces() const { return explosion_.Pieces; }
     QString HoverText() const;
     bool IsHoverLabelVisible() const;
     QString OrientationText() const;
@@ -132,15 +134,15 @@ public:
     bool TransparencyApplies() const;
     scene::Vector4 ResolveBackground() const;
     // Frames drawn so far, and the last one (physical pixels).
-    int FramesShown() const { return framesShown_; }
-    const QImage& Picture() const { return frame_; }
+    int FramesShown() const { return drawing_.FramesShown; }
+    const QImage& Picture() const { return drawing_.Frame; }
     // The last frame drawn (physical pixels), with the overlay widgets when withChrome is set.
     QImage Frame(bool withChrome = true);
     // Whether a GL device could be made; tries once.
     bool EnsureDevice();
     // The shadow of the renderer was set for this explode value (NaN when none was).
-    float AppliedShadowExplode() const { return appliedShadowExplode_; }
-    int ShadowsCast() const { return shadowsCast_; }
+    float AppliedShadowExplode() const { return explosion_.AppliedShadowExplode; }
+    int ShadowsCast() const { return explosion_.ShadowsCast; }
     // Evaluates a pending hover request at once (the timer does it after 50 ms).
     void UpdateHover();
     // The part (-1 for none) and exploded piece (0 for none) under a point of the widget: the
@@ -168,35 +170,39 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    std::vector<scene::MeshViewport> Viewports() const;
-    float FittedDistance(float distance) const;
-    // Width over height of the view (1 without a height).
-    float Aspect() const;
-    // Makes several changes that each would draw, drawing none of them.
-    void WithoutDrawing(const std::function<void()>& changes);
+    // Drawing (MeshView3DDrawing.cpp): the device, the frame and the widgets over it.
     float Scale() const;
     int PixelWidth() const;
     int PixelHeight() const;
-    void RaiseViewChanged();
-    void RaiseShowcasingChanged();
+    std::vector<scene::MeshViewport> Viewports() const;
+    void EnsureTargets(int width, int height);
+    void RenderMesh(int width, int height);
+    void RenderPicture(int width, int height);
+    void BuildOverlay();
     void UpdateChrome();
     void UpdateOrientationText();
     void LayoutOverlay();
-    void RenderMesh(int width, int height);
-    void RenderPicture(int width, int height);
-    void EnsureTargets(int width, int height);
-    void OnSceneChanged();
+
+    // Input and navigation (MeshView3DNavigation.cpp).
+    float FittedDistance(float distance) const;
+    // Width over height of the view (1 without a height).
+    float Aspect() const;
+    scene::MeshViewKind KindAt(QPointF position) const;
+    std::optional<scene::Vector3> CubeAt(QPointF position) const;
+    void Pan(scene::MeshViewKind kind, float dx, float dy);
+
+    // Hover and picking (MeshView3DHover.cpp).
+    std::optional<scene::MeshViewport> ViewportAt(float x, float y) const;
+    std::optional<scene::Vector3> PointAt(QPointF position);
+    void ScheduleHover(QPointF position);
+
+    // Showcase (MeshView3DShowcase.cpp).
     void OnShowcaseFrame();
     // The distance that frames the whole model at an explode amount around the scene's centre,
     // which every showcase pose's zoom is measured against.
     float ShowcaseDistance(float explode);
 
-    scene::MeshViewKind KindAt(QPointF position) const;
-    std::optional<scene::Vector3> CubeAt(QPointF position) const;
-    std::optional<scene::MeshViewport> ViewportAt(float x, float y) const;
-    std::optional<scene::Vector3> PointAt(QPointF position);
-    void Pan(scene::MeshViewKind kind, float dx, float dy);
-    void ScheduleHover(QPointF position);
+    // Exploded pieces and their shadow, found on workers (MeshView3DPieces.cpp).
     void EnsurePieces();
     void BuildPiecesAsync(std::shared_ptr<scene::MeshScene> scene);
     void ScheduleShadow();
@@ -204,76 +210,114 @@ private:
     // Runs work on the UI thread later when this view still exists.
     void Post(std::function<void()> work);
 
-    std::shared_ptr<scene::MeshScene> scene_;
-    std::array<std::uint8_t, 4> background_{0, 0, 0, 0};
-    bool showcasing_ = false;
-    render::MeshRenderMode renderMode_ = render::MeshRenderMode::Shaded;
-    bool showGuides_ = false;
-    bool showCube_ = true;
-    std::optional<render::MeshDrawingStyle> drawingStyle_;
-    bool hasMesh_ = false;
-    float explode_ = 0;
-    float transparency_ = 0;
+    // The rest (MeshView3D.cpp).
+    // Makes several changes that each would draw, drawing none of them.
+    void WithoutDrawing(const std::function<void()>& changes);
+    void RaiseViewChanged();
+    void RaiseShowcasingChanged();
+    void OnSceneChanged();
 
-    std::unique_ptr<platform::GlContext> device_;
-    bool deviceFailed_ = false;
-    std::unique_ptr<render::Mesh3DRenderer> renderer_;
-    std::unique_ptr<render::Mesh3DFlatRenderer> flat_;
-    std::unique_ptr<render::Mesh3DSampleTarget> sampleTarget_;
-    std::unique_ptr<render::Mesh3DFrameTarget> resolveTarget_;
-
-    std::shared_ptr<scene::Mesh3DCamera> camera_;
-    scene::MeshViews views_;
-    scene::OrientationCube cube_;
-    std::shared_ptr<const scene::MeshPieces> pieces_;
-    std::unique_ptr<scene::MeshShowcase> showcase_;
-    QElapsedTimer showcaseClock_;
-    QTimer* showcaseTimer_ = nullptr;
-    QTimer* hoverTimer_ = nullptr;
-    QTimer* shadowTimer_ = nullptr;
-
-    float homeDistance_ = 1;
-    float sceneRadius_ = 1;
-    int hoveredPart_ = -1;
-    int hoveredPiece_ = 0;
-    std::optional<QPointF> pendingHover_;
-    std::optional<scene::Vector3> hoveredCube_;
-    bool dragging_ = false;
-    bool panning_ = false;
-    scene::MeshViewKind pressedKind_ = scene::MeshViewKind::Perspective;
-    QPointF lastPosition_;
-    scene::MeshOrbitOptions dragOrbit_;
-    std::optional<scene::Vector3> pivot_;
-    bool suppressDrawing_ = false;
-    float appliedShadowExplode_;
-    int shadowsCast_ = 0;
-
-    QImage frame_;
-    int framesShown_ = 0;
-    QWidget* explodeGroup_ = nullptr;
-    QSlider* explodeSlider_ = nullptr;
-    QWidget* transparencyGroup_ = nullptr;
-    QSlider* transparencySlider_ = nullptr;
-    QLabel* busy_ = nullptr;
-    QLabel* hoverLabel_ = nullptr;
-    QLabel* orientation_ = nullptr;
-
-    std::vector<std::pair<int, Handler>> viewChanged_;
-    std::vector<std::pair<int, Handler>> showcasingChanged_;
-    int nextToken_ = 1;
-    // Lets worker continuations find out that the view is gone.
-    std::shared_ptr<MeshView3D*> alive_;
-    std::shared_ptr<RendererGate> gate_;
-    // The scene whose pieces the renderer holds.
-    const scene::MeshScene* appliedPiecesScene_ = nullptr;
-    // The box of the scene fully exploded, for the pieces and reach it was found with; dropped
-    // with the scene.
+    // What the page set the view to show, and how.
+    struct Shown {
+        std::shared_ptr<scene::MeshScene> Scene;
+        std::array<std::uint8_t, 4> Background{0, 0, 0, 0};
+        render::MeshRenderMode RenderMode = render::MeshRenderMode::Shaded;
+        bool Guides = false;
+        bool Cube = true;
+        std::optional<render::MeshDrawingStyle> Style;
+        // The scene's mesh is on the device; without it the view draws the scene's picture.
+        bool HasMesh = false;
+        float Explode = 0;
+        float Transparency = 0;
+    };
+    // The device, what draws on it and the frames drawn. Members end in reverse order: the
+    // targets and renderers before the device they were made on.
+    struct Drawing {
+        std::unique_ptr<platform::GlContext> Device;
+        bool DeviceFailed = false;
+        std::unique_ptr<render::Mesh3DRenderer> Renderer;
+        std::unique_ptr<render::Mesh3DFlatRenderer> Flat;
+        std::unique_ptr<render::Mesh3DSampleTarget> SampleTarget;
+        std::unique_ptr<render::Mesh3DFrameTarget> ResolveTarget;
+        QImage Frame;
+        int FramesShown = 0;
+        bool Suppressed = false;
+    };
+    // The widgets over the frame; children of the view.
+    struct Overlay {
+        QWidget* ExplodeGroup = nullptr;
+        QSlider* ExplodeSlider = nullptr;
+        QWidget* TransparencyGroup = nullptr;
+        QSlider* TransparencySlider = nullptr;
+        QLabel* Busy = nullptr;
+        QLabel* HoverLabel = nullptr;
+        QLabel* Orientation = nullptr;
+    };
+    // The camera, the views and the cube the pointer and the commands move, and the drag under way.
+    struct Navigation {
+        std::shared_ptr<scene::Mesh3DCamera> Camera = std::make_shared<scene::Mesh3DCamera>();
+        scene::MeshViews Views;
+        scene::OrientationCube Cube;
+        float HomeDistance = 1;
+        float SceneRadius = 1;
+        bool Dragging = false;
+        bool Panning = false;
+        scene::MeshViewKind PressedKind = scene::MeshViewKind::Perspective;
+        QPointF LastPosition;
+        scene::MeshOrbitOptions DragOrbit;
+        std::optional<scene::Vector3> Pivot;
+    };
+    // The box of the scene fully exploded, for the pieces and reach it was found with.
     struct ExplodedBox {
         const scene::MeshPieces* Pieces = nullptr;
         float Reach = 0;
         scene::Bounds3 Box;
     };
-    std::optional<ExplodedBox> explodedBox_;
+    // The pieces the exploded model moves apart and the shadow cast for it; dropped with the scene.
+    struct Explosion {
+        std::shared_ptr<const scene::MeshPieces> Pieces;
+        // The scene whose pieces the renderer holds.
+        const scene::MeshScene* AppliedPiecesScene = nullptr;
+        std::optional<ExplodedBox> FullyExploded;
+        QTimer* ShadowTimer = nullptr;
+        float AppliedShadowExplode = std::numeric_limits<float>::quiet_NaN();
+        int ShadowsCast = 0;
+    };
+    struct Showcase {
+        // IsShowcasing.
+        bool On = false;
+        // The poses being played; null while no showcase runs.
+        std::unique_ptr<scene::MeshShowcase> Running;
+        QElapsedTimer Clock;
+        QTimer* Timer = nullptr;
+    };
+    struct Hover {
+        int Part = -1;
+        int Piece = 0;
+        // The pointer position the hover timer will pick at.
+        std::optional<QPointF> Pending;
+        // The side of the orientation cube under the pointer.
+        std::optional<scene::Vector3> Cube;
+        QTimer* Timer = nullptr;
+    };
+    // The handlers of ViewChanged and ShowcasingChanged, with the tokens that remove them.
+    struct Listeners {
+        std::vector<std::pair<int, Handler>> ViewChanged;
+        std::vector<std::pair<int, Handler>> ShowcasingChanged;
+        int NextToken = 1;
+    };
+
+    Shown shown_;
+    Drawing drawing_;
+    Navigation nav_;
+    Explosion explosion_;
+    Showcase showcase_;
+    Hover hover_;
+    Overlay overlay_;
+    Listeners listeners_;
+    // Lets worker continuations find out that the view is gone.
+    std::shared_ptr<MeshView3D*> alive_;
+    std::shared_ptr<RendererGate> gate_;
 };
 
 }  // namespace tessaly::app
