@@ -24,7 +24,14 @@ TEST(PageMemoryTest, LargeBlocksGoBackToTheSystemWhenFreed) {
     });
     worker.join();
     EXPECT_GT(filled - before, static_cast<std::int64_t>(Bytes) * 9 / 10);
-    EXPECT_LT(ResidentBytes() - before, static_cast<std::int64_t>(Bytes) / 10);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps the shadow it wrote for the block, an eighth of its size, after the
+    // block itself has gone back to the system.
+    constexpr std::int64_t Shadow = static_cast<std::int64_t>(Bytes) / 8;
+#else
+    constexpr std::int64_t Shadow = 0;
+#endif
+    EXPECT_LT(ResidentBytes() - before, static_cast<std::int64_t>(Bytes) / 10 + Shadow);
 
     for (const std::size_t size : {std::size_t{1}, std::size_t{100}, PageMemoryThreshold - 1, PageMemoryThreshold,
                                    PageMemoryThreshold * 3 + 5}) {
