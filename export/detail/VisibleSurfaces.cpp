@@ -368,88 +368,49 @@ void SurfaceCutter::AddTriangle(std::uint32_t t, IntPaths& paths) {
     if (!path.empty()) paths.push_back(std::move(path));
 }
 
-Seen SurfaceCutter::Cut(std::uint32_t t, std::span<const std::uint32_t> nearer, IntPaths& pieces,
-                        std::vector<std::uint32_t>& fronts) {
-    pieces.clear();
-    fronts.clear();
+// Adds the regions where candidates from `from` on lie in front of the triangle's plane; true
+// when one covers it all.
+bool SurfaceCutter::AddRegions(std::uint32_t t, const NearnessPlane& ownPlane, std::size_t from,
+                               std::vector<std::uint32_t>& fronts) {
     const auto triangles = buffer_.Triangles();
     const auto nearness = buffer_.Nearness();
     const double width = buffer_.Width(), height = buffer_.Height();
     const auto& own = triangles[t];
-
-    const auto ownPlane = NearnessPlane::Of(own, nearness[t]);
-    if (!ownPlane) return Seen::Hidden;
-    auto plane = [&](Point p) { return ownPlane->At(p.X, p.Y); };
-
-    Corners(own, subject_);
-    ClipToFrame(subject_, scratch_, width, height);
-    const IntPath subject = ToInt(subject_);
-    if (subject.empty()) return Seen::Hidden;
-    const double whole = ClipperLib::Area(subject) / (IntScale * IntScale);
-
-    // Adds the regions where candidates from `from` on lie in front of it; true when one
-    // covers it all.
-    auto addRegions = [&](std::size_t from) {
-        for (std::size_t i = from; i < candidates_.size(); ++i) {
-            const std::uint32_t o = candidates_[i];
-            if (o >= triangles.size() || o == t) continue;
-            const auto& other = triangles[o];
-            const auto ko = nearness[o];
-            if (!Finite(ko) || !BoxesMeet(own, other)) continue;
-            // Where the other triangle lies nearer than this one's plane: both are affine on
-            // screen, so their difference is too, given by its values at the other's corners.
-            const Point q[3] = {{other.A.X, other.A.Y}, {other.B.X, other.B.Y}, {other.C.X, other.C.Y}};
-            const double g[3] = {ko.A - plane(q[0]), ko.B - plane(q[1]), ko.C - plane(q[2])};
-            const double bias = buffer_.Bias(static_cast<float>((ko.A + ko.B + ko.C) / 3),
-                                             static_cast<float>((plane(q[0]) + plane(q[1]) + plane(q[2])) / 3));
-            const double ql = Cross(q[0], q[1], q[2]);
-            if (!(std::fabs(ql) > 0) || !std::isfinite(ql)) continue;
-            const double ga = ((g[1] - g[0]) * (q[2].Y - q[0].Y) - (g[2] - g[0]) * (q[1].Y - q[0].Y)) / ql;
-            const double gb = ((g[2] - g[0]) * (q[1].X - q[0].X) - (g[1] - g[0]) * (q[2].X - q[0].X)) / ql;
-            polygon_.assign(std::begin(q), std::end(q));
-            ClipBelow(polygon_, scratch_, [&](Point p) { return g[0] + ga * (p.X - q[0].X) + gb * (p.Y - q[0].Y) + bias; });
-            if (polygon_.size() < 3) continue;
-            ClipToFrame(polygon_, scratch_, width, height);
-            if (polygon_.size() < 3) continue;
-            // Most of what lies near takes nothing, and what covers all needs no polygon work.
-            const Overlap overlap = Relate(subject_, polygon_);
-            if (overlap == Overlap::Apart) continue;
-            if (overlap == Overlap::Covers) return true;
-            regions_.push_back(polygon_);
-            fronts.push_back(o);
-        }
-        return false;
-    };
-    auto hidden = [&] {
-        pieces.clear();
-        fronts.clear();
-        return Seen::Hidden;
-    };
-
-    // The triangles the samples found first, which often hide it; then their neighbours, which
-    // find what lies between the samples.
-    candidates_.assign(nearer.begin(), nearer.end());
-    regions_.clear();
-    if (addRegions(0)) return hidden();
-    if (std::fabs(Cross(Point{own.A.X, own.A.Y}, Point{own.B.X, own.B.Y}, Point{own.C.X, own.C.Y})) < 2 * TinyArea) {
-        // Smaller than a pixel: it shows whole or not at all, as its middle does; the
-        // drawing order puts what lies in front of it over it.
-        const Point middle{(own.A.X + own.B.X + own.C.X) / 3.0, (own.A.Y + own.B.Y + own.C.Y) / 3.0};
-        for (const auto& region : regions_)
-            if (Contains(region, middle)) return hidden();
-        return Seen::Whole;
+    auto plane = [&](Point p) { return ownPlane.At(p.X, p.Y); };
+    for (std::size_t i = from; i < candidates_.size(); ++i) {
+        const std::uint32_t o = candidates_[i];
+        if (o >= triangles.size() || o == t) continue;
+        const auto& other = triangles[o];
+        const auto ko = nearness[o];
+        if (!Finite(ko) || !BoxesMeet(own, other)) continue;
+        // Where the other triangle lies nearer than this one's plane: both are affine on
+        // screen, so their difference is too, given by its values at the other's corners.
+        const Point q[3] = {{other.A.X, other.A.Y}, {other.B.X, other.B.Y}, {other.C.X, other.C.Y}};
+        const double g[3] = {ko.A - plane(q[0]), ko.B - plane(q[1]), ko.C - plane(q[2])};
+        const double bias = buffer_.Bias(static_cast<float>((ko.A + ko.B + ko.C) / 3),
+                                         static_cast<float>((plane(q[0]) + plane(q[1]) + plane(q[2])) / 3));
+        const double ql = Cross(q[0], q[1], q[2]);
+        if (!(std::fabs(ql) > 0) || !std::isfinite(ql)) continue;
+        const double ga = ((g[1] - g[0]) * (q[2].Y - q[0].Y) - (g[2] - g[0]) * (q[1].Y - q[0].Y)) / ql;
+        const double gb = ((g[2] - g[0]) * (q[1].X - q[0].X) - (g[1] - g[0]) * (q[2].X - q[0].X)) / ql;
+        polygon_.assign(std::begin(q), std::end(q));
+        ClipBelow(polygon_, scratch_, [&](Point p) { return g[0] + ga * (p.X - q[0].X) + gb * (p.Y - q[0].Y) + bias; });
+        if (polygon_.size() < 3) continue;
+        ClipToFrame(polygon_, scratch_, width, height);
+        if (polygon_.size() < 3) continue;
+        // Most of what lies near takes nothing, and what covers all needs no polygon work.
+        const Overlap overlap = Relate(subject_, polygon_);
+        if (overlap == Overlap::Apart) continue;
+        if (overlap == Overlap::Covers) return true;
+        regions_.push_back(polygon_);
+        fronts.push_back(o);
     }
-    parts_.Clear();
-    parts_.Add(subject_);
-    bool convex = Subtract(0);
-    if (convex && PartsArea() < Noticeable) return hidden();
-    const std::size_t seeds = candidates_.size(), found = regions_.size();
-    Expand(t, plane);
-    if (addRegions(seeds)) return hidden();
-    if (regions_.empty()) return Seen::Whole;
-    if (convex) convex = Subtract(found);
+    return false;
+}
 
-    // Few regions are taken away in convex pieces directly; many go to the polygon clipper.
+// What the regions leave of the triangle as pieces, and its area; none when the polygon work
+// fails. Few regions are taken away in convex pieces directly; many go to the polygon clipper.
+std::optional<double> SurfaceCutter::Remaining(bool convex, const IntPath& subject, IntPaths& pieces) {
     double left = 0;
     if (convex) {
         for (const auto& part : parts_.Parts) {
@@ -471,12 +432,65 @@ Seen SurfaceCutter::Cut(std::uint32_t t, std::span<const std::uint32_t> nearer, 
             clipper_.Execute(ClipperLib::ctDifference, pieces, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
         } catch (const ClipperLib::clipperException&) {
             pieces.clear();
-            return Seen::Whole;
+            return std::nullopt;
         }
         left = AreaOf(pieces);
     }
-    if (left < Noticeable) return hidden();
-    if (whole - left < Noticeable) {
+    return left;
+}
+
+Seen SurfaceCutter::Cut(std::uint32_t t, std::span<const std::uint32_t> nearer, IntPaths& pieces,
+                        std::vector<std::uint32_t>& fronts) {
+    pieces.clear();
+    fronts.clear();
+    const auto triangles = buffer_.Triangles();
+    const auto nearness = buffer_.Nearness();
+    const double width = buffer_.Width(), height = buffer_.Height();
+    const auto& own = triangles[t];
+
+    const auto ownPlane = NearnessPlane::Of(own, nearness[t]);
+    if (!ownPlane) return Seen::Hidden;
+    auto plane = [&](Point p) { return ownPlane->At(p.X, p.Y); };
+
+    Corners(own, subject_);
+    ClipToFrame(subject_, scratch_, width, height);
+    const IntPath subject = ToInt(subject_);
+    if (subject.empty()) return Seen::Hidden;
+    const double whole = ClipperLib::Area(subject) / (IntScale * IntScale);
+
+    auto hidden = [&] {
+        pieces.clear();
+        fronts.clear();
+        return Seen::Hidden;
+    };
+
+    // The triangles the samples found first, which often hide it; then their neighbours, which
+    // find what lies between the samples.
+    candidates_.assign(nearer.begin(), nearer.end());
+    regions_.clear();
+    if (AddRegions(t, *ownPlane, 0, fronts)) return hidden();
+    if (std::fabs(Cross(Point{own.A.X, own.A.Y}, Point{own.B.X, own.B.Y}, Point{own.C.X, own.C.Y})) < 2 * TinyArea) {
+        // Smaller than a pixel: it shows whole or not at all, as its middle does; the
+        // drawing order puts what lies in front of it over it.
+        const Point middle{(own.A.X + own.B.X + own.C.X) / 3.0, (own.A.Y + own.B.Y + own.C.Y) / 3.0};
+        for (const auto& region : regions_)
+            if (Contains(region, middle)) return hidden();
+        return Seen::Whole;
+    }
+    parts_.Clear();
+    parts_.Add(subject_);
+    bool convex = Subtract(0);
+    if (convex && PartsArea() < Noticeable) return hidden();
+    const std::size_t seeds = candidates_.size(), found = regions_.size();
+    Expand(t, plane);
+    if (AddRegions(t, *ownPlane, seeds, fronts)) return hidden();
+    if (regions_.empty()) return Seen::Whole;
+    if (convex) convex = Subtract(found);
+
+    const std::optional<double> left = Remaining(convex, subject, pieces);
+    if (!left) return Seen::Whole;
+    if (*left < Noticeable) return hidden();
+    if (whole - *left < Noticeable) {
         pieces.clear();
         return Seen::Whole;
     }

@@ -108,6 +108,10 @@ private:
     // many of either for that to pay.
     bool Subtract(std::size_t from);
     double PartsArea() const;
+    // The steps of Cut.
+    bool AddRegions(std::uint32_t triangle, const NearnessPlane& plane, std::size_t from,
+                    std::vector<std::uint32_t>& fronts);
+    std::optional<double> Remaining(bool convex, const IntPath& subject, IntPaths& pieces);
 
     const NearestBuffer& buffer_;
     std::span<const Seen> sampled_;
