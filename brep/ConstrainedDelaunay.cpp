@@ -636,101 +636,119 @@ bool ConstrainedDelaunay::AddConstraint(int a, int b) {
     return recovered;
 }
 
+ConstrainedDelaunay::Leaving ConstrainedDelaunay::LeavingTriangle(int u, int& v, std::deque<Pair>& queue, int& c,
+                                                                  int& f, int& g) {
+    Vector2D a = P(u), b = P(v);
+    c = vertexTriangles_[u];
+    if (c < 0) return Leaving::None;
+    Leaving result = Leaving::None;
+    int turn = 0;
+    for (; turn < MaxTurn && result == Leaving::None; ++turn) {
+        int k = IndexOf(c, u);
+        if (k < 0) return Leaving::None;
+        f = V(c, k + 1);
+        g = V(c, k + 2);
+        int of = OrientOf(a, b, P(f)), og = OrientOf(a, b, P(g));
+        if (of == 0 && StrictlyBetween(a, b, P(f))) {
+            queue.emplace_back(f, v);
+            v = f;
+            result = Leaving::Shortened;
+        } else if (og == 0 && StrictlyBetween(a, b, P(g))) {
+            queue.emplace_back(g, v);
+            v = g;
+            result = Leaving::Shortened;
+        } else if (of < 0 && og > 0) {
+            result = Leaving::Found;
+        } else {
+            c = N(c, k + 2);
+            if (c < 0) return Leaving::None;
+        }
+    }
+    Spend(turn);
+    return result;
+}
+
+bool ConstrainedDelaunay::CrossedEdges(Vector2D a, int& v, Vector2D& b, int c, int f, int g, std::deque<Pair>& queue,
+                                       std::deque<Pair>& crossed) {
+    crossed.emplace_back(f, g);
+    int current = c;
+    int limit = Triangles();
+    int step = 0;
+    for (; step < limit; ++step) {
+        int e = FindEdgeIn(current, f, g);
+        // Crossing an earlier constraint would flip it away; the two segments intersect.
+        if (F(current, e)) return false;
+        int n = N(current, e);
+        if (n < 0) return false;
+        int w = V(n, A(current, e) % 3 + 2);
+        if (w == v) break;
+        int o = OrientOf(a, b, P(w));
+        if (o == 0) {
+            if (!StrictlyBetween(a, b, P(w))) return false;
+            queue.emplace_back(w, v);
+            v = w;
+            b = P(w);
+            break;
+        }
+        if (o < 0)
+            f = w;
+        else
+            g = w;
+        crossed.emplace_back(f, g);
+        current = n;
+    }
+    Spend(step);
+    return true;
+}
+
+bool ConstrainedDelaunay::FlipAway(int u, int v, Vector2D a, Vector2D b, std::deque<Pair>& crossed,
+                                   std::vector<Pair>& newEdges) {
+    const std::int64_t bound = std::int64_t{256} * static_cast<std::int64_t>(crossed.size()) + 64;
+    std::int64_t budget = bound;
+    while (!crossed.empty() && budget > 0) {
+        auto [x, y] = crossed.front();
+        crossed.pop_front();
+        --budget;
+        auto [t, i] = FindEdge(x, y);
+        if (t < 0) continue;
+        if (F(t, i)) return false;
+        int n = N(t, i);
+        if (n < 0) return false;
+        int p = V(t, i + 2);
+        int r = V(n, A(t, i) % 3 + 2);
+        if (OrientOf(P(p), P(r), P(x)) * OrientOf(P(p), P(r), P(y)) >= 0) {
+            crossed.emplace_back(x, y);
+            continue;
+        }
+        Flip(t, i);
+        if (p == u || p == v || r == u || r == v || OrientOf(a, b, P(p)) * OrientOf(a, b, P(r)) >= 0)
+            newEdges.emplace_back(p, r);
+        else
+            crossed.emplace_back(p, r);
+    }
+    Spend(bound - budget);
+    return true;
+}
+
 bool ConstrainedDelaunay::InsertConstraint(int u, int v, std::deque<Pair>& queue) {
     for (;;) {
         if (auto [t, i] = FindEdge(u, v); t >= 0) {
             MarkConstrained(t, i);
             return true;
         }
+        // The triangle around u through which the segment leaves it; a vertex on the segment
+        // shortens it to that vertex, the rest waiting in the queue.
+        int c = -1, f = -1, g = -1;
+        Leaving leaving = LeavingTriangle(u, v, queue, c, f, g);
+        if (leaving == Leaving::Shortened) continue;
+        if (leaving == Leaving::None) return false;
+
+        // The edges the segment crosses, in order, and then flipped away.
         Vector2D a = P(u), b = P(v);
-
-        // The triangle around u through which the segment leaves it.
-        int c = vertexTriangles_[u];
-        if (c < 0) return false;
-        int f = -1, g = -1;
-        bool restart = false, found = false;
-        int turn = 0;
-        for (; turn < MaxTurn && !restart && !found; ++turn) {
-            int k = IndexOf(c, u);
-            if (k < 0) return false;
-            f = V(c, k + 1);
-            g = V(c, k + 2);
-            int of = OrientOf(a, b, P(f)), og = OrientOf(a, b, P(g));
-            if (of == 0 && StrictlyBetween(a, b, P(f))) {
-                queue.emplace_back(f, v);
-                v = f;
-                restart = true;
-            } else if (og == 0 && StrictlyBetween(a, b, P(g))) {
-                queue.emplace_back(g, v);
-                v = g;
-                restart = true;
-            } else if (of < 0 && og > 0) {
-                found = true;
-            } else {
-                c = N(c, k + 2);
-                if (c < 0) return false;
-            }
-        }
-        Spend(turn);
-        if (restart) continue;
-        if (!found) return false;
-
-        // The edges the segment crosses, in order.
-        std::deque<Pair> crossed{{f, g}};
-        int current = c;
-        int limit = Triangles();
-        int step = 0;
-        for (; step < limit; ++step) {
-            int e = FindEdgeIn(current, f, g);
-            // Crossing an earlier constraint would flip it away; the two segments intersect.
-            if (F(current, e)) return false;
-            int n = N(current, e);
-            if (n < 0) return false;
-            int w = V(n, A(current, e) % 3 + 2);
-            if (w == v) break;
-            int o = OrientOf(a, b, P(w));
-            if (o == 0) {
-                if (!StrictlyBetween(a, b, P(w))) return false;
-                queue.emplace_back(w, v);
-                v = w;
-                b = P(w);
-                break;
-            }
-            if (o < 0)
-                f = w;
-            else
-                g = w;
-            crossed.emplace_back(f, g);
-            current = n;
-        }
-        Spend(step);
-
-        // Flip them away.
+        std::deque<Pair> crossed;
+        if (!CrossedEdges(a, v, b, c, f, g, queue, crossed)) return false;
         std::vector<Pair> newEdges;
-        const std::int64_t bound = std::int64_t{256} * static_cast<std::int64_t>(crossed.size()) + 64;
-        std::int64_t budget = bound;
-        while (!crossed.empty() && budget > 0) {
-            auto [x, y] = crossed.front();
-            crossed.pop_front();
-            --budget;
-            auto [t, i] = FindEdge(x, y);
-            if (t < 0) continue;
-            if (F(t, i)) return false;
-            int n = N(t, i);
-            if (n < 0) return false;
-            int p = V(t, i + 2);
-            int r = V(n, A(t, i) % 3 + 2);
-            if (OrientOf(P(p), P(r), P(x)) * OrientOf(P(p), P(r), P(y)) >= 0) {
-                crossed.emplace_back(x, y);
-                continue;
-            }
-            Flip(t, i);
-            if (p == u || p == v || r == u || r == v || OrientOf(a, b, P(p)) * OrientOf(a, b, P(r)) >= 0)
-                newEdges.emplace_back(p, r);
-            else
-                crossed.emplace_back(p, r);
-        }
-        Spend(bound - budget);
+        if (!FlipAway(u, v, a, b, crossed, newEdges)) return false;
 
         auto [t, i] = FindEdge(u, v);
         if (t < 0) return false;

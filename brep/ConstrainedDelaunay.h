@@ -99,6 +99,17 @@ private:
     void Legalize(bool aroundNewVertex);
     void Flip(int t, int i);
     bool InsertConstraint(int u, int v, std::deque<Pair>& queue);
+    // How the segment from u leaves it: through the edge f-g of triangle c, or shortened to a vertex
+    // that lies on it (v becomes that vertex, the rest is queued), or not at all.
+    enum class Leaving : std::uint8_t { Found, Shortened, None };
+    Leaving LeavingTriangle(int u, int& v, std::deque<Pair>& queue, int& c, int& f, int& g);
+    // The edges the segment from a to v crosses, from edge f-g of triangle c on; a vertex on the
+    // way shortens it as above (b then becomes its point). False when it crosses a constraint.
+    bool CrossedEdges(Vector2D a, int& v, Vector2D& b, int c, int f, int g, std::deque<Pair>& queue,
+                      std::deque<Pair>& crossed);
+    // Flips the crossed edges until none crosses the segment u-v; the edges made that no longer
+    // cross it go to newEdges. False when a constraint is in the way.
+    bool FlipAway(int u, int v, Vector2D a, Vector2D b, std::deque<Pair>& crossed, std::vector<Pair>& newEdges);
     // The triangle and edge index of the edge a-b, or -1: the side that a turn around a meets
     // first, counter-clockwise from vertexTriangles_[a], then clockwise.
     Pair FindEdge(int a, int b) const;
