@@ -586,6 +586,106 @@ void StepSyntax::ReadString(StepValue& value) {
     value = StepValue::MakeString(Decode(std::span<const std::uint8_t>(data_ + first, last - first)));
 }
 
+namespace {
+
+// Appends the code points of the UTF-16 units of one X2 run: pairs join, a lone surrogate
+// becomes U+FFFD.
+class Utf16Run {
+public:
+    explicit Utf16Run(std::string& out) noexcept : out_(out) {}
+
+    void Unit(std::uint32_t u) {
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (pendingHigh_ != 0) common::utf8::Append(out_, 0xFFFD);
+            pendingHigh_ = u;
+            return;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            if (pendingHigh_ != 0) {
+                common::utf8::Append(out_, 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (u - 0xDC00));
+                pendingHigh_ = 0;
+            } else {
+                common::utf8::Append(out_, 0xFFFD);
+            }
+            return;
+        }
+        EndPair();
+        common::utf8::Append(out_, u);
+    }
+    // A high surrogate still waiting for its pair becomes U+FFFD.
+    void EndPair() {
+        if (pendingHigh_ == 0) return;
+        common::utf8::Append(out_, 0xFFFD);
+        pendingHigh_ = 0;
+    }
+
+private:
+    std::string& out_;
+    std::uint32_t pendingHigh_ = 0;
+};
+
+// Steps over the "\X0\" that ends a hexadecimal run, when it is there.
+void SkipHexEnd(const std::uint8_t* p, std::size_t n, std::size_t& i) noexcept {
+    if (n - i >= 4 && p[i] == '\\' && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') i += 4;
+}
+
+// The groups of `digits` hexadecimal digits of a run, from i (after its "\X2\" or "\X4\") to its
+// "\X0\"; groups that are not hexadecimal are skipped.
+template <typename Code>
+void ReadHexRun(const std::uint8_t* p, std::size_t n, std::size_t& i, int digits, Code&& code) {
+    const auto width = static_cast<std::size_t>(digits);
+    while (n - i >= width && p[i] != '\\') {
+        std::uint32_t value;
+        if (ReadHex(p + i, digits, value)) code(value);
+        i += width;
+    }
+    SkipHexEnd(p, n, i);
+}
+
+// Decodes the escape at p[i] (a backslash) into `out` and returns the position after it; a
+// backslash that starts no escape stands for itself.
+std::size_t DecodeEscape(const std::uint8_t* p, std::size_t n, std::size_t i, std::string& out) {
+    const std::size_t left = n - i;
+    if (left >= 2 && p[i + 1] == '\\') {
+        out += '\\';
+        return i + 2;
+    }
+    if (left >= 4 && p[i + 1] == 'S' && p[i + 2] == '\\') {
+        common::utf8::Append(out, static_cast<std::uint32_t>(p[i + 3]) + 128);
+        return i + 4;
+    }
+    if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '2' && p[i + 3] == '\\') {
+        i += 4;
+        Utf16Run run(out);
+        ReadHexRun(p, n, i, 4, [&](std::uint32_t u) { run.Unit(u); });
+        // A high surrogate left at the end of the run has no pair.
+        run.EndPair();
+        return i;
+    }
+    if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '4' && p[i + 3] == '\\') {
+        i += 4;
+        ReadHexRun(p, n, i, 8, [&](std::uint32_t cp) {
+            if (cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) common::utf8::Append(out, cp);
+        });
+        return i;
+    }
+    if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') return i + 4;
+    if (left >= 5 && p[i + 1] == 'X' && p[i + 2] == '\\') {
+        std::uint32_t code;
+        if (ReadHex(p + i + 3, 2, code)) common::utf8::Append(out, code);
+        return i + 5;
+    }
+    if (left >= 4 && p[i + 1] == 'P' && p[i + 3] == '\\') return i + 4;
+    if (left >= 3 && p[i + 1] == 'N' && p[i + 2] == '\\') {
+        out += '\n';
+        return i + 3;
+    }
+    out += '\\';
+    return i + 1;
+}
+
+}  // namespace
+
 std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
@@ -593,6 +693,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
 
     std::string out;
     out.reserve(n);
+    // Runs of plain bytes between escapes: UTF-8 when valid, else ISO 8859-1.
     std::size_t runStart = 0;
     auto flush = [&](std::size_t end) {
         if (end <= runStart) return;
@@ -602,33 +703,6 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
             detail::AppendLatin1(out, p + runStart, end - runStart);
         }
     };
-    // UTF-16 units of an X2 run: pairs join, a lone surrogate becomes U+FFFD.
-    std::uint32_t pendingHigh = 0;
-    auto unit = [&](std::uint32_t u) {
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (pendingHigh != 0) common::utf8::Append(out, 0xFFFD);
-            pendingHigh = u;
-            return;
-        }
-        if (u >= 0xDC00 && u <= 0xDFFF) {
-            if (pendingHigh != 0) {
-                common::utf8::Append(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
-                pendingHigh = 0;
-            } else {
-                common::utf8::Append(out, 0xFFFD);
-            }
-            return;
-        }
-        if (pendingHigh != 0) {
-            common::utf8::Append(out, 0xFFFD);
-            pendingHigh = 0;
-        }
-        common::utf8::Append(out, u);
-    };
-    auto endHex = [&](std::size_t& i) {
-        if (n - i >= 4 && p[i] == '\\' && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') i += 4;
-    };
-
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t c = p[i];
@@ -644,50 +718,7 @@ std::string StepSyntax::Decode(std::span<const std::uint8_t> bytes) {
             continue;
         }
         flush(i);
-        const std::size_t left = n - i;
-        if (left >= 2 && p[i + 1] == '\\') {
-            out += '\\';
-            i += 2;
-        } else if (left >= 4 && p[i + 1] == 'S' && p[i + 2] == '\\') {
-            common::utf8::Append(out, static_cast<std::uint32_t>(p[i + 3]) + 128);
-            i += 4;
-        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '2' && p[i + 3] == '\\') {
-            i += 4;
-            while (n - i >= 4 && p[i] != '\\') {
-                std::uint32_t u;
-                if (ReadHex(p + i, 4, u)) unit(u);
-                i += 4;
-            }
-            if (pendingHigh != 0) {
-                common::utf8::Append(out, 0xFFFD);
-                pendingHigh = 0;
-            }
-            endHex(i);
-        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '4' && p[i + 3] == '\\') {
-            i += 4;
-            while (n - i >= 8 && p[i] != '\\') {
-                std::uint32_t cp;
-                if (ReadHex(p + i, 8, cp) && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                    common::utf8::Append(out, cp);
-                }
-                i += 8;
-            }
-            endHex(i);
-        } else if (left >= 4 && p[i + 1] == 'X' && p[i + 2] == '0' && p[i + 3] == '\\') {
-            i += 4;
-        } else if (left >= 5 && p[i + 1] == 'X' && p[i + 2] == '\\') {
-            std::uint32_t code;
-            if (ReadHex(p + i + 3, 2, code)) common::utf8::Append(out, code);
-            i += 5;
-        } else if (left >= 4 && p[i + 1] == 'P' && p[i + 3] == '\\') {
-            i += 4;
-        } else if (left >= 3 && p[i + 1] == 'N' && p[i + 2] == '\\') {
-            out += '\n';
-            i += 3;
-        } else {
-            out += '\\';
-            i += 1;
-        }
+        i = DecodeEscape(p, n, i, out);
         runStart = i;
     }
     flush(n);
