@@ -133,25 +133,105 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadWith(const IMeshFormat& reade
     return scene;
 }
 
+namespace {
+using Readers = std::vector<std::shared_ptr<const IMeshFormat>>;
+using Entries = std::vector<std::shared_ptr<IModelSource>>;
+
+// What one reader made of the entries of a container: their models merged into one scene.
+struct EntriesLoad {
+    std::shared_ptr<MeshScene> Result;
+    std::int64_t Loaded = 0;
+    std::int64_t Failed = 0;
+    std::int64_t LeftOut = 0;  // over the bound of models
+    std::int64_t Untried = 0;  // over the bound of failures
+};
+
+bool Chosen(const IMeshFormat& reader, std::string_view readerName) {
+    return readerName.empty() || detail::EqualsIgnoreCase(reader.Name(), readerName);
+}
+
+// Models too big to be indexed are named (at most eight, those a chosen reader takes), so an
+// archive of one such model does not read as empty.
+std::vector<std::string> OverLimitTexts(const Readers& readers, const IModelSource& container,
+                                        std::string_view readerName) {
+    std::vector<std::string> overLimit;
+    const auto* archive = dynamic_cast<const ArchiveModelSource*>(&container);
+    if (!archive) return overLimit;
+    const std::string containerName = container.Name();
+    const std::int64_t megabytes = Mesh3DLimits::MaximumArchiveEntryBytes() >> 20;
+    for (const auto& entry : archive->EntriesOverLimit()) {
+        const auto name = detail::FileNamePart(entry.Key);
+        const bool claimed = std::any_of(readers.begin(), readers.end(), [&](const auto& reader) {
+            return Chosen(*reader, readerName) && reader->CanLoad(std::string(name));
+        });
+        if (!claimed || overLimit.size() >= 8) continue;
+        overLimit.push_back(common::Format("{0} in {1} is {2} MB, over the {3} MB limit", std::string(name),
+                                           containerName, (entry.Size + (1 << 20) - 1) >> 20, megabytes));
+    }
+    return overLimit;
+}
+
+// The entries one reader takes, up to maximumModels models. Entries that fail count against their
+// own bound, so thousands of bad entries are not each expanded and parsed.
+EntriesLoad LoadEntries(const MeshFormatRegistry& registry, const IMeshFormat& reader, const Entries& entries,
+                        const std::string& containerName, std::int64_t maximumModels) {
+    const std::int64_t maximumFailures = std::max<std::int64_t>(16, 2 * maximumModels);
+    EntriesLoad load;
+    std::int64_t keyOffset = 0;
+    for (const auto& entry : entries) {
+        // A load past its deadline, or cancelled, keeps what it has and tries no more entries.
+        if (Mesh3DLimits::IsPastDeadline()) break;
+        if (!reader.CanLoad(entry->Name())) continue;
+        if (load.Loaded >= maximumModels) {
+            ++load.LeftOut;
+            continue;
+        }
+        if (load.Failed >= maximumFailures) {
+            ++load.Untried;
+            continue;
+        }
+        std::shared_ptr<MeshScene> scene;
+        try {
+            scene = registry.LoadWith(reader, *entry);
+        } catch (...) {
+            // One broken entry keeps neither the merged models nor the other entries from loading.
+            ReaderNameScope scope(reader.Name());
+            Mesh3DTrace::Failure("Failed to load '" + entry->ToString() + "' from '" + containerName + "': ",
+                                 "LoadFromContainer");
+        }
+        if (!scene) {
+            ++load.Failed;
+            continue;
+        }
+        ++load.Loaded;
+        if (!load.Result) {
+            load.Result = std::move(scene);
+            keyOffset = LargestPartKey(*load.Result);
+        } else {
+            Merge(*load.Result, *scene, keyOffset);
+        }
+    }
+    return load;
+}
+
+// A container in which no reader found a model, its first entries named.
+void ReportNoModel(const Entries& entries, const std::string& containerName) {
+    std::string detail = "'" + containerName + "' holds ";
+    for (std::size_t i = 0; i < entries.size() && i < 8; ++i) {
+        if (i) detail += ", ";
+        detail += entries[i]->Name();
+    }
+    if (entries.size() > 8) detail += common::Format(" and {0} more", static_cast<std::int64_t>(entries.size() - 8));
+    detail += ", and none is a model a reader recognizes";
+    LoadReport::Add(LoadProblemCode::NoModelInArchive, detail);
+}
+}  // namespace
+
 std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSource& container,
                                                                  std::string_view readerName) const {
     const auto entries = container.Siblings();
     const std::string containerName = container.Name();
-    // Models too big to be indexed are named, so an archive of one such model does not read as empty.
-    std::vector<std::string> overLimit;
-    if (const auto* archive = dynamic_cast<const ArchiveModelSource*>(&container)) {
-        const std::int64_t megabytes = Mesh3DLimits::MaximumArchiveEntryBytes() >> 20;
-        for (const auto& entry : archive->EntriesOverLimit()) {
-            const auto name = detail::FileNamePart(entry.Key);
-            const bool claimed = std::any_of(readers_.begin(), readers_.end(), [&](const auto& reader) {
-                return (readerName.empty() || detail::EqualsIgnoreCase(reader->Name(), readerName)) &&
-                       reader->CanLoad(std::string(name));
-            });
-            if (!claimed || overLimit.size() >= 8) continue;
-            overLimit.push_back(common::Format("{0} in {1} is {2} MB, over the {3} MB limit", std::string(name),
-                                               containerName, (entry.Size + (1 << 20) - 1) >> 20, megabytes));
-        }
-    }
+    const std::vector<std::string> overLimit = OverLimitTexts(readers_, container, readerName);
     auto reportOverLimit = [&](LoadProblemCode code) {
         for (const auto& text : overLimit) LoadReport::Add(code, text);
     };
@@ -165,63 +245,26 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
         return nullptr;
     }
     const std::int64_t maximumModels = Mesh3DLimits::MaximumArchiveModels();
-    // Entries that fail count against their own bound, so thousands of bad entries are not each
-    // expanded and parsed.
-    const std::int64_t maximumFailures = std::max<std::int64_t>(16, 2 * maximumModels);
 
     for (const auto& reader : readers_) {
-        if (!readerName.empty() && !detail::EqualsIgnoreCase(reader->Name(), readerName)) continue;
-        std::shared_ptr<MeshScene> result;
-        std::int64_t loaded = 0, failed = 0, leftOut = 0, untried = 0, keyOffset = 0;
-        for (const auto& entry : entries) {
-            // A load past its deadline, or cancelled, keeps what it has and tries no more entries.
-            if (Mesh3DLimits::IsPastDeadline()) break;
-            if (!reader->CanLoad(entry->Name())) continue;
-            if (loaded >= maximumModels) {
-                ++leftOut;
-                continue;
-            }
-            if (failed >= maximumFailures) {
-                ++untried;
-                continue;
-            }
-            std::shared_ptr<MeshScene> scene;
-            try {
-                scene = LoadWith(*reader, *entry);
-            } catch (...) {
-                // One broken entry keeps neither the merged models nor the other entries from loading.
-                ReaderNameScope scope(reader->Name());
-                Mesh3DTrace::Failure("Failed to load '" + entry->ToString() + "' from '" + containerName + "': ",
-                                     "LoadFromContainer");
-            }
-            if (!scene) {
-                ++failed;
-                continue;
-            }
-            ++loaded;
-            if (!result) {
-                result = std::move(scene);
-                keyOffset = LargestPartKey(*result);
-            } else {
-                Merge(*result, *scene, keyOffset);
-            }
-        }
+        if (!Chosen(*reader, readerName)) continue;
+        EntriesLoad load = LoadEntries(*this, *reader, entries, containerName, maximumModels);
         ReaderNameScope scope(reader->Name());
-        if (untried > 0)
+        if (load.Untried > 0)
             LoadReport::Add(LoadProblemCode::Warning,
-                            common::FormatCount(failed, "entry", "entries") + " of '" + containerName +
-                                "' could not be loaded, so " + common::FormatCount(untried, "more was", "more were") +
-                                " not tried");
-        if (!result) continue;
+                            common::FormatCount(load.Failed, "entry", "entries") + " of '" + containerName +
+                                "' could not be loaded, so " +
+                                common::FormatCount(load.Untried, "more was", "more were") + " not tried");
+        if (!load.Result) continue;
         reportOverLimit(LoadProblemCode::Warning);
-        if (leftOut > 0)
+        if (load.LeftOut > 0)
             LoadReport::Add(LoadProblemCode::Warning,
-                            "only the first " + common::FormatCount(loaded, "model", "models") + " of '" +
-                                containerName + "' " + (loaded == 1 ? "was" : "were") + " loaded; " +
-                                common::FormatCount(leftOut, "more was", "more were") + " left out");
-        result->SourcePath = container.Path();
-        result->UpdateStatistics();
-        return result;
+                            "only the first " + common::FormatCount(load.Loaded, "model", "models") + " of '" +
+                                containerName + "' " + (load.Loaded == 1 ? "was" : "were") + " loaded; " +
+                                common::FormatCount(load.LeftOut, "more was", "more were") + " left out");
+        load.Result->SourcePath = container.Path();
+        load.Result->UpdateStatistics();
+        return load.Result;
     }
 
     if (!overLimit.empty()) {
@@ -233,14 +276,7 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
                         "the load of '" + containerName + "' stopped at its time limit before a model was read");
         return nullptr;
     }
-    std::string detail = "'" + containerName + "' holds ";
-    for (std::size_t i = 0; i < entries.size() && i < 8; ++i) {
-        if (i) detail += ", ";
-        detail += entries[i]->Name();
-    }
-    if (entries.size() > 8) detail += common::Format(" and {0} more", static_cast<std::int64_t>(entries.size() - 8));
-    detail += ", and none is a model a reader recognizes";
-    LoadReport::Add(LoadProblemCode::NoModelInArchive, detail);
+    ReportNoModel(entries, containerName);
     return nullptr;
 }
 
