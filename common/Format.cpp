@@ -378,23 +378,20 @@ std::vector<std::string_view> Sections(std::string_view format) {
     return sections;
 }
 
-std::string CustomNumber(const Number& n, std::string_view format, const NumberFormatInfo& info) {
-    if (!n.isInteger && !std::isfinite(n.value)) return StandardNumber(n, 'G', std::nullopt, info);
-    auto sections = Sections(format);
-    bool isZero = n.isInteger ? n.digits.empty() : n.value == 0;
-    std::string_view section = sections[0];
-    bool signInPattern = false;
-    if (n.negative && !isZero && sections.size() >= 2 && !sections[1].empty()) {
-        section = sections[1];
-        signInPattern = true;
-    } else if (isZero && sections.size() >= 3 && !sections[2].empty()) {
-        section = sections[2];
-    }
+// The digit placeholders of a custom number section and what its other characters ask for.
+struct Placeholders {
+    int integerSlots = 0;
+    int minimumInteger = 0;    // integer digits always shown ('0' slots from the first on)
+    int fractionSlots = 0;
+    int lastFractionZero = 0;  // fraction digits always shown
+    int shift = 0;             // decimal places the value moves: '%', per mille, scaling commas
+    bool grouping = false;
+};
 
-    // Read the placeholders.
-    int integerSlots = 0, firstIntegerZero = -1, fractionSlots = 0, lastFractionZero = 0, shift = 0;
-    int pendingCommas = 0, scalingCommas = 0;
-    bool seenPoint = false, grouping = false;
+Placeholders ReadPlaceholders(std::string_view section) {
+    Placeholders p;
+    int firstIntegerZero = -1, pendingCommas = 0, scalingCommas = 0;
+    bool seenPoint = false;
     for (std::size_t i = 0; i < section.size(); ++i) {
         char c = section[i];
         if (c == '\\') {
@@ -404,43 +401,38 @@ std::string CustomNumber(const Number& n, std::string_view format, const NumberF
             i = close == std::string_view::npos ? section.size() : close;
         } else if (c == '0' || c == '#') {
             if (seenPoint) {
-                ++fractionSlots;
-                if (c == '0') lastFractionZero = fractionSlots;
+                ++p.fractionSlots;
+                if (c == '0') p.lastFractionZero = p.fractionSlots;
             } else {
-                if (pendingCommas > 0 && integerSlots > 0) grouping = true;
+                if (pendingCommas > 0 && p.integerSlots > 0) p.grouping = true;
                 pendingCommas = 0;
-                if (c == '0' && firstIntegerZero < 0) firstIntegerZero = integerSlots;
-                ++integerSlots;
+                if (c == '0' && firstIntegerZero < 0) firstIntegerZero = p.integerSlots;
+                ++p.integerSlots;
             }
         } else if (c == ',' && !seenPoint) {
-            if (integerSlots > 0) ++pendingCommas;
+            if (p.integerSlots > 0) ++pendingCommas;
         } else if (c == '.' && !seenPoint) {
             seenPoint = true;
             scalingCommas = pendingCommas;
             pendingCommas = 0;
         } else if (c == '%') {
-            shift += 2;
+            p.shift += 2;
         } else if (section.substr(i, PerMille.size()) == PerMille) {
-            shift += 3;
+            p.shift += 3;
             i += PerMille.size() - 1;
         }
     }
     if (!seenPoint) scalingCommas = pendingCommas;
-    shift -= 3 * scalingCommas;
-    int minimumInteger = firstIntegerZero < 0 ? 0 : integerSlots - firstIntegerZero;
+    p.shift -= 3 * scalingCommas;
+    p.minimumInteger = firstIntegerZero < 0 ? 0 : p.integerSlots - firstIntegerZero;
+    return p;
+}
 
-    Decimal d = Rounded(n, fractionSlots, shift);
-    std::string integer = d.integer;
-    if (integer.size() < static_cast<std::size_t>(minimumInteger)) {
-        integer.insert(0, static_cast<std::size_t>(minimumInteger) - integer.size(), '0');
-    }
-    std::string fraction = d.fraction;
-    while (fraction.size() > static_cast<std::size_t>(lastFractionZero) && fraction.back() == '0') fraction.pop_back();
-    bool shownZero = d.IsZero();
-    std::vector<bool> cutAfter = grouping ? GroupCuts(integer.size(), info) : std::vector<bool>(integer.size());
-
-    // Write the pattern: the integer digits go right-aligned into the integer slots, extra ones
-    // at the first slot; a '#' slot without a digit shows nothing.
+// Writes the pattern: the integer digits go right-aligned into the integer slots, extra ones at
+// the first slot; a '#' slot without a digit shows nothing.
+std::string WritePattern(std::string_view section, int integerSlots, const std::string& integer,
+                         const std::vector<bool>& cutAfter, const std::string& fraction,
+                         const NumberFormatInfo& info) {
     std::string out;
     const long digitCount = static_cast<long>(integer.size());
     long slot = 0;
@@ -485,6 +477,35 @@ std::string CustomNumber(const Number& n, std::string_view format, const NumberF
             out.push_back(c);
         }
     }
+    return out;
+}
+
+std::string CustomNumber(const Number& n, std::string_view format, const NumberFormatInfo& info) {
+    if (!n.isInteger && !std::isfinite(n.value)) return StandardNumber(n, 'G', std::nullopt, info);
+    auto sections = Sections(format);
+    bool isZero = n.isInteger ? n.digits.empty() : n.value == 0;
+    std::string_view section = sections[0];
+    bool signInPattern = false;
+    if (n.negative && !isZero && sections.size() >= 2 && !sections[1].empty()) {
+        section = sections[1];
+        signInPattern = true;
+    } else if (isZero && sections.size() >= 3 && !sections[2].empty()) {
+        section = sections[2];
+    }
+
+    Placeholders p = ReadPlaceholders(section);
+    Decimal d = Rounded(n, p.fractionSlots, p.shift);
+    std::string integer = d.integer;
+    if (integer.size() < static_cast<std::size_t>(p.minimumInteger)) {
+        integer.insert(0, static_cast<std::size_t>(p.minimumInteger) - integer.size(), '0');
+    }
+    std::string fraction = d.fraction;
+    while (fraction.size() > static_cast<std::size_t>(p.lastFractionZero) && fraction.back() == '0')
+        fraction.pop_back();
+    bool shownZero = d.IsZero();
+    std::vector<bool> cutAfter = p.grouping ? GroupCuts(integer.size(), info) : std::vector<bool>(integer.size());
+
+    std::string out = WritePattern(section, p.integerSlots, integer, cutAfter, fraction, info);
     if (n.negative && !signInPattern && !shownZero) out.insert(0, info.NegativeSign);
     return out;
 }
