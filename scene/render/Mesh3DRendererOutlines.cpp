@@ -35,6 +35,66 @@ std::unique_ptr<Batch> Mesh3DRenderer::CreateLineBatch(std::shared_ptr<GeometryB
     return batch;
 }
 
+namespace {
+// The edges of one geometry's graph as line points: feature edges, and the silhouette candidates
+// (edges between two faces that are not coplanar) with the normals of both faces.
+struct EdgeLines {
+    std::vector<Vector3> PlainPoints, CandidatePoints, CandidateNormals;
+};
+
+EdgeLines LinesOf(const MeshGeometry& g, float cosine, bool ownEdges) {
+    EdgeLines lines;
+    const scene::Bounds3 box = g.ComputeBounds();
+    const float tolerance = std::max(std::numeric_limits<float>::denorm_min(), 0.000001f * box.Size().Length());
+    const auto graph = scene::MeshEdgeGraph::Build(&g, Matrix4x4::Identity(), tolerance);
+    if (!graph) return lines;
+    for (const scene::MeshEdge& edge : graph->Edges) {
+        const Vector3 a = graph->Points[static_cast<std::size_t>(edge.From)];
+        const Vector3 b = graph->Points[static_cast<std::size_t>(edge.To)];
+        if (graph->IsFeature(edge, cosine) && !ownEdges) {
+            lines.PlainPoints.insert(lines.PlainPoints.end(), {a, b});
+        } else if (edge.FaceCount == 2) {
+            const Vector3 n1 = graph->FaceNormals[static_cast<std::size_t>(edge.FirstFace)];
+            const Vector3 n2 = graph->FaceNormals[static_cast<std::size_t>(edge.SecondFace)];
+            if (Vector3::Dot(n1, n2) < 0.9999f) {
+                lines.CandidatePoints.insert(lines.CandidatePoints.end(), {a, b});
+                lines.CandidateNormals.insert(lines.CandidateNormals.end(), {n1, n2});
+            }
+        }
+    }
+    return lines;
+}
+
+// Line buffers of the points. Silhouette candidates carry the normals of both faces: the first
+// as the normal, the second in the colour.
+std::shared_ptr<GeometryBuffers> UploadLines(const std::vector<Vector3>& points, const std::vector<Vector3>& normals,
+                                             Vector4 colour) {
+    auto buffers = std::make_shared<GeometryBuffers>();
+    const bool candidates = !normals.empty();
+    buffers->Vertices = UploadVertices(
+        points.size(),
+        [&](auto&& visit) {
+            VertexValues v;
+            v.Normal = {0, 1, 0};
+            v.Colour = colour;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                v.Position = points[k];
+                if (candidates) {
+                    const Vector3 second = normals[k / 2 * 2 + 1];
+                    v.Normal = normals[k / 2 * 2];
+                    v.Colour = {second.X, second.Y, second.Z, 0};
+                }
+                visit(v);
+            }
+        },
+        buffers->Format, candidates);
+    buffers->VertexCount = static_cast<std::int32_t>(points.size());
+    buffers->DrawCount = buffers->VertexCount;
+    FinishBuffers(*buffers);
+    return buffers;
+}
+}  // namespace
+
 void Mesh3DRenderer::EnsureEdges() {
     if (outlines_.Built && outlines_.Crease != CreaseAngle) ClearEdges();
     if (EffectiveDrawingStyle() == MeshDrawingStyle::Shaded || outlines_.Built || !scene_) return;
@@ -48,33 +108,6 @@ void Mesh3DRenderer::EnsureEdges() {
         std::shared_ptr<GeometryBuffers> Features, Silhouettes;
         std::vector<Vector3> FeaturePoints, SilhouettePoints;
     };
-    // Silhouette candidates carry the normals of both faces: the first as the normal, the second
-    // in the colour.
-    auto upload = [](const std::vector<Vector3>& points, const std::vector<Vector3>& normals, Vector4 colour) {
-        auto buffers = std::make_shared<GeometryBuffers>();
-        const bool candidates = !normals.empty();
-        buffers->Vertices = UploadVertices(
-            points.size(),
-            [&](auto&& visit) {
-                VertexValues v;
-                v.Normal = {0, 1, 0};
-                v.Colour = colour;
-                for (std::size_t k = 0; k < points.size(); ++k) {
-                    v.Position = points[k];
-                    if (candidates) {
-                        const Vector3 second = normals[k / 2 * 2 + 1];
-                        v.Normal = normals[k / 2 * 2];
-                        v.Colour = {second.X, second.Y, second.Z, 0};
-                    }
-                    visit(v);
-                }
-            },
-            buffers->Format, candidates);
-        buffers->VertexCount = static_cast<std::int32_t>(points.size());
-        buffers->DrawCount = buffers->VertexCount;
-        FinishBuffers(*buffers);
-        return buffers;
-    };
     std::unordered_map<const MeshGeometry*, Lines> built;
     std::size_t budget = LineVertexBudget;
     const auto& nodes = scene_->Nodes();
@@ -85,39 +118,19 @@ void Mesh3DRenderer::EnsureEdges() {
         auto it = built.find(&g);
         if (it == built.end()) {
             Lines lines;
-            const scene::Bounds3 box = g.ComputeBounds();
-            const float tolerance =
-                std::max(std::numeric_limits<float>::denorm_min(), 0.000001f * box.Size().Length());
-            const auto graph = scene::MeshEdgeGraph::Build(&g, Matrix4x4::Identity(), tolerance);
-            std::vector<Vector3> plainPoints, candidatePoints, candidateNormals;
-            if (graph) {
-                for (const scene::MeshEdge& edge : graph->Edges) {
-                    const Vector3 a = graph->Points[static_cast<std::size_t>(edge.From)];
-                    const Vector3 b = graph->Points[static_cast<std::size_t>(edge.To)];
-                    if (graph->IsFeature(edge, cosine) && !ownEdges) {
-                        plainPoints.insert(plainPoints.end(), {a, b});
-                    } else if (edge.FaceCount == 2) {
-                        const Vector3 n1 = graph->FaceNormals[static_cast<std::size_t>(edge.FirstFace)];
-                        const Vector3 n2 = graph->FaceNormals[static_cast<std::size_t>(edge.SecondFace)];
-                        if (Vector3::Dot(n1, n2) < 0.9999f) {
-                            candidatePoints.insert(candidatePoints.end(), {a, b});
-                            candidateNormals.insert(candidateNormals.end(), {n1, n2});
-                        }
-                    }
-                }
-            }
+            EdgeLines edges = LinesOf(g, cosine, ownEdges);
             // Past the budget the silhouettes go first, then the feature edges.
-            const std::size_t plainCount = plainPoints.size(), candidateCount = candidatePoints.size();
+            const std::size_t plainCount = edges.PlainPoints.size(), candidateCount = edges.CandidatePoints.size();
             if (plainCount <= budget) {
                 budget -= plainCount;
-                if (!plainPoints.empty()) {
-                    lines.Features = upload(plainPoints, {}, {surface.X, surface.Y, surface.Z, 1});
-                    if (pieces_) lines.FeaturePoints = std::move(plainPoints);
+                if (!edges.PlainPoints.empty()) {
+                    lines.Features = UploadLines(edges.PlainPoints, {}, {surface.X, surface.Y, surface.Z, 1});
+                    if (pieces_) lines.FeaturePoints = std::move(edges.PlainPoints);
                 }
-                if (candidateCount <= budget && !candidatePoints.empty()) {
+                if (candidateCount <= budget && !edges.CandidatePoints.empty()) {
                     budget -= candidateCount;
-                    lines.Silhouettes = upload(candidatePoints, candidateNormals, {});
-                    if (pieces_) lines.SilhouettePoints = std::move(candidatePoints);
+                    lines.Silhouettes = UploadLines(edges.CandidatePoints, edges.CandidateNormals, {});
+                    if (pieces_) lines.SilhouettePoints = std::move(edges.CandidatePoints);
                 }
             }
             it = built.emplace(&g, std::move(lines)).first;
