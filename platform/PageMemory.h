@@ -13,6 +13,12 @@ namespace tessaly::platform {
 // Blocks from this size on are mapped pages of their own.
 constexpr std::size_t PageMemoryThreshold = std::size_t{256} << 10;
 
+// Zeroed pages mapped straight from the system, taking memory only where touched, starting at a
+// multiple of alignment (a power of two; the page size when smaller); throws std::bad_alloc.
+// UnmapPages takes the same size back.
+void* MapPages(std::size_t bytes, std::size_t alignment = 0);
+void UnmapPages(void* block, std::size_t bytes) noexcept;
+
 // A block of bytes bytes (aligned as operator new aligns); throws std::bad_alloc. FreePages
 // takes the same size back.
 void* AllocatePages(std::size_t bytes);

@@ -3,8 +3,6 @@
 // returned to it when the array goes. For the working tables of one build: their memory is gone
 // the moment they are, whatever the allocator would keep, and their pages are touched only when
 // first used. Small ones come from the allocator, which is cheaper than a mapping.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/HugePages.h"
+#include "platform/PageMemory.h"
 
 namespace tessaly::scene::detail {
 
@@ -30,18 +29,11 @@ public:
         if (count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
         void* memory = nullptr;
         if (Mapped()) {
-            memory = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (memory == MAP_FAILED) {
-                memory = nullptr;
-            } else {
-                AdviseHugePages(memory, count * sizeof(T));
-            }
+            memory = platform::MapPages(count * sizeof(T));
+            AdviseHugePages(memory, count * sizeof(T));
         } else {
             memory = std::calloc(count, sizeof(T));
-        }
-        if (memory == nullptr) {
-            size_ = 0;
-            throw std::bad_alloc();
+            if (memory == nullptr) throw std::bad_alloc();
         }
         data_ = static_cast<T*>(memory);
     }
@@ -72,7 +64,7 @@ private:
     void Release() {
         if (data_ != nullptr) {
             if (Mapped()) {
-                munmap(data_, size_ * sizeof(T));
+                platform::UnmapPages(data_, size_ * sizeof(T));
             } else {
                 std::free(data_);
             }

@@ -48,5 +48,26 @@ TEST(PageMemoryTest, LargeBlocksGoBackToTheSystemWhenFreed) {
     FreeSizedPages(nullptr);
 }
 
+// Mapped pages start zeroed at the asked alignment, and the whole length can be written: the
+// trimming of an over-sized mapping keeps the block itself.
+TEST(PageMemoryTest, MappedPagesAreZeroedAlignedAndWhole) {
+    struct Case {
+        std::size_t Bytes;
+        std::size_t Alignment;
+    };
+    for (const Case c : {Case{1, 0}, Case{4096, 16}, Case{5000, 4096}, Case{100'000, std::size_t{64} << 10},
+                         Case{(std::size_t{3} << 20) + 17, std::size_t{2} << 20}}) {
+        auto* block = static_cast<unsigned char*>(MapPages(c.Bytes, c.Alignment));
+        const std::size_t alignment = c.Alignment < 4096 ? 4096 : c.Alignment;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << c.Bytes;
+        EXPECT_EQ(block[0], 0) << c.Bytes;
+        EXPECT_EQ(block[c.Bytes - 1], 0) << c.Bytes;
+        std::memset(block, 3, c.Bytes);
+        EXPECT_EQ(block[c.Bytes / 2], 3) << c.Bytes;
+        UnmapPages(block, c.Bytes);
+    }
+    UnmapPages(nullptr, 4096);
+}
+
 }  // namespace
 }  // namespace tessaly::platform

@@ -1,13 +1,12 @@
 #include "rar/decoders/UnpackV1/ModelPpm.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <new>
 #include <string>
 
 #include "platform/HugePages.h"
+#include "platform/PageMemory.h"
 #include "rar/archive/RarExceptions.h"
 
 namespace tessaly::rar::UnpackV1 {
@@ -62,19 +61,12 @@ const std::array<std::uint8_t, 256> ModelPpm::HB2Flag = HB2FlagTable;
 SubAllocator::HeapPtr SubAllocator::MapHeap(std::uint32_t bytes) {
     constexpr std::size_t LargePage = std::size_t{2} << 20;
     const std::size_t length = (std::size_t{bytes} + 4095) / 4096 * 4096;
-    void* raw = mmap(nullptr, length + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + LargePage - 1) & ~(LargePage - 1);
-    const std::uintptr_t end = start + length + LargePage;
-    if (aligned > start) munmap(raw, aligned - start);
-    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-    auto* heap = reinterpret_cast<std::uint8_t*>(aligned);
+    auto* heap = static_cast<std::uint8_t*>(platform::MapPages(length, LargePage));
     platform::AdviseHugePages(heap, length, 0);
     return HeapPtr(heap, HeapUnmapper{length});
 }
 
-void HeapUnmapper::operator()(std::uint8_t* heap) const noexcept { munmap(heap, Length); }
+void HeapUnmapper::operator()(std::uint8_t* heap) const noexcept { platform::UnmapPages(heap, Length); }
 
 SubAllocator::SubAllocator() {
     std::uint32_t i = 0;
