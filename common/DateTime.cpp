@@ -1,10 +1,10 @@
 #include "common/DateTime.h"
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 
 #include <cctype>
 #include <cmath>
-#include <ctime>
 #include <string>
 
 namespace tessaly::common {
@@ -56,10 +56,8 @@ std::int64_t DaysFromCivil(int year, int month, int day) noexcept {
 }
 
 int LocalOffsetMinutesAtUtc(std::int64_t utcTicks) noexcept {
-    std::time_t seconds = static_cast<std::time_t>((utcTicks - DateTime::UnixEpochTicks) / DateTime::TicksPerSecond);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) return 0;
-    return static_cast<int>(local.tm_gmtoff / 60);
+    const auto offset = platform::LocalOffsetSeconds((utcTicks - DateTime::UnixEpochTicks) / DateTime::TicksPerSecond);
+    return offset ? static_cast<int>(*offset / 60) : 0;
 }
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
@@ -96,9 +94,7 @@ DateTime DateTime::FromUnixNanoseconds(std::int64_t nanoseconds) {
 }
 
 DateTime DateTime::UtcNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return FromUnixNanoseconds(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    return FromUnixNanoseconds(platform::UnixNanosecondsNow());
 }
 
 DateTime DateTime::Now() { return UtcNow().ToLocalTime(); }

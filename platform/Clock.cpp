@@ -16,6 +16,19 @@ std::int64_t PerformanceCounter() noexcept {
 
 std::int64_t TickCount64() noexcept { return PerformanceCounter() / 1'000'000; }
 
+std::int64_t UnixNanosecondsNow() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::optional<std::int64_t> LocalOffsetSeconds(std::int64_t unixSeconds) noexcept {
+    const auto seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+    return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
 namespace {
 // Boot-time seconds at which this process started, read once.
 double ProcessStartSinceBoot() {

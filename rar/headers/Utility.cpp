@@ -1,7 +1,6 @@
 #include "rar/headers/Utility.h"
 
-#include <ctime>
-
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "rar/streams/Stream.h"
 
@@ -83,10 +82,9 @@ int DateTime::Day() const {
 DateTime DateTime::ToLocalTime() const {
     if (Kind != DateTimeKind::Utc) return *this;
     const std::int64_t unixSeconds = (Ticks - UnixEpochTicks) / TicksPerSecond;
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {Ticks, DateTimeKind::Local};
-    const std::int64_t offsetSeconds = local.tm_gmtoff;
+    const auto offset = platform::LocalOffsetSeconds(unixSeconds);
+    if (!offset) return {Ticks, DateTimeKind::Local};
+    const std::int64_t offsetSeconds = *offset;
     const std::int64_t result = Ticks + offsetSeconds * TicksPerSecond;
     if (result < 0 || result > MaxTicks) return {Ticks, DateTimeKind::Local};
     return {result, DateTimeKind::Local};
