@@ -22,7 +22,7 @@
 #include "common/ErrorUtilities.h"
 #include "common/History.h"
 #include "common/ProductInfo.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "platform/ThreadPool.h"
 #include "product/Settings.h"
 #include "product/StepSeams.h"

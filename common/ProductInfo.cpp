@@ -4,7 +4,7 @@
 #include "common/Utf8.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "platform/XdgPaths.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "platform/Exceptions.h"
+#include "platform/SharedLibrary.h"
 
 #include <fstream>
 #include <string_view>
@@ -12,15 +13,6 @@
 #include <unistd.h>
 
 namespace tessaly::platform {
-
-namespace fs = std::filesystem;
-
-std::optional<fs::path> ExecutablePath() {
-    std::error_code ec;
-    fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
-}
 
 std::string ProcessName() {
     auto path = ExecutablePath();

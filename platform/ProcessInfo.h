@@ -7,8 +7,6 @@
 
 namespace tessaly::platform {
 
-// The executable file (/proc/self/exe); none when it cannot be read.
-std::optional<std::filesystem::path> ExecutablePath();
 // The executable's file name without directory and extension; "process" when unknown.
 std::string ProcessName();
 int ProcessId() noexcept;

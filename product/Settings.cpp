@@ -2,7 +2,7 @@
 
 #include "brep/BrepTessellator.h"
 #include "common/ProductInfo.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "platform/ThreadPool.h"
 #include "product/StepProductInfo.h"
 

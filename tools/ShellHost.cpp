@@ -2,10 +2,8 @@
 
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "platform/KeyStore.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "shell/Hosting/ComRegistration.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,13 +76,12 @@ ComPtr<IClassFactory> ShellHost::FactoryOf(const std::filesystem::path& library,
     const auto classId = GUID::Parse(clsid);
     if (!classId) throw InvalidDataError("The registered class '" + clsid + "' is not a class id.");
     // Kept loaded for the life of the process, as the shell keeps handler libraries.
-    void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* error = ::dlerror();
-        throw IoError("Cannot load '" + library.string() + "': " + (error ? error : "unknown error"), hresults::E_FILENOTFOUND);
+    const platform::SharedLibrary module(library.string());
+    if (!module.Loaded()) {
+        throw IoError("Cannot load '" + library.string() + "': " + module.Error(), hresults::E_FILENOTFOUND);
     }
     using GetClassObject = HRESULT(const GUID*, const GUID*, void**);
-    auto* entry = reinterpret_cast<GetClassObject*>(::dlsym(module, "DllGetClassObject"));
+    auto* entry = reinterpret_cast<GetClassObject*>(module.Symbol("DllGetClassObject"));
     if (entry == nullptr) throw InvalidOperationError("'" + library.string() + "' has no DllGetClassObject.");
     ComPtr<IClassFactory> factory;
     if (HRESULT result = entry(&*classId, &IClassFactory::Iid, factory.Put()); result < 0 || !factory)

@@ -4,12 +4,11 @@
 //   tessaly-shell-launcher <library name> InstallShell|UninstallShell
 // Exit codes: 0 the entry point ran; 2 usage; 3 library refused; 4 not loadable; 5 no entry
 // point. (pkexec itself uses 126 and 127 for a declined or failed authorisation.)
+#include "platform/SharedLibrary.h"
 #include "platform/TrustedLibrary.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,13 +26,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <library name> InstallShell|UninstallShell\n", argc > 0 ? argv[0] : "launcher");
         return 2;
     }
-    char self[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
+    const auto self = tessaly::platform::ExecutablePath();
+    if (!self) {
         std::fprintf(stderr, "cannot find the launcher's own folder\n");
         return 3;
     }
-    std::string folder(self, static_cast<std::size_t>(length));
+    std::string folder = self->string();
     folder.erase(folder.rfind('/'));
     if (folder.empty()) folder = "/";
 
@@ -45,12 +43,12 @@ int main(int argc, char** argv) {
     }
     // Loading through the descriptor loads exactly the file that was checked.
     std::string path = "/proc/self/fd/" + std::to_string(library.Fd);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "cannot load: %s\n", ::dlerror());
+    const tessaly::platform::SharedLibrary handle(path);
+    if (!handle.Loaded()) {
+        std::fprintf(stderr, "cannot load: %s\n", handle.Error().c_str());
         return 4;
     }
-    auto entry = reinterpret_cast<EntryPoint>(::dlsym(handle, argv[2]));
+    auto entry = reinterpret_cast<EntryPoint>(handle.Symbol(argv[2]));
     if (entry == nullptr) {
         std::fprintf(stderr, "no entry point %s\n", argv[2]);
         return 5;

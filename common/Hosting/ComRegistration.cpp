@@ -1,20 +1,19 @@
 #include "common/Hosting/ComRegistration.h"
 
 #include "common/Diagnostics.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 
-#include <dlfcn.h>
 #include <filesystem>
 
 namespace tessaly::common {
 
 std::optional<std::string> ComRegistration::GetModuleFilePath(const void* address) {
-    Dl_info info{};
-    if (address == nullptr || ::dladdr(address, &info) == 0) {
+    auto file = platform::ModuleFileOf(address);
+    if (!file) {
         TESSALY_TRACE_ERROR("dladdr failed: no module holds the address");
         return std::nullopt;
     }
-    std::filesystem::path path = info.dli_fname != nullptr ? info.dli_fname : "";
+    std::filesystem::path path = *file;
     // The main program may be named as it was started; a library loaded through a descriptor is
     // named /proc/self/fd/N: both resolve to the file itself.
     if (!path.is_absolute()) {

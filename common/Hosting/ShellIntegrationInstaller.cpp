@@ -7,7 +7,7 @@
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "platform/KeyStore.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "platform/SystemFolders.h"
 
 #include <atomic>

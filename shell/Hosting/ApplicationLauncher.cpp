@@ -2,7 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "platform/ChildProcess.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "platform/ThreadPool.h"
 #include "shell/Com/Com.h"
 #include "shell/Hosting/InstallTree.h"

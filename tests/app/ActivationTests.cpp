@@ -3,7 +3,7 @@
 
 #include "app/Utilities/Activation.h"
 #include "platform/Exceptions.h"
-#include "platform/ProcessInfo.h"
+#include "platform/SharedLibrary.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::app {
