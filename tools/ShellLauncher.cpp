@@ -4,13 +4,13 @@
 //   tessaly-shell-launcher <library name> InstallShell|UninstallShell
 // Exit codes: 0 the entry point ran; 2 usage; 3 library refused; 4 not loadable; 5 no entry
 // point. (pkexec itself uses 126 and 127 for a declined or failed authorisation.)
+#include "platform/FileFacts.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TrustedLibrary.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 // The rundll32 entry-point signature: window, instance, command line, show command.
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     if (folder.empty()) folder = "/";
 
     // Elevated (root) only root's files are trusted; run as a user, that user's too.
-    auto library = tessaly::platform::OpenTrustedLibrary(folder, argv[1], ::geteuid());
+    auto library = tessaly::platform::OpenTrustedLibrary(folder, argv[1], tessaly::platform::EffectiveUserId());
     if (library.Fd < 0) {
         std::fprintf(stderr, "refused: %s\n", library.Error.c_str());
         return 3;

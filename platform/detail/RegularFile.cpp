@@ -5,20 +5,13 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
+#include "platform/FileFacts.h"
 
 namespace tessaly::platform::detail {
 
 namespace {
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "a special file";
-}
-
 [[noreturn]] void Refuse(const std::filesystem::path& path, mode_t mode) {
-    throw IoError("'" + path.string() + "' is " + KindOf(mode) + ", not a file that can be read");
+    throw IoError("'" + path.string() + "' is " + DescribeKind(KindOfMode(mode)) + ", not a file that can be read");
 }
 }  // namespace
 

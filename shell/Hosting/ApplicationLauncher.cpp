@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileFacts.h"
 #include "platform/SharedLibrary.h"
 #include "platform/ThreadPool.h"
 #include "shell/Com/Com.h"
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaly::shell {
 
@@ -36,10 +35,10 @@ bool ApplicationLauncher::IsTrustedExecutable(const std::filesystem::path& path)
     std::error_code error;
     auto resolved = std::filesystem::canonical(path, error);
     if (error) return false;
-    struct stat facts {};
-    if (::stat(resolved.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
-    if (facts.st_uid != 0 && facts.st_uid != ::geteuid()) return false;
-    return ::access(resolved.c_str(), X_OK) == 0;
+    const auto facts = platform::InspectFile(resolved, platform::FollowLink::Yes);
+    if (!facts || facts->Kind != platform::FileKind::Regular) return false;
+    if (facts->Owner != 0 && facts->Owner != platform::EffectiveUserId()) return false;
+    return platform::CanExecute(resolved);
 }
 
 std::optional<std::filesystem::path> ApplicationLauncher::ApplicationPath() {

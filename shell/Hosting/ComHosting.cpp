@@ -3,6 +3,7 @@
 #include "common/Diagnostics.h"
 #include "common/Hosting/ComRegistration.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
+#include "platform/FileFacts.h"
 #include "product/StepSeams.h"
 #include "shell/Handlers/Mesh3DShellRes.h"
 #include "shell/Hosting/ClassFactory.h"
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cwctype>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 namespace tessaly::shell {
@@ -112,9 +112,9 @@ void ComHosting::RequireInstalledModule(const std::string& path) {
     using Installer = common::ShellIntegrationInstaller;
     bool placed = Installer::IsInside(path, Installer::Current()->InstallFolder()) ||
                   Installer::IsInside(path, Installer::PersistentDir());
-    struct stat facts {};
-    bool owned = ::lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == 0 &&
-                 (facts.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const auto facts = platform::InspectFile(path, platform::FollowLink::No);
+    bool owned = facts && facts->Kind == platform::FileKind::Regular && facts->Owner == 0 &&
+                 !facts->WritableByOthers();
     if (!placed || !owned) {
         throw InvalidOperationError("The shell library is registered machine-wide only from its installed, root-owned place: " +
                                     path);

@@ -4,6 +4,7 @@
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "platform/ChildProcess.h"
 #include "platform/Exceptions.h"
+#include "platform/FileFacts.h"
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
 #include "shell/Hosting/InstallTree.h"
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace tessaly::shell {
@@ -48,7 +48,7 @@ std::string ReadWhole(const fs::path& path) {
 
 bool IsExecutableFile(const fs::path& path) {
     std::error_code error;
-    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    return fs::is_regular_file(path, error) && platform::CanExecute(path);
 }
 
 // Runs a database tool over a folder; false (traced) when it failed. A missing optional tool
