@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sstream>
 #include <cerrno>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <sys/resource.h>
@@ -118,6 +119,16 @@ double ThreadCpuSeconds() noexcept {
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void SetEnvironmentDefault(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 0);
+}
+
+void NameCurrentThread(std::string_view name) noexcept {
+    char kept[16] = {};
+    name.copy(kept, sizeof kept - 1);
+    ::pthread_setname_np(::pthread_self(), kept);
 }
 
 }  // namespace tessaly::platform

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaly::platform {
 
@@ -36,5 +37,10 @@ bool ResetPeakResident() noexcept;
 double ProcessCpuSeconds() noexcept;
 // The processor time of the calling thread so far, in seconds; 0 when unknown.
 double ThreadCpuSeconds() noexcept;
+// Sets a variable of the process's environment unless it is set already; before any thread that
+// reads the environment starts.
+void SetEnvironmentDefault(const std::string& name, const std::string& value);
+// Names the calling thread for debuggers and process lists; the system keeps the first 15 bytes.
+void NameCurrentThread(std::string_view name) noexcept;
 
 }  // namespace tessaly::platform

@@ -3,6 +3,7 @@
 // with the file, asks for a SIZE-pixel thumbnail (at most 1024) and writes it as an RGBA PNG.
 // Exit status 0 when the PNG was written, 1 when no thumbnail can be made (a line on standard error
 // says why), 2 for a usage error.
+#include "platform/ProcessInfo.h"
 #include "tools/LoadFailure.h"
 #include "tools/ShellHost.h"
 
@@ -61,7 +62,7 @@ void WritePng(const DIBSECTION& section, const std::string& path) {
 int main(int argc, char** argv) {
     // The software rasteriser compiles its shaders without optimisation: a thumbnail draws
     // one frame, so compiling quickly wins. Set before the GL library loads.
-    ::setenv("GALLIVM_PERF", "nopt", 0);
+    platform::SetEnvironmentDefault("GALLIVM_PERF", "nopt");
 
     std::optional<std::uint32_t> size;
     std::vector<std::string> positional;

@@ -5,6 +5,7 @@
 #include "common/ProductInfo.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
+#include "platform/ProcessInfo.h"
 #include "shell/Hosting/ComHosting.h"
 #include "shell/Hosting/ComRegistration.h"
 #include "shell/Hosting/DesktopEntries.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <unistd.h>
 
 namespace tessaly::shell {
 
@@ -80,7 +80,7 @@ std::string SizeText(const fs::path& path) { return path.string(); }
 
 void ShellIntegrationWriter::StageCopy(const fs::path& source, const fs::path& target, fs::perms mode) {
     auto temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
+    temporary += ".tmp-" + std::to_string(platform::ProcessId());
     fs::remove(temporary);  // a link left there is removed, not followed
     fs::copy_file(source, temporary);
     if (!SameBytes(source, temporary)) {

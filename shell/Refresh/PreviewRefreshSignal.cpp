@@ -5,13 +5,13 @@
 #include "common/ProductInfo.h"
 #include "platform/Clock.h"
 #include "platform/NamedEvent.h"
+#include "platform/ProcessInfo.h"
 #include "product/Settings.h"
 #include "shell/Strings/ShellStrings.h"
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -38,7 +38,7 @@ void RunAction(const std::function<void()>& action) {
 }
 
 void WaitLoop(std::unique_ptr<platform::NamedEvent> event, const std::function<void()>& action) {
-    ::pthread_setname_np(::pthread_self(), "PreviewRefreshS");
+    platform::NameCurrentThread("PreviewRefreshS");
     try {
         for (;;) {
             event->Wait();
