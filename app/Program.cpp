@@ -2,9 +2,6 @@
 
 #include <QProcess>
 #include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -22,6 +19,7 @@
 #include "common/ErrorUtilities.h"
 #include "common/History.h"
 #include "common/ProductInfo.h"
+#include "platform/Interprocess.h"
 #include "platform/SharedLibrary.h"
 #include "platform/ThreadPool.h"
 #include "product/Settings.h"
@@ -43,25 +41,12 @@ namespace {
 }
 
 // SIGTERM and SIGINT (logout, kill) close the window as the user would, so the settings are kept.
-int SignalPipe[2] = {-1, -1};
-
-extern "C" void OnQuitSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(SignalPipe[1], &byte, 1);
-}
-
 std::unique_ptr<QSocketNotifier> WatchQuitSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return nullptr;
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    auto notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    const int signals = platform::WatchQuitSignals();
+    if (signals < 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signals, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [] {
-        char byte = 0;
-        [[maybe_unused]] ssize_t read = ::read(SignalPipe[0], &byte, 1);
+        platform::TakeQuitSignal();
         if (MainWindow* window = MainWindow::Instance()) window->close();
         QCoreApplication::quit();
     });

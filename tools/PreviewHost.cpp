@@ -17,6 +17,7 @@
 // Exit codes: 0 done; 2 usage; 3 the library or the handler failed; 4 an action failed.
 #include "common/Hosting/PreviewHostProbe.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
+#include "platform/Interprocess.h"
 #include "shell/Com/PreviewInterfaces.h"
 #include "shell/Com/ShellInterfaces.h"
 #include "tools/ShellHost.h"
@@ -39,7 +40,6 @@
 #include <QWindow>
 
 #include <X11/Xlib.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -227,8 +227,7 @@ private:
     // something scheduled within 300 ms (a repaint after a covered frame comes after 250 ms).
     bool Busy() {
         if (!events_) return false;
-        pollfd waiting{events_->FileDescriptor(), POLLIN, 0};
-        if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0) return true;
+        if (tessaly::platform::HasInputWaiting(events_->FileDescriptor())) return true;
         auto next = events_->NextTimeout();
         return next >= 0 && next <= 300;
     }

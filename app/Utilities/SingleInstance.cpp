@@ -1,19 +1,10 @@
 #include "app/Utilities/SingleInstance.h"
 
 #include <QLocalSocket>
-#include <chrono>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <QtEndian>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/Diagnostics.h"
-#include "platform/detail/UniqueFd.h"
+#include "platform/FileFacts.h"
 
 namespace tessaly::app {
 
@@ -31,9 +22,9 @@ std::string FileWord(const std::string& key) {
 }
 
 bool IsPrivateFolder(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+    const auto facts = platform::InspectFile(folder, platform::FollowLink::No);
+    if (!facts || facts->Kind != platform::FileKind::Folder) return false;
+    return facts->Owner == platform::UserId() && (facts->Mode & 077) == 0;
 }
 
 QByteArray Frame(const std::string& payload) {
@@ -53,8 +44,8 @@ std::optional<std::filesystem::path> SingleInstance::SocketFolder() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = "/tmp";
-    folder /= "tessaly-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    folder /= "tessaly-" + std::to_string(platform::UserId());
+    if (!platform::MakePrivateFolder(folder)) return std::nullopt;
     if (!IsPrivateFolder(folder)) {
         TESSALY_TRACE_ERROR("Cannot use '" + folder.string() + "': it is not a private folder of this user");
         return std::nullopt;
@@ -70,36 +61,28 @@ std::optional<std::filesystem::path> SingleInstance::SocketPath(const std::strin
 
 SingleInstance::SingleInstance(std::string key) : key_(std::move(key)) {}
 
-SingleInstance::~SingleInstance() {
-    Release();
-    if (lock_ >= 0) ::close(lock_);
-}
+SingleInstance::~SingleInstance() { Release(); }
 
 SingleInstance::Outcome SingleInstance::TryRedirect(const std::string& payload, int timeoutMs) {
     socketPath_ = SocketPath(key_);
     if (!socketPath_) return Outcome::Failed;
     // Two starts at the same moment: the lock makes one of them listen before the other looks.
     const std::filesystem::path lockPath = socketPath_->string() + ".lock";
-    platform::detail::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.Get() < 0) {
+    platform::ProcessLock lock(lockPath);
+    if (!lock.IsOpen()) {
         TESSALY_TRACE_ERROR("Cannot open the instance lock '" + lockPath.string() + "'");
         return Outcome::Failed;
     }
-    while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return Outcome::Failed;
-    }
+    if (!lock.Lock()) return Outcome::Failed;
     if (Send(*socketPath_, payload, timeoutMs)) return Outcome::Redirected;
-    lock_ = lock.Release();
+    lock_ = std::move(lock);
     return Outcome::First;
 }
 
 bool SingleInstance::Listen() {
     struct Unlock {
-        int& Fd;
-        ~Unlock() {
-            if (Fd >= 0) ::close(Fd);
-            Fd = -1;
-        }
+        platform::ProcessLock& Lock;
+        ~Unlock() { Lock.Unlock(); }
     } unlock{lock_};
     if (!socketPath_) return false;
     // No instance answered: a socket left by a process that died is removed first.
@@ -110,7 +93,8 @@ bool SingleInstance::Listen() {
         TESSALY_TRACE_ERROR("Cannot listen on '" + socketPath_->string() + "': " + server->errorString().toStdString());
         return false;
     }
-    ::chmod(socketPath_->c_str(), 0600);
+    std::error_code ignored;
+    std::filesystem::permissions(*socketPath_, std::filesystem::perms(0600), ignored);
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] { OnNewConnection(); });
     server_ = std::move(server);
     return true;
@@ -126,40 +110,12 @@ void SingleInstance::Release() {
 
 bool SingleInstance::Send(const std::filesystem::path& socketPath, const std::string& payload, int timeoutMs) {
     if (static_cast<qint64>(payload.size()) > MaximumPayloadBytes) return false;
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketPath.string();
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    platform::detail::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.Get() < 0) return false;
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
     const QByteArray frame = Frame(payload);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto remaining = [&] {
-        return static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
-    };
-    qsizetype sent = 0;
-    while (sent < frame.size()) {
-        pollfd poll {socket.Get(), POLLOUT, 0};
-        if (::poll(&poll, 1, remaining()) <= 0) return false;
-        const ssize_t n = ::send(socket.Get(), frame.constData() + sent, static_cast<std::size_t>(frame.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += n;
-    }
     // The instance answers one byte once it has taken the activation.
-    for (;;) {
-        pollfd poll {socket.Get(), POLLIN, 0};
-        const int ready = ::poll(&poll, 1, remaining());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char ack = 0;
-        const ssize_t n = ::recv(socket.Get(), &ack, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n == 1 && ack == 1;
-    }
+    char ack = 0;
+    return platform::ExchangeOverLocalSocket(socketPath, {frame.constData(), static_cast<std::size_t>(frame.size())},
+                                             {&ack, 1}, timeoutMs) &&
+           ack == 1;
 }
 
 void SingleInstance::OnNewConnection() {

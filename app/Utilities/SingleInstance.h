@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Interprocess.h"
+
 namespace tessaly::app {
 
 class SingleInstance {
@@ -53,7 +55,7 @@ private:
 
     std::string key_;
     std::optional<std::filesystem::path> socketPath_;
-    int lock_ = -1;
+    platform::ProcessLock lock_;
     std::unique_ptr<QLocalServer> server_;
     Handler handler_;
 };
