@@ -37,22 +37,41 @@ void Count(std::int64_t bytes) {
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
-}  // namespace
 
-void* operator new(std::size_t size) {
+// Each block starts with a 16-byte header that holds the size counted for it (0 when it was
+// allocated with the accounting off).
+void* Allocate(std::size_t size) noexcept {
     auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
-    if (!block) throw std::bad_alloc();
+    if (!block) return nullptr;
     *block = counting.load(std::memory_order_relaxed) ? size : 0;
     Count(static_cast<std::int64_t>(*block));
     return reinterpret_cast<char*>(block) + 16;
 }
-void operator delete(void* p) noexcept {
+
+void Release(void* p) noexcept {
     if (!p) return;
     auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
     Count(-static_cast<std::int64_t>(*block));
     std::free(block);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+
+// Every unaligned form is replaced, not only the plain one: jemalloc defines them all, and a
+// block from its nothrow or array form (std::stable_sort's buffer) must never reach Release.
+// The aligned forms stay jemalloc's or the C++ library's, uncounted, and pair among themselves.
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace tessaly::brep {
 namespace {
