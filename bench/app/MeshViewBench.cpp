@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "StepAssemblyWriter.h"
 #include "app/Controls/MeshView3D.h"
 #include "product/StepSeams.h"
 #include "scene/LoadReport.h"
 #include "scene/MeshGeometry.h"
 #include "scene/MeshNode.h"
 #include "scene/ModelShellLoader.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "StepAssemblyWriter.h"
 #include "product/BrepFormats.h"
 #include "product/Settings.h"
 #include "scene/LoadReport.h"
 #include "scene/MeshScene.h"
 #include "scene/ModelSources.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rar/streams/Stream.h"
-#include "tests/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar5DecoderHarness.h"
 
 namespace tessaly::rar::bench {
 

@@ -15,8 +15,8 @@
 #include "rar/archive/RarArchive.h"
 #include "rar/decoders/UnpackV1/Unpack.h"
 #include "bench/rar/DecodeBenchSupport.h"
-#include "tests/rar/Rar29TestEncoder.h"
-#include "tests/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar29TestEncoder.h"
+#include "testsupport/rar/Rar5DecoderHarness.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;

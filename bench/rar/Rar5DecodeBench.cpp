@@ -11,8 +11,8 @@
 
 #include "rar/archive/RarArchive.h"
 #include "bench/rar/DecodeBenchSupport.h"
-#include "tests/rar/Rar5DecoderHarness.h"
-#include "tests/rar/Rar5TestEncoder.h"
+#include "testsupport/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;

@@ -14,7 +14,7 @@
 #include "rar/streams/Blake2sp.h"
 #include "rar/streams/MemoryStream.h"
 #include "rar/streams/RarCRC.h"
-#include "tests/rar/RarTestWriter.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;

@@ -15,10 +15,10 @@
 #include "platform/gl/GlContext.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/MeshScene.h"
-#include "GeneratedScene.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "scene/render/Mesh3DRenderer.h"
+#include "testsupport/scene/GeneratedScene.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 
-#include "GeneratedScene.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Clock.h"
 #include "platform/pictures/PictureEncoder.h"
@@ -28,6 +27,7 @@
 #include "scene/Mesh3DCamera.h"
 #include "scene/ModelShellLoader.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
+#include "testsupport/scene/GeneratedScene.h"
 
 namespace {
 

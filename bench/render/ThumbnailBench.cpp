@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "StepAssemblyWriter.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessInfo.h"
 #include "platform/XdgPaths.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {
 

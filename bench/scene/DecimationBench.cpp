@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "scene/MeshScene.h"
-#include "tests/scene/MeshFixtures.h"
+#include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;
 

@@ -12,7 +12,7 @@
 #include "scene/GroundShadowMap.h"
 #include "scene/MeshEdgeGraph.h"
 #include "scene/MeshPieces.h"
-#include "tests/scene/MeshFixtures.h"
+#include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;
 

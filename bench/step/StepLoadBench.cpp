@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-#include "StepAssemblyWriter.h"
 #include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
 #include "scene/FileModelSource.h"
@@ -22,6 +21,7 @@
 #include "scene/MeshFormatRegistry.h"
 #include "scene/MeshScene.h"
 #include "step/StepFormat.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "StepAssemblyWriter.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {
 bool Number(const char* text, int& value) {

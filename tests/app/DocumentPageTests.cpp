@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "StepAssemblyWriter.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/MainWindow.h"
 #include "app/Pages/DocumentPage.h"
@@ -29,6 +28,7 @@
 #include "scene/ModelShellLoader.h"
 #include "tests/TestSupport.h"
 #include "tests/render/RendererTestSupport.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 namespace tessaly::app {
 namespace {

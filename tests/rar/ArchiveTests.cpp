@@ -7,13 +7,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "RarTestWriter.h"
 #include "rar/archive/RarArchive.h"
 #include "rar/archive/RarExceptions.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/MemoryStream.h"
 #include "rar/streams/IRarUnpack.h"
 #include "rar/streams/RarBLAKE2spStream.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "RarTestWriter.h"
 #include "rar/archive/LazyReadOnlyCollection.h"
 #include "rar/archive/RarExceptions.h"
 #include "rar/archive/ReaderOptions.h"
@@ -13,6 +12,7 @@
 #include "rar/headers/MarkingBinaryReader.h"
 #include "rar/headers/RarHeaderFactory.h"
 #include "rar/streams/MemoryStream.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;

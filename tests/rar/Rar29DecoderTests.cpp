@@ -10,9 +10,9 @@
 
 #include "rar/archive/RarExceptions.h"
 #include "rar/decoders/UnpackV1/Unpack.h"
-#include "tests/rar/Rar20TestEncoder.h"
-#include "tests/rar/Rar29TestEncoder.h"
-#include "tests/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar20TestEncoder.h"
+#include "testsupport/rar/Rar29TestEncoder.h"
+#include "testsupport/rar/Rar5DecoderHarness.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;

@@ -7,8 +7,8 @@
 
 #include "rar/archive/RarExceptions.h"
 #include "rar/decoders/UnpackV2017/Unpack.h"
-#include "tests/rar/Rar5DecoderHarness.h"
-#include "tests/rar/Rar5TestEncoder.h"
+#include "testsupport/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;

@@ -5,7 +5,7 @@
 #include "rar/archive/RarExceptions.h"
 #include "rar/decoders/UnpackV2017/BitInput.h"
 #include "rar/decoders/UnpackV2017/DecodeTable.h"
-#include "tests/rar/Rar5TestEncoder.h"
+#include "testsupport/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::UnpackV2017;

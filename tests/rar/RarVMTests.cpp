@@ -9,7 +9,7 @@
 #include "platform/Exceptions.h"
 #include "rar/archive/RarExceptions.h"
 #include "rar/decoders/UnpackV1/RarVM.h"
-#include "tests/rar/Rar29TestEncoder.h"
+#include "testsupport/rar/Rar29TestEncoder.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "bench/render/GeneratedScene.h"
 #include "platform/pictures/PictureEncoder.h"
 #include "scene/Mesh3DCamera.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "tests/TestSupport.h"
+#include "testsupport/scene/GeneratedScene.h"
 
 namespace tessaly::render::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/Exceptions.h"
 #include "scene/Mesh3DLimits.h"
 #include "scene/MeshFormatRegistry.h"
-#include "tests/scene/MeshFixtures.h"
+#include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly;
 using namespace tessaly::scene;

@@ -7,7 +7,7 @@
 #include "platform/Exceptions.h"
 #include "scene/MeshEdgeGraph.h"
 #include "scene/MeshPieces.h"
-#include "tests/scene/MeshFixtures.h"
+#include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;
 using namespace tessaly::scene::fixtures;

@@ -16,7 +16,7 @@
 #include "scene/MeshScene.h"
 #include "scene/ModelShellLoader.h"
 #include "tests/TestSupport.h"
-#include "tests/rar/RarTestWriter.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 namespace tessaly::scene {
 namespace {

@@ -7,7 +7,7 @@
 #include "scene/MeshScene.h"
 #include "scene/ModelSources.h"
 #include "tests/TestSupport.h"
-#include "tests/rar/RarTestWriter.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 namespace tessaly::scene {
 namespace {

@@ -8,7 +8,7 @@
 #include "scene/Mesh3DLighting.h"
 #include "scene/MeshShowcase.h"
 #include "tests/TestSupport.h"
-#include "tests/scene/MeshFixtures.h"
+#include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;
 using namespace tessaly::scene::fixtures;

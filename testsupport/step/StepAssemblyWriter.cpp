@@ -1,4 +1,4 @@
-#include "StepAssemblyWriter.h"
+#include "testsupport/step/StepAssemblyWriter.h"
 
 #include <algorithm>
 #include <array>

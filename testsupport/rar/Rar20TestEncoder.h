@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tests/rar/Rar29TestEncoder.h"
+#include "testsupport/rar/Rar29TestEncoder.h"
 
 namespace tessaly::rar::test {
 

@@ -12,7 +12,7 @@
 
 #include "rar/decoders/UnpackV1/ModelPpm.h"
 #include "rar/streams/RarCRC.h"
-#include "tests/rar/Rar5TestEncoder.h"
+#include "testsupport/rar/Rar5TestEncoder.h"
 
 namespace tessaly::rar::test {
 

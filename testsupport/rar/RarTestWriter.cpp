@@ -1,4 +1,4 @@
-#include "RarTestWriter.h"
+#include "testsupport/rar/RarTestWriter.h"
 
 #include "rar/streams/Blake2sp.h"
 #include "rar/streams/RarCRC.h"
