@@ -4,12 +4,13 @@
 # hand-written files beside this script.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${root}/build/fuzz-iges"
+out="${root}/build/fuzz"
 cmake -S "${root}/fuzz" -B "${out}" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build "${out}" --target iges_reader_fuzzer -j "${JOBS:-3}"
 if [ "${1:-}" = "run" ]; then
-  mkdir -p "${out}/corpus" "${out}/artifacts"
+  work="${out}/iges"
+  mkdir -p "${work}/corpus" "${work}/artifacts"
   seeds="${TESSALY_FIXTURES:-${root}/../shared/fixtures}/iges"
-  "${out}/iges_reader_fuzzer" "${out}/corpus" "${root}/fuzz/iges/seeds" "${seeds}" -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 -timeout=300 -max_len=65536 -max_total_time="${2:-1800}" -artifact_prefix="${out}/artifacts/"
+  "${out}/iges_reader_fuzzer" "${work}/corpus" "${root}/fuzz/iges/seeds" "${seeds}" -rss_limit_mb=2048 \
+    -malloc_limit_mb=1024 -timeout=300 -max_len=65536 -max_total_time="${2:-1800}" -artifact_prefix="${work}/artifacts/"
 fi

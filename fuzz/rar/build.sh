@@ -4,13 +4,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${root}/build/fuzz"
-mkdir -p "${out}/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"${root}" \
-  "${root}/fuzz/rar/RarArchiveFuzzer.cpp" $(find "${root}/rar" -name '*.cpp') "${root}/platform/Exceptions.cpp" \
-  "${root}/platform/Stream.cpp" "${root}/platform/SharedBytes.cpp" "${root}/platform/detail/RegularFile.cpp" \
-  -lz -lcrypto -o "${out}/rar_archive_fuzzer"
+cmake -S "${root}/fuzz" -B "${out}" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build "${out}" --target rar_archive_fuzzer -j "${JOBS:-3}"
 if [ "${1:-}" = "run" ]; then
+  work="${out}/rar"
+  mkdir -p "${work}/corpus" "${work}/artifacts"
   seeds="${TESSALY_FIXTURES:-${root}/../shared/fixtures}/rar"
-  "${out}/rar_archive_fuzzer" "${out}/corpus" "${seeds}" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-    -max_len=1100000 -max_total_time="${2:-1800}" -artifact_prefix="${out}/"
+  "${out}/rar_archive_fuzzer" "${work}/corpus" "${seeds}" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+    -max_len=1100000 -max_total_time="${2:-1800}" -artifact_prefix="${work}/artifacts/"
 fi
