@@ -4,7 +4,7 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "brep/detail/ParallelRelease.h"
+#include "brep/ParallelRelease.h"
 
 namespace tessaly::brep {
 

@@ -4,9 +4,9 @@
 // through one guarded reader: a fact that cannot be read yields its empty value and a report to
 // the failure callback, never an exception. Display and input facts come from the application
 // (SetDisplayFactsProvider, SetInputFactsProvider); without one they read as unknown.
-#include "platform/GraphicsAdapters.h"
 #include "platform/PackageQueries.h"
 #include "platform/SystemFacts.h"
+#include "platform/gl/GraphicsAdapters.h"
 
 #include <cstdint>
 #include <exception>

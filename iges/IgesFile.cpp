@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "brep/detail/PoolThreads.h"
+#include "brep/PoolThreads.h"
 #include "common/Utf8.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"

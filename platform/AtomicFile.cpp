@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace tessaly::platform {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace tessaly::platform {
 

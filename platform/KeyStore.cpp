@@ -7,7 +7,7 @@
 #include "platform/SystemFolders.h"
 #include "platform/XdgPaths.h"
 #include "platform/detail/RegularFile.h"
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "platform/TrustedLibrary.h"
 
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>

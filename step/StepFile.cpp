@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "brep/detail/ParallelRelease.h"
-#include "brep/detail/PoolThreads.h"
+#include "brep/ParallelRelease.h"
+#include "brep/PoolThreads.h"
 #include "common/Diagnostics.h"
 #include "common/Utf8.h"
 #include "platform/Exceptions.h"

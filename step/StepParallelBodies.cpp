@@ -8,8 +8,8 @@
 #include <exception>
 #include <unordered_set>
 
-#include "brep/detail/ParallelRelease.h"
-#include "brep/detail/PoolThreads.h"
+#include "brep/ParallelRelease.h"
+#include "brep/PoolThreads.h"
 #include "scene/Mesh3DLimits.h"
 #include "step/StepGeometry.h"
 #include "step/StepRecordReader.h"

@@ -24,8 +24,8 @@
 #include "common/ProductInfo.h"
 #include "common/PropertiesObject.h"
 #include "platform/Exceptions.h"
-#include "platform/GraphicsAdapters.h"
 #include "platform/SystemFacts.h"
+#include "platform/gl/GraphicsAdapters.h"
 
 #ifndef TESSALY_APP_VERSION
 #define TESSALY_APP_VERSION "0.0.0.0"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/Format.h"
-#include "export/base/detail/ColorKey.h"
+#include "export/base/ColorKey.h"
 #include "platform/Exceptions.h"
 #include "scene/Mesh3DAppearance.h"
 #include "scene/MeshScene.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "export/base/ShortestDigits.h"
 #include "export/base/detail/RealText.h"
-#include "export/base/detail/ShortestDigits.h"
 
 namespace tessaly::exporting {
 

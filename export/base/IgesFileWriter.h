@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "export/base/ColorKey.h"
 #include "export/base/ExchangeMesh.h"
 #include "export/base/ExchangePoint.h"
 #include "export/base/ExchangeWriter.h"
-#include "export/base/detail/ColorKey.h"
 
 namespace tessaly::exporting {
 

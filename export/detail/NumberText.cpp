@@ -1,6 +1,6 @@
 #include "export/detail/NumberText.h"
 
-#include "export/base/detail/ShortestDigits.h"
+#include "export/base/ShortestDigits.h"
 
 #include <charconv>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "export/base/detail/ColorKey.h"
+#include "export/base/ColorKey.h"
 #include "scene/MeshGeometry.h"
 
 namespace tessaly::exporting::detail {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace tessaly::platform::detail {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/detail/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace tessaly::platform {
 

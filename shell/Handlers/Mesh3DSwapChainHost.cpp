@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "common/Diagnostics.h"
-#include "platform/GraphicsAdapters.h"
 #include "platform/canvas/Canvas2D.h"
 #include "platform/gl/GlContext.h"
+#include "platform/gl/GraphicsAdapters.h"
 #include "platform/window/WindowLayer.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
 #include "scene/render/Mesh3DFrameTarget.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "brep/detail/PoolThreads.h"
+#include "brep/PoolThreads.h"
 
 namespace tessaly::brep::detail {
 

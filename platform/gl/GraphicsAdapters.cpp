@@ -1,4 +1,4 @@
-#include "platform/GraphicsAdapters.h"
+#include "platform/gl/GraphicsAdapters.h"
 
 #include "platform/Exceptions.h"
 
