@@ -26,26 +26,80 @@ function(tessaly_use_allocator target)
   endif()
 endfunction()
 
-# tessaly_library(<name> [FOLDER <dir>] [DEPS ...] [PRIVATE_DEPS ...])
+# tessaly_library(<name> [FOLDER <dir>] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <regex>...]
+#                  [EXPOSE <header>...])
 # Builds every .cpp under the folder (default: the current one) into tessaly_<name>.
 # Subfolders that hold their own CMakeLists.txt are left to that file.
+#
+# A library shows its users its own headers and nothing else. Its headers are linked into
+# <build>/include/<name>/ under their source paths ("scene/MeshScene.h"), and that folder is the
+# library's PUBLIC include path: a header of a library that a target does not link, directly or
+# through a PUBLIC dependency, is not found. Headers under a detail/ folder are linked into
+# <build>/include/<name>-detail/, a PRIVATE include path, so only the library's own files see
+# them; EXPOSE names the detail headers (relative to the folder) that a public header includes,
+# which every user's compiler has to read.
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS;EXCLUDE;EXPOSE" ${ARGN})
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
-  # Drop sources that belong to nested libraries.
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${ARG_FOLDER}/*.h)
+  # Drop files that belong to nested libraries.
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${ARG_FOLDER}/*/CMakeLists.txt)
   foreach(n ${nested})
     get_filename_component(ndir ${n} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${ndir}/")
+    list(FILTER headers EXCLUDE REGEX "^${ndir}/")
   endforeach()
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${ex}")
   endforeach()
   add_library(tessaly_${name} STATIC ${sources})
-  target_include_directories(tessaly_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+
+  # Before anything is compiled, cmake/CheckIncludes.cmake turns down the include spellings that
+  # the include paths cannot stop.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${ARG_FOLDER})
+  set(nested_folders "")
+  foreach(n ${nested})
+    get_filename_component(ndir ${n} DIRECTORY)
+    file(RELATIVE_PATH ndir ${PROJECT_SOURCE_DIR} ${ndir})
+    list(APPEND nested_folders ${ndir})
+  endforeach()
+  list(JOIN nested_folders "|" nested_folders)
+  set(file_list ${CMAKE_CURRENT_BINARY_DIR}/tessaly_${name}_files.txt)
+  list(JOIN sources "\n" file_lines)
+  list(JOIN headers "\n" header_lines)
+  file(CONFIGURE OUTPUT ${file_list} CONTENT "${file_lines}\n${header_lines}\n" @ONLY)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/tessaly_${name}_includes.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=${name} -DFOLDER=${folder} -DNESTED=${nested_folders}
+            -DFILES=${file_list} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
+    DEPENDS ${sources} ${headers} ${file_list} ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
+    COMMENT "Checking the includes of tessaly_${name}" VERBATIM)
+  target_sources(tessaly_${name} PRIVATE ${stamp})
+
+  set(public_root ${PROJECT_BINARY_DIR}/include/${name})
+  set(private_root ${PROJECT_BINARY_DIR}/include/${name}-detail)
+  file(REMOVE_RECURSE ${public_root} ${private_root})
+  foreach(header ${headers})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${header})
+    file(RELATIVE_PATH own ${ARG_FOLDER} ${header})
+    set(roots ${public_root})
+    if(own MATCHES "(^|/)detail/")
+      set(roots ${private_root})
+      if(own IN_LIST ARG_EXPOSE)
+        list(APPEND roots ${public_root})
+      endif()
+    endif()
+    foreach(root ${roots})
+      get_filename_component(dir ${root}/${path} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      file(CREATE_LINK ${header} ${root}/${path} SYMBOLIC)
+    endforeach()
+  endforeach()
+  file(MAKE_DIRECTORY ${public_root} ${private_root})
+  target_include_directories(tessaly_${name} PUBLIC ${public_root} PRIVATE ${private_root})
   target_compile_options(tessaly_${name} PRIVATE ${TESSALY_WARNINGS})
   target_link_libraries(tessaly_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -80,6 +134,8 @@ function(tessaly_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(tessaly_${name}_bench ${sources})
+  # The repository root for the benchmark's own support files; the libraries bring their headers.
+  target_include_directories(tessaly_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(tessaly_${name}_bench PRIVATE ${TESSALY_WARNINGS})
   tessaly_use_allocator(tessaly_${name}_bench)
   target_link_libraries(tessaly_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)

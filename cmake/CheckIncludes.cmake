@@ -1,0 +1,40 @@
+# cmake -DLIBRARY=<name> -DFOLDER=<folder> -DNESTED=<folders> -DFILES=<list file> -DSTAMP=<file> -P CheckIncludes.cmake
+# The include paths decide which headers a library sees; two spellings would get past them, so a
+# library's files may use neither:
+# - a header found beside the including file ("render/X.h" from scene/, "../platform/X.h"): the
+#   compiler looks there before any include path;
+# - a header under another library's detail/ folder, even one that a public header needs.
+# FOLDER and NESTED ("a|b") are relative to the repository root; the list file holds absolute paths.
+string(REPLACE "|" ";" NESTED "${NESTED}")
+get_filename_component(root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(STRINGS ${FILES} files)
+set(problems "")
+foreach(file ${files})
+  get_filename_component(here ${file} DIRECTORY)
+  file(RELATIVE_PATH shown ${root} ${file})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    if(header MATCHES "(^|/)\\.\\.(/|$)" OR EXISTS ${here}/${header})
+      string(APPEND problems "${shown}: \"${header}\" is found beside the file; write it from the repository root\n")
+    elseif(header MATCHES "(^|/)detail/")
+      set(own FALSE)
+      if(header MATCHES "^${FOLDER}/")
+        set(own TRUE)
+        foreach(nested ${NESTED})
+          if(header MATCHES "^${nested}/")
+            set(own FALSE)
+          endif()
+        endforeach()
+      endif()
+      if(NOT own)
+        string(APPEND problems "${shown}: \"${header}\" is an internal header of another library\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(NOTICE "${problems}")
+  message(FATAL_ERROR "These includes would get around the declared dependencies of tessaly_${LIBRARY}.")
+endif()
+file(TOUCH ${STAMP})
