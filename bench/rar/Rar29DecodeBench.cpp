@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rar/archive/RarArchive.h"
-#include "rar/decoders/UnpackV1/Unpack.h"
+#include "rar/decoders/Rar4/Unpack.h"
 #include "bench/rar/DecodeBenchSupport.h"
 #include "testsupport/rar/Rar29TestEncoder.h"
 #include "testsupport/rar/Rar5DecoderHarness.h"
@@ -79,8 +79,8 @@ void Decode(benchmark::State& state, int kind) {
         state.SkipWithError("public sample files are not present");
         return;
     }
-    UnpackV1::Unpack decoder;
-    UnpackV1::UnpackEntry entry;
+    Rar4::Unpack decoder;
+    Rar4::UnpackEntry entry;
     entry.UncompressedSize = static_cast<std::int64_t>(s.data.size());
     MeasureDecode(state, decoder, entry, s);
 }

@@ -36,7 +36,7 @@ const Prepared& Streams(int kind) {
 
 void Decode(benchmark::State& state, int kind) {
     const Prepared& s = Streams(kind);
-    UnpackV2017::Unpack decoder;
+    Rar5::Unpack decoder;
     const auto entry = Compressed(static_cast<std::int64_t>(s.data.size()), 0x400000);
     MeasureDecode(state, decoder, entry, s);
 }

@@ -183,20 +183,20 @@ IRarUnpack& RarArchive::Rar5Unpack() {
     return *rar5Unpack_;
 }
 
-IRarUnpack& RarArchive::RarV1Unpack() {
+IRarUnpack& RarArchive::Rar4Unpack() {
     std::lock_guard lock(decoderLock_);
-    if (!v1Unpack_) {
-        v1Unpack_ = CreateRarV1Decoder();
-        v1Unpack_->MemoryLimit = options_.MaximumDecoderMemory;
+    if (!rar4Unpack_) {
+        rar4Unpack_ = CreateRar4Decoder();
+        rar4Unpack_->MemoryLimit = options_.MaximumDecoderMemory;
     }
-    return *v1Unpack_;
+    return *rar4Unpack_;
 }
 
 void RarArchive::Dispose() {
     if (disposed_) return;
     {
         std::lock_guard lock(decoderLock_);
-        v1Unpack_.reset();
+        rar4Unpack_.reset();
         rar5Unpack_.reset();
     }
     // Volumes made so far close their streams; volumes never made hold nothing to close.

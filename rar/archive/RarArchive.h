@@ -62,14 +62,14 @@ public:
 
     // How the archive makes its two decoders (replaceable for tests).
     std::function<std::unique_ptr<IRarUnpack>()> CreateRar5Decoder = CreateRar5Unpack;
-    std::function<std::unique_ptr<IRarUnpack>()> CreateRarV1Decoder = CreateRarV1Unpack;
+    std::function<std::unique_ptr<IRarUnpack>()> CreateRar4Decoder = CreateRar4Unpack;
 
     // The shared decoders, created on first use.
     IRarUnpack& Rar5Unpack();
-    IRarUnpack& RarV1Unpack();
+    IRarUnpack& Rar4Unpack();
     // Which entry each decoder kind last started on (solid continuation), or none.
-    std::optional<std::size_t> LastEntryOf(bool rarV3) const { return rarV3 ? lastV1Entry_ : lastRar5Entry_; }
-    void SetLastEntry(bool rarV3, std::size_t index) { (rarV3 ? lastV1Entry_ : lastRar5Entry_) = index; }
+    std::optional<std::size_t> LastEntryOf(bool rar4) const { return rar4 ? lastRar4Entry_ : lastRar5Entry_; }
+    void SetLastEntry(bool rar4, std::size_t index) { (rar4 ? lastRar4Entry_ : lastRar5Entry_) = index; }
 
     void Dispose();
 
@@ -93,9 +93,9 @@ private:
 
     std::mutex decoderLock_;
     std::unique_ptr<IRarUnpack> rar5Unpack_;
-    std::unique_ptr<IRarUnpack> v1Unpack_;
+    std::unique_ptr<IRarUnpack> rar4Unpack_;
     std::optional<std::size_t> lastRar5Entry_;
-    std::optional<std::size_t> lastV1Entry_;
+    std::optional<std::size_t> lastRar4Entry_;
     bool disposed_ = false;
 };
 

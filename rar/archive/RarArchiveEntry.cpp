@@ -47,7 +47,7 @@ bool RarArchiveEntry::IsComplete() const {
 bool RarArchiveEntry::IsSolid() const { return Header().IsSolid; }
 bool RarArchiveEntry::IsDirectory() const { return Header().IsDirectory(); }
 
-bool RarArchiveEntry::IsRarV3() const {
+bool RarArchiveEntry::IsRar4() const {
     switch (Header().CompressionAlgorithm) {
     case 15:
     case 20:
@@ -95,25 +95,25 @@ std::uint32_t RarArchiveEntry::Crc() const {
 }
 
 std::unique_ptr<Stream> RarArchiveEntry::OpenEntryStream() {
-    const bool rarV3 = IsRarV3();
+    const bool rar4 = IsRar4();
     const FileHeader& header = Header();
 
     // A solid entry continues the window of the entries before it. When the shared decoder did
     // not just start on the previous entry, decode the run from its first entry and drop it.
     if (header.IsSolid && !header.IsStored() && index_ > 0) {
-        const auto last = archive_->LastEntryOf(rarV3);
+        const auto last = archive_->LastEntryOf(rar4);
         if (!last || *last + 1 != index_) {
             std::size_t start = index_;
             while (start > 0) {
                 const auto& previous = archive_->Entries().At(start - 1);
-                if (previous->IsRarV3() != rarV3) break;
+                if (previous->IsRar4() != rar4) break;
                 --start;
                 if (!previous->IsSolid()) break;
             }
             std::int64_t budget = archive_->MaximumSolidSkipBytes;
             for (std::size_t i = start; i < index_; ++i) {
                 const auto& previous = archive_->Entries().At(i);
-                if (previous->IsDirectory() || previous->IsRarV3() != rarV3) continue;
+                if (previous->IsDirectory() || previous->IsRar4() != rar4) continue;
                 auto stream = previous->OpenEntryStreamAlone();
                 if (!Drain(*stream, budget, options_.DeadlinePassed.get())) {
                     throw ArchiveOperationException("solid entry needs more than " +
@@ -127,17 +127,17 @@ std::unique_ptr<Stream> RarArchiveEntry::OpenEntryStream() {
 }
 
 std::unique_ptr<Stream> RarArchiveEntry::OpenEntryStreamAlone() {
-    const bool rarV3 = IsRarV3();
+    const bool rar4 = IsRar4();
     auto packed = std::make_unique<MultiVolumeReadOnlyStream>(parts_);
-    IRarUnpack& unpack = rarV3 ? archive_->RarV1Unpack() : archive_->Rar5Unpack();
+    IRarUnpack& unpack = rar4 ? archive_->Rar4Unpack() : archive_->Rar5Unpack();
     const auto header = parts_.front()->Header();
     std::unique_ptr<RarStream> stream;
-    if (!rarV3 && header->FileCrc && header->FileCrc->size() >= Blake2HashMinimum) {
+    if (!rar4 && header->FileCrc && header->FileCrc->size() >= Blake2HashMinimum) {
         stream = std::make_unique<RarBLAKE2spStream>(unpack, header, std::move(packed));
     } else {
         stream = std::make_unique<RarCrcStream>(unpack, header, std::move(packed));
     }
-    archive_->SetLastEntry(rarV3, index_);
+    archive_->SetLastEntry(rar4, index_);
     stream->Initialize();
     return stream;
 }

@@ -29,8 +29,8 @@ public:
     bool IsComplete() const;
     bool IsSolid() const;
     bool IsDirectory() const;
-    // Whether the entry goes to the RAR 1.5-2.9 decoder.
-    bool IsRarV3() const;
+    // Whether the entry goes to the RAR4 decoder (methods of RAR 1.5 to 4.x).
+    bool IsRar4() const;
     // IncompleteArchiveException for an incomplete entry (unless DisableCheckIncomplete).
     std::int64_t Size() const;
     std::int64_t CompressedSize() const;

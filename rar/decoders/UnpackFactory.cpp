@@ -1,11 +1,11 @@
 #include "rar/decoders/UnpackFactory.h"
 
-#include "rar/decoders/UnpackV1/Unpack.h"
-#include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/decoders/Rar4/Unpack.h"
+#include "rar/decoders/Rar5/Unpack.h"
 
 namespace tessaly::rar {
 
-std::unique_ptr<IRarUnpack> CreateRar5Unpack() { return std::make_unique<UnpackV2017::Unpack>(); }
-std::unique_ptr<IRarUnpack> CreateRarV1Unpack() { return std::make_unique<UnpackV1::Unpack>(); }
+std::unique_ptr<IRarUnpack> CreateRar5Unpack() { return std::make_unique<Rar5::Unpack>(); }
+std::unique_ptr<IRarUnpack> CreateRar4Unpack() { return std::make_unique<Rar4::Unpack>(); }
 
 }  // namespace tessaly::rar

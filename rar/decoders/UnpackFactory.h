@@ -1,6 +1,6 @@
 #pragma once
 // Makes the archive's decoders: one of each kind per archive, created on first use.
-// Rar5: every entry whose algorithm is not 15, 20, 26, 29 or 36. RarV1: those five.
+// Rar5: every entry whose algorithm is not 15, 20, 26, 29 or 36. Rar4: those five.
 #include <memory>
 
 #include "rar/streams/IRarUnpack.h"
@@ -8,6 +8,6 @@
 namespace tessaly::rar {
 
 std::unique_ptr<IRarUnpack> CreateRar5Unpack();
-std::unique_ptr<IRarUnpack> CreateRarV1Unpack();
+std::unique_ptr<IRarUnpack> CreateRar4Unpack();
 
 }  // namespace tessaly::rar

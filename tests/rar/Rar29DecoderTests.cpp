@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV1/Unpack.h"
+#include "rar/decoders/Rar4/Unpack.h"
 #include "testsupport/rar/Rar20TestEncoder.h"
 #include "testsupport/rar/Rar29TestEncoder.h"
 #include "testsupport/rar/Rar5DecoderHarness.h"
@@ -17,20 +17,20 @@
 using namespace tessaly;
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;
-using namespace tessaly::rar::UnpackV1;
+using namespace tessaly::rar::Rar4;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-UnpackV1::UnpackEntry Entry(std::size_t size, bool solid = false, std::uint32_t version = 29) {
-    UnpackV1::UnpackEntry entry;
+Rar4::UnpackEntry Entry(std::size_t size, bool solid = false, std::uint32_t version = 29) {
+    Rar4::UnpackEntry entry;
     entry.UncompressedSize = static_cast<std::int64_t>(size);
     entry.IsSolid = solid;
     entry.CompressionAlgorithm = version;
     return entry;
 }
 
-Bytes Decode(UnpackV1::Unpack& decoder, const Bytes& packed, std::size_t size, bool solid = false,
+Bytes Decode(Rar4::Unpack& decoder, const Bytes& packed, std::size_t size, bool solid = false,
              DecodeOptions options = {}, std::uint32_t version = 29) {
     return DecodeEntry(decoder, Entry(size, solid, version), packed, options);
 }
@@ -43,7 +43,7 @@ void ExpectTheSameWithPausesAndShortReads(const Bytes& packed, const Bytes& data
         std::int32_t chunk;
     } cases[] = {{SIZE_MAX, INT32_MAX}, {1, 4096}, {65536, 7}};
     for (const auto& c : cases) {
-        UnpackV1::Unpack decoder;
+        Rar4::Unpack decoder;
         EXPECT_EQ(Decode(decoder, packed, data.size(), false, {c.budget, c.chunk}), data) << c.budget << " " << c.chunk;
     }
 }
@@ -78,10 +78,10 @@ TEST(Rar29Decoder, EverySymbolKindRoundTrips) {
     copy(3, 5);
     copy(3, 5);
     copy(256, 1);
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, packed, expected.size()), expected);
     // Version 36 is the same format.
-    UnpackV1::Unpack other;
+    Rar4::Unpack other;
     EXPECT_EQ(Decode(other, packed, expected.size(), false, {}, 36), expected);
 }
 
@@ -100,7 +100,7 @@ TEST(Rar29Decoder, AMatchAtTheWindowEndWrapsToItsStart) {
     encoder.Match(255, 1);
     const Bytes packed = encoder.Finish();
     data.insert(data.end(), 255, data.back());
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, packed, data.size()), data);
 }
 
@@ -119,7 +119,7 @@ TEST(Rar29Decoder, SolidEntriesKeepOrRereadTheirTables) {
     keep.Match(200, 3000);  // from run position 203 on: entry one's bytes 203-402
     Bytes expected{text[0], text[1], text[2]};
     expected.insert(expected.end(), first.begin() + 203, first.begin() + 403);
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, packedOne, first.size()), first);
     EXPECT_EQ(Decode(decoder, keep.Finish(), expected.size(), true), expected);
 
@@ -129,7 +129,7 @@ TEST(Rar29Decoder, SolidEntriesKeepOrRereadTheirTables) {
     announce.Compress(text);
     Rar29Encoder fresh;
     fresh.Compress(second);
-    UnpackV1::Unpack other;
+    Rar4::Unpack other;
     EXPECT_EQ(Decode(other, announce.Finish(true), text.size()), text);
     EXPECT_EQ(Decode(other, fresh.Finish(), second.size(), true), second);
 }
@@ -140,7 +140,7 @@ TEST(Rar29Decoder, NothingBeforeTheRunStartIsCopied) {
     encoder.Literals({1, 2, 3});
     encoder.Match(10, 50);
     const Bytes packed = encoder.Finish();
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_NE(ErrorOf([&] { Decode(decoder, packed, 13); }).find("before the start"), std::string::npos);
     Rar29Encoder plain;
     plain.Literals(TextLike(100));
@@ -157,14 +157,14 @@ TEST(Rar29Decoder, DamagedTablesAndSymbolsFailTheEntry) {
     w.Put(0, 3);
     Bytes packed = w.Bytes();
     packed.resize(packed.size() + 64);
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(ErrorOf([&] { Decode(decoder, packed, 10); }), "length table starts with a repeat");
     // Truncated data: the entry comes out short or fails, never complete.
     Rar29Encoder encoder;
     encoder.Compress(TextLike(20000));
     Bytes cut = encoder.Finish();
     cut.resize(cut.size() / 2);
-    UnpackV1::Unpack other;
+    Rar4::Unpack other;
     Bytes out;
     try {
         out = Decode(other, cut, 20000);
@@ -173,7 +173,7 @@ TEST(Rar29Decoder, DamagedTablesAndSymbolsFailTheEntry) {
     EXPECT_LT(out.size(), 20000u);
     // Random bytes fail or stop, quickly and cleanly.
     for (std::uint32_t seed = 1; seed < 40; ++seed) {
-        UnpackV1::Unpack random;
+        Rar4::Unpack random;
         try {
             Decode(random, Noise(4000, seed), 100000);
         } catch (const Exception&) {
@@ -220,7 +220,7 @@ TEST(Rar29Decoder, StandardFiltersRunOverTheirBlocks) {
     for (const auto& c : cases) {
         Bytes expected = c.filtered;
         expected.insert(expected.end(), {'e', 'n', 'd'});
-        UnpackV1::Unpack decoder;
+        Rar4::Unpack decoder;
         EXPECT_EQ(Decode(decoder, FilteredStream(c.block, c.code, c.initR), expected.size()), expected) << c.name;
     }
 }
@@ -261,9 +261,9 @@ TEST(Rar29Decoder, FilterQueueRecordsAndChains) {
     const Bytes chainedPacked = chained.Finish();
     const Bytes droppedPacked = dropped.Finish();
     for (const std::size_t budget : {SIZE_MAX, std::size_t{1}}) {
-        UnpackV1::Unpack decoder;
+        Rar4::Unpack decoder;
         EXPECT_EQ(Decode(decoder, chainedPacked, twice.size(), false, {budget, 3}), twice) << budget;
-        UnpackV1::Unpack other;
+        Rar4::Unpack other;
         EXPECT_EQ(Decode(other, droppedPacked, droppedOut.size(), false, {budget, 3}), droppedOut) << budget;
     }
 }
@@ -280,7 +280,7 @@ TEST(Rar29Decoder, FilterNumbersAreBounded) {
         encoder.Filter(record);
     }
     encoder.Literals({1, 2, 3});
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_TRUE(Decode(decoder, encoder.Finish(), 3).empty());
     Rar29Encoder most;
     for (std::int64_t n = 0; n <= 1024; ++n) {
@@ -291,7 +291,7 @@ TEST(Rar29Decoder, FilterNumbersAreBounded) {
         most.Filter(record);
     }
     most.Literals({1, 2, 3});
-    UnpackV1::Unpack accepted;
+    Rar4::Unpack accepted;
     EXPECT_EQ(Decode(accepted, most.Finish(), 3), (Bytes{1, 2, 3}));
 
     // A block longer than the window can hold is refused.
@@ -302,7 +302,7 @@ TEST(Rar29Decoder, FilterNumbersAreBounded) {
     record.Code = code;
     huge.Filter(record);
     huge.Literals({1});
-    UnpackV1::Unpack other;
+    Rar4::Unpack other;
     EXPECT_NE(ErrorOf([&] { Decode(other, huge.Finish(), 1); }).find("does not fit the window"), std::string::npos);
 }
 
@@ -324,13 +324,13 @@ TEST(Rar29Decoder, FilterOutputIsClippedAndPausesTheWriteOut) {
     }
     const Bytes packed = encoder.Finish();
     // A small reader buffer: one filter's output per call at most, never all of them at once.
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     std::size_t calls = 0;
     const Bytes out = DecodeEntry(decoder, Entry(Blocks * 0x30000), packed, {1000, INT32_MAX}, &calls);
     EXPECT_EQ(out, Bytes(Blocks * 0x30000, 0));
     EXPECT_GE(calls, static_cast<std::size_t>(Blocks));
     // The declared size clips the entry.
-    UnpackV1::Unpack clipped;
+    Rar4::Unpack clipped;
     EXPECT_EQ(Decode(clipped, packed, 10), Bytes(10, 0));
 }
 
@@ -342,7 +342,7 @@ TEST(Rar29Decoder, PpmBlocksWithEscapesCommandsAndLz) {
     Rar29Encoder encoder;
     encoder.PpmBlock(data, 6, 1, false);
     encoder.Compress(text);  // an LZ block after the PPM block
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     Bytes expected = data;
     expected.insert(expected.end(), text.begin(), text.end());
     EXPECT_EQ(Decode(decoder, encoder.Finish(), expected.size()), expected);
@@ -353,13 +353,13 @@ TEST(Rar29Decoder, PpmBlocksWithEscapesCommandsAndLz) {
     Bytes withCommands{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     for (int i = 0; i < 42; ++i) withCommands.push_back(withCommands[withCommands.size() - 5]);
     withCommands.insert(withCommands.end(), 10, withCommands.back());
-    UnpackV1::Unpack commandDecoder;
+    Rar4::Unpack commandDecoder;
     EXPECT_EQ(Decode(commandDecoder, commands.Bytes(), withCommands.size()), withCommands);
 
     // A custom escape byte and the end inside the PPM block.
     Rar29Encoder custom;
     custom.PpmBlock(text, 4, 2, true, 'E');
-    UnpackV1::Unpack other;
+    Rar4::Unpack other;
     EXPECT_EQ(Decode(other, custom.Bytes(), text.size()), text);
 }
 
@@ -393,7 +393,7 @@ TEST(Rar29Decoder, ALongPpmBlockRestartsASmallModel) {
     Rar29Encoder encoder;
     encoder.PpmBlock(data, 16, 1, true);
     EXPECT_GT(encoder.PpmRestarts(), 2u);
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, encoder.Bytes(), data.size()), data);
     EXPECT_EQ(decoder.PpmHeapSize(), 1u << 20);
 }
@@ -406,17 +406,17 @@ TEST(Rar29Decoder, PpmModelsContinueAcrossSolidEntriesAndRespectTheMemoryLimit) 
     const Bytes one = encoder.TakeBytes();
     encoder.PpmBlock(second, 8, 2, true, -1, false);  // no reset: the model goes on
     const Bytes two = encoder.TakeBytes();
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, one, first.size()), first);
     EXPECT_EQ(Decode(decoder, two, second.size(), true), second);
     // Without a model, a block that does not reset cannot start.
-    UnpackV1::Unpack fresh;
+    Rar4::Unpack fresh;
     EXPECT_TRUE(Decode(fresh, two, second.size()).empty());
 
     // A model above the decoder's memory limit is refused before it is taken.
     Rar29Encoder big;
     big.PpmBlock(first, 8, 200, true);
-    UnpackV1::Unpack limited;
+    Rar4::Unpack limited;
     limited.MemoryLimit = 64 << 20;
     EXPECT_NE(ErrorOf([&] { Decode(limited, big.Bytes(), first.size()); }).find("exceeds the memory limit"), std::string::npos);
     EXPECT_EQ(limited.PpmHeapSize(), 0u);
@@ -495,7 +495,7 @@ TEST(RarPpmModel, DamagedPpmDataStopsCleanly) {
             const std::size_t at = 7 + (state >> 8) % (damaged.size() - 7);
             damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << ((state >> 4) & 7)));
         }
-        UnpackV1::Unpack decoder;
+        Rar4::Unpack decoder;
         try {
             const Bytes out = Decode(decoder, damaged, text.size());
             EXPECT_LE(out.size(), text.size());
@@ -546,10 +546,10 @@ TEST(Rar20Decoder, LzAndAudioBlocksRoundTrip) {
     expected.insert(expected.end(), 11, 'z');
     const Bytes packed = encoder.Finish();
     for (const std::size_t budget : {SIZE_MAX, std::size_t{1}}) {
-        UnpackV1::Unpack decoder;
+        Rar4::Unpack decoder;
         EXPECT_EQ(Decode(decoder, packed, expected.size(), false, {budget, 5}, 20), expected) << budget;
     }
-    UnpackV1::Unpack v26;
+    Rar4::Unpack v26;
     EXPECT_EQ(Decode(v26, packed, expected.size(), false, {}, 26), expected);
 }
 
@@ -566,7 +566,7 @@ TEST(Rar20Decoder, SolidEntriesKeepTheirTables) {
     run.push_back('r');
     for (int i = 0; i < 40; ++i) run.push_back(run[run.size() - 2]);
     const Bytes b(run.begin() + static_cast<std::ptrdiff_t>(a.size()), run.end());
-    UnpackV1::Unpack decoder;
+    Rar4::Unpack decoder;
     EXPECT_EQ(Decode(decoder, one, a.size(), false, {}, 20), a);
     EXPECT_EQ(Decode(decoder, two, b.size(), true, {}, 20), b);
 }

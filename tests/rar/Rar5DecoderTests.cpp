@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/decoders/Rar5/Unpack.h"
 #include "testsupport/rar/Rar5DecoderHarness.h"
 #include "testsupport/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
 using namespace tessaly::rar::test;
-using tessaly::rar::UnpackV2017::Unpack;
-using tessaly::rar::UnpackV2017::UnpackEntry;
+using tessaly::rar::Rar5::Unpack;
+using tessaly::rar::Rar5::UnpackEntry;
 
 namespace {
 

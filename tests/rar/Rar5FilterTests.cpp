@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "rar/decoders/UnpackV2017/FilterTransforms.h"
+#include "rar/decoders/Rar5/FilterTransforms.h"
 
-using namespace tessaly::rar::UnpackV2017;
+using namespace tessaly::rar::Rar5;
 
 TEST(Rar5Filters, DeltaRebuildsInterleavedChannelsFromRunningDifferences) {
     // Four channels over eight bytes: channel k owns output bytes k and k + 4, and its two

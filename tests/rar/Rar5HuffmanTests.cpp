@@ -3,12 +3,11 @@
 #include <vector>
 
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV2017/BitInput.h"
-#include "rar/decoders/UnpackV2017/DecodeTable.h"
+#include "rar/decoders/BitInput.h"
+#include "rar/decoders/DecodeTable.h"
 #include "testsupport/rar/Rar5TestEncoder.h"
 
 using namespace tessaly::rar;
-using namespace tessaly::rar::UnpackV2017;
 
 TEST(Rar5BitInput, ReadsMostSignificantBitFirstAcrossBytes) {
     const std::uint8_t bytes[] = {0b10110011, 0b01011100, 0xFF, 0x00, 0x81, 0x7E};

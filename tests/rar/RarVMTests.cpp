@@ -8,12 +8,12 @@
 
 #include "platform/Exceptions.h"
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV1/RarVM.h"
+#include "rar/decoders/Rar4/RarVM.h"
 #include "testsupport/rar/Rar29TestEncoder.h"
 
 using namespace tessaly;
 using namespace tessaly::rar;
-using namespace tessaly::rar::UnpackV1;
+using namespace tessaly::rar::Rar4;
 using namespace tessaly::rar::test;
 
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "rar/decoders/UnpackV1/ModelPpm.h"
+#include "rar/decoders/Rar4/ModelPpm.h"
 #include "rar/streams/RarCRC.h"
 #include "testsupport/rar/Rar5TestEncoder.h"
 
@@ -232,7 +232,7 @@ struct FilterRecord {
 
 // PPMd variant H encoder over the decoder's model: the same contexts, statistics and updates,
 // with the symbol chosen instead of decoded.
-class PpmTestEncoder : public UnpackV1::ModelPpm {
+class PpmTestEncoder : public Rar4::ModelPpm {
 public:
     // Starts a model of `sizeMb` MiB and order `order` (2-64).
     void Start(std::uint32_t sizeMb, std::int32_t order) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/decoders/Rar5/Unpack.h"
 #include "rar/streams/IRarUnpack.h"
 #include "rar/streams/Stream.h"
 
@@ -83,8 +83,8 @@ std::vector<std::uint8_t> DecodeEntry(Decoder& decoder, const Entry& entry, cons
     return output.Bytes;
 }
 
-inline UnpackV2017::UnpackEntry Compressed(std::int64_t size, std::uint32_t window = 0x400000, bool solid = false) {
-    UnpackV2017::UnpackEntry entry;
+inline Rar5::UnpackEntry Compressed(std::int64_t size, std::uint32_t window = 0x400000, bool solid = false) {
+    Rar5::UnpackEntry entry;
     entry.UncompressedSize = size;
     entry.WindowSize = window;
     entry.IsSolid = solid;

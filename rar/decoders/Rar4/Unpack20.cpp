@@ -5,13 +5,10 @@
 #include <cstring>
 
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV1/Unpack.h"
+#include "rar/decoders/Rar4/Unpack.h"
 
-namespace tessaly::rar::UnpackV1 {
+namespace tessaly::rar::Rar4 {
 namespace {
-
-using UnpackV2017::DecodeNumber;
-using UnpackV2017::MakeDecodeTables;
 
 constexpr std::uint32_t LiteralCount20 = 298;
 constexpr std::uint32_t DistanceCount20 = 48;
@@ -237,4 +234,4 @@ void Unpack::Unpack20() {
     FinishDecoding();
 }
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

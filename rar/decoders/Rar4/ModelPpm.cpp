@@ -1,4 +1,4 @@
-#include "rar/decoders/UnpackV1/ModelPpm.h"
+#include "rar/decoders/Rar4/ModelPpm.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include "platform/PageMemory.h"
 #include "rar/archive/RarExceptions.h"
 
-namespace tessaly::rar::UnpackV1 {
+namespace tessaly::rar::Rar4 {
 namespace {
 
 constexpr std::uint32_t U2B(std::uint32_t units) { return units * SubAllocator::UnitSize; }
@@ -914,4 +914,4 @@ restart:
     escCount_ = 0;
 }
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

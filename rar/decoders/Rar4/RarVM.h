@@ -8,11 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "rar/decoders/UnpackV2017/BitInput.h"
+#include "rar/decoders/BitInput.h"
 
-namespace tessaly::rar::UnpackV1 {
-
-using UnpackV2017::BitInput;
+namespace tessaly::rar::Rar4 {
 
 enum class VMStandardFilters : std::uint8_t { NONE = 0, E8 = 1, E8E9 = 2, ITANIUM = 3, RGB = 4, AUDIO = 5, DELTA = 6, UPCASE = 7 };
 
@@ -108,4 +106,4 @@ private:
     std::int64_t entrySteps_ = StepsPerEntry;
 };
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

@@ -1,8 +1,8 @@
-#include "rar/decoders/UnpackV2017/DecodeTable.h"
+#include "rar/decoders/DecodeTable.h"
 
 #include "rar/archive/RarExceptions.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar {
 
 void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint32_t count) {
     std::array<std::uint32_t, 16> lengthCount{};
@@ -55,4 +55,4 @@ void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint
 
 void ThrowInvalidCode() { throw InvalidFormatException("invalid huffman code"); }
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar

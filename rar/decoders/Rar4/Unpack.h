@@ -13,15 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "rar/decoders/UnpackV1/ModelPpm.h"
-#include "rar/decoders/UnpackV1/RarVM.h"
-#include "rar/decoders/UnpackV2017/BitInput.h"
-#include "rar/decoders/UnpackV2017/DecodeTable.h"
+#include "rar/decoders/Rar4/ModelPpm.h"
+#include "rar/decoders/Rar4/RarVM.h"
+#include "rar/decoders/BitInput.h"
+#include "rar/decoders/DecodeTable.h"
 #include "rar/streams/IRarUnpack.h"
 
-namespace tessaly::rar::UnpackV1 {
-
-using UnpackV2017::DecodeTable;
+namespace tessaly::rar::Rar4 {
 
 // What the decoder needs to know of an entry.
 struct UnpackEntry {
@@ -180,4 +178,4 @@ private:
     std::array<AudioVariables, 4> audio_{};
 };
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "rar/decoders/UnpackV2017/BitInput.h"
-#include "rar/decoders/UnpackV2017/DecodeTable.h"
+#include "rar/decoders/BitInput.h"
+#include "rar/decoders/DecodeTable.h"
 #include "rar/streams/IRarUnpack.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar::Rar5 {
 
 // What the decoder needs to know of an entry.
 struct UnpackEntry {
@@ -146,4 +146,4 @@ private:
     std::vector<std::uint8_t> storeBuffer_;
 };
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar::Rar5

@@ -1,4 +1,4 @@
-#include "rar/decoders/UnpackV1/Unpack.h"
+#include "rar/decoders/Rar4/Unpack.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,8 @@
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/Stream.h"
 
-namespace tessaly::rar::UnpackV1 {
+namespace tessaly::rar::Rar4 {
 namespace {
-
-using UnpackV2017::DecodeNumber;
-using UnpackV2017::MakeDecodeTables;
 
 constexpr std::uint32_t LiteralCount = 299;
 constexpr std::uint32_t DistanceCount = 60;
@@ -243,7 +240,7 @@ void Unpack::Unpack29() {
 bool Unpack::DecodeLzSymbol() {
     // Symbols until the input limit or the write-out threshold, with the bit position held in
     // registers; table reads and filter records go back to the buffer's reader.
-    UnpackV2017::BitCursor cursor(InputBuffer.data(), InputPos, InputBit);
+    BitCursor cursor(InputBuffer.data(), InputPos, InputBit);
     std::uint8_t* window = window_.get();
     const Tables& tables = *tables_;
     const std::uint64_t stopOutput = flushedPos_ + FlushThreshold;
@@ -773,4 +770,4 @@ void Unpack::UnpWriteData(const std::uint8_t* data, std::uint32_t count) {
     RemainingOutput -= count;
 }
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

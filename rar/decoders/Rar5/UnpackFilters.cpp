@@ -5,11 +5,11 @@
 #include <string>
 
 #include "rar/archive/RarExceptions.h"
-#include "rar/decoders/UnpackV2017/FilterTransforms.h"
-#include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/decoders/Rar5/FilterTransforms.h"
+#include "rar/decoders/Rar5/Unpack.h"
 #include "rar/streams/Stream.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar::Rar5 {
 
 std::uint32_t Unpack::ReadFilterData() {
     const std::uint32_t byteCount = ReadBits(2) + 1;
@@ -135,4 +135,4 @@ const std::uint8_t* Unpack::ApplyFilter(std::uint8_t* data, std::uint32_t length
     return data;
 }
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar::Rar5

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar {
 
 // The read position for the decoder's hot loop: up to 63 bits ahead held in a register, so
 // that consuming bits is a shift and the loads happen off the critical path. Held in locals,
@@ -155,4 +155,4 @@ public:
     std::int32_t InputEnd = 0;
 };
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar

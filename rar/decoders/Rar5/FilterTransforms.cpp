@@ -1,6 +1,6 @@
-#include "rar/decoders/UnpackV2017/FilterTransforms.h"
+#include "rar/decoders/Rar5/FilterTransforms.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar::Rar5 {
 namespace {
 
 std::uint32_t RawGet4(const std::uint8_t* data) {
@@ -63,4 +63,4 @@ void ApplyArmFilter(std::uint8_t* data, std::uint32_t length, std::uint32_t file
     }
 }
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar::Rar5

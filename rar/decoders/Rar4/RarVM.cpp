@@ -1,4 +1,4 @@
-#include "rar/decoders/UnpackV1/RarVM.h"
+#include "rar/decoders/Rar4/RarVM.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "rar/archive/RarExceptions.h"
 #include "rar/streams/RarCRC.h"
 
-namespace tessaly::rar::UnpackV1 {
+namespace tessaly::rar::Rar4 {
 namespace {
 
 constexpr std::uint8_t VMCF_OPMASK = 3;
@@ -762,4 +762,4 @@ void RarVM::ExecuteStandardFilter(VMStandardFilters kind) {
     }
 }
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

@@ -1,13 +1,13 @@
 #pragma once
-// Canonical Huffman decoding for the RAR5 code tables: building a table from code lengths,
+// Canonical Huffman decoding for the code tables of both decoders: building a table from code lengths,
 // with the checks that refuse an over-subscribed set of lengths, and decoding one symbol with a
 // quick lookup of the first bits.
 #include <array>
 #include <cstdint>
 
-#include "rar/decoders/UnpackV2017/BitInput.h"
+#include "rar/decoders/BitInput.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar {
 
 struct DecodeTable {
     static constexpr std::uint32_t MaxSymbols = 306;
@@ -59,4 +59,4 @@ inline std::uint32_t DecodeNumber(Reader& input, const DecodeTable& table) {
     return table.Symbols[position];
 }
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar

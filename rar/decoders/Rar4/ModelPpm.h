@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace tessaly::rar::UnpackV1 {
+namespace tessaly::rar::Rar4 {
 
 // Where the model's range decoder takes its bytes.
 class IPpmByteSource {
@@ -350,4 +350,4 @@ protected:
     static constexpr std::uint16_t InitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 };
 
-}  // namespace tessaly::rar::UnpackV1
+}  // namespace tessaly::rar::Rar4

@@ -2,7 +2,7 @@
 // The four standard filters of the RAR 5.0 format, applied to one decoded block on its way out.
 #include <cstdint>
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar::Rar5 {
 
 enum class FilterType : std::uint8_t { Delta = 0, E8 = 1, E8E9 = 2, Arm = 3 };
 
@@ -17,4 +17,4 @@ void ApplyE8Filter(std::uint8_t* data, std::uint32_t length, std::uint32_t fileO
 // Arm: BL branch targets back to relative ones, in place.
 void ApplyArmFilter(std::uint8_t* data, std::uint32_t length, std::uint32_t fileOffset);
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar::Rar5

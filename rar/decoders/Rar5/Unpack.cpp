@@ -1,4 +1,4 @@
-#include "rar/decoders/UnpackV2017/Unpack.h"
+#include "rar/decoders/Rar5/Unpack.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/Stream.h"
 
-namespace tessaly::rar::UnpackV2017 {
+namespace tessaly::rar::Rar5 {
 namespace {
 
 constexpr std::uint32_t MainTableSize = 306;
@@ -499,4 +499,4 @@ void Unpack::UnstoreFile() {
     stage_ = Stage::Ended;
 }
 
-}  // namespace tessaly::rar::UnpackV2017
+}  // namespace tessaly::rar::Rar5
