@@ -1,6 +1,8 @@
 #pragma once
-// Reading the preview choices that the shell extension sends to the application as
-// "/previewdefaults /<name>:<value> ...".
+// The argument list that hands the preview's choices to the application as its defaults:
+// "/previewdefaults" followed by "/<name>:<value>" tokens. The shell extension builds one and
+// passes the tokens as separate arguments of the started process, never as one command text; the
+// application reads the values back from its command line.
 #include "common/CommandLine.h"
 
 #include <optional>
@@ -16,7 +18,22 @@ class PreviewDefaultsArguments {
 public:
     static constexpr std::string_view Marker = "previewdefaults";
 
-    // Each reader takes the named value, trimmed; absent, blank or unreadable gives none. A null
+    // Writing: the list starts with "/previewdefaults".
+    PreviewDefaultsArguments() : tokens_{"/" + std::string(Marker)} {}
+
+    // Appends "/<name>:<text>". An empty name or text: ArgumentError naming "name" or "value".
+    void Add(std::string_view name, std::string_view text);
+    void Add(std::string_view name, const char* text) { Add(name, std::string_view(text ? text : "")); }
+    // "True" or "False".
+    void Add(std::string_view name, bool value);
+    // The shortest text that reads back to the same single-precision value ("0", "0.5", "0.62").
+    void Add(std::string_view name, float value);
+
+    const std::vector<std::string>& Tokens() const { return tokens_; }
+    // The tokens joined by single blanks.
+    std::string ToString() const;
+
+    // Reading: each reader takes the named value, trimmed; absent, blank or unreadable gives none. A null
     // command line is an ArgumentNullError naming "commandLine".
     static bool IsPresent(const CommandLine* commandLine);
     // "true" or "false" in any letter case.
@@ -40,6 +57,8 @@ private:
     static std::optional<std::string> Value(const CommandLine* commandLine, std::string_view name);
     static std::optional<std::size_t> FindMember(std::string_view text,
                                                  std::span<const std::pair<std::string_view, long long>> members);
+
+    std::vector<std::string> tokens_;
 };
 
 }  // namespace tessaly::common

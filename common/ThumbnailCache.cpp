@@ -2,8 +2,8 @@
 
 #include "common/Diagnostics.h"
 #include "common/ProductInfo.h"
+#include "platform/DesktopThumbnails.h"
 #include "platform/Exceptions.h"
-#include "platform/ThumbnailCache.h"
 
 namespace tessaly::common {
 

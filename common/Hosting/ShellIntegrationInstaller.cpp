@@ -1,7 +1,7 @@
 #include "common/Hosting/ShellIntegrationInstaller.h"
 
 #include "common/Diagnostics.h"
-#include "common/Hosting/ComRegistration.h"
+#include "common/Hosting/ModuleLocator.h"
 #include "common/Hosting/PreviewHostProbe.h"
 #include "common/ProductInfo.h"
 #include "platform/AsciiText.h"
@@ -190,7 +190,7 @@ void ShellIntegrationInstaller::ModuleAnchor() {
 }
 
 std::optional<std::string> ShellIntegrationInstaller::LoadedCopy() {
-    auto module = ComRegistration::GetModuleFilePath(reinterpret_cast<const void*>(&ModuleAnchor));
+    auto module = ModuleLocator::GetModuleFilePath(reinterpret_cast<const void*>(&ModuleAnchor));
     if (!module) return std::nullopt;
     // Linux has no application packages: a module is the registered copy or another one.
     auto registered = RegisteredDll(ThumbnailHandlerClsid);

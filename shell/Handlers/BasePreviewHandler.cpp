@@ -7,7 +7,7 @@
 #include "product/Settings.h"
 #include "shell/Handlers/detail/HandlerCall.h"
 #include "shell/Hosting/ApplicationLauncher.h"
-#include "shell/Refresh/PreviewRefreshSignal.h"
+#include "shell/Refresh/PreviewRefreshListener.h"
 #include "shell/Strings/ShellStrings.h"
 
 #include <algorithm>
@@ -285,7 +285,7 @@ HRESULT BasePreviewHandler::DoPreview() {
             }
         }
         static std::once_flag listening;
-        std::call_once(listening, [] { PreviewRefreshSignal::Listen(&BasePreviewHandler::PostRefresh); });
+        std::call_once(listening, [] { PreviewRefreshListener::Listen(&BasePreviewHandler::PostRefresh); });
         if (Diagnostics::Log()) {
             auto parentSize = WindowLayer::GetClientSize(parent_);
             auto size = WindowLayer::GetClientSize(window_);
@@ -424,7 +424,7 @@ void BasePreviewHandler::AppendSaveAsPreviewDefaults(std::vector<PreviewMenuItem
 }
 
 void BasePreviewHandler::SaveAsPreviewDefaults() {
-    PreviewDefaultsArguments arguments;
+    common::PreviewDefaultsArguments arguments;
     AddPreviewDefaults(arguments);
     sentDefaults_ = arguments.Tokens();
     defaultsState_.store(PreviewDefaultsState::None);
@@ -443,7 +443,7 @@ void BasePreviewHandler::SaveAsPreviewDefaults() {
 
 void BasePreviewHandler::ConfirmPreviewDefaults() {
     if (sentDefaults_.empty()) return;
-    PreviewDefaultsArguments now;
+    common::PreviewDefaultsArguments now;
     AddPreviewDefaults(now);
     if (now.Tokens() != sentDefaults_) return;
     sentDefaults_.clear();

@@ -3,12 +3,12 @@
 // interfaces a host calls, the child window inside the host's window, the list of live preview
 // windows that the refresh listener redraws, and starting the application with the choices as
 // preview defaults. A derived handler supplies the content through the protected operations.
+#include "common/PreviewDefaultsArguments.h"
 #include "platform/window/WindowMessages.h"
 #include "scene/IShellItem.h"
 #include "scene/Vector.h"
 #include "shell/Com/PreviewInterfaces.h"
 #include "shell/Com/ShellInterfaces.h"
-#include "shell/Hosting/PreviewDefaultsArguments.h"
 
 #include <atomic>
 #include <cstdint>
@@ -108,7 +108,7 @@ protected:
                                                     std::intptr_t lParam);
     virtual void DropLocalChoices() = 0;
     virtual void ApplyShown() = 0;
-    virtual void AddPreviewDefaults(PreviewDefaultsArguments& arguments) = 0;
+    virtual void AddPreviewDefaults(common::PreviewDefaultsArguments& arguments) = 0;
     // Shows the zoom text over the preview (none hides it).
     virtual void ShowZoom(const std::optional<std::string>& text) {}
 

@@ -119,7 +119,7 @@ void Mesh3DPreviewHandler::DropLocalChoices() {
     hoverHighlight_.reset();
 }
 
-void Mesh3DPreviewHandler::AddPreviewDefaults(PreviewDefaultsArguments& arguments) {
+void Mesh3DPreviewHandler::AddPreviewDefaults(common::PreviewDefaultsArguments& arguments) {
     auto mode = Mode();
     if (mode == 0 || mode == 1) arguments.Add("previewwireframe", mode == 1);
     arguments.Add("previewannotations", Annotations());

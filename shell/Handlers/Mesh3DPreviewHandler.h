@@ -88,7 +88,7 @@ public:
     // Hands every choice to the pane.
     void ApplyShown() override;
     // The choices as preview-default arguments.
-    void AddPreviewDefaults(PreviewDefaultsArguments& arguments) override;
+    void AddPreviewDefaults(common::PreviewDefaultsArguments& arguments) override;
 
 protected:
     Mesh3DPreviewHandler();

@@ -1,7 +1,7 @@
 #include "shell/Hosting/ComHosting.h"
 
 #include "common/Diagnostics.h"
-#include "common/Hosting/ComRegistration.h"
+#include "common/Hosting/ModuleLocator.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "platform/FileFacts.h"
 #include "product/StepSeams.h"
@@ -11,7 +11,7 @@
 #include "shell/Hosting/DesktopEntries.h"
 #include "shell/Hosting/ShellHostInfo.h"
 #include "shell/Strings/ShellStrings.h"
-#include "shell/Refresh/PreviewRefreshSignal.h"
+#include "shell/Refresh/PreviewRefreshListener.h"
 
 #include <atomic>
 #include <cwctype>
@@ -33,7 +33,7 @@ void ComHosting::Initialize() {
     static std::once_flag once;
     std::call_once(once, [] {
         product::StepSeams::InstallShared();
-        auto path = common::ComRegistration::GetModuleFilePath(reinterpret_cast<const void*>(&Anchor));
+        auto path = common::ModuleLocator::GetModuleFilePath(reinterpret_cast<const void*>(&Anchor));
         if (!path) throw InvalidOperationError("Cannot resolve the shell module path.");
         ShellHostInfo::SetModulePath(*path);
         ShellStrings::Install(nullptr);
@@ -50,7 +50,7 @@ std::span<const ComType> ComHosting::ComTypes() {
         types.push_back(ComType::ForRole<StepThumbnailHandler>(
             [] {
                 auto handler = ComPtr<IUnknown>::Attach((new StepThumbnailHandler())->AsUnknown());
-                PreviewRefreshSignal::Listen(nullptr);
+                PreviewRefreshListener::Listen(nullptr);
                 return handler;
             },
             FileTypeRoles::Thumbnail));

@@ -26,6 +26,48 @@ std::optional<PartColors> PartColorsOf(const CommandLine& line) {
 }
 }  // namespace
 
+TEST(PreviewDefaultsArguments, TokensInOrderAndValueForms) {
+    PreviewDefaultsArguments arguments;
+    arguments.Add("previewwireframe", true);
+    arguments.Add("previewannotations", true);
+    arguments.Add("previewgroundshadow", false);
+    arguments.Add("previewmatte", false);
+    arguments.Add("previewtransparency", 0.5f);
+    arguments.Add("previeworientationcube", true);
+    arguments.Add("previewpartcolors", "Parts");
+    arguments.Add("previewhoverhighlight", true);
+    EXPECT_EQ(arguments.ToString(),
+              "/previewdefaults /previewwireframe:True /previewannotations:True /previewgroundshadow:False "
+              "/previewmatte:False /previewtransparency:0.5 /previeworientationcube:True /previewpartcolors:Parts "
+              "/previewhoverhighlight:True");
+    EXPECT_EQ(arguments.Tokens().size(), 9u);
+
+    struct Case {
+        float value;
+        const char* text;
+    };
+    for (const auto& c : {Case{0.0f, "0"}, Case{0.62f, "0.62"}, Case{1.0f, "1"}, Case{0.125f, "0.125"}, Case{0.1f, "0.1"}}) {
+        PreviewDefaultsArguments one;
+        one.Add("previewtransparency", c.value);
+        EXPECT_EQ(one.Tokens().back(), std::string("/previewtransparency:") + c.text);
+    }
+
+    PreviewDefaultsArguments failing;
+    try {
+        failing.Add("", "x");
+        ADD_FAILURE() << "an empty name was accepted";
+    } catch (const tessaly::ArgumentError& e) {
+        EXPECT_EQ(e.ParamName(), "name");
+    }
+    try {
+        failing.Add("previewmatte", "");
+        ADD_FAILURE() << "an empty value was accepted";
+    } catch (const tessaly::ArgumentError& e) {
+        EXPECT_EQ(e.ParamName(), "value");
+    }
+    EXPECT_EQ(failing.Tokens().size(), 1u);
+}
+
 TEST(PreviewDefaultsArguments, ReadsTheChoicesTheShellSends) {
     auto line = Parse({"/previewdefaults", "/previewwireframe:TRUE", "/previewtransparency:0.35", "/previewpartcolors:2",
                        "/previewmatte:false", "-previewgroundshadow : True "});

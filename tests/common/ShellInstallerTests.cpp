@@ -1,4 +1,4 @@
-#include "common/Hosting/ComRegistration.h"
+#include "common/Hosting/ModuleLocator.h"
 #include "common/Hosting/ShellInstaller.h"
 #include "common/Hosting/ShellIntegrationInstaller.h"
 #include "common/ProductInfo.h"
@@ -303,8 +303,8 @@ TEST(ShellIntegrationInstaller, UnsetCurrentFailsAtOnce) {
 TEST_F(ShellInstallerTest, ModulesAreFoundByAddress) {
     tessaly::testing::TraceCapture trace;
     auto self = fs::canonical("/proc/self/exe").string();
-    EXPECT_EQ(tessaly::common::ComRegistration::GetModuleFilePath(reinterpret_cast<const void*>(&ShellIntegrationInstaller::ModuleAnchor)), self);
-    EXPECT_EQ(tessaly::common::ComRegistration::GetModuleFilePath(nullptr), std::nullopt);
+    EXPECT_EQ(tessaly::common::ModuleLocator::GetModuleFilePath(reinterpret_cast<const void*>(&ShellIntegrationInstaller::ModuleAnchor)), self);
+    EXPECT_EQ(tessaly::common::ModuleLocator::GetModuleFilePath(nullptr), std::nullopt);
     EXPECT_EQ(trace.Count("dladdr failed"), 1);
 
     EXPECT_EQ(ShellIntegrationInstaller::LoadedCopy(), "other");

@@ -1,10 +1,10 @@
 // The arguments a preview sends to the application, and how the application is started.
 #include "common/CommandLine.h"
+#include "common/PreviewDefaultsArguments.h"
 #include "platform/Exceptions.h"
 #include "product/Settings.h"
 #include "shell/Hosting/ApplicationLauncher.h"
 #include "shell/Hosting/ComHosting.h"
-#include "shell/Hosting/PreviewDefaultsArguments.h"
 #include "shell/Hosting/ShellHostInfo.h"
 #include "tests/common/TraceCapture.h"
 #include "tests/shell/ShellTestFolders.h"
@@ -18,55 +18,13 @@
 #include <unistd.h>
 
 using tessaly::shell::ApplicationLauncher;
-using tessaly::shell::PreviewDefaultsArguments;
+using tessaly::common::PreviewDefaultsArguments;
 using tessaly::shell::ShellHostInfo;
 namespace fs = std::filesystem;
 namespace hresults = tessaly::hresults;
 using namespace std::chrono_literals;
 
 namespace {
-
-TEST(PreviewDefaultsArguments, TokensInOrderAndValueForms) {
-    PreviewDefaultsArguments arguments;
-    arguments.Add("previewwireframe", true);
-    arguments.Add("previewannotations", true);
-    arguments.Add("previewgroundshadow", false);
-    arguments.Add("previewmatte", false);
-    arguments.Add("previewtransparency", 0.5f);
-    arguments.Add("previeworientationcube", true);
-    arguments.Add("previewpartcolors", "Parts");
-    arguments.Add("previewhoverhighlight", true);
-    EXPECT_EQ(arguments.ToString(),
-              "/previewdefaults /previewwireframe:True /previewannotations:True /previewgroundshadow:False "
-              "/previewmatte:False /previewtransparency:0.5 /previeworientationcube:True /previewpartcolors:Parts "
-              "/previewhoverhighlight:True");
-    EXPECT_EQ(arguments.Tokens().size(), 9u);
-
-    struct Case {
-        float value;
-        const char* text;
-    };
-    for (const auto& c : {Case{0.0f, "0"}, Case{0.62f, "0.62"}, Case{1.0f, "1"}, Case{0.125f, "0.125"}, Case{0.1f, "0.1"}}) {
-        PreviewDefaultsArguments one;
-        one.Add("previewtransparency", c.value);
-        EXPECT_EQ(one.Tokens().back(), std::string("/previewtransparency:") + c.text);
-    }
-
-    PreviewDefaultsArguments failing;
-    try {
-        failing.Add("", "x");
-        ADD_FAILURE() << "an empty name was accepted";
-    } catch (const tessaly::ArgumentError& e) {
-        EXPECT_EQ(e.ParamName(), "name");
-    }
-    try {
-        failing.Add("previewmatte", "");
-        ADD_FAILURE() << "an empty value was accepted";
-    } catch (const tessaly::ArgumentError& e) {
-        EXPECT_EQ(e.ParamName(), "value");
-    }
-    EXPECT_EQ(failing.Tokens().size(), 1u);
-}
 
 // What the preview writes, the application's reader takes back as the same settings.
 TEST(PreviewDefaultsArguments, TheApplicationReadsWhatThePreviewWrites) {

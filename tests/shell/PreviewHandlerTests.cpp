@@ -323,7 +323,7 @@ TEST_F(PreviewHandlerTest, CommandsAndPreviewDefaults) {
     }
     EXPECT_FALSE(handler_->HandleCommand(999));
     EXPECT_FALSE(handler_->HandleCommand(207));
-    PreviewDefaultsArguments arguments;
+    common::PreviewDefaultsArguments arguments;
     handler_->AddPreviewDefaults(arguments);
     EXPECT_EQ(arguments.ToString(),
               "/previewdefaults /previewwireframe:True /previewannotations:True /previewgroundshadow:False "
@@ -332,7 +332,7 @@ TEST_F(PreviewHandlerTest, CommandsAndPreviewDefaults) {
 
     // Points: no wireframe token; a refresh keeps points but drops the rest.
     EXPECT_TRUE(handler_->HandleCommand(ids::Points));
-    PreviewDefaultsArguments points;
+    common::PreviewDefaultsArguments points;
     handler_->AddPreviewDefaults(points);
     EXPECT_EQ(points.Tokens()[1], "/previewannotations:True");
     handler_->DropLocalChoices();

@@ -4,7 +4,7 @@
 #include "platform/NamedEvent.h"
 #include "product/Settings.h"
 #include "shell/Hosting/ComHosting.h"
-#include "shell/Refresh/PreviewRefreshSignal.h"
+#include "shell/Refresh/PreviewRefreshListener.h"
 #include "shell/Strings/ShellStrings.h"
 #include "tests/common/TraceCapture.h"
 #include "tests/shell/ShellTestFolders.h"
@@ -22,7 +22,7 @@
 using tessaly::common::Localization;
 using tessaly::product::Settings;
 using tessaly::shell::ComHosting;
-using tessaly::shell::PreviewRefreshSignal;
+using tessaly::shell::PreviewRefreshListener;
 using tessaly::shell::ShellStrings;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -131,8 +131,8 @@ protected:
         settingsFile_ = folders_.Config() / "Tessaly" / "settings.json";
         savedFile_ = std::exchange(Settings::Current().FilePath, settingsFile_);
         event_ = tessaly::platform::NamedEvent::CreateOrOpen(EventName(), folders_.Runtime());
-        PreviewRefreshSignal::StartListening([seen = seen_, event = event_] {
-            PreviewRefreshSignal::Refresh();
+        PreviewRefreshListener::StartListening([seen = seen_, event = event_] {
+            PreviewRefreshListener::Refresh();
             std::optional<fs::path> release;
             {
                 std::lock_guard lock(seen->Mutex);
@@ -219,10 +219,10 @@ TEST_F(RefreshTest, PulseFromAnotherProcessReloadsTheSettings) {
 // The callbacks given to Listen run on each refresh, in the order they were added.
 TEST_F(ShellStringsTest, ListenAddsCallbacksThatEachRefreshCalls) {
     auto calls = std::make_shared<std::vector<int>>();
-    PreviewRefreshSignal::Listen([calls] { calls->push_back(1); });
-    PreviewRefreshSignal::Listen([calls] { calls->push_back(2); });
-    PreviewRefreshSignal::Listen(nullptr);
-    PreviewRefreshSignal::Refresh();
+    PreviewRefreshListener::Listen([calls] { calls->push_back(1); });
+    PreviewRefreshListener::Listen([calls] { calls->push_back(2); });
+    PreviewRefreshListener::Listen(nullptr);
+    PreviewRefreshListener::Refresh();
     EXPECT_EQ(*calls, (std::vector<int>{1, 2}));
 }
 

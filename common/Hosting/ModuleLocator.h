@@ -5,7 +5,7 @@
 
 namespace tessaly::common {
 
-class ComRegistration {
+class ModuleLocator {
 public:
     // The full, resolved path of the module that contains the address; none (traced) when no
     // module holds it.

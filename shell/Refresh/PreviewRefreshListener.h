@@ -5,7 +5,7 @@
 
 namespace tessaly::shell {
 
-class PreviewRefreshSignal {
+class PreviewRefreshListener {
 public:
     using Callback = std::function<void()>;
 

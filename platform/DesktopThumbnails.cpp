@@ -1,4 +1,4 @@
-#include "platform/ThumbnailCache.h"
+#include "platform/DesktopThumbnails.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "shell/Refresh/PreviewRefreshSignal.h"
+#include "shell/Refresh/PreviewRefreshListener.h"
 
 #include "common/Diagnostics.h"
 #include "common/PreviewOptions.h"
@@ -20,7 +20,7 @@ namespace tessaly::shell {
 namespace {
 struct Callbacks {
     std::mutex Mutex;
-    std::vector<PreviewRefreshSignal::Callback> List;
+    std::vector<PreviewRefreshListener::Callback> List;
 };
 Callbacks& TheCallbacks() {
     static Callbacks callbacks;
@@ -33,7 +33,7 @@ void RunAction(const std::function<void()>& action) {
     try {
         action();
     } catch (...) {
-        TESSALY_TRACE_ERROR("PreviewRefreshSignal onSignal failed: " + DescribeCurrentException());
+        TESSALY_TRACE_ERROR("PreviewRefreshListener onSignal failed: " + DescribeCurrentException());
     }
 }
 
@@ -58,16 +58,16 @@ void WaitLoop(std::unique_ptr<platform::NamedEvent> event, const std::function<v
 }
 }  // namespace
 
-void PreviewRefreshSignal::Listen(Callback callback) {
+void PreviewRefreshListener::Listen(Callback callback) {
     if (callback) {
         auto& callbacks = TheCallbacks();
         std::lock_guard lock(callbacks.Mutex);
         callbacks.List.push_back(std::move(callback));
     }
-    if (!started.exchange(true)) StartListening(&PreviewRefreshSignal::Refresh);
+    if (!started.exchange(true)) StartListening(&PreviewRefreshListener::Refresh);
 }
 
-void PreviewRefreshSignal::Refresh() {
+void PreviewRefreshListener::Refresh() {
     refreshes.fetch_add(1);
     if (!common::PreviewOptions::IsDefault()) product::Settings::Current().Reload();
     ShellStrings::ApplyLanguage();
@@ -80,20 +80,20 @@ void PreviewRefreshSignal::Refresh() {
     for (const auto& callback : list) callback();
 }
 
-void PreviewRefreshSignal::StartListening(std::function<void()> action) {
+void PreviewRefreshListener::StartListening(std::function<void()> action) {
     // The event is opened here, so that the waiting thread reads no process-wide state: a process
     // that ends just after starting it tears that state down under the thread.
     std::unique_ptr<platform::NamedEvent> event;
     try {
         event = platform::NamedEvent::CreateOrOpen(common::ProductInfo::Current()->PreviewRefreshEventName());
     } catch (...) {
-        TESSALY_TRACE_ERROR("PreviewRefreshSignal.StartListening open failed: " + DescribeCurrentException());
+        TESSALY_TRACE_ERROR("PreviewRefreshListener.StartListening open failed: " + DescribeCurrentException());
         return;
     }
     // Background: the process may end while it waits.
     std::thread(WaitLoop, std::move(event), std::move(action)).detach();
 }
 
-int PreviewRefreshSignal::RefreshCount() { return refreshes.load(); }
+int PreviewRefreshListener::RefreshCount() { return refreshes.load(); }
 
 }  // namespace tessaly::shell

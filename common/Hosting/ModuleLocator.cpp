@@ -1,4 +1,4 @@
-#include "common/Hosting/ComRegistration.h"
+#include "common/Hosting/ModuleLocator.h"
 
 #include "common/Diagnostics.h"
 #include "platform/SharedLibrary.h"
@@ -7,7 +7,7 @@
 
 namespace tessaly::common {
 
-std::optional<std::string> ComRegistration::GetModuleFilePath(const void* address) {
+std::optional<std::string> ModuleLocator::GetModuleFilePath(const void* address) {
     auto file = platform::ModuleFileOf(address);
     if (!file) {
         TESSALY_TRACE_ERROR("dladdr failed: no module holds the address");
