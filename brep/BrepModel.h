@@ -9,7 +9,7 @@
 
 #include "brep/BrepTopology.h"
 #include "brep/Transform3D.h"
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 
 namespace tessaly::brep {
 

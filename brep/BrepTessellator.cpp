@@ -14,12 +14,12 @@
 #include "brep/FaceTessellator.h"
 #include "common/Format.h"
 #include "platform/Exceptions.h"
-#include "scene/GeometryMath.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DTrace.h"
+#include "scene/model/GeometryMath.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::brep {
 

@@ -18,8 +18,8 @@
 #include "brep/MeshBuilder.h"
 #include "brep/TessellationTolerance.h"
 #include "brep/Transform3D.h"
-#include "scene/MeshGeometry.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::scene {
 class LoadDeadline;

@@ -13,7 +13,7 @@
 #include "brep/TessellationTolerance.h"
 #include "brep/Vector2D.h"
 #include "brep/Vector3D.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::brep {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/HugePages.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::brep {
 

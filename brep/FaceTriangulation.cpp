@@ -8,7 +8,7 @@
 #include "brep/BrepCurve.h"
 #include "brep/ConstrainedDelaunay.h"
 #include "brep/FaceTessellator.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::brep {
 

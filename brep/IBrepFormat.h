@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "brep/BrepModel.h"
-#include "scene/IModelSource.h"
+#include "scene/sources/IModelSource.h"
 
 namespace tessaly::brep {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "brep/Vector3D.h"
-#include "scene/MeshGeometry.h"
-#include "scene/Vector.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::brep {
 

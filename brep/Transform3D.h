@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "brep/Vector3D.h"
-#include "scene/Matrix4x4.h"
+#include "scene/model/Matrix4x4.h"
 
 namespace tessaly::brep {
 

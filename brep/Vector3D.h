@@ -6,7 +6,7 @@
 
 #include "brep/detail/NumberText.h"
 #include "export/base/ExchangePoint.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::brep {
 

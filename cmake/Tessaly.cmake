@@ -32,7 +32,7 @@ endfunction()
 # Subfolders that hold their own CMakeLists.txt are left to that file.
 #
 # A library shows its users its own headers and nothing else. Its headers are linked into
-# <build>/include/<name>/ under their source paths ("scene/MeshScene.h"), and that folder is the
+# <build>/include/<name>/ under their source paths ("scene/model/MeshScene.h"), and that folder is the
 # library's PUBLIC include path: a header of a library that a target does not link, directly or
 # through a PUBLIC dependency, is not found. Headers under a detail/ folder are linked into
 # <build>/include/<name>-detail/, a PRIVATE include path, so only the library's own files see

@@ -11,7 +11,7 @@
 #include "export/cad/CadWriter.h"
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 

@@ -6,7 +6,7 @@
 
 #include "export/MeshOutlineOptions.h"
 #include "export/base/MeshExportMetadata.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 
 namespace tessaly::exporting {
 

@@ -3,7 +3,7 @@
 #include "export/base/IgesFileWriter.h"
 #include "export/base/WriterPath.h"
 #include "platform/AtomicFileStream.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 

@@ -10,7 +10,7 @@
 
 #include "export/base/ExchangeMesh.h"
 #include "export/base/MeshWriteOptions.h"
-#include "scene/IMeshWriter.h"
+#include "scene/loading/IMeshWriter.h"
 
 namespace tessaly::exporting {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "export/base/MeshWriteOptions.h"
-#include "scene/IMeshWriter.h"
+#include "scene/loading/IMeshWriter.h"
 
 namespace tessaly::exporting {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene/Mesh3DLighting.h"
+#include "scene/presentation/Mesh3DLighting.h"
 
 namespace tessaly::exporting {
 

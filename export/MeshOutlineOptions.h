@@ -1,6 +1,6 @@
 #pragma once
 // How the outline strokes of a hidden-line projection are drawn.
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting {
 

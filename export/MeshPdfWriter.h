@@ -8,7 +8,7 @@
 #include <string>
 
 #include "export/base/MeshExportMetadata.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting {
 

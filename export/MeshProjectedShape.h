@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting {
 

@@ -13,11 +13,11 @@
 #include <tbb/parallel_sort.h>
 
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/Mesh3DLighting.h"
-#include "scene/MeshEdgeGraph.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DLighting.h"
+#include "scene/presentation/MeshEdgeGraph.h"
 
 namespace tessaly::exporting {
 

@@ -11,8 +11,8 @@
 #include "export/MeshOutlineOptions.h"
 #include "export/MeshProjectedShape.h"
 #include "export/detail/TriangleScan.h"
-#include "scene/Matrix4x4.h"
-#include "scene/Vector.h"
+#include "scene/model/Matrix4x4.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::scene {
 class MeshScene;

@@ -4,7 +4,7 @@
 #include "export/base/StepPart21Writer.h"
 #include "export/base/WriterPath.h"
 #include "platform/AtomicFileStream.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 

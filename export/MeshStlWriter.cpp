@@ -7,7 +7,7 @@
 #include "export/detail/WriterSupport.h"
 #include "platform/AtomicFileStream.h"
 #include "platform/Exceptions.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 

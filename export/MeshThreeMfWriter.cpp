@@ -14,7 +14,7 @@
 #include "export/detail/PartMaterials.h"
 #include "export/detail/WriterSupport.h"
 #include "platform/Exceptions.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 

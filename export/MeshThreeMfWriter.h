@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "export/base/MeshWriteOptions.h"
-#include "scene/IMeshWriter.h"
-#include "scene/Vector.h"
+#include "scene/loading/IMeshWriter.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting {
 

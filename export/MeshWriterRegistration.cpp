@@ -8,7 +8,7 @@
 #include "export/MeshPlyWriter.h"
 #include "export/MeshStlWriter.h"
 #include "export/MeshThreeMfWriter.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/MeshFormatRegistry.h"
 
 namespace tessaly::exporting {
 

@@ -3,7 +3,7 @@
 // quick. Called at the start of every input; the settings are made once.
 #include <oneapi/tbb/global_control.h>
 
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::fuzzing {
 

@@ -2,10 +2,10 @@
 
 #include "common/Format.h"
 #include "platform/Exceptions.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/MeshFormatRegistry.h"
 
 namespace tessaly::iges {
 

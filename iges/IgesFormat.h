@@ -6,7 +6,7 @@
 
 #include "brep/IBrepFormat.h"
 #include "iges/IgesModel.h"
-#include "scene/IMeshFormat.h"
+#include "scene/loading/IMeshFormat.h"
 
 namespace tessaly::scene {
 class MeshFormatRegistry;

@@ -22,7 +22,7 @@
 #include "brep/SphereSurface.h"
 #include "brep/TorusSurface.h"
 #include "iges/IgesEntityType.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::iges {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "iges/IgesToken.h"
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 
 namespace tessaly::iges {
 

@@ -3,8 +3,8 @@
 #include "common/Format.h"
 #include "platform/Exceptions.h"
 #include "iges/IgesEntityType.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DTrace.h"
 
 namespace tessaly::iges {
 

@@ -11,8 +11,8 @@
 #include "iges/IgesGeometry.h"
 #include "iges/IgesStructure.h"
 #include "iges/IgesTopology.h"
-#include "scene/MeshScene.h"
-#include "scene/SceneMetadata.h"
+#include "scene/model/MeshScene.h"
+#include "scene/model/SceneMetadata.h"
 
 namespace tessaly::iges {
 

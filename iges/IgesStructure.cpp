@@ -5,8 +5,8 @@
 
 #include "common/Format.h"
 #include "common/Utf8.h"
-#include "scene/LoadProgress.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::iges {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "brep/BrepModel.h"
-#include "scene/IMeshFormat.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/IMeshFormat.h"
+#include "scene/loading/MeshFormatRegistry.h"
 
 namespace tessaly::product {
 

@@ -7,7 +7,7 @@
 #include "platform/AtomicFileStream.h"
 #include "platform/Exceptions.h"
 #include "product/BrepFormats.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
 
 namespace tessaly::product {
 

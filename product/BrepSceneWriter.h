@@ -12,7 +12,7 @@
 
 #include "brep/BrepModel.h"
 #include "export/base/MeshExportMetadata.h"
-#include "scene/IMeshWriter.h"
+#include "scene/loading/IMeshWriter.h"
 
 namespace tessaly::product {
 

@@ -14,7 +14,7 @@
 #include "product/Mesh3DSettingsKeys.h"
 #include "product/ThumbnailsBackgroundMode.h"
 #include "product/detail/Mesh3DSettingsRules.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 
 namespace tessaly::product {
 

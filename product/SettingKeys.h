@@ -12,7 +12,7 @@
 #include "common/PropertiesObject.h"
 #include "common/PropertyValue.h"
 #include "common/WindowPosition.h"
-#include "scene/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::product {
 

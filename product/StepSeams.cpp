@@ -13,7 +13,7 @@
 #include "product/BrepFormats.h"
 #include "product/Settings.h"
 #include "product/StepProductInfo.h"
-#include "scene/Mesh3DShellHost.h"
+#include "scene/loading/Mesh3DShellHost.h"
 
 namespace tessaly::product {
 

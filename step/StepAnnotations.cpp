@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "brep/TessellationTolerance.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
 #include "step/detail/StepCoordinates.h"
 
 namespace tessaly::step {

@@ -14,7 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/HugePages.h"
 #include "platform/MappedFile.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "step/StepFormatException.h"
 #include "step/detail/StepBlockScan.h"
 #include "step/detail/StepChars.h"

@@ -1,11 +1,11 @@
 #include "step/StepFormat.h"
 
 #include "platform/Exceptions.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::step {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brep/IBrepFormat.h"
-#include "scene/IMeshFormat.h"
+#include "scene/loading/IMeshFormat.h"
 #include "step/StepModel.h"
 
 namespace tessaly::scene {

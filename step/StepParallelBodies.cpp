@@ -10,7 +10,7 @@
 
 #include "brep/ParallelRelease.h"
 #include "brep/PoolThreads.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "step/StepGeometry.h"
 #include "step/StepRecordReader.h"
 #include "step/StepTopology.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "brep/Frame3D.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "step/StepGeometry.h"
 #include "step/StepTopology.h"
 #include "step/StepUnits.h"

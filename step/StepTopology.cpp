@@ -16,7 +16,7 @@
 #include "brep/SphereSurface.h"
 #include "brep/TorusSurface.h"
 #include "common/Diagnostics.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
 #include "step/StepParallelBodies.h"
 #include "step/detail/StepCoordinates.h"
 

@@ -12,7 +12,7 @@
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
 #include "brep/PlaneSurface.h"
-#include "scene/LoadProgress.h"
+#include "scene/loading/LoadProgress.h"
 #include "step/StepFile.h"
 #include "step/StepRecordReader.h"
 #include "step/detail/StepReading.h"

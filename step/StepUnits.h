@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 #include "step/StepFile.h"
 #include "step/StepRecordReader.h"
 #include "step/StepValue.h"

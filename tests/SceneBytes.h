@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::testing {
 

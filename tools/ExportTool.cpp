@@ -26,8 +26,8 @@
 #include "product/BrepFormats.h"
 #include "product/Settings.h"
 #include "product/StepSeams.h"
-#include "scene/LoadReport.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/ModelShellLoader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "common/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "product/StepSeams.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/loading/ModelShellLoader.h"
 
 namespace tessaly::tools {
 

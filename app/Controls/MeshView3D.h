@@ -22,12 +22,12 @@
 
 #include "app/Controls/MeshViewState.h"
 #include "export/run/MeshViewSnapshot.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshPieces.h"
-#include "scene/MeshScene.h"
-#include "scene/MeshShowcase.h"
-#include "scene/MeshViews.h"
-#include "scene/OrientationCube.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/presentation/MeshPieces.h"
+#include "scene/presentation/MeshShowcase.h"
+#include "scene/presentation/MeshViews.h"
+#include "scene/presentation/OrientationCube.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 class QLabel;

@@ -15,7 +15,7 @@
 #include "common/Diagnostics.h"
 #include "common/Localization.h"
 #include "platform/gl/GlContext.h"
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DSampleTarget.h"

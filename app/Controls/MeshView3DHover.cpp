@@ -7,7 +7,7 @@
 
 #include "common/Localization.h"
 #include "platform/gl/GlContext.h"
-#include "scene/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::app {
 

@@ -12,8 +12,8 @@
 #include "common/Diagnostics.h"
 #include "platform/ThreadPool.h"
 #include "platform/gl/GlContext.h"
-#include "scene/GroundShadowMap.h"
-#include "scene/Mesh3DAppearance.h"
+#include "scene/presentation/GroundShadowMap.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::app {
 

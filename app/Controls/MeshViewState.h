@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "scene/MeshViews.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
+#include "scene/presentation/MeshViews.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 namespace tessaly::app {

@@ -7,7 +7,7 @@
 
 #include "app/Utilities/Dispatcher.h"
 #include "common/Diagnostics.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
 namespace tessaly::app {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/ValueTypes.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::app {
 

@@ -42,7 +42,7 @@
 #include "common/Localization.h"
 #include "common/PreviewRefreshSignal.h"
 #include "product/Settings.h"
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 
 namespace tessaly::app {
 

@@ -14,7 +14,7 @@
 #include "app/Controls/MeshView3D.h"
 #include "app/Controls/PropertyListView.h"
 #include "common/NotifyPropertyChanged.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 class QAction;

@@ -20,7 +20,7 @@
 #include "export/Mesh3DExportSettings.h"
 #include "export/MeshOutlineOptions.h"
 #include "export/run/ExportRun.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 class QCheckBox;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/NotifyPropertyChanged.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 
 namespace tessaly::app {
 

@@ -13,9 +13,9 @@
 #include "common/Utf8.h"
 #include "platform/Exceptions.h"
 #include "product/Settings.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/ModelShellLoader.h"
 
 namespace tessaly::app {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/NotifyPropertyChanged.h"
-#include "scene/LoadProblem.h"
-#include "scene/LoadProgress.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadProblem.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting {
 struct MeshViewSnapshot;

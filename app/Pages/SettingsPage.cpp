@@ -34,7 +34,7 @@
 #include "common/PreviewRefreshSignal.h"
 #include "common/ThumbnailCache.h"
 #include "product/Settings.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 #ifndef TESSALY_APP_VERSION
 #define TESSALY_APP_VERSION "0.0.0.0"

@@ -11,7 +11,7 @@
 #include "common/Localization.h"
 #include "common/imaging/ImageFormat.h"
 #include "platform/AsciiText.h"
-#include "scene/SceneEnums.h"
+#include "scene/model/SceneEnums.h"
 
 namespace tessaly::app {
 

@@ -12,10 +12,10 @@
 
 #include "app/Controls/MeshView3D.h"
 #include "product/StepSeams.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshGeometry.h"
-#include "scene/MeshNode.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/ModelShellLoader.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/MeshNode.h"
 #include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {

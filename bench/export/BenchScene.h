@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::bench {
 

@@ -7,7 +7,7 @@
 
 #include "bench/export/BenchScene.h"
 #include "export/MeshCadExporter.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "export/MeshIgesWriter.h"
 #include "export/MeshStepWriter.h"
 #include "bench/export/BenchScene.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
 #include "product/BrepFormats.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelSources.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/sources/ModelSources.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "export/base/IgesFileWriter.h"
 #include "iges/IgesFormat.h"
 #include "platform/ProcessInfo.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
 
 namespace {
 

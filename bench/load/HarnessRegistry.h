@@ -1,6 +1,6 @@
 #pragma once
 // The registry the load harness loads through.
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/MeshFormatRegistry.h"
 
 namespace tessaly::bench {
 

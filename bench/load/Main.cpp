@@ -29,10 +29,10 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Clock.h"
 #include "product/StepSeams.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
+#include "scene/loading/ModelShellLoader.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "product/BrepFormats.h"
 #include "product/Settings.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelSources.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/ModelSources.h"
 #include "testsupport/step/StepAssemblyWriter.h"
 
 namespace {

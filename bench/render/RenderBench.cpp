@@ -13,8 +13,8 @@
 
 #include "platform/ProcessInfo.h"
 #include "platform/gl/GlContext.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "scene/render/Mesh3DRenderer.h"

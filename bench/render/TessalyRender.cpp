@@ -23,9 +23,9 @@
 #include "platform/Clock.h"
 #include "platform/pictures/PictureEncoder.h"
 #include "product/StepSeams.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/loading/ModelShellLoader.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "testsupport/scene/GeneratedScene.h"
 

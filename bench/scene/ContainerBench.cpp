@@ -8,10 +8,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelSources.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/ModelSources.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "scene/GroundShadowMap.h"
-#include "scene/MeshEdgeGraph.h"
-#include "scene/MeshPieces.h"
+#include "scene/presentation/GroundShadowMap.h"
+#include "scene/presentation/MeshEdgeGraph.h"
+#include "scene/presentation/MeshPieces.h"
 #include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;

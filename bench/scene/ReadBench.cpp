@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "scene/FileModelSource.h"
+#include "scene/sources/FileModelSource.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
-#include "scene/FileModelSource.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/FileModelSource.h"
 #include "step/StepFormat.h"
 #include "testsupport/step/StepAssemblyWriter.h"
 

@@ -8,8 +8,8 @@
 #include "common/Format.h"
 #include "export/base/ColorKey.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::exporting {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "export/base/ExchangePoint.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::scene {
 class MeshScene;

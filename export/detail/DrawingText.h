@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting::detail {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/MeshGeometry.h"
+#include "scene/model/MeshGeometry.h"
 
 namespace tessaly::exporting::detail {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "export/base/ColorKey.h"
-#include "scene/MeshGeometry.h"
+#include "scene/model/MeshGeometry.h"
 
 namespace tessaly::exporting::detail {
 

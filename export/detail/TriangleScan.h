@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting::detail {
 

@@ -12,8 +12,8 @@
 
 #include "common/DateTime.h"
 #include "export/detail/NumberText.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshNode.h"
+#include "scene/model/MeshNode.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::exporting::detail {
 

@@ -12,8 +12,8 @@
 #include "export/base/MeshExportMetadata.h"
 #include "export/run/ExportName.h"
 #include "export/run/MeshViewSnapshot.h"
-#include "scene/IMeshWriter.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/loading/IMeshWriter.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 namespace tessaly::exporting {

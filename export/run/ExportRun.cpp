@@ -17,8 +17,8 @@
 #include "platform/AsciiText.h"
 #include "platform/Exceptions.h"
 #include "platform/pictures/PictureEncoder.h"
-#include "scene/GroundShadowMap.h"
-#include "scene/LoadReport.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/presentation/GroundShadowMap.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
 namespace tessaly::exporting {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshPieces.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/presentation/MeshPieces.h"
 
 namespace tessaly::exporting {
 

@@ -5,8 +5,8 @@
 
 #include "fuzz/FuzzLimits.h"
 #include "iges/IgesFormat.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tessaly;

@@ -6,8 +6,8 @@
 
 #include "brep/BrepTessellator.h"
 #include "fuzz/FuzzLimits.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
 

@@ -10,8 +10,8 @@
 #include "common/Utf8.h"
 #include "platform/Exceptions.h"
 #include "product/Mesh3DSettingsKeys.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::product::detail {
 

@@ -10,7 +10,7 @@
 #include "common/PropertiesObject.h"
 #include "common/ValueTypes.h"
 #include "product/ThumbnailsBackgroundMode.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 
 namespace tessaly::product::detail {
 

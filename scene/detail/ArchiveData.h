@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scene/ArchiveReader.h"
-#include "scene/IModelSource.h"
+#include "scene/sources/ArchiveReader.h"
+#include "scene/sources/IModelSource.h"
 
 namespace tessaly::scene::detail {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/MeshGeometry.h"
 #include "scene/detail/PageArray.h"
+#include "scene/model/MeshGeometry.h"
 
 namespace tessaly::scene::detail {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "scene/render/detail/GlObjects.h"
 
 namespace tessaly::render {

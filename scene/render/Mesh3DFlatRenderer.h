@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/canvas/Canvas2D.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/OrientationCube.h"
-#include "scene/ScenePicture.h"
+#include "scene/model/ScenePicture.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/presentation/OrientationCube.h"
 #include "scene/render/Mesh3DRenderer.h"
 
 namespace tessaly::render {

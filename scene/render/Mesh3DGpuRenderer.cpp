@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "scene/Mesh3DTrace.h"
-#include "scene/MeshViews.h"
+#include "scene/loading/Mesh3DTrace.h"
+#include "scene/presentation/MeshViews.h"
 #include "scene/render/detail/Pixels.h"
 
 namespace tessaly::render {

@@ -11,7 +11,7 @@
 
 #include "platform/gl/GlContext.h"
 #include "platform/pictures/PictureEncoder.h"
-#include "scene/OrientationCube.h"
+#include "scene/presentation/OrientationCube.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
 #include "scene/render/Mesh3DRenderer.h"
 #include "scene/render/Mesh3DSampleTarget.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/detail/CoveredTriangles.h"
 #include "scene/render/detail/DetailLevels.h"
 #include "scene/render/detail/PickIndex.h"

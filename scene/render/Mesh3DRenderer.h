@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/gl/GlContext.h"
-#include "scene/GroundShadowMap.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshPieces.h"
-#include "scene/MeshScene.h"
-#include "scene/MeshViews.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/GroundShadowMap.h"
+#include "scene/presentation/Mesh3DAppearance.h"
+#include "scene/presentation/MeshPieces.h"
+#include "scene/presentation/MeshViews.h"
 
 namespace tessaly::render {
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "scene/GeometryMath.h"
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
+#include "scene/model/GeometryMath.h"
 #include "scene/render/detail/CoveredTriangles.h"
 #include "scene/render/detail/DetailLevels.h"
 #include "scene/render/detail/PickIndex.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "scene/MeshEdgeGraph.h"
+#include "scene/presentation/MeshEdgeGraph.h"
 #include "scene/render/detail/RendererDraw.h"
 
 namespace tessaly::render {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene/Mesh3DTrace.h"
+#include "scene/loading/Mesh3DTrace.h"
 #include "scene/render/detail/CoveredTriangles.h"
 #include "scene/render/detail/RendererDraw.h"
 #include "scene/render/detail/SplitDrawing.h"

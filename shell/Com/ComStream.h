@@ -3,7 +3,7 @@
 // a handler, seen as the loaders' own stream and shell item. Each holds a reference to the COM
 // object for its own lifetime only.
 #include "platform/Stream.h"
-#include "scene/IShellItem.h"
+#include "scene/sources/IShellItem.h"
 #include "shell/Com/ShellInterfaces.h"
 
 #include <memory>

@@ -5,8 +5,8 @@
 // preview defaults. A derived handler supplies the content through the protected operations.
 #include "common/PreviewDefaultsArguments.h"
 #include "platform/window/WindowMessages.h"
-#include "scene/IShellItem.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
+#include "scene/sources/IShellItem.h"
 #include "shell/Com/PreviewInterfaces.h"
 #include "shell/Com/ShellInterfaces.h"
 

@@ -2,7 +2,7 @@
 // The COM side of a property handler: the three initialisations fill a read-only in-memory
 // property store, which the property store interface then serves.
 #include "platform/Stream.h"
-#include "scene/IShellItem.h"
+#include "scene/sources/IShellItem.h"
 #include "shell/Com/ShellInterfaces.h"
 
 #include <cstdint>

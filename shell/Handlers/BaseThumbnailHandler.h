@@ -2,7 +2,7 @@
 // The COM side of a thumbnail handler: the three initialisations and the thumbnail provider,
 // each turning the 3D side's answer (or exception) into the result the shell expects.
 #include "platform/Stream.h"
-#include "scene/IShellItem.h"
+#include "scene/sources/IShellItem.h"
 #include "shell/Com/ShellInterfaces.h"
 
 #include <memory>

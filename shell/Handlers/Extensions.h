@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/window/WindowMessages.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::shell {
 

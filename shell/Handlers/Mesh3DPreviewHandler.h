@@ -3,10 +3,10 @@
 // limit, shows it in a 3D pane inside the preview window, and offers the view choices through a
 // context menu. Choices start from the Explorer settings; a local choice overrides its setting
 // until a settings refresh or a saved set of preview defaults drops it.
-#include "scene/LoadProblem.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/SceneEnums.h"
+#include "scene/loading/LoadProblem.h"
+#include "scene/model/SceneEnums.h"
+#include "scene/presentation/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "shell/Handlers/BasePreviewHandler.h"
 
 #include <array>

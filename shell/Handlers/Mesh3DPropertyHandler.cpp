@@ -1,7 +1,7 @@
 #include "shell/Handlers/Mesh3DPropertyHandler.h"
 
 #include "common/Format.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/ModelShellLoader.h"
 #include "shell/Handlers/Mesh3DShellRes.h"
 
 #include <algorithm>

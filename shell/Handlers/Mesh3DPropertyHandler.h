@@ -2,7 +2,7 @@
 // The 3D side of the property handler: loads the whole model (within the handlers' time limit)
 // and describes it with title, subject, comment, keywords, application, copyright, author,
 // dimensions and node count.
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "shell/Handlers/BasePropertyHandler.h"
 
 namespace tessaly::shell {

@@ -2,9 +2,9 @@
 
 #include "common/Diagnostics.h"
 #include "product/Settings.h"
-#include "scene/LoadProgress.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/ModelShellLoader.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "shell/Handlers/detail/ThumbnailBitmaps.h"
 

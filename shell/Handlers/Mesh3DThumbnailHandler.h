@@ -2,8 +2,8 @@
 // The 3D side of the thumbnail handler: loads the item within the thumbnail triangle budget and
 // the handlers' time limit, and answers with the scene's embedded picture or an off-screen
 // rendering framed by the default camera, drawn with the file-manager choices of the settings.
-#include "scene/Mesh3DShellHost.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/Mesh3DShellHost.h"
+#include "scene/model/MeshScene.h"
 #include "shell/Handlers/BaseThumbnailHandler.h"
 
 #include <functional>

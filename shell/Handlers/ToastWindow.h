@@ -9,7 +9,7 @@
 
 #include "platform/canvas/Canvas2D.h"
 #include "platform/window/WindowMessages.h"
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::shell {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::app::testing {
 

@@ -24,7 +24,7 @@
 #include "app/Pages/Mesh3DAppState.h"
 #include "app/Utilities/ThemeExtensions.h"
 #include "common/History.h"
-#include "scene/LoadReport.h"
+#include "scene/loading/LoadReport.h"
 
 namespace tessaly::app {
 namespace {

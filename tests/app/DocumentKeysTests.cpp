@@ -23,8 +23,8 @@
 #include "common/History.h"
 #include "common/Localization.h"
 #include "product/Settings.h"
-#include "scene/MeshGeometry.h"
-#include "scene/MeshNode.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/MeshNode.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::app {

@@ -33,7 +33,7 @@
 #include "common/Localization.h"
 #include "common/PreviewRefreshSignal.h"
 #include "product/Settings.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::app {
 namespace {

@@ -20,11 +20,11 @@
 #include "brep/LineCurve.h"
 #include "brep/ParameterCurve.h"
 #include "platform/Exceptions.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "tests/SceneBytes.h"
 
 namespace tessaly::brep {

@@ -8,7 +8,7 @@
 
 #include "brep/ConstrainedDelaunay.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 using namespace tessaly::brep;
 

@@ -15,7 +15,7 @@
 #include "brep/PlaneSurface.h"
 #include "brep/SphereSurface.h"
 #include "brep/TorusSurface.h"
-#include "scene/MeshGeometry.h"
+#include "scene/model/MeshGeometry.h"
 
 namespace tessaly::brep::testing {
 

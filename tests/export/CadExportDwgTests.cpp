@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "export/MeshCadExporter.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "tests/TestSupport.h"
 #include "tests/cad/DwgProbe.h"
 #include "tests/export/DrawingScenes.h"

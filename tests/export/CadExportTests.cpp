@@ -16,7 +16,7 @@
 #include "export/MeshProjection.h"
 #include "export/cad/CadWriter.h"
 #include "platform/Exceptions.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "tests/TestSupport.h"
 #include "tests/cad/DxfProbe.h"
 #include "tests/cad/LibreCad.h"

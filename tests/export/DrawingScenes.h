@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "export/MeshProjection.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
 
 namespace tessaly::exporting::drawingscenes {
 

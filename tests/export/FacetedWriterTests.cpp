@@ -10,9 +10,9 @@
 #include "export/MeshStepWriter.h"
 #include "export/base/IgesFileWriter.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "tests/TestSupport.h"
 #include "tests/export/TestScenes.h"
 

@@ -6,8 +6,8 @@
 
 #include "export/MeshProjection.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "tests/export/DrawingScenes.h"
 
 namespace tessaly::exporting {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::exporting::readback {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::exporting::testscenes {
 

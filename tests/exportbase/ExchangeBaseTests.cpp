@@ -9,8 +9,8 @@
 #include "export/base/IgesFileWriter.h"
 #include "export/base/detail/SpillBuffer.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::exporting {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "IgesTestSupport.h"
 #include "iges/IgesGeometry.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 
 namespace tessaly::iges {
 namespace {

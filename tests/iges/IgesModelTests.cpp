@@ -8,11 +8,11 @@
 #include "IgesTestSupport.h"
 #include "platform/Exceptions.h"
 #include "tests/TestSupport.h"
-#include "scene/FileModelSource.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/LoadProgress.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/sources/FileModelSource.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::iges {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "IgesTestSupport.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "tests/SceneBytes.h"
 #include "tests/TestSupport.h"
 

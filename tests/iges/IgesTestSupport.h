@@ -6,7 +6,7 @@
 
 #include "IgesBuilder.h"
 #include "iges/IgesFormat.h"
-#include "scene/LoadReport.h"
+#include "scene/loading/LoadReport.h"
 
 namespace tessaly::iges::testing {
 

@@ -18,7 +18,7 @@
 
 #include "brep/BrepTessellator.h"
 #include "iges/IgesBrepWriter.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "iges/IgesFormat.h"
 #include "iges/IgesModel.h"
 #include "step/StepBrepWriter.h"

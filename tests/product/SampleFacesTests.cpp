@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "product/BrepFormats.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelSources.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/ModelSources.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
 #include "tests/TestSupport.h"

@@ -15,8 +15,8 @@
 #include "product/Settings.h"
 #include "product/StepProductInfo.h"
 #include "product/StepSeams.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/Mesh3DShellHost.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DShellHost.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::product {

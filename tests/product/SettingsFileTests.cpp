@@ -7,7 +7,7 @@
 
 #include "common/ProductInfo.h"
 #include "product/Settings.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::product {

@@ -9,8 +9,8 @@
 #include "platform/Exceptions.h"
 #include "platform/XdgPaths.h"
 #include "product/Settings.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 
 namespace tessaly::product {
 namespace {

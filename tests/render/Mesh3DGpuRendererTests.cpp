@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/pictures/PictureEncoder.h"
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 #include "tests/TestSupport.h"

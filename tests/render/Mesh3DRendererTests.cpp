@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "RendererTestSupport.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLighting.h"
-#include "scene/MeshPieces.h"
+#include "scene/presentation/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DLighting.h"
+#include "scene/presentation/MeshPieces.h"
 
 namespace tessaly::render::testing {
 namespace {

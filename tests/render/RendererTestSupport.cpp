@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/pictures/PictureEncoder.h"
-#include "scene/Mesh3DAppearance.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::render::testing {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/gl/GlContext.h"
-#include "scene/MeshScene.h"
-#include "scene/MeshViews.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/MeshViews.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DRenderer.h"
 

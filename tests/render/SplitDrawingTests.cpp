@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "RendererTestSupport.h"
-#include "scene/MeshViews.h"
+#include "scene/presentation/MeshViews.h"
 
 namespace tessaly::render::testing {
 namespace {

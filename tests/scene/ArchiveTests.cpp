@@ -3,10 +3,10 @@
 
 #include "TestReader.h"
 #include "platform/Exceptions.h"
-#include "scene/ArchiveModelSource.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/ArchiveModelSource.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::scene {

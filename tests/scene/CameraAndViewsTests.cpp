@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "scene/Mesh3DCamera.h"
-#include "scene/MeshViews.h"
-#include "scene/OrientationCube.h"
+#include "scene/presentation/Mesh3DCamera.h"
+#include "scene/presentation/MeshViews.h"
+#include "scene/presentation/OrientationCube.h"
 
 using namespace tessaly::scene;
 

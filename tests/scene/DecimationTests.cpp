@@ -8,8 +8,8 @@
 
 #include "common/Format.h"
 #include "platform/Exceptions.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/MeshFormatRegistry.h"
 #include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly;

@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "platform/Exceptions.h"
-#include "scene/MeshEdgeGraph.h"
-#include "scene/MeshPieces.h"
+#include "scene/presentation/MeshEdgeGraph.h"
+#include "scene/presentation/MeshPieces.h"
 #include "testsupport/scene/MeshFixtures.h"
 
 using namespace tessaly::scene;

@@ -10,11 +10,11 @@
 
 #include "TestReader.h"
 #include "platform/Exceptions.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DCamera.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelShellLoader.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/ModelShellLoader.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "tests/TestSupport.h"
 #include "testsupport/rar/RarTestWriter.h"
 

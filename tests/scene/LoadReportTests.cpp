@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "platform/Exceptions.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/Mesh3DTrace.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DTrace.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::scene {

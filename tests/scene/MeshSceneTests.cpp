@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "platform/Exceptions.h"
-#include "scene/GeometryMath.h"
-#include "scene/MeshScene.h"
+#include "scene/model/GeometryMath.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::scene {
 namespace {

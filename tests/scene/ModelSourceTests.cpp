@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
-#include "scene/ArchiveModelSource.h"
-#include "scene/FileModelSource.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
-#include "scene/ModelSources.h"
-#include "scene/ShellModelSource.h"
-#include "scene/StreamModelSource.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
+#include "scene/sources/ArchiveModelSource.h"
+#include "scene/sources/FileModelSource.h"
+#include "scene/sources/ModelSources.h"
+#include "scene/sources/ShellModelSource.h"
+#include "scene/sources/StreamModelSource.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::scene {

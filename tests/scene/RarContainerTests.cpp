@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestReader.h"
-#include "scene/ArchiveModelSource.h"
-#include "scene/LoadReport.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/sources/ArchiveModelSource.h"
 #include "tests/TestSupport.h"
 
 namespace tessaly::scene {

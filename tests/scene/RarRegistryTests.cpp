@@ -3,9 +3,9 @@
 #include <string>
 
 #include "TestReader.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
-#include "scene/ModelSources.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/ModelSources.h"
 #include "tests/TestSupport.h"
 #include "testsupport/rar/RarTestWriter.h"
 

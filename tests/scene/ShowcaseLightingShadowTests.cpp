@@ -4,9 +4,9 @@
 
 #include "platform/Exceptions.h"
 #include "platform/pictures/PictureEncoder.h"
-#include "scene/GroundShadowMap.h"
-#include "scene/Mesh3DLighting.h"
-#include "scene/MeshShowcase.h"
+#include "scene/presentation/GroundShadowMap.h"
+#include "scene/presentation/Mesh3DLighting.h"
+#include "scene/presentation/MeshShowcase.h"
 #include "tests/TestSupport.h"
 #include "testsupport/scene/MeshFixtures.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::scene::testing {
 

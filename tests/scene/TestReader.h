@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "scene/IMeshFormat.h"
-#include "scene/Mesh3DShellHost.h"
-#include "scene/MeshFormatRegistry.h"
+#include "scene/loading/IMeshFormat.h"
+#include "scene/loading/Mesh3DShellHost.h"
+#include "scene/loading/MeshFormatRegistry.h"
 
 namespace tessaly::scene::testing {
 

@@ -1,7 +1,7 @@
 // The thumbnail and property handlers as the shell uses them: made by the class factory,
 // initialised with a stream, a file or a shell item, then asked for a bitmap or properties.
 #include "product/Settings.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "shell/Com/MemoryPropertyStore.h"
 #include "shell/Handlers/StepHandlers.h"
 #include "shell/Hosting/ComHosting.h"

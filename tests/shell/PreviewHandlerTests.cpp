@@ -3,8 +3,8 @@
 // its choices as preview defaults.
 #include "platform/window/WindowLayer.h"
 #include "product/Settings.h"
-#include "scene/Mesh3DAppearance.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/Mesh3DAppearance.h"
 #include "shell/Handlers/Mesh3DShellRes.h"
 #include "shell/Handlers/StepHandlers.h"
 #include "shell/Hosting/ComHosting.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/FileModelSource.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/FileModelSource.h"
 #include "step/StepFile.h"
 #include "step/StepFormat.h"
 #include "step/StepModel.h"

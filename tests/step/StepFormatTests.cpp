@@ -8,12 +8,12 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
-#include "scene/FileModelSource.h"
-#include "scene/LoadProgress.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
-#include "scene/StreamModelSource.h"
+#include "scene/loading/LoadProgress.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/FileModelSource.h"
+#include "scene/sources/StreamModelSource.h"
 #include "step/StepFormat.h"
 #include "tests/TestSupport.h"
 

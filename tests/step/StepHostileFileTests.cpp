@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "scene/FileModelSource.h"
-#include "scene/LoadReport.h"
-#include "scene/MeshFormatRegistry.h"
-#include "scene/MeshScene.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/MeshFormatRegistry.h"
+#include "scene/model/MeshScene.h"
+#include "scene/sources/FileModelSource.h"
 #include "step/StepFormat.h"
 #include "tests/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "brep/BrepTessellator.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshScene.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
 #include "tests/TestSupport.h"

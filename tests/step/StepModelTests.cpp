@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/LoadReport.h"
-#include "scene/SceneMetadata.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/model/SceneMetadata.h"
 #include "step/StepModel.h"
 
 namespace tessaly::step {

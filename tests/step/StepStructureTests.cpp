@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/Format.h"
-#include "scene/LoadReport.h"
-#include "scene/Mesh3DLimits.h"
+#include "scene/loading/LoadReport.h"
+#include "scene/loading/Mesh3DLimits.h"
 #include "step/StepFile.h"
 #include "step/StepModel.h"
 #include "tests/TestSupport.h"

@@ -11,7 +11,7 @@
 #include "brep/CylinderSurface.h"
 #include "brep/PlaneSurface.h"
 #include "brep/RevolutionSurface.h"
-#include "scene/LoadReport.h"
+#include "scene/loading/LoadReport.h"
 #include "tests/TestSupport.h"
 #include "tests/step/StepReaders.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "scene/MeshScene.h"
-#include "scene/MeshViews.h"
+#include "scene/model/MeshScene.h"
+#include "scene/presentation/MeshViews.h"
 
 namespace tessaly::bench {
 

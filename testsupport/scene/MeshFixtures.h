@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "scene/MeshGeometry.h"
-#include "scene/MeshScene.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/MeshScene.h"
 
 namespace tessaly::scene::fixtures {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scene/Matrix4x4.h"
-#include "scene/Vector.h"
+#include "scene/model/Matrix4x4.h"
+#include "scene/model/Vector.h"
 #include "scene/render/detail/GlObjects.h"
 
 namespace tessaly::render::detail {

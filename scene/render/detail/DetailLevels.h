@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/PageMemory.h"
-#include "scene/MeshScene.h"
-#include "scene/Vector.h"
+#include "scene/model/MeshScene.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::render::detail {
 

@@ -8,9 +8,9 @@
 
 #include "common/Diagnostics.h"
 #include "platform/ThreadPool.h"
-#include "scene/Bounds3.h"
-#include "scene/MeshGeometry.h"
-#include "scene/MeshNode.h"
+#include "scene/model/Bounds3.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/MeshNode.h"
 
 namespace tessaly::render::detail {
 

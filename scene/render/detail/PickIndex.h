@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/PageMemory.h"
-#include "scene/Bounds3.h"
-#include "scene/MeshScene.h"
-#include "scene/Vector.h"
+#include "scene/model/Bounds3.h"
+#include "scene/model/MeshScene.h"
+#include "scene/model/Vector.h"
 
 namespace tessaly::render::detail {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "scene/Mesh3DCamera.h"
+#include "scene/presentation/Mesh3DCamera.h"
 #include "scene/render/Mesh3DRenderer.h"
 #include "scene/render/detail/RendererState.h"
 

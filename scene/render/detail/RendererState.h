@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "scene/Bounds3.h"
-#include "scene/Matrix4x4.h"
-#include "scene/MeshGeometry.h"
-#include "scene/Vector.h"
+#include "scene/model/Bounds3.h"
+#include "scene/model/Matrix4x4.h"
+#include "scene/model/MeshGeometry.h"
+#include "scene/model/Vector.h"
 #include "scene/render/detail/GlObjects.h"
 #include "scene/render/detail/VertexFormat.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "scene/Mesh3DLighting.h"
+#include "scene/presentation/Mesh3DLighting.h"
 
 namespace tessaly::render::detail {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <span>
 
-#include "scene/Vector.h"
+#include "scene/model/Vector.h"
 #include "scene/render/detail/GlObjects.h"
 
 namespace tessaly::render::detail {

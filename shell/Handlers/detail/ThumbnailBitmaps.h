@@ -1,7 +1,7 @@
 #pragma once
 // Pixels into bitmap sections: rendered frames (BGRA, straight alpha) and embedded pictures
 // (0xAARRGGBB, scaled with an area-averaging filter), both as 32-bit premultiplied BGRA.
-#include "scene/ScenePicture.h"
+#include "scene/model/ScenePicture.h"
 #include "shell/Com/ShellInterfaces.h"
 
 #include <cstddef>
