@@ -62,9 +62,13 @@ constexpr const char* NavKeys[] = {"NavHome", "NavDocument", "NavExport", "NavRe
 
 }  // namespace
 
-MainWindow* MainWindow::Instance() { return TheInstance; }
+MainWindow* MainWindow::Instance() {
+    return TheInstance;
+}
 
-void MainWindow::SetFileChooser(FileChooser chooser) { Chooser().Set(std::move(chooser)); }
+void MainWindow::SetFileChooser(FileChooser chooser) {
+    Chooser().Set(std::move(chooser));
+}
 
 MainWindow::MainWindow(bool ignoreSavedPosition)
     : previewDefaults_({[this] { return loaded_; }, [this] { return CurrentPage() == Page::Settings; },
@@ -186,13 +190,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::SelectPage(Page page) {
     const int row = static_cast<int>(page);
-    if (navigation_->currentRow() != row) navigation_->setCurrentRow(row);  // navigates through the handler
-    else OnPaneSelectionChanged();
+    if (navigation_->currentRow() != row)
+        navigation_->setCurrentRow(row);  // navigates through the handler
+    else
+        OnPaneSelectionChanged();
 }
 
-MainWindow::Page MainWindow::CurrentPage() const { return static_cast<Page>(stack_->currentIndex()); }
+MainWindow::Page MainWindow::CurrentPage() const {
+    return static_cast<Page>(stack_->currentIndex());
+}
 
-QWidget* MainWindow::PageWidget(Page page) const { return pages_[static_cast<std::size_t>(page)]; }
+QWidget* MainWindow::PageWidget(Page page) const {
+    return pages_[static_cast<std::size_t>(page)];
+}
 
 void MainWindow::OnPaneSelectionChanged() {
     const int row = navigation_->currentRow();
@@ -223,9 +233,13 @@ void MainWindow::OnTitleBarBackRequested() {
     Navigate(static_cast<int>(previous), false);
 }
 
-void MainWindow::OnTitleBarPaneToggleRequested() { navigation_->setVisible(!navigation_->isVisible()); }
+void MainWindow::OnTitleBarPaneToggleRequested() {
+    navigation_->setVisible(!navigation_->isVisible());
+}
 
-bool MainWindow::IsPaneOpen() const { return !navigation_->isHidden(); }
+bool MainWindow::IsPaneOpen() const {
+    return !navigation_->isHidden();
+}
 
 void MainWindow::RefreshTitle() {
     const QString title = QString::fromStdString(Mesh3DAppState::Current().Title());
@@ -280,9 +294,8 @@ void MainWindow::Activate(const AppActivationMode& mode) {
 void MainWindow::ApplyPreviewDefaults(const AppActivationMode& mode) {
     auto host = Mesh3DAppHost::Current();
     if (!host) return;
-    previewDefaults_.Apply(&mode, [&host](const common::CommandLine* commandLine) {
-        return host->ApplyPreviewDefaults(commandLine);
-    });
+    previewDefaults_.Apply(
+        &mode, [&host](const common::CommandLine* commandLine) { return host->ApplyPreviewDefaults(commandLine); });
 }
 
 QWidget* MainWindow::MakePage(Page page) {
@@ -364,7 +377,8 @@ std::vector<std::string> MainWindow::OpenFileTypes() {
     };
     std::vector<std::string> types;
     types.push_back(entry(common::Localization::GetString("AllModelFiles"), Patterns(all)));
-    for (const auto& reader : registry.Readers()) types.push_back(entry(reader->Name(), Patterns(reader->Extensions())));
+    for (const auto& reader : registry.Readers())
+        types.push_back(entry(reader->Name(), Patterns(reader->Extensions())));
     // Linux files often have no extension: "*" shows them, "*.*" would not.
     types.push_back(entry(common::Localization::GetString("AllFiles"), "*"));
     return types;
@@ -418,11 +432,17 @@ bool AcceptDrag(Event* event) {
 
 }  // namespace
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    AcceptDrag(event);
+}
 
-void MainWindow::dragMoveEvent(QDragMoveEvent* event) { AcceptDrag(event); }
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptDrag(event);
+}
 
-void MainWindow::dropEvent(QDropEvent* event) { HandleDrop(event); }
+void MainWindow::dropEvent(QDropEvent* event) {
+    HandleDrop(event);
+}
 
 void MainWindow::HandleDrop(QDropEvent* event) {
     if (!AcceptDrag(event)) return;

@@ -10,7 +10,9 @@
 
 namespace tessaly::app {
 
-QWidget* StepAppHost::Window() const { return MainWindow::Instance(); }
+QWidget* StepAppHost::Window() const {
+    return MainWindow::Instance();
+}
 
 void StepAppHost::OpenModel() {
     if (MainWindow* window = MainWindow::Instance()) window->OpenModelFile(std::nullopt, true);
@@ -24,6 +26,8 @@ std::string StepAppHost::ProductVersion() const {
     return common::Localization::GetString("AppDisplayName") + " " + TESSALY_APP_VERSION;
 }
 
-product::Settings& StepAppHost::SettingsObject() const { return product::Settings::Current(); }
+product::Settings& StepAppHost::SettingsObject() const {
+    return product::Settings::Current();
+}
 
 }  // namespace tessaly::app

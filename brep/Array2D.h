@@ -16,7 +16,8 @@ public:
     // Takes row-by-row values; their count must be rows * columns.
     Array2D(std::size_t rows, std::size_t columns, std::vector<T> values)
         : rows_(rows), columns_(columns), values_(std::move(values)) {
-        if (values_.size() != rows * columns) throw ArgumentError("The value count does not match the shape.", "values");
+        if (values_.size() != rows * columns)
+            throw ArgumentError("The value count does not match the shape.", "values");
     }
 
     std::size_t Rows() const noexcept { return rows_; }

@@ -17,7 +17,8 @@ const KnotVector& Checked(const KnotVector& knots, std::size_t pointCount) {
 }  // namespace
 
 BSplineCurve::BSplineCurve(KnotVector knots, std::vector<Vector3D> points, std::vector<double> weights)
-    : Knots(Checked(knots, points.size())), Points(std::move(points)),
+    : Knots(Checked(knots, points.size())),
+      Points(std::move(points)),
       Weights(weights.size() == Points.size() ? std::move(weights) : std::vector<double>{}),
       breaks_(Knots.Breaks()) {}
 

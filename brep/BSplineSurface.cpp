@@ -18,7 +18,9 @@ const KnotVector& Checked(const KnotVector& knots, std::size_t count) {
 }  // namespace
 
 BSplineSurface::BSplineSurface(KnotVector uKnots, KnotVector vKnots, Array2D<Vector3D> points, Array2D<double> weights)
-    : UKnots(Checked(uKnots, points.Rows())), VKnots(Checked(vKnots, points.Columns())), Points(std::move(points)),
+    : UKnots(Checked(uKnots, points.Rows())),
+      VKnots(Checked(vKnots, points.Columns())),
+      Points(std::move(points)),
       Weights(weights.Rows() == Points.Rows() && weights.Columns() == Points.Columns() ? std::move(weights)
                                                                                        : Array2D<double>()) {
     uPeriod_ = IsClosed(Direction::U) ? UKnots.DomainEnd() - UKnots.DomainStart() : 0;
@@ -195,7 +197,8 @@ const BSplineSurface::ProjectionGrid& BSplineSurface::Grid() const {
         for (std::int64_t i = 0; i <= nu; ++i) {
             double u = min.X + (max.X - min.X) * static_cast<double>(i) / static_cast<double>(nu);
             for (std::int64_t j = 0; j <= nv; ++j)
-                grid_.Points.push_back(Evaluate(u, min.Y + static_cast<double>(j) * (max.Y - min.Y) / static_cast<double>(nv)));
+                grid_.Points.push_back(
+                    Evaluate(u, min.Y + static_cast<double>(j) * (max.Y - min.Y) / static_cast<double>(nv)));
         }
     });
     return grid_;
@@ -228,8 +231,10 @@ Vector2D BSplineSurface::Project(const Vector3D& point, std::optional<Vector2D> 
 
 Vector2D BSplineSurface::GridStep(const TessellationTolerance& tolerance, Vector2D min, Vector2D max) const {
     Vector2D step = BrepSurface::GridStep(tolerance, min, max);
-    if (UKnots.Degree() >= 2) step.X = std::min(step.X, (UKnots.DomainEnd() - UKnots.DomainStart()) / UKnots.SpanCount());
-    if (VKnots.Degree() >= 2) step.Y = std::min(step.Y, (VKnots.DomainEnd() - VKnots.DomainStart()) / VKnots.SpanCount());
+    if (UKnots.Degree() >= 2)
+        step.X = std::min(step.X, (UKnots.DomainEnd() - UKnots.DomainStart()) / UKnots.SpanCount());
+    if (VKnots.Degree() >= 2)
+        step.Y = std::min(step.Y, (VKnots.DomainEnd() - VKnots.DomainStart()) / VKnots.SpanCount());
     return step;
 }
 

@@ -15,7 +15,9 @@ int SaturatingCount(double value) {
     return static_cast<int>(value);
 }
 
-std::shared_ptr<const BrepCurve> BrepCurve::Transformed(const Transform3D&) const { return nullptr; }
+std::shared_ptr<const BrepCurve> BrepCurve::Transformed(const Transform3D&) const {
+    return nullptr;
+}
 
 void BrepCurve::Sample(double t0, double t1, const TessellationTolerance& tolerance,
                        std::vector<Vector3D>& points) const {

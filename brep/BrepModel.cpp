@@ -28,7 +28,9 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
 
 }  // namespace
 
-BrepPart::~BrepPart() { detail::ReleaseInParallel(Bodies); }
+BrepPart::~BrepPart() {
+    detail::ReleaseInParallel(Bodies);
+}
 
 BrepModel::~BrepModel() {
     detail::ReleaseInParallel(Placements, [](BrepPlacement& placement) { placement.Part.reset(); });

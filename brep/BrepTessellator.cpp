@@ -41,15 +41,17 @@ std::string Decimals(double value, int decimals) {
     return s;
 }
 
-bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+bool Finite(const Vector3D& p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
 
 // The faces of one part within a batch, merged in face order as they finish.
 struct Run {
     std::size_t Part = 0;
     std::atomic<std::size_t> Next{0};  // the first face of the batch not merged yet
     std::size_t End = 0;
-    std::atomic<bool> Busy{false};     // a worker is merging
-    std::int64_t Before = 0;           // the part's triangles before the batch
+    std::atomic<bool> Busy{false};  // a worker is merging
+    std::int64_t Before = 0;        // the part's triangles before the batch
 };
 
 // Runs body(i) for i in [start, end) in parallel until the calling thread's load deadline has
@@ -84,8 +86,12 @@ bool ParallelUntilDeadline(std::size_t start, std::size_t end, Body&& body) {
 const Transform3D BrepTessellator::ZUpToYUp{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}};
 const scene::Vector4 BrepTessellator::OwnEdgeColor{36.0f / 255, 36.0f / 255, 40.0f / 255, 1};
 
-UncoloredFaceMode BrepTessellator::GetUncoloredFaceMode() noexcept { return uncoloredFaceMode.load(); }
-void BrepTessellator::SetUncoloredFaceMode(UncoloredFaceMode mode) noexcept { uncoloredFaceMode.store(mode); }
+UncoloredFaceMode BrepTessellator::GetUncoloredFaceMode() noexcept {
+    return uncoloredFaceMode.load();
+}
+void BrepTessellator::SetUncoloredFaceMode(UncoloredFaceMode mode) noexcept {
+    uncoloredFaceMode.store(mode);
+}
 
 TessellationTolerance BrepTessellator::Coarser(const TessellationTolerance& tolerance, double factor) {
     constexpr double maximumAngle = 0.5235987755982988;
@@ -212,9 +218,8 @@ double BrepTessellator::Projected(const TessellationTolerance& tolerance) {
     if (n < 256) return 0;
     std::size_t stride = c / n;
     std::vector<std::int64_t> counts(n, 0);
-    bool finished = ParallelUntilDeadline(0, n, [&](std::size_t i) {
-        counts[i] = TessellateFace(pairs[i * stride], tolerance).Mesh.TriangleCount();
-    });
+    bool finished = ParallelUntilDeadline(
+        0, n, [&](std::size_t i) { counts[i] = TessellateFace(pairs[i * stride], tolerance).Mesh.TriangleCount(); });
     if (!finished) stopped_ = true;
     double sum = 0;
     for (auto count : counts) sum += static_cast<double>(count);
@@ -298,8 +303,7 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
                                   static_cast<int>(builder.TriangleCount())});
         }
         if (!result->Done) {
-            auto lost =
-                result->Lost == FaceTessellator::Loss::None ? FaceTessellator::Loss::NotFinite : result->Lost;
+            auto lost = result->Lost == FaceTessellator::Loss::None ? FaceTessellator::Loss::NotFinite : result->Lost;
             ++state.Failures[state.BodyIndex[local]][static_cast<std::size_t>(lost)];
             ++state.FailedFaces;
         }
@@ -347,9 +351,8 @@ void BrepTessellator::ReportFailures() const {
     if (repairedLoops_ > 0)
         scene::Mesh3DTrace::Warning(
             repairedLoops_ == 1
-                ? std::string(
-                      "the edges of one face boundary were listed out of order or turned the wrong way, "
-                      "and were put right")
+                ? std::string("the edges of one face boundary were listed out of order or turned the wrong way, "
+                              "and were put right")
                 : "the edges of " + std::to_string(repairedLoops_) +
                       " face boundaries were listed out of order or turned the wrong way, and were put right",
             "Tessellate");
@@ -393,9 +396,9 @@ void BrepTessellator::ReportFailures() const {
             " could not be tessellated and are not drawn: their geometry could not be evaluated");
     else
         say(" could not be tessellated and is not drawn", " could not be tessellated and are not drawn");
-    const std::string lostOf = faces == 1 ? "the one face of " : common::Format("{0:N0} of the {1:N0} faces of ", total, faces);
-    scene::Mesh3DTrace::Warning(lostOf + name + what,
-        "Tessellate");
+    const std::string lostOf =
+        faces == 1 ? "the one face of " : common::Format("{0:N0} of the {1:N0} faces of ", total, faces);
+    scene::Mesh3DTrace::Warning(lostOf + name + what, "Tessellate");
 }
 
 bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
@@ -465,8 +468,8 @@ bool BrepTessellator::TessellateParts(const std::vector<BrepPartPtr>& parts, con
         for (auto& run : runs) {
             PartState& state = *states[run.Part];
             if (run.Next.load() < run.End) Merge(state, results, run.Next.load(), run.End, state.Merged);
-            producedTriangles_ += (state.Triangles - run.Before) *
-                                  std::max<std::int64_t>(1, placementCounts_[run.Part]);
+            producedTriangles_ +=
+                (state.Triangles - run.Before) * std::max<std::int64_t>(1, placementCounts_[run.Part]);
         }
         doneFaces_ += static_cast<std::int64_t>(end - s);
         if (producedTriangles_ > triangleLimit_ && !finalRound) return false;
@@ -538,7 +541,8 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
     if (simplified_)
         scene::Mesh3DTrace::Warning(
             "this model has more surfaces than the triangle limit allows at its own tolerance, so it is drawn "
-            "coarser, to " + Decimals(tolerance.Chord, 4) + " of a unit rather than " + Decimals(requested.Chord, 4),
+            "coarser, to " +
+                Decimals(tolerance.Chord, 4) + " of a unit rather than " + Decimals(requested.Chord, 4),
             "Fit");
     return geometries;
 }
@@ -598,7 +602,8 @@ std::shared_ptr<scene::MeshGeometry> BrepTessellator::Edges(const BrepPart& part
 }
 
 void BrepTessellator::AddAnnotations(const BrepModel& model, scene::MeshScene& scene) {
-    scene::Matrix4x4 transform = (model.UpAxis == scene::UpAxis::YUp ? Transform3D::Identity() : ZUpToYUp).ToMatrix4x4();
+    scene::Matrix4x4 transform =
+        (model.UpAxis == scene::UpAxis::YUp ? Transform3D::Identity() : ZUpToYUp).ToMatrix4x4();
     std::vector<scene::Vector4> colours;
     for (const auto& a : model.Annotations) {
         scene::Vector4 c = a.Color ? *a.Color : OwnEdgeColor;
@@ -609,7 +614,8 @@ void BrepTessellator::AddAnnotations(const BrepModel& model, scene::MeshScene& s
             auto geometry = std::make_shared<scene::MeshGeometry>();
             for (const auto& a : model.Annotations) {
                 if ((a.Color ? *a.Color : OwnEdgeColor) != colour) continue;
-                for (const auto& p : pass == 0 ? a.LinePoints : a.TrianglePoints) geometry->Positions.push_back(p.ToVector3());
+                for (const auto& p : pass == 0 ? a.LinePoints : a.TrianglePoints)
+                    geometry->Positions.push_back(p.ToVector3());
             }
             if (geometry->Positions.empty()) continue;
             geometry->PrimitiveKind = pass == 0 ? scene::MeshPrimitiveKind::Lines : scene::MeshPrimitiveKind::Triangles;
@@ -651,8 +657,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
         edgesStopped[i] = stopped;
         scene::LoadProgress::Step(progress, scene::LoadStage::Finishing, edgedParts, partCount);
     });
-    if (!edgesFinished || std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end())
-        stopped_ = true;
+    if (!edgesFinished || std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end()) stopped_ = true;
 
     std::int32_t k = 0;
     for (const auto& placement : model.Placements) {
@@ -662,7 +667,9 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
         Transform3D t = placement.Transform;
         if (model.UpAxis != scene::UpAxis::YUp) t = ZUpToYUp * t;
         scene::Matrix4x4 matrix = t.ToMatrix4x4();
-        std::string name = placement.Name ? *placement.Name : placement.Part->Name ? *placement.Part->Name : std::string();
+        std::string name = placement.Name         ? *placement.Name
+                           : placement.Part->Name ? *placement.Part->Name
+                                                  : std::string();
         if (faceGeometry[index]) scene->Add(scene::MeshNode(name, faceGeometry[index], k, false, matrix));
         if (edgeGeometry[index]) scene->Add(scene::MeshNode(name, edgeGeometry[index], k, true, matrix));
     }

@@ -88,8 +88,8 @@ private:
                                                           const TessellationTolerance& requested, bool fitToLimit);
     double Projected(const TessellationTolerance& tolerance);
     // False when the triangle budget ran out part way and the caller may coarsen and run again.
-    bool TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance,
-                         bool finalRound, std::vector<std::shared_ptr<scene::MeshGeometry>>& geometries);
+    bool TessellateParts(const std::vector<BrepPartPtr>& parts, const TessellationTolerance& tolerance, bool finalRound,
+                         std::vector<std::shared_ptr<scene::MeshGeometry>>& geometries);
     static void Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
                       std::size_t end, std::size_t local);
     static void Finish(PartState& state, std::shared_ptr<scene::MeshGeometry>& geometry,

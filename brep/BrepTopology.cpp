@@ -11,8 +11,8 @@
 namespace tessaly::brep {
 
 std::string BrepEdge::Sampling::ToString() const {
-    return "Sampling { Tolerance = " + Tolerance.ToString() + ", Points = " +
-           std::to_string(Points ? Points->size() : 0) + " points, Parameters = " +
+    return "Sampling { Tolerance = " + Tolerance.ToString() +
+           ", Points = " + std::to_string(Points ? Points->size() : 0) + " points, Parameters = " +
            (Parameters ? std::to_string(Parameters->size()) + " pairs" : std::string("none")) + " }";
 }
 
@@ -71,8 +71,7 @@ bool BrepEdge::TryGetRange(const TessellationTolerance& tolerance, double& t0, d
 bool BrepEdge::ClosesOnItself(const BrepCurve& curve, const TessellationTolerance& tolerance) {
     const double start = curve.Start(), end = curve.End();
     if (curve.Period() > 0 || !std::isfinite(start) || !std::isfinite(end) || !(end > start)) return false;
-    const Vector3D a = curve.Evaluate(start), b = curve.Evaluate(end),
-                   middle = curve.Evaluate(0.5 * (start + end));
+    const Vector3D a = curve.Evaluate(start), b = curve.Evaluate(end), middle = curve.Evaluate(0.5 * (start + end));
     // Both ends at one point, apart from rounding, on a curve that goes somewhere in between.
     return (a - b).Length() <= tolerance.Chord * 0.001 && (middle - a).Length() > tolerance.Chord;
 }
@@ -193,8 +192,8 @@ std::shared_ptr<BrepLoop> BrepLoop::Chain(const std::vector<CurveSegment>& segme
 
 std::shared_ptr<BrepLoop> BrepLoop::Natural(BrepSurfacePtr surface, Vector2D minimum, Vector2D maximum) {
     if (!surface) throw ArgumentNullError("surface");
-    const Vector2D corners[4] = {{minimum.X, minimum.Y}, {maximum.X, minimum.Y}, {maximum.X, maximum.Y},
-                                 {minimum.X, maximum.Y}};
+    const Vector2D corners[4] = {
+        {minimum.X, minimum.Y}, {maximum.X, minimum.Y}, {maximum.X, maximum.Y}, {minimum.X, maximum.Y}};
     std::vector<CurveSegment> segments;
     for (int i = 0; i < 4; ++i) {
         Vector2D a = corners[i], b = corners[(i + 1) % 4];

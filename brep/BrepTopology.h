@@ -33,8 +33,8 @@ public:
     // One polyline of the edge for one tolerance; immutable once published.
     struct Sampling {
         TessellationTolerance Tolerance;
-        std::shared_ptr<const std::vector<Vector3D>> Points;         // from Start to End
-        std::shared_ptr<const std::vector<Vector2D>> Parameters;     // surface parameters, or null
+        std::shared_ptr<const std::vector<Vector3D>> Points;      // from Start to End
+        std::shared_ptr<const std::vector<Vector2D>> Parameters;  // surface parameters, or null
 
         friend bool operator==(const Sampling& a, const Sampling& b) noexcept {
             return a.Tolerance == b.Tolerance && a.Points == b.Points && a.Parameters == b.Parameters;

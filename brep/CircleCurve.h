@@ -14,9 +14,7 @@ public:
     const double Radius;
     const Frame3D Frame;
 
-    Vector3D Evaluate(double t) const override {
-        return Frame.ToWorld(Radius * std::cos(t), Radius * std::sin(t), 0);
-    }
+    Vector3D Evaluate(double t) const override { return Frame.ToWorld(Radius * std::cos(t), Radius * std::sin(t), 0); }
     double Period() const override { return 2 * std::numbers::pi; }
     // In [0, 2 pi).
     double Project(const Vector3D& point) const override;

@@ -16,9 +16,13 @@ int SaturatingFloor(double x) {
     return static_cast<int>(f);
 }
 
-Vector3D Widen(const scene::Vector3& p) { return {p.X, p.Y, p.Z}; }
+Vector3D Widen(const scene::Vector3& p) {
+    return {p.X, p.Y, p.Z};
+}
 
-double Frac(double x) { return x - std::floor(x); }
+double Frac(double x) {
+    return x - std::floor(x);
+}
 
 }  // namespace
 
@@ -81,7 +85,8 @@ std::vector<Vector3D> CoincidentFaces::Samples(const FaceSpan& span) const {
     for (int j = 0; j < SampleCount; ++j) {
         double target = (j + 0.5) * 0.015625 * total;
         auto it = std::lower_bound(cumulative.begin(), cumulative.end(), target);
-        std::size_t k = it == cumulative.end() ? cumulative.size() - 1 : static_cast<std::size_t>(it - cumulative.begin());
+        std::size_t k =
+            it == cumulative.end() ? cumulative.size() - 1 : static_cast<std::size_t>(it - cumulative.begin());
         Vector3D a, b, c;
         Triangle(span.FirstTriangle + static_cast<int>(k), a, b, c);
         samples.push_back(Sample(a, b, c, j));

@@ -80,7 +80,8 @@ void CompositeCurve::Sample(double t0, double t1, const TessellationTolerance& t
         segment.Curve->Sample(std::min(a, b), std::max(a, b), tolerance, points);
         if (a > b) std::reverse(points.begin() + static_cast<std::ptrdiff_t>(before), points.end());
         // The first point repeats the previous segment's last one.
-        if (before > start && points.size() > before) points.erase(points.begin() + static_cast<std::ptrdiff_t>(before));
+        if (before > start && points.size() > before)
+            points.erase(points.begin() + static_cast<std::ptrdiff_t>(before));
     }
     if (t0 > t1) std::reverse(points.begin() + static_cast<std::ptrdiff_t>(start), points.end());
 }

@@ -16,7 +16,9 @@ constexpr double Corner = 35184372088832.0;  // 2^45
 constexpr double Limit = 1125899906842624.0;  // 2^50
 using Int128 = __int128;
 
-inline std::int64_t ToInt(double value) { return static_cast<std::int64_t>(value); }
+inline std::int64_t ToInt(double value) {
+    return static_cast<std::int64_t>(value);
+}
 
 [[gnu::noinline]] int ExactOrient(Vector2D a, Vector2D b, Vector2D c) {
     Int128 left = Int128{ToInt(b.X) - ToInt(a.X)} * (ToInt(c.Y) - ToInt(a.Y));
@@ -47,8 +49,12 @@ inline double RoundToInteger(double value) {
     return magnitude < shift ? std::copysign((magnitude + shift) - shift, value) : value;
 }
 
-constexpr int Next(int i) { return i == 2 ? 0 : i + 1; }
-constexpr int Previous(int i) { return i == 0 ? 2 : i - 1; }
+constexpr int Next(int i) {
+    return i == 2 ? 0 : i + 1;
+}
+constexpr int Previous(int i) {
+    return i == 0 ? 2 : i - 1;
+}
 
 // Position along a Hilbert curve over a 2^16 x 2^16 grid, two bits a level: the curve's state
 // (its orientation in the current square) and the quadrant give the digit and the next state.
@@ -151,9 +157,13 @@ std::vector<std::uint8_t> ConstrainedDelaunay::ConstrainedEdges() const {
     return result;
 }
 
-int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) { return OrientOf(a, b, c); }
+int ConstrainedDelaunay::Orient(Vector2D a, Vector2D b, Vector2D c) {
+    return OrientOf(a, b, c);
+}
 
-double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) { return InCircleOf(a, b, c, d); }
+double ConstrainedDelaunay::InCircle(Vector2D a, Vector2D b, Vector2D c, Vector2D d) {
+    return InCircleOf(a, b, c, d);
+}
 
 Vector2D ConstrainedDelaunay::Snap(Vector2D point) const {
     return {RoundToInteger((point.X - centre_.X) * scale_), RoundToInteger((point.Y - centre_.Y) * scale_)};
@@ -197,7 +207,8 @@ inline int ConstrainedDelaunay::FindEdgeIn(int t, int a, int b) const {
 
 inline void ConstrainedDelaunay::MarkConstrained(int t, int i) {
     triangles_[t].Constrained |= static_cast<std::uint8_t>(1 << i);
-    if (int across = A(t, i); across >= 0) triangles_[across / 3].Constrained |= static_cast<std::uint8_t>(1 << across % 3);
+    if (int across = A(t, i); across >= 0)
+        triangles_[across / 3].Constrained |= static_cast<std::uint8_t>(1 << across % 3);
 }
 
 inline bool ConstrainedDelaunay::Contains(int t, Vector2D s) const {
@@ -346,7 +357,8 @@ void ConstrainedDelaunay::InsertWaiting() {
     int first = inserted_, end = static_cast<int>(snappedPoints_.size());
     inserted_ = end;
     auto round = [](int v) {
-        return Levels - std::min(std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << 63)) / 3, Levels);
+        return Levels -
+               std::min(std::countr_zero(Mix(static_cast<std::uint64_t>(v)) | (std::uint64_t{1} << 63)) / 3, Levels);
     };
     // Rounds by counting, then each sorted by Hilbert position.
     std::vector<int> starts(Levels + 2, 0);
@@ -360,12 +372,14 @@ void ConstrainedDelaunay::InsertWaiting() {
             double c = (value + 549755813888.0) * (65536.0 / 1099511627776.0);
             return c <= 0 ? 0u : c >= 65535 ? 65535u : static_cast<std::uint32_t>(c);
         };
-        keys[fill[round(v)]++] = std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v);
+        keys[fill[round(v)]++] =
+            std::uint64_t{HilbertIndex(cell(s.X), cell(s.Y))} << 32 | static_cast<std::uint32_t>(v);
     }
     if (std::size_t needed = 2 * snappedPoints_.size() - 5; needed > triangles_.capacity()) {
         // Large and written once from end to end: huge pages save most of its page faults.
         triangles_.reserve(needed);
-        platform::AdviseHugePages(triangles_.data() + triangles_.size(), (needed - triangles_.size()) * sizeof(Triangle));
+        platform::AdviseHugePages(triangles_.data() + triangles_.size(),
+                                  (needed - triangles_.size()) * sizeof(Triangle));
     }
     vertexTriangles_.resize(snappedPoints_.size(), -1);
     std::vector<std::uint64_t> scratch;
@@ -468,7 +482,8 @@ void ConstrainedDelaunay::SplitEdge(int t, int i, int v) {
 void ConstrainedDelaunay::Flip(int t, int i) {
     Triangle& near = triangles_[t];
     int across = near.Across[i];
-    int n = static_cast<int>(static_cast<unsigned>(across) / 3), j = static_cast<int>(static_cast<unsigned>(across) % 3);
+    int n = static_cast<int>(static_cast<unsigned>(across) / 3),
+        j = static_cast<int>(static_cast<unsigned>(across) % 3);
     Triangle& far = triangles_[n];
     int i1 = Next(i), j1 = Next(j);
     int a = near.Vertex[i], b = near.Vertex[i1], c = near.Vertex[Previous(i)];
@@ -500,7 +515,8 @@ void ConstrainedDelaunay::Legalize(bool aroundNewVertex) {
         if (near.Constrained >> i & 1) continue;
         int across = near.Across[i];
         if (across < 0) continue;
-        int n = static_cast<int>(static_cast<unsigned>(across) / 3), j = static_cast<int>(static_cast<unsigned>(across) % 3);
+        int n = static_cast<int>(static_cast<unsigned>(across) / 3),
+            j = static_cast<int>(static_cast<unsigned>(across) % 3);
         Vector2D a = points[near.Vertex[i]], b = points[near.Vertex[Next(i)]], c = points[near.Vertex[Previous(i)]];
         Vector2D d = points[triangles_[n].Vertex[Previous(j)]];
         if (InCircleOf(a, b, c, d) <= 0) continue;

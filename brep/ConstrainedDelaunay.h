@@ -78,7 +78,8 @@ private:
     // Inserts the waiting points. Only an object that had points added has any, so a const object
     // is never written.
     void Settle() const {
-        if (inserted_ < static_cast<int>(snappedPoints_.size())) const_cast<ConstrainedDelaunay*>(this)->InsertWaiting();
+        if (inserted_ < static_cast<int>(snappedPoints_.size()))
+            const_cast<ConstrainedDelaunay*>(this)->InsertWaiting();
     }
     void InsertWaiting();
     // far when v may lie far from the point inserted before it.

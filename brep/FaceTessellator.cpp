@@ -10,7 +10,9 @@ namespace tessaly::brep {
 
 namespace {
 
-bool Finite(Vector2D p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
+bool Finite(Vector2D p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y);
+}
 
 // Nearest integer, halves to even; 0 for NaN, saturated far out.
 double RoundEven(double x) {
@@ -123,8 +125,7 @@ std::vector<BrepCoedge> FaceTessellator::Chained(const BrepLoop& loop, bool& rep
     for (const auto& c : given) whole = whole && c.Edge && c.Edge->Start && c.Edge->End;
     if (!whole || n < 2) return given;
     bool chained = true;
-    for (std::size_t i = 0; i < n && chained; ++i)
-        chained = meets(given[i].Last(), given[(i + 1) % n].First());
+    for (std::size_t i = 0; i < n && chained; ++i) chained = meets(given[i].Last(), given[(i + 1) % n].First());
     // Repair searches every coedge at each step; a loop of thousands of edges is left as it is.
     if (chained || n > MaximumRepairedCoedges) return given;
 
@@ -510,8 +511,7 @@ FaceTessellator::UvLoop FaceTessellator::JoinBand(const Space& space, const UvLo
     double shift = RoundEven((end - opened.Points.front().X) / p) * p;
     for (std::size_t i = 0; i < opened.Size(); ++i) {
         bool last = i + 1 == opened.Size();
-        result.Add({opened.Points[i].X + shift, opened.Points[i].Y}, opened.Positions[i],
-                   last || opened.Inner[i] != 0);
+        result.Add({opened.Points[i].X + shift, opened.Points[i].Y}, opened.Positions[i], last || opened.Inner[i] != 0);
     }
     return result;
 }
@@ -554,7 +554,8 @@ std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& spac
 
     std::vector<UvLoop> bands, others, joined;
     for (auto& l : loops) (l.UTurns != 0 && space.UPeriod > 0 ? bands : others).push_back(std::move(l));
-    std::stable_sort(bands.begin(), bands.end(), [](const UvLoop& a, const UvLoop& b) { return a.MeanV() < b.MeanV(); });
+    std::stable_sort(bands.begin(), bands.end(),
+                     [](const UvLoop& a, const UvLoop& b) { return a.MeanV() < b.MeanV(); });
     std::size_t i = 0;
     for (; i + 1 < bands.size(); i += 2) joined.push_back(JoinBand(space, bands[i], bands[i + 1]));
     if (i < bands.size()) {

@@ -121,8 +121,7 @@ public:
     // direction most of its coedges give. Repaired is set when anything changed; a loop that does
     // not close that way is returned as it stands.
     std::vector<BrepCoedge> Chained(const BrepLoop& loop, bool& repaired) const;
-    std::vector<LoopPoint> LoopPoints(const std::vector<BrepCoedge>& coedges,
-                                      const BrepSurface& surface) const;
+    std::vector<LoopPoint> LoopPoints(const std::vector<BrepCoedge>& coedges, const BrepSurface& surface) const;
     std::vector<LoopPoint> WithoutTinySteps(std::vector<LoopPoint> points) const;
     std::optional<UvLoop> ToParameterSpace(const BrepSurface& surface, const std::vector<LoopPoint>& points) const;
     static std::vector<UvLoop> Assemble(const Space& space, bool sameSense, std::vector<UvLoop> loops);
@@ -131,8 +130,7 @@ public:
 
     // The loops with a point added at every place where two of their segments cross, so that the
     // pieces meet there instead of crossing; none when no segments cross.
-    static std::optional<std::vector<UvLoop>> SplitAtCrossings(const std::vector<UvLoop>& loops,
-                                                               Vector2D scale);
+    static std::optional<std::vector<UvLoop>> SplitAtCrossings(const std::vector<UvLoop>& loops, Vector2D scale);
     // The triangles (input indices, three each) whose centres lie inside the loops by the even-odd
     // rule, for a triangulation whose constraints could not all be recovered.
     static std::vector<int> InsideByParity(const ConstrainedDelaunay& triangulation,
@@ -162,8 +160,8 @@ public:
 private:
     // One triangulation of the loops: the loop points, interior grid points and constraints.
     struct Layout;
-    std::optional<Layout> Lay(const std::vector<UvLoop>& loops, Vector2D minimum, Vector2D maximum,
-                              Vector2D scale, const std::optional<std::pair<int, int>>& grid) const;
+    std::optional<Layout> Lay(const std::vector<UvLoop>& loops, Vector2D minimum, Vector2D maximum, Vector2D scale,
+                              const std::optional<std::pair<int, int>>& grid) const;
 
     TessellationTolerance tolerance_;
     int repairedLoops_ = 0;

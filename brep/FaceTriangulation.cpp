@@ -14,9 +14,15 @@ namespace tessaly::brep {
 
 namespace {
 
-bool Finite(Vector2D p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
-bool Finite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
-Vector2D Scaled(Vector2D p, Vector2D scale) { return {p.X * scale.X, p.Y * scale.Y}; }
+bool Finite(Vector2D p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y);
+}
+bool Finite(const Vector3D& p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
+Vector2D Scaled(Vector2D p, Vector2D scale) {
+    return {p.X * scale.X, p.Y * scale.Y};
+}
 
 int ClampIndex(double x, int n) {
     if (!(x > 0)) return 0;  // NaN too
@@ -45,8 +51,12 @@ FaceTessellator::SegmentGrid::SegmentGrid(Vector2D minimum, Vector2D maximum, st
         Cover(segments_[i], [&](int k) { index_[--cellStarts_[k]] = i; });
 }
 
-int FaceTessellator::SegmentGrid::Column(double x) const { return ClampIndex((x - origin_.X) / cellWidth_, n_); }
-int FaceTessellator::SegmentGrid::Row(double y) const { return ClampIndex((y - origin_.Y) / cellHeight_, n_); }
+int FaceTessellator::SegmentGrid::Column(double x) const {
+    return ClampIndex((x - origin_.X) / cellWidth_, n_);
+}
+int FaceTessellator::SegmentGrid::Row(double y) const {
+    return ClampIndex((y - origin_.Y) / cellHeight_, n_);
+}
 
 double FaceTessellator::SegmentGrid::At(Vector2D a, Vector2D b, double x) {
     double dx = b.X - a.X;
@@ -165,9 +175,9 @@ struct FaceTessellator::Layout {
     std::vector<std::pair<int, Vector3D>> Known;
 };
 
-std::optional<FaceTessellator::Layout> FaceTessellator::Lay(
-    const std::vector<UvLoop>& loops, Vector2D mn, Vector2D mx, Vector2D scale,
-    const std::optional<std::pair<int, int>>& grid) const {
+std::optional<FaceTessellator::Layout> FaceTessellator::Lay(const std::vector<UvLoop>& loops, Vector2D mn, Vector2D mx,
+                                                            Vector2D scale,
+                                                            const std::optional<std::pair<int, int>>& grid) const {
     Layout layout{ConstrainedDelaunay(Scaled(mn, scale), Scaled(mx, scale)), {}, {}};
     ConstrainedDelaunay& triangulation = layout.Triangulation;
     auto& indices = layout.Indices;
@@ -200,8 +210,9 @@ std::optional<FaceTessellator::Layout> FaceTessellator::Lay(
         order.reserve(static_cast<std::size_t>(std::max(nu - 1, 0)) * static_cast<std::size_t>(std::max(nv - 1, 0)));
         for (int i = 1; i < nu; ++i)
             for (int j = 1; j < nv; ++j)
-                order.push_back({std::min(std::countr_zero(static_cast<unsigned>(i)),
-                                          std::countr_zero(static_cast<unsigned>(j))), i, j});
+                order.push_back(
+                    {std::min(std::countr_zero(static_cast<unsigned>(i)), std::countr_zero(static_cast<unsigned>(j))),
+                     i, j});
         std::sort(order.begin(), order.end(), [](const GridPoint& a, const GridPoint& b) {
             if (a.Level != b.Level) return a.Level > b.Level;
             if (a.I != b.I) return a.I < b.I;
@@ -230,8 +241,8 @@ std::optional<FaceTessellator::Layout> FaceTessellator::Lay(
     return layout;
 }
 
-std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCrossings(
-    const std::vector<UvLoop>& loops, Vector2D scale) {
+std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCrossings(const std::vector<UvLoop>& loops,
+                                                                                      Vector2D scale) {
     struct Piece {
         Vector2D A, B;
         double MinX, MaxX;
@@ -264,14 +275,12 @@ std::optional<std::vector<FaceTessellator::UvLoop>> FaceTessellator::SplitAtCros
             if (--budget < 0) return std::nullopt;
             if ((budget & 0xFFFF) == 0) scene::Mesh3DLimits::StopAtDeadline("the triangulation of a face");
             const Piece& q = pieces[j];
-            if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) ||
-                std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
+            if (std::max(q.A.Y, q.B.Y) < std::min(p.A.Y, p.B.Y) || std::max(p.A.Y, p.B.Y) < std::min(q.A.Y, q.B.Y))
                 continue;
             double d1 = cross(p.A, p.B, q.A), d2 = cross(p.A, p.B, q.B);
             double d3 = cross(q.A, q.B, p.A), d4 = cross(q.A, q.B, p.B);
             // Only a proper crossing: segments that meet at an end or touch are left to the triangulation.
-            if (!((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) || !((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
-                continue;
+            if (!((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) || !((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) continue;
             double s = d1 / (d1 - d2), t = d3 / (d3 - d4);
             Vector2D at = q.A + (q.B - q.A) * s;
             Vector2D point{at.X / scale.X, at.Y / scale.Y};
@@ -384,9 +393,8 @@ void SplitInnerSegments(std::vector<FaceTessellator::UvLoop>& loops, Vector2D sc
             Vector2D a = loop.Points[i], b = loop.Points[(i + 1) % n];
             Vector2D d = Scaled(b - a, scale);
             double pieces = std::ceil(std::sqrt(d.X * d.X + d.Y * d.Y));
-            int count = std::isfinite(pieces)
-                            ? static_cast<int>(std::min<double>(pieces, FaceTessellator::MaximumSplits))
-                            : 1;
+            int count =
+                std::isfinite(pieces) ? static_cast<int>(std::min<double>(pieces, FaceTessellator::MaximumSplits)) : 1;
             for (int j = 1; j < count; ++j)
                 split.Add(a + (b - a) * (static_cast<double>(j) / count), std::nullopt, true);
         }
@@ -454,8 +462,7 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     if (!ParameterBox(loops, mn, mx)) return false;
 
     Vector2D metric = surface.Metric((mn + mx) * 0.5);
-    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y))
-        metric = {1, 1};
+    if (!(metric.X > 0) || !(metric.Y > 0) || !std::isfinite(metric.X) || !std::isfinite(metric.Y)) metric = {1, 1};
     Vector2D scale = metric;
     std::optional<std::pair<int, int>> grid;
     if (!surface.IsPlanar()) grid = GridSizeOf(surface, mn, mx, scale);
@@ -471,8 +478,7 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
     if (layout->Triangulation.FailedConstraints() > 0) {
         if (auto split = SplitAtCrossings(loops, scale)) {
             auto again = Lay(*split, mn, mx, scale, grid);
-            if (again &&
-                again->Triangulation.FailedConstraints() < layout->Triangulation.FailedConstraints()) {
+            if (again && again->Triangulation.FailedConstraints() < layout->Triangulation.FailedConstraints()) {
                 layout = std::move(again);
                 loops = std::move(*split);
             }

@@ -58,7 +58,8 @@ void FixedRecurrence(const double* knots, int span, double t, double* output) {
 }  // namespace
 
 KnotVector::KnotVector(int degree, std::vector<double> knots)
-    : values_(std::move(knots)), degree_(degree),
+    : values_(std::move(knots)),
+      degree_(degree),
       controlPointCount_(static_cast<int>(std::min<std::size_t>(values_.size(), 0x7fffffff)) - degree - 1) {
     if (degree < 1 || degree > MaxDegree)
         throw ArgumentOutOfRangeError("degree", "The degree must be between 1 and " + std::to_string(MaxDegree) + ".");

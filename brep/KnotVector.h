@@ -18,7 +18,8 @@ public:
     KnotVector(int degree, std::vector<double> knots);
 
     // Each knot repeated by its multiplicity (non-positive ones skipped), over the shorter list.
-    static KnotVector FromMultiplicities(int degree, std::span<const int> multiplicities, std::span<const double> knots);
+    static KnotVector FromMultiplicities(int degree, std::span<const int> multiplicities,
+                                         std::span<const double> knots);
 
     const std::vector<double>& Values() const noexcept { return values_; }
     int Degree() const noexcept { return degree_; }

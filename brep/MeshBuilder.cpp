@@ -21,7 +21,8 @@ void MeshBuilder::AddTriangle(std::int32_t a, std::int32_t b, std::int32_t c) {
 }
 
 void MeshBuilder::Append(const MeshBuilder& other) {
-    if (positions_.size() + other.positions_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    if (positions_.size() + other.positions_.size() >
+        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw OverflowError("The mesh has too many vertices.");
     auto vertices = static_cast<std::int32_t>(positions_.size());
     std::int64_t triangles = TriangleCount();
@@ -31,7 +32,8 @@ void MeshBuilder::Append(const MeshBuilder& other) {
     // No exact reserve here: a part appends thousands of faces and needs geometric growth.
     for (std::int32_t index : other.indices_) indices_.push_back(index + vertices);
     for (std::size_t i = 0; i < other.dropped_.size(); ++i)
-        if (other.dropped_[i]) Drop(triangles + static_cast<std::int64_t>(i), triangles + static_cast<std::int64_t>(i) + 1);
+        if (other.dropped_[i])
+            Drop(triangles + static_cast<std::int64_t>(i), triangles + static_cast<std::int64_t>(i) + 1);
 }
 
 void MeshBuilder::Begin(std::vector<std::int32_t>& starts, std::int32_t count) {
@@ -39,13 +41,18 @@ void MeshBuilder::Begin(std::vector<std::int32_t>& starts, std::int32_t count) {
     starts.push_back(count);
 }
 
-void MeshBuilder::BeginPiece() { Begin(pieceStarts_, VertexCount()); }
+void MeshBuilder::BeginPiece() {
+    Begin(pieceStarts_, VertexCount());
+}
 
-void MeshBuilder::BeginSurface() { Begin(surfaceStarts_, VertexCount()); }
+void MeshBuilder::BeginSurface() {
+    Begin(surfaceStarts_, VertexCount());
+}
 
 void MeshBuilder::Drop(std::int64_t first, std::int64_t end) {
     std::int64_t count = TriangleCount();
-    if (first < 0 || end > count || first > end) throw ArgumentOutOfRangeError("end", "The triangle range is outside the mesh.");
+    if (first < 0 || end > count || first > end)
+        throw ArgumentOutOfRangeError("end", "The triangle range is outside the mesh.");
     if (dropped_.size() < static_cast<std::size_t>(count)) dropped_.resize(static_cast<std::size_t>(count), false);
     for (std::int64_t i = first; i < end; ++i) dropped_[static_cast<std::size_t>(i)] = true;
 }
@@ -84,8 +91,12 @@ std::shared_ptr<scene::MeshGeometry> MeshBuilder::Finish(Self&& self) {
     return geometry;
 }
 
-std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() const& { return Finish(*this); }
+std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() const& {
+    return Finish(*this);
+}
 
-std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() && { return Finish(std::move(*this)); }
+std::shared_ptr<scene::MeshGeometry> MeshBuilder::Build() && {
+    return Finish(std::move(*this));
+}
 
 }  // namespace tessaly::brep

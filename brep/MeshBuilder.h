@@ -38,7 +38,9 @@ public:
     const std::vector<scene::Vector3>& Positions() const noexcept { return positions_; }
     const std::vector<std::int32_t>& Indices() const noexcept { return indices_; }
     // Recolours one vertex.
-    void SetColor(std::int32_t vertex, const scene::Vector4& colour) { colours_.at(static_cast<std::size_t>(vertex)) = colour; }
+    void SetColor(std::int32_t vertex, const scene::Vector4& colour) {
+        colours_.at(static_cast<std::size_t>(vertex)) = colour;
+    }
     void Reserve(std::size_t vertices, std::size_t indices);
 
 private:

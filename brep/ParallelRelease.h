@@ -38,7 +38,8 @@ void ReleaseInParallel(std::vector<T>& items, Reset reset, std::size_t minimum =
 
 template <typename T>
 void ReleaseInParallel(std::vector<T>& items, std::size_t minimum = ParallelReleaseMinimum) noexcept {
-    ReleaseInParallel(items, [](T& item) { item = T(); }, minimum);
+    ReleaseInParallel(
+        items, [](T& item) { item = T(); }, minimum);
 }
 
 }  // namespace tessaly::brep::detail

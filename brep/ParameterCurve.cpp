@@ -15,8 +15,8 @@ double ParameterCurve::Project(const Vector3D& point) const {
     return RefineProjection(point, CoarseProjection(point, start_, end_, 32), start_, end_);
 }
 
-void ParameterCurve::Sample(double t0, double t1, const TessellationTolerance& tolerance,
-                            std::vector<Vector3D>& points, std::vector<Vector2D>& uv) const {
+void ParameterCurve::Sample(double t0, double t1, const TessellationTolerance& tolerance, std::vector<Vector3D>& points,
+                            std::vector<Vector2D>& uv) const {
     std::vector<double> parameters;
     SampleAdaptively(t0, t1, tolerance, points, &parameters);
     uv.reserve(uv.size() + parameters.size());

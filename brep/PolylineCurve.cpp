@@ -10,8 +10,8 @@ Vector3D PolylineCurve::Evaluate(double t) const {
     double last = static_cast<double>(Points.size() - 1);
     // NaN clamps to the start.
     t = t >= 0 ? std::min(t, last) : 0;
-    std::ptrdiff_t i = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(Points.size()) - 2,
-                                                static_cast<std::ptrdiff_t>(t));
+    std::ptrdiff_t i =
+        std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(Points.size()) - 2, static_cast<std::ptrdiff_t>(t));
     if (i < 0) return Points[0];
     return Points[i] + (Points[i + 1] - Points[i]) * (t - static_cast<double>(i));
 }

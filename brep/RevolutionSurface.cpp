@@ -29,7 +29,9 @@ Vector3D RevolutionSurface::Radial(const Vector3D& point) const {
     return d - AxisDirection * Vector3D::Dot(d, AxisDirection);
 }
 
-double RevolutionSurface::DistanceToAxis(const Vector3D& point) const { return Radial(point).Length(); }
+double RevolutionSurface::DistanceToAxis(const Vector3D& point) const {
+    return Radial(point).Length();
+}
 
 Vector3D RevolutionSurface::HalfPlane() const {
     std::call_once(halfPlaneOnce_, [this] {

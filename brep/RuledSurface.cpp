@@ -28,7 +28,8 @@ const RuledSurface::GridPoints& RuledSurface::Grid() const {
     std::call_once(gridOnce_, [this] {
         for (int i = 0; i <= GridSize; ++i)
             for (int j = 0; j <= GridSize; ++j)
-                grid_[i * (GridSize + 1) + j] = Evaluate(static_cast<double>(i) / GridSize, static_cast<double>(j) / GridSize);
+                grid_[i * (GridSize + 1) + j] =
+                    Evaluate(static_cast<double>(i) / GridSize, static_cast<double>(j) / GridSize);
     });
     return grid_;
 }

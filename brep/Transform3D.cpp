@@ -18,8 +18,8 @@ std::optional<Transform3D> Transform3D::TryInverse() const {
 }
 
 bool Transform3D::IsIdentity() const {
-    return X.X == 1 && X.Y == 0 && X.Z == 0 && Y.X == 0 && Y.Y == 1 && Y.Z == 0 && Z.X == 0 && Z.Y == 0 &&
-           Z.Z == 1 && Translation.X == 0 && Translation.Y == 0 && Translation.Z == 0;
+    return X.X == 1 && X.Y == 0 && X.Z == 0 && Y.X == 0 && Y.Y == 1 && Y.Z == 0 && Z.X == 0 && Z.Y == 0 && Z.Z == 1 &&
+           Translation.X == 0 && Translation.Y == 0 && Translation.Z == 0;
 }
 
 bool Transform3D::IsRigid() const {

@@ -19,9 +19,7 @@ struct Transform3D {
         : X(x), Y(y), Z(z), Translation(translation) {}
 
     static constexpr Transform3D Identity() { return {}; }
-    static constexpr Transform3D Scale(double factor) {
-        return {{factor, 0, 0}, {0, factor, 0}, {0, 0, factor}, {}};
-    }
+    static constexpr Transform3D Scale(double factor) { return {{factor, 0, 0}, {0, factor, 0}, {0, 0, factor}, {}}; }
 
     constexpr Vector3D Apply(const Vector3D& p) const { return X * p.X + Y * p.Y + Z * p.Z + Translation; }
     constexpr Vector3D ApplyDirection(const Vector3D& v) const { return X * v.X + Y * v.Y + Z * v.Z; }

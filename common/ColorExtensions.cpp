@@ -177,8 +177,8 @@ constexpr NamedColor WebColors[] = {
 
 D3DCOLORVALUE FromArgb(std::uint32_t argb) {
     return D3DCOLORVALUE{static_cast<float>((argb >> 16) & 0xFF) / 255.0f,
-                         static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
-                         static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+                         static_cast<float>((argb >> 8) & 0xFF) / 255.0f, static_cast<float>(argb & 0xFF) / 255.0f,
+                         static_cast<float>(argb >> 24) / 255.0f};
 }
 
 }  // namespace

@@ -17,10 +17,19 @@ bool ExistsOnDisk(const std::string& path) {
 }  // namespace
 
 std::span<const std::string_view> CommandLine::ApplicationSwitches() {
-    static constexpr std::array<std::string_view, 13> names{
-        "hdl", "drp", "batch", "view", PreviewDefaultsArguments::Marker,
-        "previewwireframe", "previewannotations", "previewgroundshadow", "previewmatte",
-        "previeworientationcube", "previewhoverhighlight", "previewtransparency", "previewpartcolors"};
+    static constexpr std::array<std::string_view, 13> names{"hdl",
+                                                            "drp",
+                                                            "batch",
+                                                            "view",
+                                                            PreviewDefaultsArguments::Marker,
+                                                            "previewwireframe",
+                                                            "previewannotations",
+                                                            "previewgroundshadow",
+                                                            "previewmatte",
+                                                            "previeworientationcube",
+                                                            "previewhoverhighlight",
+                                                            "previewtransparency",
+                                                            "previewpartcolors"};
     return names;
 }
 
@@ -41,7 +50,8 @@ CommandLine CommandLine::FromArguments(std::span<const std::string> arguments,
             auto colon = rest.find(':');
             std::string_view name = utf8::TrimWhiteSpace(rest.substr(0, colon));
             bool known = false;
-            for (std::string_view candidate : switchNames) known = known || platform::ascii::EqualsIgnoreCase(candidate, name);
+            for (std::string_view candidate : switchNames)
+                known = known || platform::ascii::EqualsIgnoreCase(candidate, name);
             if (known) {
                 std::optional<std::string> value;
                 if (colon != std::string_view::npos) value = std::string(utf8::TrimWhiteSpace(rest.substr(colon + 1)));
@@ -65,7 +75,9 @@ const CommandLine::Named* CommandLine::Find(std::string_view name) const {
     return nullptr;
 }
 
-bool CommandLine::HasArgument(std::string_view name) const { return Find(name) != nullptr; }
+bool CommandLine::HasArgument(std::string_view name) const {
+    return Find(name) != nullptr;
+}
 
 std::optional<std::string> CommandLine::GetValue(std::string_view name) const {
     const Named* entry = Find(name);

@@ -30,13 +30,16 @@ Civil CivilFromDays(std::int64_t days) noexcept {
 
 std::int64_t ClampTicks(std::int64_t ticks) {
     if (ticks < 0 || ticks > DateTime::MaxTicks) {
-        throw ArgumentOutOfRangeError("ticks", "The added or subtracted value results in an un-representable DateTime.");
+        throw ArgumentOutOfRangeError("ticks",
+                                      "The added or subtracted value results in an un-representable DateTime.");
     }
     return ticks;
 }
 }  // namespace
 
-bool IsLeapYear(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) noexcept {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) noexcept {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -49,8 +52,8 @@ std::int64_t DaysFromCivil(int year, int month, int day) noexcept {
     const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2);
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * static_cast<unsigned>(month > 2 ? month - 3 : month + 9) + 2) / 5 +
-                         static_cast<unsigned>(day) - 1;
+    const unsigned doy =
+        (153 * static_cast<unsigned>(month > 2 ? month - 3 : month + 9) + 2) / 5 + static_cast<unsigned>(day) - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 306;
 }
@@ -60,8 +63,8 @@ int LocalOffsetMinutesAtUtc(std::int64_t utcTicks) noexcept {
     return offset ? static_cast<int>(*offset / 60) : 0;
 }
 
-DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
-                   DateTimeKind kind, int offsetMinutes) {
+DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int millisecond, DateTimeKind kind,
+                   int offsetMinutes) {
     if (year < 1 || year > 9999) throw ArgumentOutOfRangeError("year");
     if (month < 1 || month > 12) throw ArgumentOutOfRangeError("month");
     if (day < 1 || day > DaysInMonth(year, month)) throw ArgumentOutOfRangeError("day");
@@ -97,11 +100,19 @@ DateTime DateTime::UtcNow() {
     return FromUnixNanoseconds(platform::UnixNanosecondsNow());
 }
 
-DateTime DateTime::Now() { return UtcNow().ToLocalTime(); }
+DateTime DateTime::Now() {
+    return UtcNow().ToLocalTime();
+}
 
-int DateTime::Year() const noexcept { return CivilFromDays(ticks_ / TicksPerDay).year; }
-int DateTime::Month() const noexcept { return CivilFromDays(ticks_ / TicksPerDay).month; }
-int DateTime::Day() const noexcept { return CivilFromDays(ticks_ / TicksPerDay).day; }
+int DateTime::Year() const noexcept {
+    return CivilFromDays(ticks_ / TicksPerDay).year;
+}
+int DateTime::Month() const noexcept {
+    return CivilFromDays(ticks_ / TicksPerDay).month;
+}
+int DateTime::Day() const noexcept {
+    return CivilFromDays(ticks_ / TicksPerDay).day;
+}
 
 DayOfWeek DateTime::DayOfWeek() const noexcept {
     // 0001-01-01 was a Monday.
@@ -228,12 +239,12 @@ std::optional<DateTime> DateTime::TryParse(std::string_view text) {
         if (!s.Take('T') && !s.Take(' ')) return std::nullopt;
         if (!ParseTimeAndOffset(s, hour, minute, second, fraction, offset)) return std::nullopt;
     }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59) {
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59) {
         return std::nullopt;
     }
-    std::int64_t ticks = DaysFromCivil(year, month, day) * TicksPerDay + hour * TicksPerHour +
-                         minute * TicksPerMinute + second * TicksPerSecond + fraction;
+    std::int64_t ticks = DaysFromCivil(year, month, day) * TicksPerDay + hour * TicksPerHour + minute * TicksPerMinute +
+                         second * TicksPerSecond + fraction;
     if (offset) {
         std::int64_t utc = ticks - *offset * TicksPerMinute;
         if (utc < 0 || utc > MaxTicks) return std::nullopt;

@@ -27,8 +27,7 @@ public:
     // Throws ArgumentOutOfRangeError for fields outside their ranges.
     DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int millisecond = 0,
              DateTimeKind kind = DateTimeKind::Unspecified, int offsetMinutes = 0);
-    static DateTime FromTicks(std::int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified,
-                              int offsetMinutes = 0);
+    static DateTime FromTicks(std::int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified, int offsetMinutes = 0);
     // A UTC instant from nanoseconds since the Unix epoch.
     static DateTime FromUnixNanoseconds(std::int64_t nanoseconds);
 
@@ -42,9 +41,7 @@ public:
     int OffsetMinutes() const noexcept { return offsetMinutes_; }
     // The instant in UTC ticks.
     std::int64_t UtcTicks() const noexcept { return ticks_ - offsetMinutes_ * TicksPerMinute; }
-    std::int64_t ToUnixMilliseconds() const noexcept {
-        return (UtcTicks() - UnixEpochTicks) / TicksPerMillisecond;
-    }
+    std::int64_t ToUnixMilliseconds() const noexcept { return (UtcTicks() - UnixEpochTicks) / TicksPerMillisecond; }
 
     int Year() const noexcept;
     int Month() const noexcept;

@@ -65,10 +65,13 @@ void Diagnostics::Write(TraceLevel level, std::string_view text, std::string_vie
 
 DiagnosticsSeverity Diagnostics::Severity(TraceLevel level) noexcept {
     switch (level) {
-    case TraceLevel::Warning: return DiagnosticsSeverity::Warning;
-    case TraceLevel::Error:
-    case TraceLevel::Critical: return DiagnosticsSeverity::Error;
-    default: return DiagnosticsSeverity::Information;
+        case TraceLevel::Warning:
+            return DiagnosticsSeverity::Warning;
+        case TraceLevel::Error:
+        case TraceLevel::Critical:
+            return DiagnosticsSeverity::Error;
+        default:
+            return DiagnosticsSeverity::Information;
     }
 }
 

@@ -65,8 +65,7 @@ public:
     };
 
     // Never throws.
-    static void Write(TraceLevel level, std::string_view text, std::string_view member,
-                      std::string_view file) noexcept;
+    static void Write(TraceLevel level, std::string_view text, std::string_view member, std::string_view file) noexcept;
     static void TraceError(std::string_view text, std::string_view member, std::string_view file) noexcept {
         Write(TraceLevel::Error, text, member, file);
     }

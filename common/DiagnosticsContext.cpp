@@ -57,7 +57,8 @@ std::string DiagnosticsAdapter::ToString() const {
            ", IsSoftware = " + (IsSoftware ? "True" : "False") + " }";
 }
 
-DiagnosticsContext::DiagnosticsContext(FailureCallback onFailure) : DiagnosticsContext(std::move(onFailure), Sources{}) {}
+DiagnosticsContext::DiagnosticsContext(FailureCallback onFailure)
+    : DiagnosticsContext(std::move(onFailure), Sources{}) {}
 
 DiagnosticsContext::DiagnosticsContext(FailureCallback onFailure, Sources sources)
     : onFailure_(std::move(onFailure)), sources_(std::move(sources)) {}
@@ -129,8 +130,8 @@ std::string DiagnosticsContext::LanguageTag(std::string_view locale) {
 }
 
 std::optional<std::string> DiagnosticsContext::VirtualMachineFromFirmware(const std::vector<std::string>& vendors,
-                                                                        const std::vector<std::string>& products,
-                                                                        const std::vector<std::string>& others) {
+                                                                          const std::vector<std::string>& products,
+                                                                          const std::vector<std::string>& others) {
     for (const auto* list : {&vendors, &products, &others}) {
         for (const auto& text : *list) {
             if (Lower(text).find("hyper-v") != std::string::npos) return "Hyper-V";
@@ -150,9 +151,10 @@ std::optional<std::string> DiagnosticsContext::VirtualMachineFromFirmware(const 
     // A Microsoft machine is a virtual one only when its product says so (a laptop is not).
     if (HasWord(vendorWords, "Microsoft") && HasWord(productWords, "Virtual")) return "Virtual PC";
     static const std::pair<std::vector<std::string_view>, const char*> table[] = {
-        {{"VMware"}, "VMWare"},       {{"VBox", "VirtualBox"}, "Virtual Box"}, {{"Bochs"}, "Bochs"},
-        {{"QEMU"}, "QEMU"},           {{"Plex86"}, "Plex86"},                  {{"Parallels"}, "Parallels"},
-        {{"Xen"}, "Xen"},             {{"Virtual"}, "Generic Virtual Machine"},
+        {{"VMware"}, "VMWare"}, {{"VBox", "VirtualBox"}, "Virtual Box"},
+        {{"Bochs"}, "Bochs"},   {{"QEMU"}, "QEMU"},
+        {{"Plex86"}, "Plex86"}, {{"Parallels"}, "Parallels"},
+        {{"Xen"}, "Xen"},       {{"Virtual"}, "Generic Virtual Machine"},
     };
     for (const auto& [words, name] : table) {
         for (auto word : words) {
@@ -193,16 +195,14 @@ std::optional<std::string> DiagnosticsContext::KernelVersion() const {
 }
 
 std::optional<std::string> DiagnosticsContext::ElevationType() const {
-    return Read<std::optional<std::string>>(__func__, [] {
-        return std::optional<std::string>(platform::SystemFacts::IsElevated() ? "Full" : "Default");
-    });
+    return Read<std::optional<std::string>>(
+        __func__, [] { return std::optional<std::string>(platform::SystemFacts::IsElevated() ? "Full" : "Default"); });
 }
 
 std::optional<std::string> DiagnosticsContext::IntegrityLevel() const {
     // Linux has no integrity labels; the administrator's and the user's levels stand in.
-    return Read<std::optional<std::string>>(__func__, [] {
-        return std::optional<std::string>(platform::SystemFacts::IsElevated() ? "High" : "Medium");
-    });
+    return Read<std::optional<std::string>>(
+        __func__, [] { return std::optional<std::string>(platform::SystemFacts::IsElevated() ? "High" : "Medium"); });
 }
 
 std::optional<bool> DiagnosticsContext::IsAppContainer() const {
@@ -331,25 +331,25 @@ std::vector<std::pair<std::string, std::string>> DiagnosticsContext::BlockLines(
         "process",
         format("arch={0} runtime={1} aot={2} elevation={3} integrity={4} appcontainer={5} package={6} session={7} "
                "remote={8} culture={9} ui={10} awareness={11}",
-               Args{platform::ProcessArchitecture(), runtime, IsAheadOfTimeCompiled(), ElevationType(), IntegrityLevel(),
-                    IsAppContainer(), PackageFullName(), SessionId(), IsRemoteSession(),
+               Args{platform::ProcessArchitecture(), runtime, IsAheadOfTimeCompiled(), ElevationType(),
+                    IntegrityLevel(), IsAppContainer(), PackageFullName(), SessionId(), IsRemoteSession(),
                     localeOf({"LC_ALL", "LC_NUMERIC", "LANG"}), localeOf({"LC_ALL", "LC_MESSAGES", "LANG"}),
                     DpiAwareness()}));
-    lines.emplace_back("machine", format("cpu={0} cores={1} memory={2} load={3}% vm={4}",
-                                         Args{ProcessorName(), platform::SystemFacts::LogicalProcessorCount(),
-                                              DiagnosticsLog::Gigabytes(PhysicalMemory()), MemoryLoad(),
-                                              VirtualMachineType()}));
+    lines.emplace_back("machine",
+                       format("cpu={0} cores={1} memory={2} load={3}% vm={4}",
+                              Args{ProcessorName(), platform::SystemFacts::LogicalProcessorCount(),
+                                   DiagnosticsLog::Gigabytes(PhysicalMemory()), MemoryLoad(), VirtualMachineType()}));
     lines.emplace_back("display", format("dpi={0} monitors={1} scales={2} apps={3} system={4} contrast={5}",
-                                         Args{SystemDpi(), MonitorCount(), MonitorScales(), AppsTheme(),
-                                              SystemTheme(), IsHighContrast()}));
+                                         Args{SystemDpi(), MonitorCount(), MonitorScales(), AppsTheme(), SystemTheme(),
+                                              IsHighContrast()}));
     lines.emplace_back("input", format("pen={0} touch={1} touches={2} ready={3}",
                                        Args{Pen(), Touch(), MaximumTouches(), IsDigitizerReady()}));
     for (const auto& adapter : Adapters()) {
-        lines.emplace_back("adapter", format("{0} vendor={1} device={2} driver={3} memory={4} software={5}",
-                                             Args{adapter.Description, DiagnosticsLog::HexId(adapter.VendorId),
-                                                  DiagnosticsLog::HexId(adapter.DeviceId), adapter.DriverVersion,
-                                                  DiagnosticsLog::Gigabytes(adapter.DedicatedVideoMemory),
-                                                  adapter.IsSoftware}));
+        lines.emplace_back("adapter",
+                           format("{0} vendor={1} device={2} driver={3} memory={4} software={5}",
+                                  Args{adapter.Description, DiagnosticsLog::HexId(adapter.VendorId),
+                                       DiagnosticsLog::HexId(adapter.DeviceId), adapter.DriverVersion,
+                                       DiagnosticsLog::Gigabytes(adapter.DedicatedVideoMemory), adapter.IsSoftware}));
     }
     return lines;
 }

@@ -49,7 +49,8 @@ public:
     explicit Pattern(const char* pattern) {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
+        code_ =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
     }
     ~Pattern() { pcre2_code_free(code_); }
     Pattern(const Pattern&) = delete;
@@ -64,7 +65,8 @@ public:
         };
         thread_local MatchData match;
         if (match.data == nullptr) return std::nullopt;
-        int result = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.data, nullptr);
+        int result =
+            pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.data, nullptr);
         if (result < 2) return std::nullopt;
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
         if (ovector[2] == PCRE2_UNSET) return std::nullopt;
@@ -75,7 +77,9 @@ private:
     pcre2_code* code_ = nullptr;
 };
 
-std::string ThreadNumberText() { return std::to_string(platform::CurrentThreadNumber()); }
+std::string ThreadNumberText() {
+    return std::to_string(platform::CurrentThreadNumber());
+}
 
 struct ZipDeleter {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -125,7 +129,9 @@ DiagnosticsLog::DiagnosticsLog(fs::path directoryPath, std::string productName, 
     }
 }
 
-DiagnosticsLog::~DiagnosticsLog() { Close(); }
+DiagnosticsLog::~DiagnosticsLog() {
+    Close();
+}
 
 std::shared_ptr<DiagnosticsLog> DiagnosticsLog::Configure(const std::string& directoryPath,
                                                           const std::string& productName,
@@ -144,7 +150,9 @@ std::shared_ptr<DiagnosticsLog> DiagnosticsLog::Configure(const std::string& dir
     return expected;
 }
 
-std::shared_ptr<DiagnosticsLog> DiagnosticsLog::Instance() noexcept { return InstanceSlot().load(); }
+std::shared_ptr<DiagnosticsLog> DiagnosticsLog::Instance() noexcept {
+    return InstanceSlot().load();
+}
 
 std::string DiagnosticsLog::ExceptionName(std::string_view dottedTypeName) {
     static constexpr std::string_view prefixes[] = {"System", "Microsoft", "Windows", "WinRT"};
@@ -187,9 +195,13 @@ HRESULT DiagnosticsLog::ExceptionHResult(const std::exception_ptr& exception) {
     }
 }
 
-std::string DiagnosticsLog::Hex(std::uint32_t value) { return common::Format("0x{0:X8}", value); }
+std::string DiagnosticsLog::Hex(std::uint32_t value) {
+    return common::Format("0x{0:X8}", value);
+}
 
-std::string DiagnosticsLog::HexId(std::uint32_t value) { return common::Format("0x{0:X4}", value); }
+std::string DiagnosticsLog::HexId(std::uint32_t value) {
+    return common::Format("0x{0:X4}", value);
+}
 
 std::optional<std::string> DiagnosticsLog::Gigabytes(const std::optional<std::uint64_t>& bytes) {
     if (!bytes) return std::nullopt;
@@ -221,9 +233,12 @@ std::string DiagnosticsLog::Format(std::string_view format, std::span<const Form
 
 char DiagnosticsLog::Letter(DiagnosticsSeverity severity) noexcept {
     switch (severity) {
-    case DiagnosticsSeverity::Warning: return 'W';
-    case DiagnosticsSeverity::Error: return 'E';
-    default: return 'I';
+        case DiagnosticsSeverity::Warning:
+            return 'W';
+        case DiagnosticsSeverity::Error:
+            return 'E';
+        default:
+            return 'I';
     }
 }
 
@@ -232,7 +247,8 @@ std::string DiagnosticsLog::FileSafe(std::string_view text) {
     std::string safe;
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = utf8::Next(text, pos);
-        if (utf8::IsWhiteSpace(c) || c < 32 || (c < 128 && forbidden.find(static_cast<char>(c)) != std::string_view::npos)) {
+        if (utf8::IsWhiteSpace(c) || c < 32 ||
+            (c < 128 && forbidden.find(static_cast<char>(c)) != std::string_view::npos)) {
             safe.push_back('-');
         } else {
             utf8::Append(safe, c);
@@ -275,7 +291,9 @@ std::int64_t DiagnosticsLog::Tick() const {
     return options_.TickCount ? options_.TickCount() : platform::TickCount64();
 }
 
-DateTime DiagnosticsLog::UtcNow() const { return options_.UtcNow ? options_.UtcNow() : DateTime::UtcNow(); }
+DateTime DiagnosticsLog::UtcNow() const {
+    return options_.UtcNow ? options_.UtcNow() : DateTime::UtcNow();
+}
 
 std::string DiagnosticsLog::UptimeText() const {
     double seconds = static_cast<double>(UtcNow().UtcTicks() - processStart_.UtcTicks()) / DateTime::TicksPerSecond;
@@ -314,9 +332,12 @@ DiagnosticsLevel DiagnosticsLog::Level() {
 
 bool DiagnosticsLog::Records(DiagnosticsSeverity severity) {
     switch (Level()) {
-    case DiagnosticsLevel::Errors: return severity != DiagnosticsSeverity::Information;
-    case DiagnosticsLevel::Detailed: return true;
-    default: return false;
+        case DiagnosticsLevel::Errors:
+            return severity != DiagnosticsSeverity::Information;
+        case DiagnosticsLevel::Detailed:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -372,7 +393,9 @@ void DiagnosticsLog::Open() {
     for (const auto& action : recordingActions_) QueueAction(action);
 }
 
-void DiagnosticsLog::Close() noexcept { writer_.Close(); }
+void DiagnosticsLog::Close() noexcept {
+    writer_.Close();
+}
 
 void DiagnosticsLog::Stop() {
     try {
@@ -419,7 +442,8 @@ void DiagnosticsLog::Write(DiagnosticsSeverity severity, std::string_view text) 
 
 void DiagnosticsLog::WriteContextBlock() {
     try {
-        auto context = MakeContext([this](const std::string& name, std::exception_ptr error) { RecordFailure(name, error); });
+        auto context =
+            MakeContext([this](const std::string& name, std::exception_ptr error) { RecordFailure(name, error); });
         if (context) {
             for (const auto& [word, detail] : context->BlockLines()) Mark(word, detail);
         }
@@ -528,7 +552,8 @@ void DiagnosticsLog::MarkException(std::string_view word, const std::exception_p
     }
 }
 
-void DiagnosticsLog::AddContext(const std::string& word, const std::string& format, ContextLine::ValuesFunction values) {
+void DiagnosticsLog::AddContext(const std::string& word, const std::string& format,
+                                ContextLine::ValuesFunction values) {
     auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; };
     if (blank(word)) throw ArgumentError("The word is missing.", "word");
     if (blank(format)) throw ArgumentError("The format is missing.", "format");
@@ -640,7 +665,8 @@ std::optional<std::string> DiagnosticsLog::SaveReport(const std::string& targetD
         auto logs = LogFiles();
         if (logs.empty()) return std::nullopt;
         std::lock_guard lock(mutex_);  // every line is written through at once; nothing to flush
-        std::string name = common::Format("{0}-diagnostics-{1:yyyyMMdd-HHmmss}", FileSafe(productName_), DateTime::Now()) + ".zip";
+        std::string name =
+            common::Format("{0}-diagnostics-{1:yyyyMMdd-HHmmss}", FileSafe(productName_), DateTime::Now()) + ".zip";
         fs::path target = fs::path(targetDirectoryPath) / name;
         int error = 0;
         std::unique_ptr<zip_t, ZipDeleter> archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &error));

@@ -129,7 +129,8 @@ private:
     void WriteLine(const std::string& line);
     std::string LinePrefix();
     void WriteContextBlock();
-    std::unique_ptr<DiagnosticsContext> MakeContext(std::function<void(const std::string&, std::exception_ptr)> onFailure) const;
+    std::unique_ptr<DiagnosticsContext> MakeContext(
+        std::function<void(const std::string&, std::exception_ptr)> onFailure) const;
     void WriteContextLine(const ContextLine& line);
     void QueueAction(const std::function<void()>& action);
     void RecordFailure(const std::string& name, const std::exception_ptr& exception);

@@ -18,7 +18,8 @@ std::string_view Trim(std::string_view text) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -42,9 +43,12 @@ std::optional<DiagnosticsLevel> ParseLevel(std::string_view value) {
 
 std::string ToString(DiagnosticsLevel level) {
     switch (level) {
-    case DiagnosticsLevel::Off: return "Off";
-    case DiagnosticsLevel::Errors: return "Errors";
-    case DiagnosticsLevel::Detailed: return "Detailed";
+        case DiagnosticsLevel::Off:
+            return "Off";
+        case DiagnosticsLevel::Errors:
+            return "Errors";
+        case DiagnosticsLevel::Detailed:
+            return "Detailed";
     }
     return std::to_string(static_cast<int>(level));
 }

@@ -64,8 +64,8 @@ std::optional<std::filesystem::path> ErrorUtilities::WriteErrorReport(std::excep
         for (const auto& [name, value] : values) trace.SetValue(name, value);
         const std::string text = detail::DumpSettings(trace.ToJson());
 
-        const std::string stem = ProductInfo::Current()->ProductId() + "_ErrorReport_" +
-                                 Format("{0:yyyyMMdd_HHmmss}", DateTime::Now());
+        const std::string stem =
+            ProductInfo::Current()->ProductId() + "_ErrorReport_" + Format("{0:yyyyMMdd_HHmmss}", DateTime::Now());
         const std::filesystem::path desktop = platform::DesktopDir();
         for (int suffix = 1; suffix <= MaximumSuffix; ++suffix) {
             std::string name = stem;
@@ -74,8 +74,7 @@ std::optional<std::filesystem::path> ErrorUtilities::WriteErrorReport(std::excep
             std::filesystem::path path = desktop / name;
             auto file = CreateNew(path);
             if (!file) continue;  // a report of the same second
-            if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-                std::fflush(file.get()) != 0) {
+            if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
                 int code = errno;
                 file.reset();
                 std::filesystem::remove(path);

@@ -14,8 +14,12 @@ namespace {
 
 constexpr int MaxPrecision = 1000;
 
-[[noreturn]] void ThrowBadFormat() { throw FormatError("Input string was not in a correct format."); }
-[[noreturn]] void ThrowBadSpecifier() { throw FormatError("Format specifier was invalid."); }
+[[noreturn]] void ThrowBadFormat() {
+    throw FormatError("Input string was not in a correct format.");
+}
+[[noreturn]] void ThrowBadSpecifier() {
+    throw FormatError("Format specifier was invalid.");
+}
 
 // A number reduced to what the formatting rules need.
 struct Number {
@@ -38,28 +42,30 @@ std::string UnsignedDigits(std::uint64_t value) {
 std::optional<Number> AsNumber(const FormatArg& arg) {
     Number n;
     switch (arg.GetKind()) {
-    case FormatArg::Kind::Signed: {
-        std::int64_t value = arg.SignedValue();
-        n.isInteger = true;
-        n.negative = value < 0;
-        n.digits = UnsignedDigits(n.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
-        n.raw = static_cast<std::uint64_t>(value);
-        n.bits = arg.Bits();
-        return n;
-    }
-    case FormatArg::Kind::Unsigned:
-        n.isInteger = true;
-        n.digits = UnsignedDigits(arg.UnsignedValue());
-        n.raw = arg.UnsignedValue();
-        n.bits = arg.Bits();
-        return n;
-    case FormatArg::Kind::Double:
-    case FormatArg::Kind::Single:
-        n.value = arg.Real();
-        n.single = arg.GetKind() == FormatArg::Kind::Single;
-        n.negative = std::signbit(n.value);
-        return n;
-    default: return std::nullopt;
+        case FormatArg::Kind::Signed: {
+            std::int64_t value = arg.SignedValue();
+            n.isInteger = true;
+            n.negative = value < 0;
+            n.digits =
+                UnsignedDigits(n.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+            n.raw = static_cast<std::uint64_t>(value);
+            n.bits = arg.Bits();
+            return n;
+        }
+        case FormatArg::Kind::Unsigned:
+            n.isInteger = true;
+            n.digits = UnsignedDigits(arg.UnsignedValue());
+            n.raw = arg.UnsignedValue();
+            n.bits = arg.Bits();
+            return n;
+        case FormatArg::Kind::Double:
+        case FormatArg::Kind::Single:
+            n.value = arg.Real();
+            n.single = arg.GetKind() == FormatArg::Kind::Single;
+            n.negative = std::signbit(n.value);
+            return n;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -211,11 +217,16 @@ std::string FixedText(const Decimal& d, const NumberFormatInfo& info, bool group
 
 std::string NegativeNumber(const std::string& n, const NumberFormatInfo& info) {
     switch (info.NumberNegativePattern) {
-    case 0: return "(" + n + ")";
-    case 2: return info.NegativeSign + " " + n;
-    case 3: return n + info.NegativeSign;
-    case 4: return n + " " + info.NegativeSign;
-    default: return info.NegativeSign + n;
+        case 0:
+            return "(" + n + ")";
+        case 2:
+            return info.NegativeSign + " " + n;
+        case 3:
+            return n + info.NegativeSign;
+        case 4:
+            return n + " " + info.NegativeSign;
+        default:
+            return info.NegativeSign + n;
     }
 }
 
@@ -224,31 +235,48 @@ std::string PercentText(const std::string& n, bool negative, const NumberFormatI
     const std::string& s = info.NegativeSign;
     if (!negative) {
         switch (info.PercentPositivePattern) {
-        case 1: return n + p;
-        case 2: return p + n;
-        case 3: return p + " " + n;
-        default: return n + " " + p;
+            case 1:
+                return n + p;
+            case 2:
+                return p + n;
+            case 3:
+                return p + " " + n;
+            default:
+                return n + " " + p;
         }
     }
     switch (info.PercentNegativePattern) {
-    case 1: return s + n + p;
-    case 2: return s + p + n;
-    case 3: return p + s + n;
-    case 4: return p + n + s;
-    case 5: return n + s + p;
-    case 6: return n + p + s;
-    case 7: return s + p + " " + n;
-    case 8: return n + " " + p + s;
-    case 9: return p + " " + n + s;
-    case 10: return p + " " + s + n;
-    case 11: return n + s + " " + p;
-    default: return s + n + " " + p;
+        case 1:
+            return s + n + p;
+        case 2:
+            return s + p + n;
+        case 3:
+            return p + s + n;
+        case 4:
+            return p + n + s;
+        case 5:
+            return n + s + p;
+        case 6:
+            return n + p + s;
+        case 7:
+            return s + p + " " + n;
+        case 8:
+            return n + " " + p + s;
+        case 9:
+            return p + " " + n + s;
+        case 10:
+            return p + " " + s + n;
+        case 11:
+            return n + s + " " + p;
+        default:
+            return s + n + " " + p;
     }
 }
 
 std::string ExponentText(int exponent, char letter, int minDigits, bool plusSign, const NumberFormatInfo& info) {
     std::string digits = UnsignedDigits(static_cast<std::uint64_t>(std::abs(exponent)));
-    if (digits.size() < static_cast<std::size_t>(minDigits)) digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
+    if (digits.size() < static_cast<std::size_t>(minDigits))
+        digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
     std::string text(1, letter);
     if (exponent < 0) {
         text += info.NegativeSign;
@@ -286,59 +314,62 @@ std::string StandardNumber(const Number& n, char letter, std::optional<int> prec
         return n.value > 0 ? info.PositiveInfinitySymbol : info.NegativeInfinitySymbol;
     }
     switch (upper) {
-    case 'D': {
-        if (!n.isInteger) ThrowBadSpecifier();
-        std::string digits = n.digits.empty() ? "0" : n.digits;
-        if (precision && digits.size() < static_cast<std::size_t>(*precision)) {
-            digits.insert(0, static_cast<std::size_t>(*precision) - digits.size(), '0');
+        case 'D': {
+            if (!n.isInteger) ThrowBadSpecifier();
+            std::string digits = n.digits.empty() ? "0" : n.digits;
+            if (precision && digits.size() < static_cast<std::size_t>(*precision)) {
+                digits.insert(0, static_cast<std::size_t>(*precision) - digits.size(), '0');
+            }
+            return WithSign(digits, n.negative, info);
         }
-        return WithSign(digits, n.negative, info);
-    }
-    case 'X': {
-        if (!n.isInteger) ThrowBadSpecifier();
-        std::uint64_t bits = n.bits >= 64 ? n.raw : n.raw & ((std::uint64_t{1} << n.bits) - 1);
-        char buffer[24];
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, bits, 16).ptr;
-        std::string digits(buffer, end);
-        if (letter == 'X') std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-        if (precision && digits.size() < static_cast<std::size_t>(*precision)) {
-            digits.insert(0, static_cast<std::size_t>(*precision) - digits.size(), '0');
+        case 'X': {
+            if (!n.isInteger) ThrowBadSpecifier();
+            std::uint64_t bits = n.bits >= 64 ? n.raw : n.raw & ((std::uint64_t{1} << n.bits) - 1);
+            char buffer[24];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, bits, 16).ptr;
+            std::string digits(buffer, end);
+            if (letter == 'X')
+                std::transform(digits.begin(), digits.end(), digits.begin(),
+                               [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+            if (precision && digits.size() < static_cast<std::size_t>(*precision)) {
+                digits.insert(0, static_cast<std::size_t>(*precision) - digits.size(), '0');
+            }
+            return digits;
         }
-        return digits;
-    }
-    case 'F':
-    case 'N': {
-        Decimal d = Rounded(n, precision.value_or(info.NumberDecimalDigits), 0);
-        std::string text = FixedText(d, info, upper == 'N');
-        if (!n.negative || d.IsZero()) return text;
-        return upper == 'N' ? NegativeNumber(text, info) : info.NegativeSign + text;
-    }
-    case 'P': {
-        Decimal d = Rounded(n, precision.value_or(info.PercentDecimalDigits), 2);
-        return PercentText(FixedText(d, info, true), n.negative && !d.IsZero(), info);
-    }
-    case 'E': {
-        int decimals = precision.value_or(6);
-        Scientific s = SignificantDigits(n, decimals + 1);
-        s.digits.resize(static_cast<std::size_t>(decimals) + 1, '0');
-        std::string text = s.digits.substr(0, 1);
-        if (decimals > 0) text += info.DecimalSeparator + s.digits.substr(1);
-        text += ExponentText(s.exponent, letter, 3, true, info);
-        bool zero = s.digits.find_first_not_of('0') == std::string::npos;
-        return WithSign(text, n.negative && !zero, info);
-    }
-    case 'G':
-    case 'R': {
-        int count = upper == 'G' ? precision.value_or(0) : 0;
-        char e = letter == 'g' ? 'e' : 'E';
-        if (n.isInteger && count == 0) return WithSign(n.digits.empty() ? "0" : n.digits, n.negative, info);
-        Scientific s = SignificantDigits(n, count);
-        int limit = count > 0 ? count : (n.isInteger ? 1 << 30 : (n.single ? 7 : 15));
-        std::string text = GeneralText(s, limit, e, info);
-        // Negative zero keeps its sign in the general form, as the round-trip text must.
-        return WithSign(text, n.negative && (text != "0" || !n.isInteger), info);
-    }
-    default: ThrowBadSpecifier();
+        case 'F':
+        case 'N': {
+            Decimal d = Rounded(n, precision.value_or(info.NumberDecimalDigits), 0);
+            std::string text = FixedText(d, info, upper == 'N');
+            if (!n.negative || d.IsZero()) return text;
+            return upper == 'N' ? NegativeNumber(text, info) : info.NegativeSign + text;
+        }
+        case 'P': {
+            Decimal d = Rounded(n, precision.value_or(info.PercentDecimalDigits), 2);
+            return PercentText(FixedText(d, info, true), n.negative && !d.IsZero(), info);
+        }
+        case 'E': {
+            int decimals = precision.value_or(6);
+            Scientific s = SignificantDigits(n, decimals + 1);
+            s.digits.resize(static_cast<std::size_t>(decimals) + 1, '0');
+            std::string text = s.digits.substr(0, 1);
+            if (decimals > 0) text += info.DecimalSeparator + s.digits.substr(1);
+            text += ExponentText(s.exponent, letter, 3, true, info);
+            bool zero = s.digits.find_first_not_of('0') == std::string::npos;
+            return WithSign(text, n.negative && !zero, info);
+        }
+        case 'G':
+        case 'R': {
+            int count = upper == 'G' ? precision.value_or(0) : 0;
+            char e = letter == 'g' ? 'e' : 'E';
+            if (n.isInteger && count == 0) return WithSign(n.digits.empty() ? "0" : n.digits, n.negative, info);
+            Scientific s = SignificantDigits(n, count);
+            int limit = count > 0 ? count : (n.isInteger ? 1 << 30 : (n.single ? 7 : 15));
+            std::string text = GeneralText(s, limit, e, info);
+            // Negative zero keeps its sign in the general form, as the round-trip text must.
+            return WithSign(text, n.negative && (text != "0" || !n.isInteger), info);
+        }
+        default:
+            ThrowBadSpecifier();
     }
 }
 
@@ -381,7 +412,7 @@ std::vector<std::string_view> Sections(std::string_view format) {
 // The digit placeholders of a custom number section and what its other characters ask for.
 struct Placeholders {
     int integerSlots = 0;
-    int minimumInteger = 0;    // integer digits always shown ('0' slots from the first on)
+    int minimumInteger = 0;  // integer digits always shown ('0' slots from the first on)
     int fractionSlots = 0;
     int lastFractionZero = 0;  // fraction digits always shown
     int shift = 0;             // decimal places the value moves: '%', per mille, scaling commas
@@ -431,8 +462,7 @@ Placeholders ReadPlaceholders(std::string_view section) {
 // Writes the pattern: the integer digits go right-aligned into the integer slots, extra ones at
 // the first slot; a '#' slot without a digit shows nothing.
 std::string WritePattern(std::string_view section, int integerSlots, const std::string& integer,
-                         const std::vector<bool>& cutAfter, const std::string& fraction,
-                         const NumberFormatInfo& info) {
+                         const std::vector<bool>& cutAfter, const std::string& fraction, const NumberFormatInfo& info) {
     std::string out;
     const long digitCount = static_cast<long>(integer.size());
     long slot = 0;
@@ -521,7 +551,8 @@ std::string FormatNumber(const Number& n, std::string_view format, const Culture
 
 void AppendPadded(std::string& out, long value, int width) {
     std::string digits = std::to_string(value < 0 ? -value : value);
-    if (digits.size() < static_cast<std::size_t>(width)) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    if (digits.size() < static_cast<std::size_t>(width))
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
     if (value < 0) out.push_back('-');
     out += digits;
 }
@@ -552,94 +583,110 @@ std::string CustomDate(const DateTime& value, std::string_view format, const Dat
         char c = format[i];
         int count = RepeatCount(format, i);
         switch (c) {
-        case 'y': {
-            int year = value.Year();
-            if (count <= 2) {
-                AppendPadded(out, year % 100, count);
-            } else {
-                AppendPadded(out, year, count);
+            case 'y': {
+                int year = value.Year();
+                if (count <= 2) {
+                    AppendPadded(out, year % 100, count);
+                } else {
+                    AppendPadded(out, year, count);
+                }
+                break;
             }
-            break;
-        }
-        case 'M': {
-            int month = value.Month();
-            if (count <= 2) {
-                AppendPadded(out, month, count);
-            } else if (count == 3) {
-                out += info.AbbreviatedMonthNames[static_cast<std::size_t>(month - 1)];
-            } else {
-                out += info.MonthNames[static_cast<std::size_t>(month - 1)];
+            case 'M': {
+                int month = value.Month();
+                if (count <= 2) {
+                    AppendPadded(out, month, count);
+                } else if (count == 3) {
+                    out += info.AbbreviatedMonthNames[static_cast<std::size_t>(month - 1)];
+                } else {
+                    out += info.MonthNames[static_cast<std::size_t>(month - 1)];
+                }
+                break;
             }
-            break;
-        }
-        case 'd':
-            if (count <= 2) {
-                AppendPadded(out, value.Day(), count);
-            } else if (count == 3) {
-                out += info.AbbreviatedDayNames[static_cast<std::size_t>(value.DayOfWeek())];
-            } else {
-                out += info.DayNames[static_cast<std::size_t>(value.DayOfWeek())];
+            case 'd':
+                if (count <= 2) {
+                    AppendPadded(out, value.Day(), count);
+                } else if (count == 3) {
+                    out += info.AbbreviatedDayNames[static_cast<std::size_t>(value.DayOfWeek())];
+                } else {
+                    out += info.DayNames[static_cast<std::size_t>(value.DayOfWeek())];
+                }
+                break;
+            case 'H':
+                AppendPadded(out, value.Hour(), std::min(count, 2));
+                break;
+            case 'h': {
+                int hour = value.Hour() % 12;
+                AppendPadded(out, hour == 0 ? 12 : hour, std::min(count, 2));
+                break;
             }
-            break;
-        case 'H': AppendPadded(out, value.Hour(), std::min(count, 2)); break;
-        case 'h': {
-            int hour = value.Hour() % 12;
-            AppendPadded(out, hour == 0 ? 12 : hour, std::min(count, 2));
-            break;
-        }
-        case 'm': AppendPadded(out, value.Minute(), std::min(count, 2)); break;
-        case 's': AppendPadded(out, value.Second(), std::min(count, 2)); break;
-        case 'f':
-        case 'F': {
-            if (count > 7) ThrowBadFormat();
-            std::string digits;
-            AppendPadded(digits, value.FractionTicks(), 7);
-            digits.resize(static_cast<std::size_t>(count));
-            if (c == 'F') {
-                while (!digits.empty() && digits.back() == '0') digits.pop_back();
-                if (digits.empty() && !out.empty() && out.back() == '.') out.pop_back();
+            case 'm':
+                AppendPadded(out, value.Minute(), std::min(count, 2));
+                break;
+            case 's':
+                AppendPadded(out, value.Second(), std::min(count, 2));
+                break;
+            case 'f':
+            case 'F': {
+                if (count > 7) ThrowBadFormat();
+                std::string digits;
+                AppendPadded(digits, value.FractionTicks(), 7);
+                digits.resize(static_cast<std::size_t>(count));
+                if (c == 'F') {
+                    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+                    if (digits.empty() && !out.empty() && out.back() == '.') out.pop_back();
+                }
+                out += digits;
+                break;
             }
-            out += digits;
-            break;
-        }
-        case 't': {
-            const std::string& designator = value.Hour() < 12 ? info.AMDesignator : info.PMDesignator;
-            out += count == 1 ? designator.substr(0, 1) : designator;
-            break;
-        }
-        case 'z': AppendOffset(out, value.OffsetMinutes(), std::min(count, 3)); break;
-        case 'K':
-            count = 1;
-            if (value.Kind() == DateTimeKind::Utc) {
-                out.push_back('Z');
-            } else if (value.Kind() == DateTimeKind::Local || value.OffsetMinutes() != 0) {
-                AppendOffset(out, value.OffsetMinutes(), 3);
+            case 't': {
+                const std::string& designator = value.Hour() < 12 ? info.AMDesignator : info.PMDesignator;
+                out += count == 1 ? designator.substr(0, 1) : designator;
+                break;
             }
-            break;
-        case 'g': out += "A.D."; break;
-        case ':': count = 1; out += info.TimeSeparator; break;
-        case '/': count = 1; out += info.DateSeparator; break;
-        case '\'':
-        case '"': {
-            auto close = format.find(c, i + 1);
-            if (close == std::string_view::npos) ThrowBadFormat();
-            out.append(format.substr(i + 1, close - i - 1));
-            count = static_cast<int>(close - i + 1);
-            break;
-        }
-        case '\\':
-            if (i + 1 >= format.size()) ThrowBadFormat();
-            out.push_back(format[i + 1]);
-            count = 2;
-            break;
-        case '%':
-            // "%d": a one-letter custom pattern.
-            count = 1;
-            break;
-        default:
-            count = 1;
-            out.push_back(c);
-            break;
+            case 'z':
+                AppendOffset(out, value.OffsetMinutes(), std::min(count, 3));
+                break;
+            case 'K':
+                count = 1;
+                if (value.Kind() == DateTimeKind::Utc) {
+                    out.push_back('Z');
+                } else if (value.Kind() == DateTimeKind::Local || value.OffsetMinutes() != 0) {
+                    AppendOffset(out, value.OffsetMinutes(), 3);
+                }
+                break;
+            case 'g':
+                out += "A.D.";
+                break;
+            case ':':
+                count = 1;
+                out += info.TimeSeparator;
+                break;
+            case '/':
+                count = 1;
+                out += info.DateSeparator;
+                break;
+            case '\'':
+            case '"': {
+                auto close = format.find(c, i + 1);
+                if (close == std::string_view::npos) ThrowBadFormat();
+                out.append(format.substr(i + 1, close - i - 1));
+                count = static_cast<int>(close - i + 1);
+                break;
+            }
+            case '\\':
+                if (i + 1 >= format.size()) ThrowBadFormat();
+                out.push_back(format[i + 1]);
+                count = 2;
+                break;
+            case '%':
+                // "%d": a one-letter custom pattern.
+                count = 1;
+                break;
+            default:
+                count = 1;
+                out.push_back(c);
+                break;
         }
         i += static_cast<std::size_t>(count);
     }
@@ -651,30 +698,44 @@ std::string FormatDate(const DateTime& value, std::string_view format, const Cul
     if (format.empty()) format = "G";
     if (format.size() == 1) {
         switch (format[0]) {
-        case 'd': return CustomDate(value, info.ShortDatePattern, info);
-        case 'D': return CustomDate(value, info.LongDatePattern, info);
-        case 'f': return CustomDate(value, info.LongDatePattern + " " + info.ShortTimePattern, info);
-        case 'F': return CustomDate(value, info.LongDatePattern + " " + info.LongTimePattern, info);
-        case 'g': return CustomDate(value, info.ShortDatePattern + " " + info.ShortTimePattern, info);
-        case 'G': return CustomDate(value, info.ShortDatePattern + " " + info.LongTimePattern, info);
-        case 'm':
-        case 'M': return CustomDate(value, info.MonthDayPattern, info);
-        case 'o':
-        case 'O':
-            return CustomDate(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'fffffffK", CultureInfo::Invariant().DateTimeFormat);
-        case 'r':
-        case 'R':
-            return CustomDate(value.ToUniversalTime(), "ddd, dd MMM yyyy HH':'mm':'ss 'GMT'",
-                              CultureInfo::Invariant().DateTimeFormat);
-        case 's': return CustomDate(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss", info);
-        case 't': return CustomDate(value, info.ShortTimePattern, info);
-        case 'T': return CustomDate(value, info.LongTimePattern, info);
-        case 'u': return CustomDate(value.ToUniversalTime(), "yyyy'-'MM'-'dd HH':'mm':'ss'Z'", info);
-        case 'U':
-            return CustomDate(value.ToUniversalTime(), info.LongDatePattern + " " + info.LongTimePattern, info);
-        case 'y':
-        case 'Y': return CustomDate(value, info.YearMonthPattern, info);
-        default: ThrowBadSpecifier();
+            case 'd':
+                return CustomDate(value, info.ShortDatePattern, info);
+            case 'D':
+                return CustomDate(value, info.LongDatePattern, info);
+            case 'f':
+                return CustomDate(value, info.LongDatePattern + " " + info.ShortTimePattern, info);
+            case 'F':
+                return CustomDate(value, info.LongDatePattern + " " + info.LongTimePattern, info);
+            case 'g':
+                return CustomDate(value, info.ShortDatePattern + " " + info.ShortTimePattern, info);
+            case 'G':
+                return CustomDate(value, info.ShortDatePattern + " " + info.LongTimePattern, info);
+            case 'm':
+            case 'M':
+                return CustomDate(value, info.MonthDayPattern, info);
+            case 'o':
+            case 'O':
+                return CustomDate(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'fffffffK",
+                                  CultureInfo::Invariant().DateTimeFormat);
+            case 'r':
+            case 'R':
+                return CustomDate(value.ToUniversalTime(), "ddd, dd MMM yyyy HH':'mm':'ss 'GMT'",
+                                  CultureInfo::Invariant().DateTimeFormat);
+            case 's':
+                return CustomDate(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss", info);
+            case 't':
+                return CustomDate(value, info.ShortTimePattern, info);
+            case 'T':
+                return CustomDate(value, info.LongTimePattern, info);
+            case 'u':
+                return CustomDate(value.ToUniversalTime(), "yyyy'-'MM'-'dd HH':'mm':'ss'Z'", info);
+            case 'U':
+                return CustomDate(value.ToUniversalTime(), info.LongDatePattern + " " + info.LongTimePattern, info);
+            case 'y':
+            case 'Y':
+                return CustomDate(value, info.YearMonthPattern, info);
+            default:
+                ThrowBadSpecifier();
         }
     }
     return CustomDate(value, format, info);
@@ -685,11 +746,16 @@ std::string FormatDate(const DateTime& value, std::string_view format, const Cul
 std::string FormatValue(const FormatArg& arg, std::string_view format, const CultureInfo& culture) {
     if (auto number = AsNumber(arg)) return FormatNumber(*number, format, culture);
     switch (arg.GetKind()) {
-    case FormatArg::Kind::DateTime: return FormatDate(arg.Date(), format, culture);
-    case FormatArg::Kind::String: return arg.Text();
-    case FormatArg::Kind::Bool: return arg.Boolean() ? "True" : "False";
-    case FormatArg::Kind::Char: return std::string(1, arg.Character());
-    default: return {};
+        case FormatArg::Kind::DateTime:
+            return FormatDate(arg.Date(), format, culture);
+        case FormatArg::Kind::String:
+            return arg.Text();
+        case FormatArg::Kind::Bool:
+            return arg.Boolean() ? "True" : "False";
+        case FormatArg::Kind::Char:
+            return std::string(1, arg.Character());
+        default:
+            return {};
     }
 }
 
@@ -759,7 +825,9 @@ std::string FormatArgs(const CultureInfo& culture, std::string_view format, std:
         if (i >= n || format[i] != '}') ThrowBadFormat();
         ++i;
         if (index >= args.size()) {
-            throw FormatError("Index (zero based) must be greater than or equal to zero and less than the size of the argument list.");
+            throw FormatError(
+                "Index (zero based) must be greater than or equal to zero and less than the size of the argument "
+                "list.");
         }
         std::string text = FormatValue(args[index], spec, culture);
         auto width = static_cast<std::size_t>(std::labs(alignment));
@@ -770,7 +838,8 @@ std::string FormatArgs(const CultureInfo& culture, std::string_view format, std:
     return out;
 }
 
-std::string FormatCountIn(const CultureInfo& culture, std::int64_t count, std::string_view one, std::string_view other) {
+std::string FormatCountIn(const CultureInfo& culture, std::int64_t count, std::string_view one,
+                          std::string_view other) {
     const std::string number = FormatValue(FormatArg(count), "N0", culture);
     return number + " " + std::string(culture.Plural(count) == PluralCategory::One ? one : other);
 }

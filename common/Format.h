@@ -29,8 +29,8 @@ public:
     FormatArg(bool value) noexcept : kind_(Kind::Bool) { scalar_.boolean = value; }
     FormatArg(char value) noexcept : kind_(Kind::Char) { scalar_.character = value; }
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    FormatArg(T value) noexcept : bits_(static_cast<unsigned char>(sizeof(T) * 8)) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) FormatArg(T value)
+    noexcept : bits_(static_cast<unsigned char>(sizeof(T) * 8)) {
         if constexpr (std::is_signed_v<T>) {
             kind_ = Kind::Signed;
             scalar_.signedValue = value;

@@ -126,8 +126,7 @@ const JsonContract<History>& History::Contract() {
         [](History& history, const Json& token) {
             if (token.is_null()) return;
             if (!token.is_array()) throw JsonReadError("Expected start of array for Entries.");
-            if (token.size() > MaximumLoadedEntries)
-                throw JsonReadError("The history holds too many entries.");
+            if (token.size() > MaximumLoadedEntries) throw JsonReadError("The history holds too many entries.");
             std::vector<HistoryEntry> entries;
             entries.reserve(token.size());
             for (const Json& item : token) entries.push_back(ReadEntry(item));
@@ -171,8 +170,8 @@ void History::AddEntry(const HistoryEntry& entry) {
         } else {
             entries_.push_back(entry);
         }
-        const std::size_t maximum = static_cast<std::size_t>(
-            std::clamp(options->MaximumHistoryEntries(), MinimumEntries, MaximumEntries));
+        const std::size_t maximum =
+            static_cast<std::size_t>(std::clamp(options->MaximumHistoryEntries(), MinimumEntries, MaximumEntries));
         if (entries_.size() > maximum) {
             std::vector<HistoryEntry> oldest = entries_;
             std::stable_sort(oldest.begin(), oldest.end(), [](const HistoryEntry& a, const HistoryEntry& b) {

@@ -35,7 +35,8 @@ fs::path FullPath(std::string_view path) {
 }
 
 bool IsReadOnly(fs::perms permissions) {
-    return (permissions & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
+    return (permissions & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+           fs::perms::none;
 }
 
 // 32 lower-case hexadecimal digits of a random identifier.
@@ -52,16 +53,18 @@ std::string NewGuidText() {
 
 bool IsInvalidFileNameCharacter(char32_t c) {
     switch (c) {
-    case '"':
-    case '<':
-    case '>':
-    case '|':
-    case ':':
-    case '*':
-    case '?':
-    case '\\':
-    case '/': return true;
-    default: return c < 32;
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case ':':
+        case '*':
+        case '?':
+        case '\\':
+        case '/':
+            return true;
+        default:
+            return c < 32;
     }
 }
 
@@ -163,7 +166,9 @@ bool IOUtilities::DirectoryCheckCanWrite(std::string_view directoryPath) noexcep
         {
             // Exclusive create: never touches an existing file.
             std::FILE* file = std::fopen(probe.c_str(), "wx");
-            if (file == nullptr) ThrowFilesystem("Cannot create '" + probe.string() + "'", std::error_code(errno, std::generic_category()));
+            if (file == nullptr)
+                ThrowFilesystem("Cannot create '" + probe.string() + "'",
+                                std::error_code(errno, std::generic_category()));
             static constexpr std::string_view text = "You can safely delete this file";
             bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
             bool closed = std::fclose(file) == 0;
@@ -171,7 +176,8 @@ bool IOUtilities::DirectoryCheckCanWrite(std::string_view directoryPath) noexcep
                 int error = errno;
                 std::error_code ignored;
                 fs::remove(probe, ignored);
-                ThrowFilesystem("Cannot write '" + probe.string() + "'", std::error_code(error, std::generic_category()));
+                ThrowFilesystem("Cannot write '" + probe.string() + "'",
+                                std::error_code(error, std::generic_category()));
             }
         }
         if (!FileDelete(probe.native(), false, false)) {

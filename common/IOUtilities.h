@@ -45,8 +45,7 @@ public:
     static bool FileDelete(std::string_view path, bool unprotect, bool throwOnError);
     // Copies source over destination (creating its folder). False, with nothing done, when both
     // name the same file.
-    static bool FileOverwrite(std::string_view source, std::string_view destination, bool unprotect,
-                              bool throwOnError);
+    static bool FileOverwrite(std::string_view source, std::string_view destination, bool unprotect, bool throwOnError);
 
     // The path shortened to at most `maximum` - 1 characters, "..." standing for the removed
     // folders (and, when the file name alone is too long, for its end).

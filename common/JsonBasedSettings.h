@@ -38,8 +38,8 @@ public:
     // Loads a file. A missing file gives the defaults. A file that cannot be opened is traced and
     // gives null (with `returnNullOnError`) or the defaults. A damaged file gives the members
     // that read correctly and is kept beside as `<path>.bad`.
-    static std::unique_ptr<T> Deserialize(const std::filesystem::path& filePath,
-                                          const JsonContract<T>* resolver, bool returnNullOnError) {
+    static std::unique_ptr<T> Deserialize(const std::filesystem::path& filePath, const JsonContract<T>* resolver,
+                                          bool returnNullOnError) {
         if (filePath.empty()) throw ArgumentNullError("filePath");
         if (resolver == nullptr) throw ArgumentNullError("resolver");
         std::error_code error;
@@ -48,8 +48,7 @@ public:
         try {
             text = detail::ReadSettingsFile(filePath);
         } catch (const std::exception& e) {
-            TESSALY_TRACE_ERROR("Cannot read the settings file '" + filePath.string() +
-                                "': " + DescribeException(e));
+            TESSALY_TRACE_ERROR("Cannot read the settings file '" + filePath.string() + "': " + DescribeException(e));
             return returnNullOnError ? nullptr : std::make_unique<T>();
         }
         if (!text) return nullptr;  // still in use after every attempt
@@ -59,8 +58,7 @@ public:
             try {
                 if (detail::KeepUnreadableCopy(filePath, *text)) {
                     TESSALY_TRACE_WARNING("The settings file '" + filePath.string() +
-                                          "' could not be read whole; it is kept as '" + filePath.string() +
-                                          ".bad'");
+                                          "' could not be read whole; it is kept as '" + filePath.string() + ".bad'");
                 }
             } catch (const std::exception& e) {
                 TESSALY_TRACE_ERROR("Cannot keep a copy of the settings file '" + filePath.string() +
@@ -104,8 +102,7 @@ public:
     // after the last of a burst of calls (failures are traced).
     void Serialize(const JsonContract<T>* resolver, bool force, int delayMs) {
         if (resolver == nullptr) throw ArgumentNullError("resolver");
-        if (FilePath.empty())
-            throw InvalidOperationError("Cannot serialize settings because FilePath is not set.");
+        if (FilePath.empty()) throw InvalidOperationError("Cannot serialize settings because FilePath is not set.");
         if (!force && !HasChanged()) return;
         if (delayMs <= 0) {
             WriteNow(*resolver, force);
@@ -191,8 +188,8 @@ protected:
     }
 
 private:
-    static std::unique_ptr<T> FromText(const std::string& text, const JsonContract<T>& resolver,
-                                       bool returnNullOnError, bool& damaged) {
+    static std::unique_ptr<T> FromText(const std::string& text, const JsonContract<T>& resolver, bool returnNullOnError,
+                                       bool& damaged) {
         detail::ParsedSettings parsed = detail::ParseSettingsText(text);
         std::string problems = parsed.Error;
         damaged = !parsed.Error.empty();

@@ -30,8 +30,7 @@ public:
     JsonContract& Property(std::string name) {
         std::string key = name;
         return Custom(
-            std::move(name),
-            [key](T& object, const Json& token) { object.SetValue(ReadJsonAs<V>(token), key); },
+            std::move(name), [key](T& object, const Json& token) { object.SetValue(ReadJsonAs<V>(token), key); },
             [key](const T& object) {
                 PropertyValue value;
                 return object.TryGetPropertyValue(key, value) ? ToJson(value) : Json(nullptr);

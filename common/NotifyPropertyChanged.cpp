@@ -8,8 +8,7 @@ NotifyPropertyChanged::Token NotifyPropertyChanged::AddPropertyChanged(Handler h
     for (;;) {
         auto next = std::make_shared<List>(*current);
         next->push_back(Entry{token, handler});
-        if (handlers_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next))))
-            return token;
+        if (handlers_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next)))) return token;
     }
 }
 

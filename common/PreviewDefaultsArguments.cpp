@@ -16,7 +16,9 @@ void PreviewDefaultsArguments::Add(std::string_view name, std::string_view text)
     tokens_.push_back(std::move(token));
 }
 
-void PreviewDefaultsArguments::Add(std::string_view name, bool value) { Add(name, value ? "True" : "False"); }
+void PreviewDefaultsArguments::Add(std::string_view name, bool value) {
+    Add(name, value ? "True" : "False");
+}
 
 void PreviewDefaultsArguments::Add(std::string_view name, float value) {
     char text[32];
@@ -62,9 +64,11 @@ std::optional<float> PreviewDefaultsArguments::GetSingle(const CommandLine* comm
         digits.remove_prefix(1);
     }
     // from_chars would also take "inf" and "nan", which are not numbers here.
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.')) return std::nullopt;
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
+        return std::nullopt;
     float value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }

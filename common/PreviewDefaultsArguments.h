@@ -47,7 +47,8 @@ public:
         auto text = Value(commandLine, name);
         if (!text) return std::nullopt;
         std::vector<std::pair<std::string_view, long long>> numbered;
-        for (const auto& [memberName, value] : members) numbered.emplace_back(memberName, static_cast<long long>(value));
+        for (const auto& [memberName, value] : members)
+            numbered.emplace_back(memberName, static_cast<long long>(value));
         auto index = FindMember(*text, numbered);
         if (!index) return std::nullopt;
         return members[*index].second;

@@ -34,11 +34,14 @@ ProductInfo::ProductInfo(std::shared_ptr<const platform::IPackageQueries> packag
 
 std::shared_ptr<const ProductInfo> ProductInfo::Current() {
     auto current = CurrentSlot().load();
-    if (!current) throw InvalidOperationError("ProductInfo.Current has not been set. Set it before anything else runs.");
+    if (!current)
+        throw InvalidOperationError("ProductInfo.Current has not been set. Set it before anything else runs.");
     return current;
 }
 
-std::shared_ptr<const ProductInfo> ProductInfo::TryCurrent() noexcept { return CurrentSlot().load(); }
+std::shared_ptr<const ProductInfo> ProductInfo::TryCurrent() noexcept {
+    return CurrentSlot().load();
+}
 
 void ProductInfo::SetCurrent(std::shared_ptr<const ProductInfo> value) {
     if (!value) throw ArgumentNullError("value");
@@ -57,11 +60,17 @@ std::optional<std::string> ProductInfo::InformationalVersion() const {
     return version;
 }
 
-std::string ProductInfo::ComponentVersion() const { return TESSALY_COMPONENT_VERSION; }
+std::string ProductInfo::ComponentVersion() const {
+    return TESSALY_COMPONENT_VERSION;
+}
 
-std::optional<std::filesystem::path> ProductInfo::ExecutablePath() const { return platform::ExecutablePath(); }
+std::optional<std::filesystem::path> ProductInfo::ExecutablePath() const {
+    return platform::ExecutablePath();
+}
 
-std::filesystem::path ProductInfo::LocalApplicationDataPath() const { return platform::ConfigHome(); }
+std::filesystem::path ProductInfo::LocalApplicationDataPath() const {
+    return platform::ConfigHome();
+}
 
 std::string ProductInfo::Version() const {
     auto version = InformationalVersion();
@@ -75,7 +84,9 @@ std::string ProductInfo::CompanyPrefix() const {
     return name;
 }
 
-std::string ProductInfo::SingleInstanceKey() const { return CompanyPrefix() + "." + ProductId(); }
+std::string ProductInfo::SingleInstanceKey() const {
+    return CompanyPrefix() + "." + ProductId();
+}
 
 std::string ProductInfo::StorePackageFamilyName() const {
     std::string id = StoreAppUserModelId();
@@ -109,7 +120,8 @@ std::string ProductInfo::Cached(std::optional<std::string>& slot, Compute comput
 
 std::optional<std::string> ProductInfo::DirectPackageFamilyName() const {
     // A failed computation is kept as "" and read back as none.
-    std::string value = Cached(directFamily_, [&] { return FamilyNameOf(PackageName(), DirectPublisher()).value_or(""); });
+    std::string value =
+        Cached(directFamily_, [&] { return FamilyNameOf(PackageName(), DirectPublisher()).value_or(""); });
     if (value.empty()) return std::nullopt;
     return value;
 }
@@ -128,14 +140,18 @@ std::string ProductInfo::PackageAppUserModelId() const {
     return bang == std::string::npos ? PackageFamilyName() : PackageFamilyName() + id.substr(bang);
 }
 
-std::string ProductInfo::PreviewRefreshEventName() const { return "Local\\Brennix." + ProductId() + ".PreviewRefresh"; }
+std::string ProductInfo::PreviewRefreshEventName() const {
+    return "Local\\Brennix." + ProductId() + ".PreviewRefresh";
+}
 
 bool ProductInfo::IsApplicationExecutable(const std::optional<std::filesystem::path>& executable) {
     if (!executable || executable->empty()) return false;
     return platform::ascii::EqualsIgnoreCase(utf8::TrimWhiteSpace(executable->filename().string()), "tessaly");
 }
 
-bool ProductInfo::IsAllowedToWriteFiles() const { return IsApplicationExecutable(ExecutablePath()); }
+bool ProductInfo::IsAllowedToWriteFiles() const {
+    return IsApplicationExecutable(ExecutablePath());
+}
 
 std::string ProductInfo::Sign(std::string_view text) const {
     std::string version = Version();

@@ -8,8 +8,7 @@ namespace detail {
 
 std::int64_t ReadInteger(const Json& token, std::string_view typeName) {
     if (token.is_number_integer()) {
-        if (token.is_number_unsigned() &&
-            token.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        if (token.is_number_unsigned() && token.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             throw JsonReadError("The number is out of range.");
         }
         return token.get<std::int64_t>();
@@ -25,8 +24,7 @@ D3DCOLORVALUE ReadColor(const Json& token) {
 namespace {
 
 const Json& ExpectObject(const Json& token, const char* typeName) {
-    if (!token.is_object())
-        throw JsonReadError(std::string("Expected start of object for ") + typeName + ".");
+    if (!token.is_object()) throw JsonReadError(std::string("Expected start of object for ") + typeName + ".");
     return token;
 }
 

@@ -23,8 +23,8 @@ namespace tessaly::common {
 using Json = nlohmann::ordered_json;
 
 // Null (monostate), a scalar, one of the value types, or any other structure as JSON.
-using PropertyValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, D3DCOLORVALUE,
-                                   POINT, RECT, D2D_RECT_F, Json>;
+using PropertyValue =
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, D3DCOLORVALUE, POINT, RECT, D2D_RECT_F, Json>;
 
 // A JSON token that does not fit the property it is read into.
 class JsonReadError : public FormatError {
@@ -36,8 +36,7 @@ public:
 namespace detail {
 
 template <class T>
-inline constexpr bool IsIntegerLike =
-    (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
+inline constexpr bool IsIntegerLike = (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
 
 template <class T, bool = std::is_enum_v<T>>
 struct IntegerOfImpl {
@@ -54,11 +53,9 @@ template <class T>
 std::optional<T> IntegerFrom(std::int64_t value) {
     using I = IntegerOf<T>;
     if constexpr (std::is_unsigned_v<I>) {
-        if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<I>::max())
-            return std::nullopt;
+        if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<I>::max()) return std::nullopt;
     } else {
-        if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max())
-            return std::nullopt;
+        if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max()) return std::nullopt;
     }
     return static_cast<T>(static_cast<I>(value));
 }
@@ -86,9 +83,8 @@ PropertyValue ToPropertyValue(const T& value) {
         return static_cast<double>(value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         return std::string(std::string_view(value));
-    } else if constexpr (std::is_same_v<T, D3DCOLORVALUE> || std::is_same_v<T, POINT> ||
-                         std::is_same_v<T, RECT> || std::is_same_v<T, D2D_RECT_F> ||
-                         std::is_same_v<T, Json>) {
+    } else if constexpr (std::is_same_v<T, D3DCOLORVALUE> || std::is_same_v<T, POINT> || std::is_same_v<T, RECT> ||
+                         std::is_same_v<T, D2D_RECT_F> || std::is_same_v<T, Json>) {
         return value;
     } else if constexpr (std::is_same_v<T, Color>) {
         return ColorExtensions::ToColorValue(value);
@@ -142,8 +138,7 @@ std::optional<T> FromPropertyValue(const PropertyValue& value) {
     } else if constexpr (std::is_same_v<T, Color>) {
         if (auto c = FromPropertyValue<D3DCOLORVALUE>(value)) return ColorExtensions::ToColor(*c);
         return std::nullopt;
-    } else if constexpr (std::is_same_v<T, POINT> || std::is_same_v<T, RECT> ||
-                         std::is_same_v<T, D2D_RECT_F>) {
+    } else if constexpr (std::is_same_v<T, POINT> || std::is_same_v<T, RECT> || std::is_same_v<T, D2D_RECT_F>) {
         if (auto* v = std::get_if<T>(&value)) return *v;
         return std::nullopt;
     } else if constexpr (std::is_same_v<T, Json>) {

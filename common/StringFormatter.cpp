@@ -31,9 +31,8 @@ std::string ReplaceToken(std::string_view name, std::string_view match, const St
 }
 
 // Replaces every `prefix` + name + "}" where the name holds no brace.
-std::string ReplaceTokens(std::string_view text, std::string_view prefix,
-                          const StringFormatter::Lookup& lookup, const CultureInfo& culture,
-                          bool keepPrefix) {
+std::string ReplaceTokens(std::string_view text, std::string_view prefix, const StringFormatter::Lookup& lookup,
+                          const CultureInfo& culture, bool keepPrefix) {
     std::string result;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -48,8 +47,8 @@ std::string ReplaceTokens(std::string_view text, std::string_view prefix,
         }
         result.append(text, pos, start - pos);
         if (keepPrefix) result.append(prefix);
-        result += ReplaceToken(text.substr(nameStart, end - nameStart), text.substr(start, end + 1 - start),
-                               lookup, culture);
+        result +=
+            ReplaceToken(text.substr(nameStart, end - nameStart), text.substr(start, end + 1 - start), lookup, culture);
         pos = end + 1;
     }
     return result.append(text.substr(pos));
@@ -69,8 +68,7 @@ std::optional<std::string> StringFormatter::FormatWith(std::string_view format, 
     return ReplaceAll(text, Escape, "{");
 }
 
-std::optional<std::string> StringFormatter::FormatWith(std::string_view format,
-                                                       const PropertiesObject* object,
+std::optional<std::string> StringFormatter::FormatWith(std::string_view format, const PropertiesObject* object,
                                                        const CultureInfo* provider) {
     if (object == nullptr) return FormatWith(format, Lookup{}, provider);
     return FormatWith(

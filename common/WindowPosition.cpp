@@ -34,9 +34,9 @@ std::int32_t Int32(const Json& object, std::string_view name) {
 std::string WindowPosition::ToString() const {
     return "Offset=(" + std::to_string(DipsOffsetX) + "x" + std::to_string(DipsOffsetY) + "), Size=(" +
            std::to_string(DipsWidth) + "x" + std::to_string(DipsHeight) +
-           "), Maximized=" + (Maximized ? "True" : "False") + ", MonitorBounds=(" +
-           FloatText(MonitorBounds.left) + ", " + FloatText(MonitorBounds.top) + ", " +
-           FloatText(MonitorBounds.right) + ", " + FloatText(MonitorBounds.bottom) + ")";
+           "), Maximized=" + (Maximized ? "True" : "False") + ", MonitorBounds=(" + FloatText(MonitorBounds.left) +
+           ", " + FloatText(MonitorBounds.top) + ", " + FloatText(MonitorBounds.right) + ", " +
+           FloatText(MonitorBounds.bottom) + ")";
 }
 
 Json WindowPosition::ToJson() const {

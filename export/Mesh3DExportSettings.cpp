@@ -15,20 +15,29 @@ std::string Mesh3DExportSettings::DefaultExportPattern(std::int32_t mode) {
 
 std::string_view Mesh3DExportSettings::SizesKey(std::int32_t mode) {
     switch (mode) {
-    case 1: return "ExportSizesPdf";
-    case 2: return "ExportSizesSvg";
-    default: return "ExportSizesImages";
+        case 1:
+            return "ExportSizesPdf";
+        case 2:
+            return "ExportSizesSvg";
+        default:
+            return "ExportSizesImages";
     }
 }
 
 std::string_view Mesh3DExportSettings::PatternKey(std::int32_t mode) {
     switch (mode) {
-    case 1: return "ExportPatternPdf";
-    case 2: return "ExportPatternSvg";
-    case 3: return "ExportPatternModel";
-    case 4: return "ExportPatternDxf";
-    case 5: return "ExportPatternDwg";
-    default: return "ExportPatternImages";
+        case 1:
+            return "ExportPatternPdf";
+        case 2:
+            return "ExportPatternSvg";
+        case 3:
+            return "ExportPatternModel";
+        case 4:
+            return "ExportPatternDxf";
+        case 5:
+            return "ExportPatternDwg";
+        default:
+            return "ExportPatternImages";
     }
 }
 
@@ -37,7 +46,9 @@ std::string Mesh3DExportSettings::GetExportSizes(std::int32_t mode) const {
     return "512, 1024";
 }
 
-void Mesh3DExportSettings::SetExportSizes(std::int32_t mode, const std::string& text) { SetValue(text, SizesKey(mode)); }
+void Mesh3DExportSettings::SetExportSizes(std::int32_t mode, const std::string& text) {
+    SetValue(text, SizesKey(mode));
+}
 
 std::string Mesh3DExportSettings::GetExportPattern(std::int32_t mode) const {
     if (auto pattern = GetText(PatternKey(mode))) return *pattern;

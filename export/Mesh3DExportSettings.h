@@ -87,7 +87,9 @@ public:
     std::string GetExportFolder() const;
     // "{name}_{view}_{size}" for the picture modes 0 to 2, "{name}" for any other value.
     static std::string DefaultExportPattern(std::int32_t mode);
-    static std::string DefaultExportPattern(ExportPageMode mode) { return DefaultExportPattern(static_cast<std::int32_t>(mode)); }
+    static std::string DefaultExportPattern(ExportPageMode mode) {
+        return DefaultExportPattern(static_cast<std::int32_t>(mode));
+    }
     // The sizes key of the mode (PDF, SVG, else the images key); "512, 1024" when absent.
     std::string GetExportSizes(std::int32_t mode) const;
     void SetExportSizes(std::int32_t mode, const std::string& text);

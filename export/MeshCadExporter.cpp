@@ -26,13 +26,18 @@ namespace {
 constexpr float kPictureSize = 2048;
 constexpr double kInch = 25.4;
 
-double Scale(const MeshCadOptions& options) { return options.Units == 1 ? 1.0 / kInch : 1.0; }
+double Scale(const MeshCadOptions& options) {
+    return options.Units == 1 ? 1.0 / kInch : 1.0;
+}
 
 cad::CadFormat Format(const MeshCadOptions& options) {
     switch (options.Format) {
-        case 1: return cad::CadFormat::DxfBinary;
-        case 2: return cad::CadFormat::Dwg;
-        default: return cad::CadFormat::DxfText;
+        case 1:
+            return cad::CadFormat::DxfBinary;
+        case 2:
+            return cad::CadFormat::Dwg;
+        default:
+            return cad::CadFormat::DxfText;
     }
 }
 
@@ -58,7 +63,8 @@ void AddSummaryInfo(CadDocument& document, const MeshCadOptions& options) {
         info.Comments = *metadata.Creator;
         info.CustomProperties.push_back({"Creator", *metadata.Creator});
     }
-    if (metadata.Producer && !metadata.Producer->empty()) info.CustomProperties.push_back({"Producer", *metadata.Producer});
+    if (metadata.Producer && !metadata.Producer->empty())
+        info.CustomProperties.push_back({"Producer", *metadata.Producer});
     if (metadata.Created) info.Created = *metadata.Created;
     if (metadata.Modified) info.Modified = *metadata.Modified;
 }
@@ -70,13 +76,15 @@ public:
     PolyfaceBuilder(CadDocument& document, std::int32_t layer, CadColor color, std::size_t vertexCount)
         : document_(document), layer_(layer), color_(color), numbers_(vertexCount, 0) {}
 
-    void Add(std::int32_t a, std::int32_t b, std::int32_t c, const std::vector<ExchangePoint>& positions, double scale) {
+    void Add(std::int32_t a, std::int32_t b, std::int32_t c, const std::vector<ExchangePoint>& positions,
+             double scale) {
         if (!started_ || mapped_.size() + 3 > static_cast<std::size_t>(cad::CadPolyfaceMesh::MaxVertices) ||
             mesh_.Faces.size() >= static_cast<std::size_t>(cad::CadPolyfaceMesh::MaxFaces)) {
             Flush();
             started_ = true;
         }
-        mesh_.Faces.push_back({Corner(a, positions, scale), Corner(b, positions, scale), Corner(c, positions, scale), 0});
+        mesh_.Faces.push_back(
+            {Corner(a, positions, scale), Corner(b, positions, scale), Corner(c, positions, scale), 0});
     }
 
     void Flush() {
@@ -123,7 +131,8 @@ void AddNode(CadDocument& document, const scene::MeshNode& node, const MeshCadOp
     const auto& indices = *mesh->Indices;
     PolyfaceBuilder builder(document, layer, color, positions.size());
     const double scale = Scale(options);
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) builder.Add(indices[i], indices[i + 1], indices[i + 2], positions, scale);
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3)
+        builder.Add(indices[i], indices[i + 1], indices[i + 2], positions, scale);
     builder.Flush();
 }
 
@@ -199,13 +208,20 @@ void SetView(CadDocument& document, const scene::MeshScene& scene, const MeshCad
 CadVersion MeshCadExporter::ResolveVersion(const MeshCadOptions& options) {
     const bool dwg = options.Format == 2;
     switch (options.VersionIndex) {
-        case 0: return dwg ? CadVersion::AC1015 : CadVersion::AC1009;
-        case 1: return CadVersion::AC1015;
-        case 2: return CadVersion::AC1018;
-        case 3: return dwg ? CadVersion::AC1024 : CadVersion::AC1021;
-        case 4: return CadVersion::AC1024;
-        case 5: return CadVersion::AC1027;
-        default: return CadVersion::AC1032;
+        case 0:
+            return dwg ? CadVersion::AC1015 : CadVersion::AC1009;
+        case 1:
+            return CadVersion::AC1015;
+        case 2:
+            return CadVersion::AC1018;
+        case 3:
+            return dwg ? CadVersion::AC1024 : CadVersion::AC1021;
+        case 4:
+            return CadVersion::AC1024;
+        case 5:
+            return CadVersion::AC1027;
+        default:
+            return CadVersion::AC1032;
     }
 }
 
@@ -266,7 +282,8 @@ CadDocument MeshCadExporter::Build(const scene::MeshScene& scene, const MeshCadO
     return document;
 }
 
-void MeshCadExporter::Export(const scene::MeshScene& scene, const MeshCadOptions& options, const std::string& filePath) {
+void MeshCadExporter::Export(const scene::MeshScene& scene, const MeshCadOptions& options,
+                             const std::string& filePath) {
     RequireFilePath(filePath);
     cad::CadWriter::Write(Build(scene, options), Format(options), filePath);
 }
@@ -275,7 +292,8 @@ void MeshCadExporter::Export(const scene::MeshScene& scene, const MeshCadOptions
     cad::CadWriter::Write(Build(scene, options), Format(options), stream);
 }
 
-void MeshCadExporter::ExportSeparate(const scene::MeshScene& scene, const MeshCadOptions& options, const PathFor& pathFor) {
+void MeshCadExporter::ExportSeparate(const scene::MeshScene& scene, const MeshCadOptions& options,
+                                     const PathFor& pathFor) {
     if (!pathFor) throw ArgumentNullError("pathFor");
     int index = 0;
     for (const auto& node : scene.Nodes()) {

@@ -48,9 +48,12 @@ private:
     detail::OutputBuffer out_;
 };
 
-std::string Quoted(std::string_view text) { return "\"" + MeshFbxWriter::Escape(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + MeshFbxWriter::Escape(text) + "\"";
+}
 
-std::string Optional(const std::optional<MeshExportMetadata>& metadata, std::optional<std::string> MeshExportMetadata::*field) {
+std::string Optional(const std::optional<MeshExportMetadata>& metadata,
+                     std::optional<std::string> MeshExportMetadata::*field) {
     if (!metadata || !((*metadata).*field)) return "\"\"";
     return Quoted(*((*metadata).*field));
 }
@@ -261,7 +264,8 @@ void MaterialObject(FbxText& fbx, const scene::MeshMaterial& material, std::int6
     std::string alpha;
     detail::AppendRoundedSix(alpha, c.W);
     fbx.Line(1, "Material: " + std::to_string(id) + ", \"Material::" +
-                    MeshFbxWriter::Escape(material.Name.empty() ? std::string_view("material") : std::string_view(material.Name)) +
+                    MeshFbxWriter::Escape(material.Name.empty() ? std::string_view("material")
+                                                                : std::string_view(material.Name)) +
                     "\", \"\" {");
     fbx.Line(2, "Version: 102");
     fbx.Line(2, "ShadingModel: \"phong\"");

@@ -104,8 +104,9 @@ private:
         length_ += length;
         const std::int64_t accessor = accessorCount_++;
         if (!accessors_.empty()) accessors_ += ',';
-        accessors_ += "{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" + std::to_string(componentType) +
-                      ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"" + bounds + "}";
+        accessors_ += "{\"bufferView\":" + std::to_string(view) +
+                      ",\"componentType\":" + std::to_string(componentType) + ",\"count\":" + std::to_string(count) +
+                      ",\"type\":\"" + type + "\"" + bounds + "}";
         return accessor;
     }
 
@@ -160,9 +161,11 @@ private:
         const std::int64_t position = AddAccessor(12ull * vertexCount, 34962, 5126, vertexCount, "VEC3", bounds);
         std::string attributes = "{\"POSITION\":" + std::to_string(position);
         if (plan.Normals)
-            attributes += ",\"NORMAL\":" + std::to_string(AddAccessor(12ull * vertexCount, 34962, 5126, vertexCount, "VEC3"));
+            attributes +=
+                ",\"NORMAL\":" + std::to_string(AddAccessor(12ull * vertexCount, 34962, 5126, vertexCount, "VEC3"));
         if (plan.Texture)
-            attributes += ",\"TEXCOORD_0\":" + std::to_string(AddAccessor(8ull * vertexCount, 34962, 5126, vertexCount, "VEC2"));
+            attributes +=
+                ",\"TEXCOORD_0\":" + std::to_string(AddAccessor(8ull * vertexCount, 34962, 5126, vertexCount, "VEC2"));
         attributes += '}';
         const std::int64_t indices = AddAccessor(12ull * triangles, 34963, 5125, 3 * triangles, "SCALAR");
 
@@ -264,7 +267,9 @@ void GltfDocument::Compose(const MeshWriteOptions& options) {
     j += '}';
 }
 
-std::uint32_t Padded(std::uint64_t length) { return static_cast<std::uint32_t>((length + 3) & ~std::uint64_t{3}); }
+std::uint32_t Padded(std::uint64_t length) {
+    return static_cast<std::uint32_t>((length + 3) & ~std::uint64_t{3});
+}
 
 void WriteGlb(const GltfDocument& document, std::ostream& stream) {
     const std::string& json = document.Json();
@@ -273,8 +278,9 @@ void WriteGlb(const GltfDocument& document, std::ostream& stream) {
     const std::uint64_t binChunk = (bufferLength + 3) & ~std::uint64_t{3};
     const std::uint64_t total = 12 + 8 + jsonChunk + (bufferLength > 0 ? 8 + binChunk : 0);
     if (total > std::numeric_limits<std::uint32_t>::max())
-        throw OverflowError(common::Format("Cannot write a GLB file of {0:N0} bytes: the container holds at most {1:N0}",
-                                           total, std::numeric_limits<std::uint32_t>::max()));
+        throw OverflowError(
+            common::Format("Cannot write a GLB file of {0:N0} bytes: the container holds at most {1:N0}", total,
+                           std::numeric_limits<std::uint32_t>::max()));
     detail::OutputBuffer out(stream);
     out.PutBinary<std::uint32_t>(0x46546C67);
     out.PutBinary<std::uint32_t>(2);
@@ -309,20 +315,30 @@ std::string MeshGltfWriter::Escape(std::string_view text) {
     result.reserve(text.size() + 2);
     for (const char c : text) {
         switch (c) {
-        case '\t': result += "\\t"; break;
-        case '\n': result += "\\n"; break;
-        case '\r': result += "\\r"; break;
-        case '"': result += "\\\""; break;
-        case '\\': result += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 32) {
-                static const char hex[] = "0123456789abcdef";
-                result += "\\u00";
-                result += hex[(c >> 4) & 0xF];
-                result += hex[c & 0xF];
-            } else {
-                result += c;
-            }
+            case '\t':
+                result += "\\t";
+                break;
+            case '\n':
+                result += "\\n";
+                break;
+            case '\r':
+                result += "\\r";
+                break;
+            case '"':
+                result += "\\\"";
+                break;
+            case '\\':
+                result += "\\\\";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 32) {
+                    static const char hex[] = "0123456789abcdef";
+                    result += "\\u00";
+                    result += hex[(c >> 4) & 0xF];
+                    result += hex[c & 0xF];
+                } else {
+                    result += c;
+                }
         }
     }
     return result;
@@ -350,7 +366,8 @@ void MeshGltfWriter::WriteBinary(const scene::MeshScene& scene, std::ostream& st
     WriteGlb(document, stream);
 }
 
-void MeshGltfWriter::Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const {
+void MeshGltfWriter::Write(const scene::MeshScene& scene, const std::string& filePath,
+                           MeshWriteOptions& options) const {
     RequireFilePath(filePath);
     GltfDocument document(scene, options);
     if (IsBinaryPath(filePath, options.Binary)) {

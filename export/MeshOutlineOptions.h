@@ -9,7 +9,7 @@ public:
     float CreaseAngle = 30;  // degrees; a sharper dihedral angle makes a crease
     float Width = 1.0f;      // pixels
     bool ScaleWithDepth = false;
-    bool Weighting = true;   // silhouettes thicker, and depth scaling when ScaleWithDepth is on
+    bool Weighting = true;  // silhouettes thicker, and depth scaling when ScaleWithDepth is on
     scene::Vector4 Color{0, 0, 0, 1};
     bool OverSurfaces = false;
     bool RemoveHiddenLines = true;

@@ -23,10 +23,11 @@ using detail::AppendPdfNumber;
 std::string Compress(std::string_view bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::string out(size, '\0');
-    const int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                                 reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-                                 Z_DEFAULT_COMPRESSION);
-    if (status != Z_OK) throw InvalidOperationError("Cannot compress the PDF content: zlib error " + std::to_string(status));
+    const int status =
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
+    if (status != Z_OK)
+        throw InvalidOperationError("Cannot compress the PDF content: zlib error " + std::to_string(status));
     out.resize(size);
     return out;
 }
@@ -121,7 +122,7 @@ public:
 
 struct Image {
     int Width = 0, Height = 0;
-    std::string Color;           // compressed RGB
+    std::string Color;                // compressed RGB
     std::optional<std::string> Mask;  // compressed alpha
 };
 
@@ -132,7 +133,8 @@ std::string DateText(const common::DateTime& value) {
     return buffer;
 }
 
-std::string Save(const Content& content, int width, int height, const Image* image, const MeshExportMetadata* metadata) {
+std::string Save(const Content& content, int width, int height, const Image* image,
+                 const MeshExportMetadata* metadata) {
     std::vector<std::string> objects;  // dictionary text (and stream) of objects 1..n
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -141,8 +143,7 @@ std::string Save(const Content& content, int width, int height, const Image* ima
     const std::size_t maskNumber = image && image->Mask ? opacityCount + 6 : 0;
     const std::size_t resources = (maskNumber ? maskNumber : imageNumber ? imageNumber : opacityCount + 4) + 1;
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-                      std::to_string(height) + "] /Resources " + std::to_string(resources) +
-                      " 0 R /Contents 4 0 R >>");
+                      std::to_string(height) + "] /Resources " + std::to_string(resources) + " 0 R /Contents 4 0 R >>");
     auto stream = [](const std::string& dictionaryStart, const std::string& bytes) {
         return dictionaryStart + " /Length " + std::to_string(bytes.size()) + " /Filter /FlateDecode >>\nstream\n" +
                bytes + "\nendstream";
@@ -333,15 +334,15 @@ void MeshPdfWriter::WriteImage(std::ostream& stream, std::span<const std::uint8_
 void MeshPdfWriter::Write(const std::string& filePath, const MeshProjection* projection, int width, int height,
                           std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
     if (projection == nullptr) throw ArgumentNullError("projection");
-    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
+    detail::WriteFileAtomically(
+        filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
 }
 
 void MeshPdfWriter::WriteImage(const std::string& filePath, std::span<const std::uint8_t> bgra, int stride, int width,
                                int height, std::optional<scene::Vector4> background,
                                const MeshExportMetadata* metadata) {
-    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) {
-        WriteImage(stream, bgra, stride, width, height, background, metadata);
-    });
+    detail::WriteFileAtomically(
+        filePath, [&](std::ostream& stream) { WriteImage(stream, bgra, stride, width, height, background, metadata); });
 }
 
 }  // namespace tessaly::exporting

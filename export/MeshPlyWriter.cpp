@@ -35,10 +35,11 @@ void MeshPlyWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
     out.Put(binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n");
     out.Put("element vertex ");
     out.PutInteger(vertexCount);
-    out.Put("\nproperty float x\nproperty float y\nproperty float z\n"
-            "property float nx\nproperty float ny\nproperty float nz\n"
-            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-            "element face ");
+    out.Put(
+        "\nproperty float x\nproperty float y\nproperty float z\n"
+        "property float nx\nproperty float ny\nproperty float nz\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face ");
     out.PutInteger(faceCount);
     out.Put("\nproperty list uchar int vertex_indices\nend_header\n");
 
@@ -51,7 +52,8 @@ void MeshPlyWriter::Write(const scene::MeshScene& scene, std::ostream& stream, c
             const scene::Vector3 n = detail::UnitOrUp(
                 node.Transform.TransformVector(i < g.Normals.size() ? g.Normals[i] : scene::Vector3{0, 1, 0}));
             const scene::Vector4& c = i < g.Colors.size() ? g.Colors[i] : nodeColor;
-            const int rgb[3] = {detail::ColorLevel(c.X, 255), detail::ColorLevel(c.Y, 255), detail::ColorLevel(c.Z, 255)};
+            const int rgb[3] = {detail::ColorLevel(c.X, 255), detail::ColorLevel(c.Y, 255),
+                                detail::ColorLevel(c.Z, 255)};
             if (binary) {
                 const float values[6] = {p.X, p.Y, p.Z, n.X, n.Y, n.Z};
                 out.Text().append(reinterpret_cast<const char*>(values), sizeof values);

@@ -24,9 +24,15 @@ MeshProjectedShape::LoopRange MeshProjectedShape::Loops() const {
     return LoopRange(list_, record.FirstLoop, record.LoopCount);
 }
 
-float MeshProjectedShape::Depth() const { return list_->records_[index_].Depth; }
-scene::Vector4 MeshProjectedShape::Color() const { return list_->records_[index_].Color; }
-std::int32_t MeshProjectedShape::Part() const { return list_->records_[index_].Part; }
+float MeshProjectedShape::Depth() const {
+    return list_->records_[index_].Depth;
+}
+scene::Vector4 MeshProjectedShape::Color() const {
+    return list_->records_[index_].Color;
+}
+std::int32_t MeshProjectedShape::Part() const {
+    return list_->records_[index_].Part;
+}
 
 float MeshProjectedShape::Seam(float limit) const {
     float perimeter = 0;

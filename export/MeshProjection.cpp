@@ -90,9 +90,10 @@ public:
         if (!(w > SmallestPositive)) return {};
         // The view depth is affine on screen in an orthographic view, its reciprocal in a
         // perspective one (w is the view depth there).
-        const double nearness = orthographic_ ? -(static_cast<double>(p.X) * back_[0] + static_cast<double>(p.Y) * back_[1] +
-                                                  static_cast<double>(p.Z) * back_[2] + back_[3])
-                                              : -1.0 / w;
+        const double nearness = orthographic_
+                                    ? -(static_cast<double>(p.X) * back_[0] + static_cast<double>(p.Y) * back_[1] +
+                                        static_cast<double>(p.Z) * back_[2] + back_[3])
+                                    : -1.0 / w;
         return {{(x / w * 0.5f + 0.5f) * width_, (0.5f - y / w * 0.5f) * height_},
                 (eye_ - p).Length(),
                 static_cast<float>(std::clamp<double>(nearness, -LargestFloat, LargestFloat)),
@@ -108,10 +109,14 @@ private:
     Matrix4x4 matrix_;
 };
 
-float Length(Vector2 a, Vector2 b) { return std::hypot(b.X - a.X, b.Y - a.Y); }
+float Length(Vector2 a, Vector2 b) {
+    return std::hypot(b.X - a.X, b.Y - a.Y);
+}
 
 // Round half to even to a multiple of 0.05.
-float RoundToStep(float width) { return static_cast<float>(std::nearbyint(width / 0.05f) * 0.05f); }
+float RoundToStep(float width) {
+    return static_cast<float>(std::nearbyint(width / 0.05f) * 0.05f);
+}
 
 }  // namespace
 
@@ -179,8 +184,10 @@ int MeshProjection::DepthBuffer::Test(const MeshProjectedTriangle& triangle, Cor
         // a few units in the last place count as equal even when all depths are alike.
         const float stored = depths_[index];
         const float bias = std::max(coverBias_, std::fabs(stored) * 8 * std::numeric_limits<float>::epsilon());
-        if (w0 * d.A + w1 * d.B + w2 * d.C <= stored + bias) ++visible;
-        else ++hidden;
+        if (w0 * d.A + w1 * d.B + w2 * d.C <= stored + bias)
+            ++visible;
+        else
+            ++hidden;
     });
     if (result >= 0) return result;
     if (visible > 0 && hidden == 0) return 0;
@@ -195,8 +202,10 @@ bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
     if (column < 0 || row < 0 || column >= resolutionX || row >= resolutionY) return false;
     const int r = std::max(1, static_cast<int>(std::nearbyint(grid_.ScaleX)));
     float farthest = 0;
-    const std::int64_t top = std::max<std::int64_t>(0, row - r), bottom = std::min<std::int64_t>(resolutionY - 1, row + r);
-    const std::int64_t left = std::max<std::int64_t>(0, column - r), right = std::min<std::int64_t>(resolutionX - 1, column + r);
+    const std::int64_t top = std::max<std::int64_t>(0, row - r),
+                       bottom = std::min<std::int64_t>(resolutionY - 1, row + r);
+    const std::int64_t left = std::max<std::int64_t>(0, column - r),
+                       right = std::min<std::int64_t>(resolutionX - 1, column + r);
     for (std::int64_t i = top; i <= bottom; ++i) {
         const float* line = depths_.data() + static_cast<std::size_t>(i) * resolutionX;
         for (std::int64_t j = left; j <= right; ++j) farthest = std::max(farthest, line[j]);
@@ -278,10 +287,17 @@ std::int64_t MeshProjection::CountPrimitives(const scene::MeshScene* scene) {
     for (const auto& node : scene->Nodes()) {
         const auto& g = *node.Geometry;
         switch (g.PrimitiveKind) {
-            case scene::MeshPrimitiveKind::Triangles: count += g.TriangleCount(); break;
-            case scene::MeshPrimitiveKind::Points: count += static_cast<std::int64_t>(g.Positions.size()); break;
-            case scene::MeshPrimitiveKind::Lines: count += g.LineCount(); break;
-            default: break;
+            case scene::MeshPrimitiveKind::Triangles:
+                count += g.TriangleCount();
+                break;
+            case scene::MeshPrimitiveKind::Points:
+                count += static_cast<std::int64_t>(g.Positions.size());
+                break;
+            case scene::MeshPrimitiveKind::Lines:
+                count += g.LineCount();
+                break;
+            default:
+                break;
         }
     }
     return count;
@@ -323,7 +339,8 @@ Vector4 SampleTexture(const scene::MeshTexturePixels& pixels, Vector2 uv) {
     const int y = std::min(pixels.Height - 1, static_cast<int>(v * pixels.Height));
     const std::size_t at = (static_cast<std::size_t>(y) * pixels.Width + x) * 4;
     if (at + 3 >= pixels.Rgba.size()) return {1, 1, 1, 1};
-    return {pixels.Rgba[at] / 255.0f, pixels.Rgba[at + 1] / 255.0f, pixels.Rgba[at + 2] / 255.0f, pixels.Rgba[at + 3] / 255.0f};
+    return {pixels.Rgba[at] / 255.0f, pixels.Rgba[at + 1] / 255.0f, pixels.Rgba[at + 2] / 255.0f,
+            pixels.Rgba[at + 3] / 255.0f};
 }
 
 class NodeProjector {
@@ -442,7 +459,8 @@ public:
         const ScreenPoint& c = screen_[ic];
         if (!a.Visible || !b.Visible || !c.Visible) return false;
         const float area = std::fabs((b.Point.X - a.Point.X) * (c.Point.Y - a.Point.Y) -
-                                     (b.Point.Y - a.Point.Y) * (c.Point.X - a.Point.X)) * 0.5f;
+                                     (b.Point.Y - a.Point.Y) * (c.Point.X - a.Point.X)) *
+                           0.5f;
         return area >= c_.Width * c_.Height * 1e-7f;
     }
 
@@ -526,7 +544,8 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
                 if (options.RemoveHiddenLines && buffer) {
                     buffer->AddVisible(out, a.Point, b.Point, a.Depth, b.Depth, options, silhouette, reference);
                 } else {
-                    out.push_back({a.Point, b.Point, options.Color, a.Depth, options.WidthAt(silhouette, a.Depth, reference)});
+                    out.push_back(
+                        {a.Point, b.Point, options.Color, a.Depth, options.WidthAt(silhouette, a.Depth, reference)});
                 }
             }
         });
@@ -543,7 +562,8 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
     return result;
 }
 
-void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer, std::vector<MeshProjectedLine>& lines) {
+void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer,
+          std::vector<MeshProjectedLine>& lines) {
     const MeshOutlineOptions* options = c.Options;
     const MeshProjection::DepthBuffer* clip = options && options->RemoveHiddenLines ? buffer : nullptr;
     const float reference = options && options->ScaleWithDepth ? c.Camera.Distance : 0;
@@ -613,9 +633,8 @@ void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes
     const auto& jobs = p.Jobs;
     auto& offsets = p.Offsets;
     offsets.assign(jobs.size() + 1, 0);
-    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
-        offsets[j + 1] = p.Projectors[jobs[j].Node]->CountBlock(jobs[j].Block);
-    });
+    tbb::parallel_for(std::size_t{0}, jobs.size(),
+                      [&](std::size_t j) { offsets[j + 1] = p.Projectors[jobs[j].Node]->CountBlock(jobs[j].Block); });
     for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
     lists.Triangles.resize(offsets.back());
     lists.Depths.resize(offsets.back());
@@ -699,8 +718,15 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     if (camera == nullptr) throw ArgumentNullError("camera");
     const auto appearance = scene::Mesh3DAppearance::Current();
     const float turn = camera->Yaw - 0.7f;
-    ProjectionContext context{*scene,  *camera, width, height, options, points, ScreenMapping(*camera, width, height),
-                              appearance, Turned({0.3522082f, 0.5534701f, 0.7547319f}, turn),
+    ProjectionContext context{*scene,
+                              *camera,
+                              width,
+                              height,
+                              options,
+                              points,
+                              ScreenMapping(*camera, width, height),
+                              appearance,
+                              Turned({0.3522082f, 0.5534701f, 0.7547319f}, turn),
                               Turned({-0.745356f, 0.2981424f, 0.5962848f}, turn)};
     // Shapes are wanted without outlines, or with outlines drawn over the surfaces.
     const bool wantShapes = !points && (options == nullptr || options->OverSurfaces);

@@ -85,7 +85,9 @@ public:
         float ScaleY() const noexcept { return grid_.ScaleY; }
         float PointBias() const noexcept { return pointBias_; }
         float CoverBias() const noexcept { return coverBias_; }
-        float At(int column, int row) const { return depths_[static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * grid_.ResolutionX]; }
+        float At(int column, int row) const {
+            return depths_[static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * grid_.ResolutionX];
+        }
 
     private:
         template <class Visit>
@@ -135,8 +137,8 @@ public:
     // covers it, with the pieces of one colour and part merged along welded edges into
     // polygons (with holes), farthest first. `order` lists the triangles farthest first
     // (empty: list order).
-    static MeshShapeList Surfaces(const SurfaceTriangles& triangles, std::span<const std::uint32_t> order,
-                                  float width, float height);
+    static MeshShapeList Surfaces(const SurfaceTriangles& triangles, std::span<const std::uint32_t> order, float width,
+                                  float height);
     // The same over triangles whose nearness is their depth, at the size of the buffer; empty
     // without a depth buffer.
     static MeshShapeList Surfaces(std::span<const MeshProjectedTriangle> triangles,

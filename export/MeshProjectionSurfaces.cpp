@@ -25,7 +25,9 @@ constexpr float TwoPi = 6.2831855f;
 
 using Loop = std::vector<Vector2>;
 
-float Distance(Vector2 a, Vector2 b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+float Distance(Vector2 a, Vector2 b) {
+    return std::hypot(a.X - b.X, a.Y - b.Y);
+}
 
 // Whether a loop point is kept: not on the chord of its neighbours, and not a sliver spike.
 bool Carries(Vector2 prev, Vector2 cur, Vector2 next) {
@@ -96,7 +98,7 @@ struct Scratch {
     std::vector<std::uint32_t> Counts, EndpointIds, Starts, Incident, Fill;
     std::vector<std::uint8_t> Used;
     Loop Current;
-    std::vector<Vector2> LoopPoints;        // loops one after another
+    std::vector<Vector2> LoopPoints;  // loops one after another
     std::vector<std::size_t> LoopEnds;
     std::vector<int> Depth;
 };
@@ -166,7 +168,8 @@ bool Contours(std::span<const MeshProjection::CornerPair> edges, Scratch& s) {
         for (int side = 0; side < 2; ++side) {
             const std::int32_t v = side == 0 ? edges[e].From : edges[e].To;
             bool added = false;
-            std::uint32_t& id = s.VertexIds.FindOrAdd(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(s.Counts.size()), added);
+            std::uint32_t& id = s.VertexIds.FindOrAdd(static_cast<std::uint32_t>(v),
+                                                      static_cast<std::uint32_t>(s.Counts.size()), added);
             if (added) s.Counts.push_back(0);
             ++s.Counts[id];
             s.EndpointIds[2 * e + side] = id;
@@ -177,7 +180,8 @@ bool Contours(std::span<const MeshProjection::CornerPair> edges, Scratch& s) {
     s.Incident.resize(s.Starts.back());
     s.Fill.assign(s.Starts.begin(), s.Starts.end() - 1);
     for (std::size_t e = 0; e < edges.size(); ++e)
-        for (int side = 0; side < 2; ++side) s.Incident[s.Fill[s.EndpointIds[2 * e + side]]++] = static_cast<std::uint32_t>(e);
+        for (int side = 0; side < 2; ++side)
+            s.Incident[s.Fill[s.EndpointIds[2 * e + side]]++] = static_cast<std::uint32_t>(e);
 
     auto pointOf = [&](std::int32_t v) {
         const Vector2* p = s.Points.Find(static_cast<std::uint32_t>(v));
@@ -332,8 +336,10 @@ void MergeComponent(std::span<const std::uint32_t> members, const Visible& v, fl
     }
     for (std::uint32_t t : members) {
         const std::int32_t piece = v.PieceOf[t];
-        if (piece >= 0) s.Paths.insert(s.Paths.end(), v.Pieces[piece].begin(), v.Pieces[piece].end());
-        else if (!traced) cutter.AddTriangle(t, s.Paths);
+        if (piece >= 0)
+            s.Paths.insert(s.Paths.end(), v.Pieces[piece].begin(), v.Pieces[piece].end());
+        else if (!traced)
+            cutter.AddTriangle(t, s.Paths);
     }
     if (s.Paths.empty()) return;
     if (cutter.Merge(s.Paths, s.Merged)) {
@@ -348,8 +354,10 @@ void MergeComponent(std::span<const std::uint32_t> members, const Visible& v, fl
         const std::int32_t piece = v.PieceOf[t];
         const scene::Vector4 color = v.Triangles[v.ColourOf[t]].Color;
         const std::size_t before = out.size();
-        if (piece < 0) AddTriangle(out, v.Triangles[t], color, part);
-        else AddPieces(out, v.Triangles[t], color, v.Pieces[piece], part, s, cutter);
+        if (piece < 0)
+            AddTriangle(out, v.Triangles[t], color, part);
+        else
+            AddPieces(out, v.Triangles[t], color, v.Pieces[piece], part, s, cutter);
         if (out.size() > before) Mark({&t, 1}, out, shapeOf);
     }
 }
@@ -430,7 +438,8 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
     }
     // Contours reuses Fill; the lists are complete by now.
     for (std::uint32_t c = 0; c < components; ++c) {
-        const std::span<const std::uint32_t> members(s.Members.data() + s.MemberStarts[c], s.MemberStarts[c + 1] - s.MemberStarts[c]);
+        const std::span<const std::uint32_t> members(s.Members.data() + s.MemberStarts[c],
+                                                     s.MemberStarts[c + 1] - s.MemberStarts[c]);
         float depth = triangles[members[0]].Depth;
         bool cut = false;
         for (std::uint32_t t : members) {
@@ -442,7 +451,7 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
             continue;
         }
         const std::span<const MeshProjection::CornerPair> edges(s.Boundary.data() + s.BoundaryStarts[c],
-                                                                 s.BoundaryStarts[c + 1] - s.BoundaryStarts[c]);
+                                                                s.BoundaryStarts[c + 1] - s.BoundaryStarts[c]);
         const scene::Vector4 color = triangles[v.ColourOf[members[0]]].Color;
         if (!edges.empty() && Contours(edges, s)) {
             Orient(s);
@@ -464,7 +473,8 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
 class SurfaceRun {
 public:
     SurfaceRun(const MeshProjection::SurfaceTriangles& input, std::size_t available, float width, float height)
-        : input_(input), available_(available),
+        : input_(input),
+          available_(available),
           buffer_(width, height, input.Triangles.first(available), input.Nearness.first(available),
                   input.Welded.first(available)),
           sampled_(available, detail::Seen::Hidden) {}
@@ -494,7 +504,7 @@ private:
     // The nearer triangles found for the covered ones, per block of triangles.
     static constexpr std::size_t Block = 1024;
     struct Nearer {
-        std::vector<std::vector<std::uint32_t>> Found;             // per block
+        std::vector<std::vector<std::uint32_t>> Found;               // per block
         std::vector<std::pair<std::uint32_t, std::uint32_t>> Range;  // per triangle: begin and end in its block
     };
     // Groups of one colour and part, each a range of members_.
@@ -534,22 +544,23 @@ private:
     // The exact cut of the covered triangles by the ones that are not hidden.
     void Cut(const Nearer& nearer) {
         seen_ = sampled_;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available_, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-            Local& local = locals_.local();
-            detail::SurfaceCutter& cutter = CutterOf(local);
-            detail::IntPaths pieces;
-            for (std::size_t t = r.begin(); t != r.end(); ++t) {
-                if (sampled_[t] != detail::Seen::Covered) continue;
-                const auto id = static_cast<std::uint32_t>(t);
-                const auto& block = nearer.Found[t / Block];
-                const auto [begin, end] = nearer.Range[t];
-                const std::span<const std::uint32_t> nearerOnes(block.data() + begin, end - begin);
-                const detail::Seen s = cutter.Cut(id, nearerOnes, pieces, local.Fronts);
-                if (s == detail::Seen::Covered) local.Pieces.emplace_back(id, std::move(pieces));
-                for (std::uint32_t front : local.Fronts) local.Behind.emplace_back(id, front);
-                seen_[t] = s;
-            }
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, available_, 64),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              Local& local = locals_.local();
+                              detail::SurfaceCutter& cutter = CutterOf(local);
+                              detail::IntPaths pieces;
+                              for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                                  if (sampled_[t] != detail::Seen::Covered) continue;
+                                  const auto id = static_cast<std::uint32_t>(t);
+                                  const auto& block = nearer.Found[t / Block];
+                                  const auto [begin, end] = nearer.Range[t];
+                                  const std::span<const std::uint32_t> nearerOnes(block.data() + begin, end - begin);
+                                  const detail::Seen s = cutter.Cut(id, nearerOnes, pieces, local.Fronts);
+                                  if (s == detail::Seen::Covered) local.Pieces.emplace_back(id, std::move(pieces));
+                                  for (std::uint32_t front : local.Fronts) local.Behind.emplace_back(id, front);
+                                  seen_[t] = s;
+                              }
+                          });
     }
 
     void CollectPieces() {
@@ -597,7 +608,8 @@ private:
         for (std::size_t t = 0; t < available_; ++t) colourOf_[t] = static_cast<std::uint32_t>(t);
         tbb::enumerable_thread_specific<detail::FlatMap<std::uint32_t>> edgeMaps;
         tbb::parallel_for(std::size_t{0}, bucketParts.size(), [&](std::size_t b) {
-            const std::span<const std::uint32_t> part(byPart.data() + bucketStarts[b], bucketStarts[b + 1] - bucketStarts[b]);
+            const std::span<const std::uint32_t> part(byPart.data() + bucketStarts[b],
+                                                      bucketStarts[b + 1] - bucketStarts[b]);
             detail::FlatColours(part, input_, colourOf_, edgeMaps.local());
         });
     }
@@ -642,7 +654,8 @@ private:
             Scratch& local = scratch.local();
             detail::SurfaceCutter& cutter = CutterOf(locals_.local());
             for (std::size_t g = b * Batch, end = std::min(groups_.size(), (b + 1) * Batch); g < end; ++g) {
-                const std::span<const std::uint32_t> group(members_.data() + groups_[g].Begin, groups_[g].End - groups_[g].Begin);
+                const std::span<const std::uint32_t> group(members_.data() + groups_[g].Begin,
+                                                           groups_[g].End - groups_[g].Begin);
                 WeldRun(group, v, groups_[g].Part, merged[b], shapeOf_, local, cutter);
             }
         });
@@ -671,7 +684,8 @@ private:
         for (Local& local : locals_) {
             for (const auto& [behind, front] : local.Behind) {
                 const std::int32_t a = shapeOf_[behind], b = front < available_ ? shapeOf_[front] : -1;
-                if (a >= 0 && b >= 0 && a != b) before.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+                if (a >= 0 && b >= 0 && a != b)
+                    before.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
             }
             local.Behind = {};
         }
@@ -702,8 +716,8 @@ MeshShapeList MeshProjection::Surfaces(std::span<const MeshProjectedTriangle> tr
                     buffer->ResolutionY() / buffer->ScaleY());
 }
 
-MeshShapeList MeshProjection::Surfaces(const SurfaceTriangles& input, std::span<const std::uint32_t> order,
-                                       float width, float height) {
+MeshShapeList MeshProjection::Surfaces(const SurfaceTriangles& input, std::span<const std::uint32_t> order, float width,
+                                       float height) {
     const std::size_t available = std::min({input.Triangles.size(), input.Nearness.size(), input.Welded.size(),
                                             static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())});
     if (available == 0) return {};

@@ -35,8 +35,9 @@ Vector3 FacetNormal(Vector3 a, Vector3 b, Vector3 c) {
 
 void CheckBinaryCount(std::int64_t facets) {
     if (facets > MeshStlWriter::MaximumBinaryFacets)
-        throw OverflowError(common::Format("Cannot write {0:N0} facets as binary STL: its facet count holds at most {1:N0}",
-                                           facets, MeshStlWriter::MaximumBinaryFacets));
+        throw OverflowError(
+            common::Format("Cannot write {0:N0} facets as binary STL: its facet count holds at most {1:N0}", facets,
+                           MeshStlWriter::MaximumBinaryFacets));
 }
 
 }  // namespace

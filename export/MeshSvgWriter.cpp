@@ -28,8 +28,9 @@ void Open(std::string& text, int width, int height, std::optional<scene::Vector4
     if (metadata) {
         text += "<metadata>";
         text += Eol;
-        text += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:cc=\"http://creativecommons.org/ns#\">";
+        text +=
+            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:cc=\"http://creativecommons.org/ns#\">";
         text += Eol;
         text += "<cc:Work rdf:about=\"\">";
         text += Eol;
@@ -83,7 +84,9 @@ void AppendPoint(std::string& text, scene::Vector2 p) {
     AppendSvgNumber(text, p.Y);
 }
 
-double RoundedSeam(float seam) { return std::nearbyint(static_cast<double>(seam) * 100) / 100; }
+double RoundedSeam(float seam) {
+    return std::nearbyint(static_cast<double>(seam) * 100) / 100;
+}
 
 // A path element: its data, fill (a colour, or none when absent), an optional stroke of the
 // colour with its width, further attributes and the opacity attribute of the colour's alpha.
@@ -93,8 +96,10 @@ void PathElement(std::string& text, const std::string& data, scene::Vector4 colo
     text += "<path d=\"";
     text += data;
     text += "\" fill=\"";
-    if (fill) detail::AppendHexColor(text, color);
-    else text += "none";
+    if (fill)
+        detail::AppendHexColor(text, color);
+    else
+        text += "none";
     text += '"';
     if (strokeWidth > 0 || !fill) {
         text += " stroke=\"";
@@ -149,7 +154,9 @@ std::string MeshSvgWriter::Document(const MeshProjection& projection, int width,
     Open(text, width, height, background, metadata);
     // Shapes of one path are filled with the nonzero rule: their loops are oriented so that
     // overlapping shapes add up and holes stay open.
-    text += "<style type=\"text/css\">g.s path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>";
+    text +=
+        "<style type=\"text/css\">g.s "
+        "path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>";
     text += Eol;
     text += "<g class=\"s\">";
     text += Eol;
@@ -208,12 +215,14 @@ void MeshSvgWriter::WriteImage(std::ostream& stream, std::span<const std::uint8_
 void MeshSvgWriter::Write(const std::string& filePath, const MeshProjection* projection, int width, int height,
                           std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
     if (projection == nullptr) throw ArgumentNullError("projection");
-    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
+    detail::WriteFileAtomically(
+        filePath, [&](std::ostream& stream) { Write(stream, projection, width, height, background, metadata); });
 }
 
 void MeshSvgWriter::WriteImage(const std::string& filePath, std::span<const std::uint8_t> png, int width, int height,
                                std::optional<scene::Vector4> background, const MeshExportMetadata* metadata) {
-    detail::WriteFileAtomically(filePath, [&](std::ostream& stream) { WriteImage(stream, png, width, height, background, metadata); });
+    detail::WriteFileAtomically(
+        filePath, [&](std::ostream& stream) { WriteImage(stream, png, width, height, background, metadata); });
 }
 
 }  // namespace tessaly::exporting

@@ -57,12 +57,23 @@ public:
     bool Fill(std::string& out) {
         while (out.size() < Piece) {
             switch (stage_) {
-            case Stage::Head: Head(out); break;
-            case Stage::NextObject: NextObject(out); break;
-            case Stage::Vertices: Vertices(out); break;
-            case Stage::Triangles: Triangles(out); break;
-            case Stage::Tail: Tail(out); break;
-            case Stage::Done: return !out.empty();
+                case Stage::Head:
+                    Head(out);
+                    break;
+                case Stage::NextObject:
+                    NextObject(out);
+                    break;
+                case Stage::Vertices:
+                    Vertices(out);
+                    break;
+                case Stage::Triangles:
+                    Triangles(out);
+                    break;
+                case Stage::Tail:
+                    Tail(out);
+                    break;
+                case Stage::Done:
+                    return !out.empty();
             }
         }
         return true;
@@ -74,9 +85,10 @@ private:
 
     void Head(std::string& out) {
         out += XmlDeclaration;
-        out += "<model unit=\"millimeter\" xml:lang=\"en-US\" "
-               "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
-               "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">";
+        out +=
+            "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+            "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">";
         if (metadata_) {
             auto item = [&](const char* name, const std::optional<std::string>& value) {
                 if (!detail::HasText(value)) return;
@@ -208,41 +220,45 @@ struct ModelSource {
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
         auto& self = *static_cast<ModelSource*>(state);
         switch (command) {
-        case ZIP_SOURCE_OPEN:
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE: return 0;
-        case ZIP_SOURCE_STAT: {
-            if (length < sizeof(zip_stat_t)) return -1;
-            zip_stat_init(static_cast<zip_stat_t*>(data));
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&self.Error, data, length);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        case ZIP_SOURCE_READ: {
-            try {
-                auto* target = static_cast<char*>(data);
-                zip_uint64_t done = 0;
-                while (done < length) {
-                    if (self.Offset == self.Pending.size()) {
-                        self.Pending.clear();
-                        self.Offset = 0;
-                        if (!self.Xml.Fill(self.Pending)) break;
-                    }
-                    const std::size_t n = std::min<std::size_t>(length - done, self.Pending.size() - self.Offset);
-                    std::memcpy(target + done, self.Pending.data() + self.Offset, n);
-                    self.Offset += n;
-                    done += n;
-                }
-                return static_cast<zip_int64_t>(done);
-            } catch (...) {
-                self.Failure = std::current_exception();
-                zip_error_set(&self.Error, ZIP_ER_INTERNAL, 0);
-                return -1;
+            case ZIP_SOURCE_OPEN:
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (length < sizeof(zip_stat_t)) return -1;
+                zip_stat_init(static_cast<zip_stat_t*>(data));
+                return sizeof(zip_stat_t);
             }
-        }
-        default: zip_error_set(&self.Error, ZIP_ER_OPNOTSUPP, 0); return -1;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self.Error, data, length);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            case ZIP_SOURCE_READ: {
+                try {
+                    auto* target = static_cast<char*>(data);
+                    zip_uint64_t done = 0;
+                    while (done < length) {
+                        if (self.Offset == self.Pending.size()) {
+                            self.Pending.clear();
+                            self.Offset = 0;
+                            if (!self.Xml.Fill(self.Pending)) break;
+                        }
+                        const std::size_t n = std::min<std::size_t>(length - done, self.Pending.size() - self.Offset);
+                        std::memcpy(target + done, self.Pending.data() + self.Offset, n);
+                        self.Offset += n;
+                        done += n;
+                    }
+                    return static_cast<zip_int64_t>(done);
+                } catch (...) {
+                    self.Failure = std::current_exception();
+                    zip_error_set(&self.Error, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+            }
+            default:
+                zip_error_set(&self.Error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
         }
     }
 };
@@ -316,17 +332,27 @@ std::string MeshThreeMfWriter::Escape(std::string_view text) {
     result.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        default: result += c;
+            case '&':
+                result += "&amp;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            default:
+                result += c;
         }
     }
     return result;
 }
 
-void MeshThreeMfWriter::Write(const scene::MeshScene& scene, const std::string& filePath, MeshWriteOptions& options) const {
+void MeshThreeMfWriter::Write(const scene::MeshScene& scene, const std::string& filePath,
+                              MeshWriteOptions& options) const {
     RequireFilePath(filePath);
     // libzip writes a temporary file beside the target and renames it on a successful close.
     int code = 0;

@@ -18,7 +18,8 @@ void RegisterMeshWriters(scene::MeshFormatRegistry& registry) {
         std::make_shared<MeshObjWriter>(),  std::make_shared<MeshPlyWriter>(),     std::make_shared<MeshStlWriter>()};
     for (const auto& writer : writers) {
         bool claimed = false;
-        for (const auto& extension : writer->Extensions()) claimed = claimed || registry.WriterFor(extension) != nullptr;
+        for (const auto& extension : writer->Extensions())
+            claimed = claimed || registry.WriterFor(extension) != nullptr;
         if (!claimed) registry.Register(writer);
     }
 }

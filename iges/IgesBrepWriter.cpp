@@ -34,7 +34,9 @@ namespace {
 
 constexpr double TwoPi = 2 * std::numbers::pi;
 
-std::string Int(std::int64_t value) { return std::to_string(value); }
+std::string Int(std::int64_t value) {
+    return std::to_string(value);
+}
 
 // The polyline as a degree-1 B-spline whose parameter is the polyline's.
 std::shared_ptr<const brep::BSplineCurve> AsSpline(const brep::PolylineCurve& polyline) {
@@ -107,8 +109,7 @@ std::shared_ptr<const brep::BSplineCurve> ArcSpline(const brep::Frame3D& frame, 
                                                     double t1) {
     if (!std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1)) return nullptr;
     t1 = std::min(t1, t0 + 2 * std::numbers::pi);
-    const int pieces =
-        std::clamp(static_cast<int>(std::ceil((t1 - t0) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
+    const int pieces = std::clamp(static_cast<int>(std::ceil((t1 - t0) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
     const double step = (t1 - t0) / pieces, w = std::cos(step / 2);
     std::vector<double> knots{0, 0, 0};
     std::vector<Vector3D> points;
@@ -136,10 +137,9 @@ std::int32_t IgesBrepWriter::Write(const brep::BrepModel& model, std::ostream& s
     for (const auto& placement : model.Placements) {
         if (!placement.Part) continue;
         const brep::Transform3D& t = placement.Transform;
-        const std::int32_t matrix =
-            t.IsIdentity() ? 0
-                           : writer.Transform(t.X.ToExchange(), t.Y.ToExchange(), t.Z.ToExchange(),
-                                              t.Translation.ToExchange());
+        const std::int32_t matrix = t.IsIdentity() ? 0
+                                                   : writer.Transform(t.X.ToExchange(), t.Y.ToExchange(),
+                                                                      t.Z.ToExchange(), t.Translation.ToExchange());
         for (const auto& body : placement.Part->Bodies) {
             if (!body) continue;
             for (const auto& face : body->Faces) {
@@ -213,7 +213,8 @@ std::optional<IgesBrepWriter::FaceEntities> IgesBrepWriter::Entities(const brep:
         for (const auto& coedge : loop->Coedges) {
             if (!coedge.Edge) return std::nullopt;
             const auto sampled = coedge.Edge->Sampled(tolerance_);
-            if (sampled && sampled->Points) points.insert(points.end(), sampled->Points->begin(), sampled->Points->end());
+            if (sampled && sampled->Points)
+                points.insert(points.end(), sampled->Points->begin(), sampled->Points->end());
         }
     const bool reversed = !face.SameSense;
     FaceEntities entities;
@@ -362,8 +363,8 @@ std::vector<std::int32_t> IgesBrepWriter::Travel(const brep::BrepEdge& edge, con
     return before;
 }
 
-std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, double t0, double t1,
-                                                 bool reversed, const Vector3D* from, const Vector3D* to) {
+std::vector<std::int32_t> IgesBrepWriter::Pieces(const brep::BrepCurve& curve, double t0, double t1, bool reversed,
+                                                 const Vector3D* from, const Vector3D* to) {
     // The curve's own ends in the direction of travel; either may have to move onto its vertex.
     const Vector3D first = curve.Evaluate(reversed ? t1 : t0), last = curve.Evaluate(reversed ? t0 : t1);
     const bool moves = Moves(first, from) || Moves(last, to);
@@ -429,8 +430,8 @@ std::vector<std::int32_t> IgesBrepWriter::Composite(const brep::CompositeCurve& 
     std::vector<std::int32_t> pieces;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& [segment, a, b] = parts[i];
-        auto group = Pieces(*segment, std::min(a, b), std::max(a, b), reversed != (a > b),
-                            i == 0 ? from : nullptr, i + 1 == parts.size() ? to : nullptr);
+        auto group = Pieces(*segment, std::min(a, b), std::max(a, b), reversed != (a > b), i == 0 ? from : nullptr,
+                            i + 1 == parts.size() ? to : nullptr);
         pieces.insert(pieces.end(), group.begin(), group.end());
     }
     return pieces;
@@ -451,8 +452,8 @@ std::int32_t IgesBrepWriter::Line(const Vector3D& start, const Vector3D& end) {
     return writer_.Add(110, 0, parameters);
 }
 
-std::int32_t IgesBrepWriter::Arc(const brep::Frame3D& frame, double a, double b, double t0, double t1,
-                                 bool reversed, bool circle) {
+std::int32_t IgesBrepWriter::Arc(const brep::Frame3D& frame, double a, double b, double t0, double t1, bool reversed,
+                                 bool circle) {
     Vector3D y = frame.Y, z = frame.Z;
     if (reversed) {
         y = -y, z = -z;
@@ -480,8 +481,12 @@ std::int32_t IgesBrepWriter::Spline(const brep::BSplineCurve& curve, double t0, 
     const std::size_t n = curve.Points.size();
     const auto& knots = curve.Knots.Values();
     const double mirror = knots.front() + knots.back();
-    std::vector<std::string> parameters{Int(static_cast<std::int64_t>(n) - 1), Int(curve.Knots.Degree()), "0", "0",
-                                        curve.IsRational() ? "0" : "1", "0"};
+    std::vector<std::string> parameters{Int(static_cast<std::int64_t>(n) - 1),
+                                        Int(curve.Knots.Degree()),
+                                        "0",
+                                        "0",
+                                        curve.IsRational() ? "0" : "1",
+                                        "0"};
     for (std::size_t i = 0; i < knots.size(); ++i)
         parameters.push_back(Real(reversed ? mirror - knots[knots.size() - 1 - i] : knots[i]));
     for (std::size_t i = 0; i < n; ++i) parameters.push_back(Real(curve.Weight(reversed ? n - 1 - i : i)));
@@ -531,14 +536,14 @@ std::int32_t IgesBrepWriter::Surface(const brep::BrepSurfacePtr& surface, const 
                         Line(cone->Frame.ToWorld(h0 * slope + r, 0, h0), cone->Frame.ToWorld(h1 * slope + r, 0, h1)));
     }
     if (const auto* sphere = dynamic_cast<const brep::SphereSurface*>(s)) {
-        const std::int32_t arc = Arc(Profile(sphere->Frame, {}), sphere->Radius, sphere->Radius,
-                                     -std::numbers::pi / 2, std::numbers::pi / 2, reversed, true);
+        const std::int32_t arc = Arc(Profile(sphere->Frame, {}), sphere->Radius, sphere->Radius, -std::numbers::pi / 2,
+                                     std::numbers::pi / 2, reversed, true);
         return Revolved(sphere->Frame.Origin, sphere->Frame.Z, arc);
     }
     if (const auto* torus = dynamic_cast<const brep::TorusSurface*>(s)) {
-        const double major =
-            IsInnerSheet(torus->MajorRadius, torus->MinorRadius, torus->Frame, points) ? -torus->MajorRadius
-                                                                                       : torus->MajorRadius;
+        const double major = IsInnerSheet(torus->MajorRadius, torus->MinorRadius, torus->Frame, points)
+                                 ? -torus->MajorRadius
+                                 : torus->MajorRadius;
         std::vector<double> angles;
         for (const auto& p : points) {
             const Vector3D q = torus->Frame.ToLocal(p);
@@ -595,7 +600,8 @@ std::int32_t IgesBrepWriter::Surface(const brep::BrepSurfacePtr& surface, const 
         return writer_.Add(140, 0, parameters, std::vector<std::int32_t>{base});
     }
     if (const auto* ruled = dynamic_cast<const brep::RuledSurface*>(s)) {
-        std::int32_t first = Joined(Pieces(*ruled->FirstRail, ruled->FirstRail->Start(), ruled->FirstRail->End(), false));
+        std::int32_t first =
+            Joined(Pieces(*ruled->FirstRail, ruled->FirstRail->Start(), ruled->FirstRail->End(), false));
         std::int32_t second =
             Joined(Pieces(*ruled->SecondRail, ruled->SecondRail->Start(), ruled->SecondRail->End(), false));
         if (first == 0 || second == 0) return 0;
@@ -650,10 +656,17 @@ std::int32_t IgesBrepWriter::SplineSurface(const brep::BSplineSurface& surface, 
     const auto& uk = surface.UKnots.Values();
     const auto& vk = surface.VKnots.Values();
     const double mirror = uk.front() + uk.back();
-    std::vector<std::string> parameters{Int(static_cast<std::int64_t>(nu) - 1), Int(static_cast<std::int64_t>(nv) - 1),
-                                        Int(surface.UKnots.Degree()), Int(surface.VKnots.Degree()), "0", "0",
-                                        surface.IsRational() ? "0" : "1", "0", "0"};
-    for (std::size_t i = 0; i < uk.size(); ++i) parameters.push_back(Real(reversed ? mirror - uk[uk.size() - 1 - i] : uk[i]));
+    std::vector<std::string> parameters{Int(static_cast<std::int64_t>(nu) - 1),
+                                        Int(static_cast<std::int64_t>(nv) - 1),
+                                        Int(surface.UKnots.Degree()),
+                                        Int(surface.VKnots.Degree()),
+                                        "0",
+                                        "0",
+                                        surface.IsRational() ? "0" : "1",
+                                        "0",
+                                        "0"};
+    for (std::size_t i = 0; i < uk.size(); ++i)
+        parameters.push_back(Real(reversed ? mirror - uk[uk.size() - 1 - i] : uk[i]));
     for (double k : vk) parameters.push_back(Real(k));
     for (std::size_t j = 0; j < nv; ++j)
         for (std::size_t i = 0; i < nu; ++i)

@@ -56,14 +56,12 @@ private:
     // From and to, when given, are the vertices where the pieces are to start and end, in the
     // direction of travel.
     std::vector<std::int32_t> Pieces(const brep::BrepCurve& curve, double t0, double t1, bool reversed,
-                                     const brep::Vector3D* from = nullptr,
-                                     const brep::Vector3D* to = nullptr);
-    std::vector<std::int32_t> Composite(const brep::CompositeCurve& curve, double t0, double t1,
-                                        bool reversed, const brep::Vector3D* from, const brep::Vector3D* to);
+                                     const brep::Vector3D* from = nullptr, const brep::Vector3D* to = nullptr);
+    std::vector<std::int32_t> Composite(const brep::CompositeCurve& curve, double t0, double t1, bool reversed,
+                                        const brep::Vector3D* from, const brep::Vector3D* to);
     std::int32_t Joined(const std::vector<std::int32_t>& pointers);
     std::int32_t Line(const brep::Vector3D& start, const brep::Vector3D& end);
-    std::int32_t Arc(const brep::Frame3D& frame, double a, double b, double t0, double t1, bool reversed,
-                     bool circle);
+    std::int32_t Arc(const brep::Frame3D& frame, double a, double b, double t0, double t1, bool reversed, bool circle);
     std::int32_t Spline(const brep::BSplineCurve& curve, double t0, double t1, bool reversed);
     // Whether a curve end is to be moved onto its vertex: farther than the tessellation tells points
     // apart, yet within the chord.
@@ -72,8 +70,7 @@ private:
     std::int32_t Snapped(const brep::BSplineCurve& curve, bool reversed, const brep::Vector3D* from,
                          const brep::Vector3D* to);
 
-    std::int32_t Surface(const brep::BrepSurfacePtr& surface, const std::vector<brep::Vector3D>& points,
-                         bool reversed);
+    std::int32_t Surface(const brep::BrepSurfacePtr& surface, const std::vector<brep::Vector3D>& points, bool reversed);
     std::int32_t Plane(const brep::Frame3D& frame, const std::vector<brep::Vector3D>& points, bool reversed);
     std::pair<double, double> Heights(const brep::Frame3D& frame, const std::vector<brep::Vector3D>& points) const;
     std::int32_t Revolved(const brep::Vector3D& origin, const brep::Vector3D& direction, std::int32_t generatrix);

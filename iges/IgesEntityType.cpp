@@ -5,7 +5,8 @@ namespace tessaly::iges {
 std::string IgesTypeName(std::int32_t type) {
     switch (static_cast<IgesEntityType>(type)) {
 #define TESSALY_IGES_NAME(name) \
-    case IgesEntityType::name: return #name;
+    case IgesEntityType::name:  \
+        return #name;
         TESSALY_IGES_NAME(Null)
         TESSALY_IGES_NAME(CircularArc)
         TESSALY_IGES_NAME(CompositeCurve)

@@ -22,7 +22,9 @@ constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 // Bytes of the file between two checkpoints.
 constexpr std::size_t CheckpointBytes = std::size_t{1} << 20;
 
-bool IsBreak(std::uint8_t c) { return c == '\r' || c == '\n'; }
+bool IsBreak(std::uint8_t c) {
+    return c == '\r' || c == '\n';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -46,7 +48,9 @@ std::string Latin1(std::string_view bytes) {
     return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -201,7 +205,8 @@ std::vector<IgesFile::LineSpan> IgesFile::Lines(std::span<const std::uint8_t> da
                 if (checkpoint) checkpoint();
                 next += CheckpointBytes;
             }
-            lines.push_back({static_cast<std::int64_t>(start), static_cast<std::int32_t>(std::min<std::size_t>(80, size - start))});
+            lines.push_back(
+                {static_cast<std::int64_t>(start), static_cast<std::int32_t>(std::min<std::size_t>(80, size - start))});
         }
         return lines;
     }
@@ -251,8 +256,8 @@ std::optional<std::int32_t> IgesFile::ParseInteger(std::string_view text) {
         value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
     }
     if (negative) value = -value;
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t IgesFile::Field(std::string_view line, int n) {
@@ -299,13 +304,20 @@ std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data, const Check
         last = &span;
         std::string_view line = file->Line(span);
         switch (line[72]) {
-        case 'G': globalText.append(Latin1(line.substr(0, 72))); break;
-        case 'D': directoryLines.push_back(span); break;
-        case 'P': file->parameterLines_.push_back(span); break;
-        case 'T':
-            if (!declared) declared = ReadTerminate(line);
-            break;
-        default: break;
+            case 'G':
+                globalText.append(Latin1(line.substr(0, 72)));
+                break;
+            case 'D':
+                directoryLines.push_back(span);
+                break;
+            case 'P':
+                file->parameterLines_.push_back(span);
+                break;
+            case 'T':
+                if (!declared) declared = ReadTerminate(line);
+                break;
+            default:
+                break;
         }
     }
     if (!declared && last) declared = ReadTerminate(file->Line(*last));
@@ -323,7 +335,8 @@ std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data, const Check
     file->erred_.resize(count);
     // Each line is read once by the entry it belongs to; the slack keeps sloppy line counts
     // readable while entries that all claim the same lines cannot make the reading quadratic.
-    file->lineBudget_ = 4 * static_cast<std::int64_t>(file->parameterLines_.size()) + 2 * static_cast<std::int64_t>(count) + 4096;
+    file->lineBudget_ =
+        4 * static_cast<std::int64_t>(file->parameterLines_.size()) + 2 * static_cast<std::int64_t>(count) + 4096;
     return file;
 }
 
@@ -363,12 +376,14 @@ bool IgesFile::Cached(std::int32_t type) noexcept {
     // The bulky types are interpreted once per placement by the geometry reader, which keeps the
     // result; keeping their tokens as well would double the memory of a large file.
     switch (type) {
-    case 106:
-    case 112:
-    case 114:
-    case 126:
-    case 128: return false;
-    default: return true;
+        case 106:
+        case 112:
+        case 114:
+        case 126:
+        case 128:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -511,7 +526,8 @@ IgesGlobal IgesGlobal::Read(std::string_view text) {
     };
     auto delimiter = [&](char fallback) {
         skipBlanks();
-        if (text.size() - position >= 3 && text[position] == '1' && (text[position + 1] == 'H' || text[position + 1] == 'h')) {
+        if (text.size() - position >= 3 && text[position] == '1' &&
+            (text[position + 1] == 'H' || text[position + 1] == 'h')) {
             char c = text[position + 2];
             position += 3;
             return c;
@@ -527,7 +543,9 @@ IgesGlobal IgesGlobal::Read(std::string_view text) {
     return IgesGlobal(parameter, record, std::move(tokens));
 }
 
-IgesToken IgesGlobal::Field(int n) const { return n < 3 ? IgesToken::Empty() : (*tokens_)[n - 3]; }
+IgesToken IgesGlobal::Field(int n) const {
+    return n < 3 ? IgesToken::Empty() : (*tokens_)[n - 3];
+}
 
 std::optional<std::string> IgesGlobal::Text(int n) const {
     IgesToken token = Field(n);
@@ -548,16 +566,26 @@ std::int32_t IgesGlobal::Flag(int n, std::int32_t defaultValue) const {
 
 std::optional<std::string> IgesGlobal::Version() const {
     switch (Flag(23, 0)) {
-    case 1: return "1.0";
-    case 2: return "ANSI Y14.26M-1981";
-    case 3: return "2.0";
-    case 4: return "3.0";
-    case 6: return "4.0";
-    case 8: return "5.0";
-    case 9: return "5.1";
-    case 10: return "5.2";
-    case 11: return "5.3";
-    default: return std::nullopt;
+        case 1:
+            return "1.0";
+        case 2:
+            return "ANSI Y14.26M-1981";
+        case 3:
+            return "2.0";
+        case 4:
+            return "3.0";
+        case 6:
+            return "4.0";
+        case 8:
+            return "5.0";
+        case 9:
+            return "5.1";
+        case 10:
+            return "5.2";
+        case 11:
+            return "5.3";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -585,18 +613,30 @@ double IgesGlobal::Named(const std::optional<std::string>& name) {
 
 double IgesGlobal::Unit(std::int32_t flag, const std::optional<std::string>& name) {
     switch (flag) {
-    case 1: return 25.4;
-    case 2: return 1;
-    case 3: return Named(name);
-    case 4: return 304.8;
-    case 5: return 1609344;
-    case 6: return 1000;
-    case 7: return 1000000;
-    case 8: return 0.0254;
-    case 9: return 0.001;
-    case 10: return 10;
-    case 11: return 2.54e-5;
-    default: return 1;
+        case 1:
+            return 25.4;
+        case 2:
+            return 1;
+        case 3:
+            return Named(name);
+        case 4:
+            return 304.8;
+        case 5:
+            return 1609344;
+        case 6:
+            return 1000;
+        case 7:
+            return 1000000;
+        case 8:
+            return 0.0254;
+        case 9:
+            return 0.001;
+        case 10:
+            return 10;
+        case 11:
+            return 2.54e-5;
+        default:
+            return 1;
     }
 }
 
@@ -612,12 +652,18 @@ scene::SceneUnit IgesGlobal::SceneUnitOf(std::int32_t flag, const std::optional<
         return SceneUnit::Millimeter;
     }
     switch (flag) {
-    case 1: return SceneUnit::Inch;
-    case 4: return SceneUnit::Foot;
-    case 6: return SceneUnit::Meter;
-    case 9: return SceneUnit::Micron;
-    case 10: return SceneUnit::Centimeter;
-    default: return SceneUnit::Millimeter;
+        case 1:
+            return SceneUnit::Inch;
+        case 4:
+            return SceneUnit::Foot;
+        case 6:
+            return SceneUnit::Meter;
+        case 9:
+            return SceneUnit::Micron;
+        case 10:
+            return SceneUnit::Centimeter;
+        default:
+            return SceneUnit::Millimeter;
     }
 }
 
@@ -628,6 +674,8 @@ double IgesGlobal::MillimetresPerUnit() const {
     return Unit(Flag(14, 1), Text(15)) / scale;
 }
 
-scene::SceneUnit IgesGlobal::SceneUnit() const { return SceneUnitOf(Flag(14, 1), Text(15)); }
+scene::SceneUnit IgesGlobal::SceneUnit() const {
+    return SceneUnitOf(Flag(14, 1), Text(15));
+}
 
 }  // namespace tessaly::iges

@@ -57,7 +57,8 @@ public:
     brep::Vector3D Point(std::int64_t i) const { return {Real(i), Real(i + 1), Real(i + 2)}; }
     // Tokens left from i on (0 when i is past the list).
     std::int64_t Remaining(std::int64_t i) const noexcept {
-        return i >= static_cast<std::int64_t>(tokens_.size()) || i < 0 ? 0 : static_cast<std::int64_t>(tokens_.size()) - i;
+        return i >= static_cast<std::int64_t>(tokens_.size()) || i < 0 ? 0
+                                                                       : static_cast<std::int64_t>(tokens_.size()) - i;
     }
 
     // Appends the tokens of text from start on; stops at the record delimiter.
@@ -70,7 +71,8 @@ private:
         std::int32_t Text;
     };
     const Stored* At(std::int64_t i) const {
-        return i < 0 || i >= static_cast<std::int64_t>(tokens_.size()) ? nullptr : &tokens_[static_cast<std::size_t>(i)];
+        return i < 0 || i >= static_cast<std::int64_t>(tokens_.size()) ? nullptr
+                                                                       : &tokens_[static_cast<std::size_t>(i)];
     }
     std::vector<Stored> tokens_;
     std::vector<std::string> texts_;
@@ -102,8 +104,9 @@ public:
     // The entry's parameters; empty outside the directory and after Release.
     IgesParametersPtr Parameters(std::int32_t index);
     const IgesEntity* Entry(std::int32_t index) const noexcept {
-        return index < 0 || index >= static_cast<std::int32_t>(directory_.size()) ? nullptr
-                                                                                   : &directory_[static_cast<std::size_t>(index)];
+        return index < 0 || index >= static_cast<std::int32_t>(directory_.size())
+                   ? nullptr
+                   : &directory_[static_cast<std::size_t>(index)];
     }
     // Type number of an entry, 0 for none.
     std::int32_t TypeOf(std::int32_t index) const noexcept {

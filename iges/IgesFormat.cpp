@@ -17,8 +17,8 @@ std::unique_ptr<IgesModel> IgesFormat::Read(platform::SharedBytes bytes, const s
     }
     scene::LoadProgress::Report(scene::LoadStage::Parsing, 0, 0);
     // Nothing can be built from part of the sections: a load past its deadline (or cancelled) ends here.
-    auto file = IgesFile::Load(std::move(bytes),
-                               [&name] { scene::Mesh3DLimits::StopAtDeadline("reading '" + name + "'"); });
+    auto file =
+        IgesFile::Load(std::move(bytes), [&name] { scene::Mesh3DLimits::StopAtDeadline("reading '" + name + "'"); });
     scene::LoadProgress::Report(scene::LoadStage::Building, 0, 0);
     return IgesModel::Load(std::move(file));
 }
@@ -42,6 +42,8 @@ std::shared_ptr<scene::MeshScene> IgesFormat::Load(const scene::IModelSource& so
     return scene;
 }
 
-void RegisterIgesFormat(scene::MeshFormatRegistry& registry) { registry.Register(std::make_shared<IgesFormat>()); }
+void RegisterIgesFormat(scene::MeshFormatRegistry& registry) {
+    registry.Register(std::make_shared<IgesFormat>());
+}
 
 }  // namespace tessaly::iges

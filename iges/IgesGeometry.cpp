@@ -36,7 +36,8 @@ namespace {
 constexpr double TwoPi = 2 * std::numbers::pi;
 
 IgesGeometry::SegmentsPtr One(brep::BrepCurvePtr curve, double first, double last) {
-    return std::make_shared<const IgesGeometry::SegmentList>(IgesGeometry::SegmentList{{std::move(curve), first, last}});
+    return std::make_shared<const IgesGeometry::SegmentList>(
+        IgesGeometry::SegmentList{{std::move(curve), first, last}});
 }
 
 // Turns a1 so that the arc runs counter-clockwise from a0, at most one full turn.
@@ -75,7 +76,8 @@ void IgesGeometry::TooFew(const IgesEntity& entity) {
 
 Transform3D IgesGeometry::Own(std::int32_t index, bool modelSpace, int depth) {
     bool cacheable = depth == 0 && index >= 0 && static_cast<std::size_t>(index) < own_[modelSpace].size();
-    if (cacheable && own_[modelSpace][static_cast<std::size_t>(index)]) return *own_[modelSpace][static_cast<std::size_t>(index)];
+    if (cacheable && own_[modelSpace][static_cast<std::size_t>(index)])
+        return *own_[modelSpace][static_cast<std::size_t>(index)];
     // Own(m) = Own(next of m) x matrix of m, followed for at most MaximumDepth + 1 matrices.
     const double s = modelSpace ? scale_ : 1.0;
     Transform3D result;
@@ -99,7 +101,8 @@ Transform3D IgesGeometry::Placed(std::int32_t index, const Transform3D& placemen
 
 bool IgesGeometry::Enter(std::int32_t index, std::size_t work) {
     if (busy_[static_cast<std::size_t>(index)]) {
-        file_.AddError(file_.Directory()[static_cast<std::size_t>(index)].ToString() + ": it refers back to itself", index);
+        file_.AddError(file_.Directory()[static_cast<std::size_t>(index)].ToString() + ": it refers back to itself",
+                       index);
         return false;
     }
     if (scene::Mesh3DLimits::IsPastDeadline()) {
@@ -146,105 +149,109 @@ Result IgesGeometry::Interpret(std::unordered_map<Key, Result, KeyHash>& cache, 
 
 IgesGeometry::SegmentsPtr IgesGeometry::Segments(std::int32_t index, const Transform3D& placement, bool modelSpace,
                                                  int depth) {
-    return Interpret(curves_, Key{index, modelSpace, placement}, depth, [&](const IgesEntity& entity, const IgesParameters& p) {
-        // A curve on a surface is placed by its curves' and surface's own matrices, not its own.
-        const Transform3D t = entity.Type == 142 ? placement : Placed(index, placement, modelSpace);
-        auto result = Curve(entity, p, t, modelSpace, depth);
-        // Copied segments are work too: composites of composites grow with every level.
-        if (result) work_ += static_cast<std::int64_t>(result->size());
-        return result;
-    });
+    return Interpret(curves_, Key{index, modelSpace, placement}, depth,
+                     [&](const IgesEntity& entity, const IgesParameters& p) {
+                         // A curve on a surface is placed by its curves' and surface's own matrices, not its own.
+                         const Transform3D t = entity.Type == 142 ? placement : Placed(index, placement, modelSpace);
+                         auto result = Curve(entity, p, t, modelSpace, depth);
+                         // Copied segments are work too: composites of composites grow with every level.
+                         if (result) work_ += static_cast<std::int64_t>(result->size());
+                         return result;
+                     });
 }
 
 IgesGeometry::SegmentsPtr IgesGeometry::Curve(const IgesEntity& entity, const IgesParameters& p, const Transform3D& t,
                                               bool modelSpace, int depth) {
     const double s = modelSpace ? scale_ : 1.0;
     switch (entity.Type) {
-    case 100: {
-        double zt = p.Real(1) * s;
-        Vector3D c(p.Real(2) * s, p.Real(3) * s, zt), a(p.Real(4) * s, p.Real(5) * s, zt), b(p.Real(6) * s, p.Real(7) * s, zt);
-        double r = (a - c).Length();
-        double a0 = std::atan2(a.Y - c.Y, a.X - c.X), a1 = std::atan2(b.Y - c.Y, b.X - c.X);
-        if (!std::isfinite(r) || !std::isfinite(a0) || !std::isfinite(a1)) return nullptr;
-        a1 = Sweep(a0, a1, (a - b).Length() <= r * 1e-9);
-        double k = 1;
-        auto frame = PlacedFrame(c, t, k);
-        return One(std::make_shared<brep::CircleCurve>(frame, r * k), a0, a1);
-    }
-    case 102: {
-        std::int64_t n = std::min<std::int64_t>(std::max(0, p.Int(1)), p.Remaining(2));
-        auto segments = std::make_shared<SegmentList>();
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (scene::Mesh3DLimits::IsPastDeadline()) {
-                deadlineStopped_ = true;
-                break;
+        case 100: {
+            double zt = p.Real(1) * s;
+            Vector3D c(p.Real(2) * s, p.Real(3) * s, zt), a(p.Real(4) * s, p.Real(5) * s, zt),
+                b(p.Real(6) * s, p.Real(7) * s, zt);
+            double r = (a - c).Length();
+            double a0 = std::atan2(a.Y - c.Y, a.X - c.X), a1 = std::atan2(b.Y - c.Y, b.X - c.X);
+            if (!std::isfinite(r) || !std::isfinite(a0) || !std::isfinite(a1)) return nullptr;
+            a1 = Sweep(a0, a1, (a - b).Length() <= r * 1e-9);
+            double k = 1;
+            auto frame = PlacedFrame(c, t, k);
+            return One(std::make_shared<brep::CircleCurve>(frame, r * k), a0, a1);
+        }
+        case 102: {
+            std::int64_t n = std::min<std::int64_t>(std::max(0, p.Int(1)), p.Remaining(2));
+            auto segments = std::make_shared<SegmentList>();
+            for (std::int64_t i = 0; i < n; ++i) {
+                if (scene::Mesh3DLimits::IsPastDeadline()) {
+                    deadlineStopped_ = true;
+                    break;
+                }
+                if (work_ > workLimit_) break;
+                auto member = Segments(file_.PointerToIndex(p.Int(2 + i)), t, modelSpace, depth + 1);
+                if (member) segments->insert(segments->end(), member->begin(), member->end());
             }
-            if (work_ > workLimit_) break;
-            auto member = Segments(file_.PointerToIndex(p.Int(2 + i)), t, modelSpace, depth + 1);
-            if (member) segments->insert(segments->end(), member->begin(), member->end());
+            if (segments->empty()) return nullptr;
+            return segments;
         }
-        if (segments->empty()) return nullptr;
-        return segments;
-    }
-    case 104: {
-        if (entity.Form != 1) return nullptr;
-        double A = p.Real(1), C = p.Real(3), F = p.Real(6), zt = p.Real(7) * s;
-        if (A == 0 || C == 0 || !(-F / A > 0) || !(-F / C > 0)) return nullptr;
-        double a = std::sqrt(-F / A) * s, b = std::sqrt(-F / C) * s;
-        double x1 = p.Real(8) * s, y1 = p.Real(9) * s, x2 = p.Real(10) * s, y2 = p.Real(11) * s;
-        double t0 = std::atan2(y1 / b, x1 / a), t1 = std::atan2(y2 / b, x2 / a);
-        if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(t0) || !std::isfinite(t1)) return nullptr;
-        double gap = std::hypot(x2 - x1, y2 - y1);
-        t1 = Sweep(t0, t1, gap <= std::max(a, b) * 1e-9);
-        double k = 1;
-        auto frame = PlacedFrame({0, 0, zt}, t, k);
-        return One(std::make_shared<brep::EllipseCurve>(frame, a * k, b * k), t0, t1);
-    }
-    case 106: {
-        int form = entity.Form;
-        if (form != 1 && form != 2 && form != 11 && form != 12 && form != 63) return nullptr;
-        std::int32_t ip = p.Int(1);
-        std::int64_t n = p.Int(2);
-        std::int64_t start = ip == 1 ? 4 : 3, stride = ip == 1 ? 2 : ip == 2 ? 3 : 6;
-        if (n < 2) return nullptr;
-        if (n > p.Remaining(start) / stride) {
-            TooFew(entity);
-            n = p.Remaining(start) / stride;
+        case 104: {
+            if (entity.Form != 1) return nullptr;
+            double A = p.Real(1), C = p.Real(3), F = p.Real(6), zt = p.Real(7) * s;
+            if (A == 0 || C == 0 || !(-F / A > 0) || !(-F / C > 0)) return nullptr;
+            double a = std::sqrt(-F / A) * s, b = std::sqrt(-F / C) * s;
+            double x1 = p.Real(8) * s, y1 = p.Real(9) * s, x2 = p.Real(10) * s, y2 = p.Real(11) * s;
+            double t0 = std::atan2(y1 / b, x1 / a), t1 = std::atan2(y2 / b, x2 / a);
+            if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(t0) || !std::isfinite(t1)) return nullptr;
+            double gap = std::hypot(x2 - x1, y2 - y1);
+            t1 = Sweep(t0, t1, gap <= std::max(a, b) * 1e-9);
+            double k = 1;
+            auto frame = PlacedFrame({0, 0, zt}, t, k);
+            return One(std::make_shared<brep::EllipseCurve>(frame, a * k, b * k), t0, t1);
+        }
+        case 106: {
+            int form = entity.Form;
+            if (form != 1 && form != 2 && form != 11 && form != 12 && form != 63) return nullptr;
+            std::int32_t ip = p.Int(1);
+            std::int64_t n = p.Int(2);
+            std::int64_t start = ip == 1 ? 4 : 3, stride = ip == 1 ? 2 : ip == 2 ? 3 : 6;
             if (n < 2) return nullptr;
+            if (n > p.Remaining(start) / stride) {
+                TooFew(entity);
+                n = p.Remaining(start) / stride;
+                if (n < 2) return nullptr;
+            }
+            double zt = p.Real(3);
+            std::vector<Vector3D> points;
+            points.reserve(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) {
+                std::int64_t at = start + i * stride;
+                Vector3D q = ip == 1 ? Vector3D(p.Real(at), p.Real(at + 1), zt) : p.Point(at);
+                points.push_back(t.Apply(q * s));
+            }
+            auto curve = std::make_shared<brep::PolylineCurve>(std::move(points));
+            return One(curve, 0, curve->End());
         }
-        double zt = p.Real(3);
-        std::vector<Vector3D> points;
-        points.reserve(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::int64_t at = start + i * stride;
-            Vector3D q = ip == 1 ? Vector3D(p.Real(at), p.Real(at + 1), zt) : p.Point(at);
-            points.push_back(t.Apply(q * s));
+        case 110: {
+            Vector3D a = t.Apply(p.Point(1) * s), b = t.Apply(p.Point(4) * s);
+            return One(std::make_shared<brep::LineCurve>(a, b - a), 0, 1);
         }
-        auto curve = std::make_shared<brep::PolylineCurve>(std::move(points));
-        return One(curve, 0, curve->End());
-    }
-    case 110: {
-        Vector3D a = t.Apply(p.Point(1) * s), b = t.Apply(p.Point(4) * s);
-        return One(std::make_shared<brep::LineCurve>(a, b - a), 0, 1);
-    }
-    case 126: return BSplineCurve(entity, p, t, s);
-    case 142: {
-        std::int32_t modelCurve = file_.PointerToIndex(p.Int(4));
-        if (modelCurve >= 0) return Segments(modelCurve, t, modelSpace, depth + 1);
-        auto surface = SurfaceOf(file_.PointerToIndex(p.Int(2)), t, depth + 1);
-        if (!surface || !surface->SharesParameters) return nullptr;
-        auto uv = Segments(file_.PointerToIndex(p.Int(3)), Transform3D::Identity(), false, depth + 1);
-        if (!uv) return nullptr;
-        auto segments = std::make_shared<SegmentList>();
-        for (const auto& segment : *uv) {
-            auto curve = std::make_shared<brep::ParameterCurve>(surface->Surface, segment.Curve,
-                                                                std::min(segment.First, segment.Last),
-                                                                std::max(segment.First, segment.Last));
-            segments->push_back({curve, segment.First, segment.Last});
+        case 126:
+            return BSplineCurve(entity, p, t, s);
+        case 142: {
+            std::int32_t modelCurve = file_.PointerToIndex(p.Int(4));
+            if (modelCurve >= 0) return Segments(modelCurve, t, modelSpace, depth + 1);
+            auto surface = SurfaceOf(file_.PointerToIndex(p.Int(2)), t, depth + 1);
+            if (!surface || !surface->SharesParameters) return nullptr;
+            auto uv = Segments(file_.PointerToIndex(p.Int(3)), Transform3D::Identity(), false, depth + 1);
+            if (!uv) return nullptr;
+            auto segments = std::make_shared<SegmentList>();
+            for (const auto& segment : *uv) {
+                auto curve = std::make_shared<brep::ParameterCurve>(surface->Surface, segment.Curve,
+                                                                    std::min(segment.First, segment.Last),
+                                                                    std::max(segment.First, segment.Last));
+                segments->push_back({curve, segment.First, segment.Last});
+            }
+            return segments;
         }
-        return segments;
-    }
-    default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -269,7 +276,8 @@ IgesGeometry::SegmentsPtr IgesGeometry::BSplineCurve(const IgesEntity& entity, c
     }
     at += pointCount;
     std::vector<Vector3D> points(static_cast<std::size_t>(pointCount));
-    for (std::int64_t i = 0; i < pointCount; ++i) points[static_cast<std::size_t>(i)] = t.Apply(p.Point(at + 3 * i) * s);
+    for (std::int64_t i = 0; i < pointCount; ++i)
+        points[static_cast<std::size_t>(i)] = t.Apply(p.Point(at + 3 * i) * s);
     at += 3 * pointCount;
     brep::KnotVector vector(static_cast<int>(m), std::move(knots));
     if (!vector.Fits(pointCount)) return nullptr;
@@ -285,9 +293,10 @@ IgesGeometry::SegmentsPtr IgesGeometry::BSplineCurve(const IgesEntity& entity, c
 }
 
 IgesGeometry::SurfacePtr IgesGeometry::SurfaceOf(std::int32_t index, const Transform3D& placement, int depth) {
-    return Interpret(surfaces_, Key{index, true, placement}, depth, [&](const IgesEntity& entity, const IgesParameters& p) {
-        return Surface(entity, p, Placed(index, placement), depth);
-    });
+    return Interpret(surfaces_, Key{index, true, placement}, depth,
+                     [&](const IgesEntity& entity, const IgesParameters& p) {
+                         return Surface(entity, p, Placed(index, placement), depth);
+                     });
 }
 
 bool IgesGeometry::SharesParameterSpace(std::int32_t index) {
@@ -315,63 +324,71 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
                                                int depth) {
     const double s = scale_;
     switch (entity.Type) {
-    case 108: {
-        Vector3D n(p.Real(1), p.Real(2), p.Real(3));
-        double n2 = n.LengthSquared();
-        if (!(n2 > 0) || !std::isfinite(n2)) return nullptr;
-        Vector3D point = n * (p.Real(4) * s / n2);
-        Vector3D normal = t.ApplyDirection(n);
-        return std::make_shared<const SurfaceEntry>(SurfaceEntry{
-            std::make_shared<brep::PlaneSurface>(brep::Frame3D(t.Apply(point), normal, normal.AnyPerpendicular())), false,
-            false, {}, {}});
-    }
-    case 118: {
-        auto first = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
-        auto second = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
-        if (!first || !second) return nullptr;
-        SegmentList other = p.Int(3) == 1 ? CurveSegment::Reverse(*second) : *second;
-        auto surface = std::make_shared<brep::RuledSurface>(std::make_shared<brep::CompositeCurve>(*first),
-                                                            std::make_shared<brep::CompositeCurve>(other));
-        return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, true, {0, 0}, {1, 1}});
-    }
-    case 120: {
-        auto axis = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
-        if (!axis || axis->size() != 1) return nullptr;
-        Vector3D a = axis->front().StartPoint(), b = axis->front().EndPoint();
-        Vector3D direction = (b - a).Normalized();
-        if (direction.LengthSquared() == 0) return nullptr;
-        auto generatrix = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
-        if (!generatrix) return nullptr;
-        auto surface = std::make_shared<brep::RevolutionSurface>(std::make_shared<brep::CompositeCurve>(*generatrix), a,
-                                                                 direction);
-        return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, true, {p.Real(3, 0), 0},
-                                                                 {p.Real(4, TwoPi), static_cast<double>(generatrix->size())}});
-    }
-    case 122: {
-        auto directrix = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
-        if (!directrix) return nullptr;
-        CurveSegment single = Single(*directrix);
-        Vector3D end = t.Apply(p.Point(2) * s);
-        Vector3D direction = end - directrix->front().StartPoint();
-        auto surface = std::make_shared<brep::ExtrusionSurface>(single.Curve, direction);
-        return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, true,
-                                                                 {std::min(single.First, single.Last), 0},
-                                                                 {std::max(single.First, single.Last), 1}});
-    }
-    case 128: return BSplineSurface(entity, p, t, s);
-    case 140: {
-        auto base = SurfaceOf(file_.PointerToIndex(p.Int(5)), t, depth + 1);
-        if (!base) return nullptr;
-        auto surface = std::make_shared<brep::OffsetSurface>(base->Surface, p.Real(4) * s);
-        return std::make_shared<const SurfaceEntry>(
-            SurfaceEntry{surface, base->SharesParameters, base->HasDomain, base->Min, base->Max});
-    }
-    case 190:
-    case 192:
-    case 194:
-    case 196:
-    case 198: return Analytic(entity, p, t);
-    default: return nullptr;
+        case 108: {
+            Vector3D n(p.Real(1), p.Real(2), p.Real(3));
+            double n2 = n.LengthSquared();
+            if (!(n2 > 0) || !std::isfinite(n2)) return nullptr;
+            Vector3D point = n * (p.Real(4) * s / n2);
+            Vector3D normal = t.ApplyDirection(n);
+            return std::make_shared<const SurfaceEntry>(SurfaceEntry{
+                std::make_shared<brep::PlaneSurface>(brep::Frame3D(t.Apply(point), normal, normal.AnyPerpendicular())),
+                false,
+                false,
+                {},
+                {}});
+        }
+        case 118: {
+            auto first = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
+            auto second = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
+            if (!first || !second) return nullptr;
+            SegmentList other = p.Int(3) == 1 ? CurveSegment::Reverse(*second) : *second;
+            auto surface = std::make_shared<brep::RuledSurface>(std::make_shared<brep::CompositeCurve>(*first),
+                                                                std::make_shared<brep::CompositeCurve>(other));
+            return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, true, {0, 0}, {1, 1}});
+        }
+        case 120: {
+            auto axis = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
+            if (!axis || axis->size() != 1) return nullptr;
+            Vector3D a = axis->front().StartPoint(), b = axis->front().EndPoint();
+            Vector3D direction = (b - a).Normalized();
+            if (direction.LengthSquared() == 0) return nullptr;
+            auto generatrix = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
+            if (!generatrix) return nullptr;
+            auto surface = std::make_shared<brep::RevolutionSurface>(
+                std::make_shared<brep::CompositeCurve>(*generatrix), a, direction);
+            return std::make_shared<const SurfaceEntry>(SurfaceEntry{
+                surface, false, true, {p.Real(3, 0), 0}, {p.Real(4, TwoPi), static_cast<double>(generatrix->size())}});
+        }
+        case 122: {
+            auto directrix = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
+            if (!directrix) return nullptr;
+            CurveSegment single = Single(*directrix);
+            Vector3D end = t.Apply(p.Point(2) * s);
+            Vector3D direction = end - directrix->front().StartPoint();
+            auto surface = std::make_shared<brep::ExtrusionSurface>(single.Curve, direction);
+            return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface,
+                                                                     false,
+                                                                     true,
+                                                                     {std::min(single.First, single.Last), 0},
+                                                                     {std::max(single.First, single.Last), 1}});
+        }
+        case 128:
+            return BSplineSurface(entity, p, t, s);
+        case 140: {
+            auto base = SurfaceOf(file_.PointerToIndex(p.Int(5)), t, depth + 1);
+            if (!base) return nullptr;
+            auto surface = std::make_shared<brep::OffsetSurface>(base->Surface, p.Real(4) * s);
+            return std::make_shared<const SurfaceEntry>(
+                SurfaceEntry{surface, base->SharesParameters, base->HasDomain, base->Min, base->Max});
+        }
+        case 190:
+        case 192:
+        case 194:
+        case 196:
+        case 198:
+            return Analytic(entity, p, t);
+        default:
+            return nullptr;
     }
 }
 
@@ -389,17 +406,29 @@ std::optional<Vector3D> IgesGeometry::DirectionAt(std::int32_t pointer, const Tr
     return Placed(index, t).ApplyDirection(q->Point(1));
 }
 
-IgesGeometry::SurfacePtr IgesGeometry::Analytic(const IgesEntity& entity, const IgesParameters& p, const Transform3D& t) {
+IgesGeometry::SurfacePtr IgesGeometry::Analytic(const IgesEntity& entity, const IgesParameters& p,
+                                                const Transform3D& t) {
     const double s = scale_;
     // Parameter positions of axis, radius, second value and reference direction per type.
     int axisAt = 2, refAt = 3;
     switch (entity.Type) {
-    case 190: axisAt = 2, refAt = 3; break;
-    case 192: axisAt = 2, refAt = 4; break;
-    case 194: axisAt = 2, refAt = 5; break;
-    case 196: axisAt = 3, refAt = 4; break;
-    case 198: axisAt = 2, refAt = 5; break;
-    default: return nullptr;
+        case 190:
+            axisAt = 2, refAt = 3;
+            break;
+        case 192:
+            axisAt = 2, refAt = 4;
+            break;
+        case 194:
+            axisAt = 2, refAt = 5;
+            break;
+        case 196:
+            axisAt = 3, refAt = 4;
+            break;
+        case 198:
+            axisAt = 2, refAt = 5;
+            break;
+        default:
+            return nullptr;
     }
     Vector3D location = PointAt(p.Int(1), t);
     Vector3D axis = DirectionAt(p.Int(axisAt), t).value_or(t.ApplyDirection({0, 0, 1}));
@@ -407,14 +436,23 @@ IgesGeometry::SurfacePtr IgesGeometry::Analytic(const IgesEntity& entity, const 
     brep::Frame3D frame(location, axis, reference);
     brep::BrepSurfacePtr surface;
     switch (entity.Type) {
-    case 190: surface = std::make_shared<brep::PlaneSurface>(frame); break;
-    case 192: surface = std::make_shared<brep::CylinderSurface>(frame, p.Real(3) * s); break;
-    case 194:
-        surface = std::make_shared<brep::ConeSurface>(frame, p.Real(3) * s, p.Real(4) * 0.017453292519943295);
-        break;
-    case 196: surface = std::make_shared<brep::SphereSurface>(frame, p.Real(2) * s); break;
-    case 198: surface = std::make_shared<brep::TorusSurface>(frame, p.Real(3) * s, p.Real(4) * s); break;
-    default: return nullptr;
+        case 190:
+            surface = std::make_shared<brep::PlaneSurface>(frame);
+            break;
+        case 192:
+            surface = std::make_shared<brep::CylinderSurface>(frame, p.Real(3) * s);
+            break;
+        case 194:
+            surface = std::make_shared<brep::ConeSurface>(frame, p.Real(3) * s, p.Real(4) * 0.017453292519943295);
+            break;
+        case 196:
+            surface = std::make_shared<brep::SphereSurface>(frame, p.Real(2) * s);
+            break;
+        case 198:
+            surface = std::make_shared<brep::TorusSurface>(frame, p.Real(3) * s, p.Real(4) * s);
+            break;
+        default:
+            return nullptr;
     }
     return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, false, {}, {}});
 }
@@ -447,7 +485,8 @@ IgesGeometry::SurfacePtr IgesGeometry::BSplineSurface(const IgesEntity& entity, 
     brep::Array2D<Vector3D> grid(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns));
     for (std::int64_t j = 0; j < columns; ++j)
         for (std::int64_t i = 0; i < rows; ++i)
-            grid(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) = t.Apply(p.Point(at + 3 * (j * rows + i)) * s);
+            grid(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) =
+                t.Apply(p.Point(at + 3 * (j * rows + i)) * s);
     at += 3 * points;
     brep::KnotVector u(static_cast<int>(m1), std::move(uKnots)), v(static_cast<int>(m2), std::move(vKnots));
     if (!u.Fits(rows) || !v.Fits(columns)) return nullptr;
@@ -458,7 +497,8 @@ IgesGeometry::SurfacePtr IgesGeometry::BSplineSurface(const IgesEntity& entity, 
     }
     Vector2D min(std::clamp(p.Real(at, us), us, ue), std::clamp(p.Real(at + 2, vs), vs, ve));
     Vector2D max(std::clamp(p.Real(at + 1, ue), us, ue), std::clamp(p.Real(at + 3, ve), vs, ve));
-    auto surface = std::make_shared<brep::BSplineSurface>(std::move(u), std::move(v), std::move(grid), std::move(weights));
+    auto surface =
+        std::make_shared<brep::BSplineSurface>(std::move(u), std::move(v), std::move(grid), std::move(weights));
     return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, true, true, min, max});
 }
 

@@ -36,7 +36,9 @@ std::shared_ptr<scene::MeshScene> IgesModel::ToScene(std::optional<brep::Tessell
 void IgesModel::Describe(scene::SceneMetadata& metadata) const {
     const IgesGlobal& global = file_->Global();
     auto either = [&](int a, int b) { return global.Text(a) ? global.Text(a) : global.Text(b); };
-    auto set = [&](std::string_view key, const std::optional<std::string>& value) { metadata.Set(key, value.value_or("")); };
+    auto set = [&](std::string_view key, const std::optional<std::string>& value) {
+        metadata.Set(key, value.value_or(""));
+    };
     set("Title", either(3, 4));
     set("Generator", either(5, 6));
     set("Author", global.Text(21));
@@ -71,12 +73,13 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
             common::FormatCount(count, name + " entity is", name + " entities are") + " not supported", member);
     scene::LoadReport::AddFacesLost(topology_->FailedFaces());
     if (topology_->FailedFaces() > 0)
-        scene::Mesh3DTrace::Warning(common::FormatCount(topology_->FailedFaces(),
-                                                        "face has no readable surface or boundary and is not drawn",
-                                                        "faces have no readable surface or boundary and are not drawn"),
-                                    member);
+        scene::Mesh3DTrace::Warning(
+            common::FormatCount(topology_->FailedFaces(), "face has no readable surface or boundary and is not drawn",
+                                "faces have no readable surface or boundary and are not drawn"),
+            member);
     if (model_->Placements.empty())
-        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no surface or solid this reader can draw");
+        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable,
+                               "the file holds no surface or solid this reader can draw");
     if (structure_->DeadlineStopped() || tessellator.Stopped())
         scene::Mesh3DTrace::WriteLine("the load deadline stopped the model before it was complete", member);
 }

@@ -31,19 +31,28 @@ std::vector<bool> IgesStructure::Used() {
     for (const auto& entity : directory) {
         auto p = [&] { return file_.Parameters(entity.Index); };
         switch (entity.Type) {
-        case 140: mark(file_.PointerToIndex(p()->Int(5))); break;
-        case 141: mark(file_.PointerToIndex(p()->Int(3))); break;
-        case 142:
-        case 143: mark(file_.PointerToIndex(p()->Int(2))); break;
-        case 144:
-        case 510: mark(file_.PointerToIndex(p()->Int(1))); break;
-        case 308: {
-            auto q = p();
-            std::int64_t n = std::min<std::int64_t>(std::max(0, q->Int(3)), q->Remaining(4));
-            for (std::int64_t i = 0; i < n; ++i) mark(file_.PointerToIndex(q->Int(4 + i)));
-            break;
-        }
-        default: break;
+            case 140:
+                mark(file_.PointerToIndex(p()->Int(5)));
+                break;
+            case 141:
+                mark(file_.PointerToIndex(p()->Int(3)));
+                break;
+            case 142:
+            case 143:
+                mark(file_.PointerToIndex(p()->Int(2)));
+                break;
+            case 144:
+            case 510:
+                mark(file_.PointerToIndex(p()->Int(1)));
+                break;
+            case 308: {
+                auto q = p();
+                std::int64_t n = std::min<std::int64_t>(std::max(0, q->Int(3)), q->Remaining(4));
+                for (std::int64_t i = 0; i < n; ++i) mark(file_.PointerToIndex(q->Int(4 + i)));
+                break;
+            }
+            default:
+                break;
         }
     }
     return used;
@@ -94,17 +103,24 @@ void IgesStructure::Add(std::int32_t index, const Transform3D& placement, brep::
                         std::vector<brep::BrepFacePtr>& faces) {
     brep::BrepFacePtr face;
     switch (file_.TypeOf(index)) {
-    case 118:
-    case 120:
-    case 122:
-    case 128:
-    case 140: face = topology_.UntrimmedSurface(index, placement); break;
-    case 143: face = topology_.BoundedSurface(index, placement); break;
-    case 144: face = topology_.TrimmedSurface(index, placement); break;
-    case 186:
-        if (auto body = topology_.Solid(index, placement)) part.Bodies.push_back(body);
-        return;
-    default: return;
+        case 118:
+        case 120:
+        case 122:
+        case 128:
+        case 140:
+            face = topology_.UntrimmedSurface(index, placement);
+            break;
+        case 143:
+            face = topology_.BoundedSurface(index, placement);
+            break;
+        case 144:
+            face = topology_.TrimmedSurface(index, placement);
+            break;
+        case 186:
+            if (auto body = topology_.Solid(index, placement)) part.Bodies.push_back(body);
+            return;
+        default:
+            return;
     }
     if (face) faces.push_back(face);
 }
@@ -117,9 +133,10 @@ void IgesStructure::Instance(std::int32_t index, const Transform3D& placement,
     if (++visits_ > MaximumInstanceVisits || static_cast<std::int64_t>(placements.size()) >= MaximumPlacements) {
         if (!placementsReported_) {
             placementsReported_ = true;
-            file_.AddError(file_.Directory()[static_cast<std::size_t>(index)].ToString() +
-                           common::Format(": the subfigure instances place more than {0:N0} copies, the rest are left out",
-                                          MaximumPlacements));
+            file_.AddError(
+                file_.Directory()[static_cast<std::size_t>(index)].ToString() +
+                common::Format(": the subfigure instances place more than {0:N0} copies, the rest are left out",
+                               MaximumPlacements));
         }
         return;
     }

@@ -57,8 +57,7 @@ brep::BrepFacePtr IgesTopology::FlatPatch(std::int32_t index, const IgesGeometry
     if (polygon.size() < 3) return nullptr;
     // Only a convex polygon in one plane is exactly the patch's surface.
     const std::size_t n = polygon.size();
-    const brep::Vector3D normal =
-        brep::Vector3D::Cross(polygon[1] - polygon[0], polygon[2] - polygon[0]);
+    const brep::Vector3D normal = brep::Vector3D::Cross(polygon[1] - polygon[0], polygon[2] - polygon[0]);
     double size = 0;
     for (const auto& p : polygon) size = std::max(size, (p - polygon[0]).Length());
     const double area = normal.Length();
@@ -96,8 +95,7 @@ brep::BrepFacePtr IgesTopology::TrimmedSurface(std::int32_t index, const Transfo
     loops.push_back(outer);
     std::int64_t inner = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(5));
     for (std::int64_t i = 0; i < inner; ++i)
-        if (auto loop = Boundary(file_.PointerToIndex(p->Int(5 + i)), *surface, t, false))
-            loops.push_back(loop);
+        if (auto loop = Boundary(file_.PointerToIndex(p->Int(5 + i)), *surface, t, false)) loops.push_back(loop);
     return Face(index, surfaceIndex, *surface, true, std::move(loops));
 }
 
@@ -206,7 +204,8 @@ brep::BrepFacePtr IgesTopology::TopologicalFace(std::int32_t index, const Transf
     bool firstOuter = p->Int(3) == 1;
     std::vector<brep::BrepLoopPtr> loops;
     for (std::int64_t i = 0; i < n; ++i)
-        if (auto loop = TopologicalLoop(file_.PointerToIndex(p->Int(4 + i)), t, i == 0 && firstOuter)) loops.push_back(loop);
+        if (auto loop = TopologicalLoop(file_.PointerToIndex(p->Int(4 + i)), t, i == 0 && firstOuter))
+            loops.push_back(loop);
     if (loops.empty()) return Skip();
     return Face(index, surfaceIndex, *surface, sameSense, std::move(loops));
 }
@@ -259,7 +258,8 @@ brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, c
         auto segments = geometry_.Segments(file_.PointerToIndex(p.Int(a - 3)), t, true, 0);
         brep::BrepEdgePtr edge;
         if (segments && segments->size() >= 2) {
-            edge = std::make_shared<brep::BrepEdge>(std::make_shared<brep::CompositeCurve>(*segments), start, end, true);
+            edge =
+                std::make_shared<brep::BrepEdge>(std::make_shared<brep::CompositeCurve>(*segments), start, end, true);
             edge->T0 = 0;
             edge->T1 = static_cast<double>(segments->size());
         } else if (segments && segments->size() == 1) {
@@ -278,8 +278,8 @@ brep::BrepVertexPtr IgesTopology::Vertex(std::int32_t list, std::int32_t positio
     if (file_.TypeOf(list) != 502) return nullptr;
     return Cached(vertices_, list, position, placement, [&](const IgesParameters& p) {
         Transform3D t = geometry_.Placed(list, placement);
-        return std::make_shared<brep::BrepVertex>(t.Apply(p.Point(3 * static_cast<std::int64_t>(position) - 1) *
-                                                          geometry_.MillimetresPerUnit()));
+        return std::make_shared<brep::BrepVertex>(
+            t.Apply(p.Point(3 * static_cast<std::int64_t>(position) - 1) * geometry_.MillimetresPerUnit()));
     });
 }
 

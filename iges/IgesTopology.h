@@ -36,8 +36,8 @@ private:
     };
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept {
-            return brep::detail::HashCombine(k.Placement.Hash(), (static_cast<std::size_t>(k.List) << 32) ^
-                                                                     static_cast<std::size_t>(k.Position));
+            return brep::detail::HashCombine(
+                k.Placement.Hash(), (static_cast<std::size_t>(k.List) << 32) ^ static_cast<std::size_t>(k.Position));
         }
     };
 

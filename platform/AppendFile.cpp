@@ -15,7 +15,9 @@ AppendFile::AppendFile(const std::filesystem::path& path) {
     if (fd_ < 0) ThrowLastErrno("Cannot open '" + path.string() + "' for appending");
 }
 
-AppendFile::~AppendFile() { Close(); }
+AppendFile::~AppendFile() {
+    Close();
+}
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

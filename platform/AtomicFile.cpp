@@ -84,8 +84,7 @@ void ReplaceCacheFile(const std::filesystem::path& path, std::span<const std::ui
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            const std::filesystem::path& tempPath) {
-    ReplaceFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                          tempPath);
+    ReplaceFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), tempPath);
 }
 
 }  // namespace tessaly::platform

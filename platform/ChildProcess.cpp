@@ -76,7 +76,10 @@ ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidFd_(other.pidFd_), outputFd_(other.outputFd_), exitCode_(other.exitCode_),
+    : pid_(other.pid_),
+      pidFd_(other.pidFd_),
+      outputFd_(other.outputFd_),
+      exitCode_(other.exitCode_),
       pending_(std::move(other.pending_)) {
     other.pid_ = other.pidFd_ = other.outputFd_ = -1;
 }
@@ -94,7 +97,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { Release(); }
+ChildProcess::~ChildProcess() {
+    Release();
+}
 
 void ChildProcess::Release() noexcept {
     if (pidFd_ >= 0) ::close(pidFd_);
@@ -106,7 +111,8 @@ void ChildProcess::Release() noexcept {
             // Reaped when it ends, so it does not linger as a zombie.
             std::thread([pid] {
                 int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
             }).detach();
         } catch (...) {
         }

@@ -14,7 +14,9 @@ std::int64_t PerformanceCounter() noexcept {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::int64_t TickCount64() noexcept { return PerformanceCounter() / 1'000'000; }
+std::int64_t TickCount64() noexcept {
+    return PerformanceCounter() / 1'000'000;
+}
 
 std::int64_t UnixNanosecondsNow() noexcept {
     timespec now{};
@@ -40,7 +42,8 @@ double ProcessStartSinceBoot() {
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     // Field 22 (starttime) is the 20th after the command name.
-    for (int i = 0; i < 20 && (rest >> field); ++i) {}
+    for (int i = 0; i < 20 && (rest >> field); ++i) {
+    }
     try {
         return static_cast<double>(std::stoull(field)) / static_cast<double>(sysconf(_SC_CLK_TCK));
     } catch (...) {

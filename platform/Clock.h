@@ -8,7 +8,9 @@ namespace tessaly::platform {
 // Counter in nanoseconds since an arbitrary start (CLOCK_MONOTONIC).
 std::int64_t PerformanceCounter() noexcept;
 // Ticks of PerformanceCounter per second.
-constexpr std::int64_t PerformanceFrequency() noexcept { return 1'000'000'000; }
+constexpr std::int64_t PerformanceFrequency() noexcept {
+    return 1'000'000'000;
+}
 // Milliseconds since an arbitrary start.
 std::int64_t TickCount64() noexcept;
 // The wall clock: nanoseconds since the Unix epoch (CLOCK_REALTIME).

@@ -19,8 +19,7 @@ constexpr std::uint32_t MaximumChunkBytes = 64 * 1024;
 constexpr int MaximumChunks = 64;
 
 std::uint32_t BigEndian32(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
-           bytes[3];
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
 int HexValue(char c) {
@@ -32,8 +31,7 @@ int HexValue(char c) {
 std::string PercentDecode(std::string_view text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -78,8 +76,7 @@ std::optional<std::string> ReadThumbnailUri(const std::filesystem::path& png) {
     std::ifstream file(png, std::ios::binary);
     unsigned char header[8];
     static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!file.read(reinterpret_cast<char*>(header), 8) || std::memcmp(header, Signature, 8) != 0)
-        return std::nullopt;
+    if (!file.read(reinterpret_cast<char*>(header), 8) || std::memcmp(header, Signature, 8) != 0) return std::nullopt;
     std::string data;
     for (int chunk = 0; chunk < MaximumChunks; ++chunk) {
         unsigned char lengthAndType[8];

@@ -10,21 +10,32 @@ namespace tessaly {
 
 HRESULT HResultFromErrno(int error) noexcept {
     switch (error) {
-    case 0: return hresults::S_OK;
-    case ENOENT: return hresults::E_FILENOTFOUND;
-    case ENOTDIR: return hresults::E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return hresults::E_ACCESSDENIED;
-    case EEXIST: return hresults::E_FILEEXISTS;
-    case ENOSPC:
-    case EDQUOT: return hresults::E_DISKFULL;
-    case ENOMEM: return hresults::E_OUTOFMEMORY;
-    case EINVAL: return hresults::E_INVALIDARG;
-    case EBUSY:
-    case ETXTBSY: return hresults::E_SHARINGVIOLATION;
-    case ECANCELED: return hresults::E_CANCELLED;
-    default: return hresults::E_FAIL;
+        case 0:
+            return hresults::S_OK;
+        case ENOENT:
+            return hresults::E_FILENOTFOUND;
+        case ENOTDIR:
+            return hresults::E_PATHNOTFOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return hresults::E_ACCESSDENIED;
+        case EEXIST:
+            return hresults::E_FILEEXISTS;
+        case ENOSPC:
+        case EDQUOT:
+            return hresults::E_DISKFULL;
+        case ENOMEM:
+            return hresults::E_OUTOFMEMORY;
+        case EINVAL:
+            return hresults::E_INVALIDARG;
+        case EBUSY:
+        case ETXTBSY:
+            return hresults::E_SHARINGVIOLATION;
+        case ECANCELED:
+            return hresults::E_CANCELLED;
+        default:
+            return hresults::E_FAIL;
     }
 }
 
@@ -55,8 +66,8 @@ ArgumentNullError::ArgumentNullError(const std::string& paramName)
     : ArgumentError("Value cannot be null.", paramName, hresults::E_POINTER) {}
 
 ArgumentOutOfRangeError::ArgumentOutOfRangeError(const std::string& paramName, const std::string& message)
-    : ArgumentError(message.empty() ? "Specified argument was out of the range of valid values." : message,
-                    paramName, hresults::COR_E_ARGUMENTOUTOFRANGE) {}
+    : ArgumentError(message.empty() ? "Specified argument was out of the range of valid values." : message, paramName,
+                    hresults::COR_E_ARGUMENTOUTOFRANGE) {}
 
 ObjectDisposedError::ObjectDisposedError(const std::string& objectName)
     : InvalidOperationError("Cannot access a disposed object. Object name: '" + objectName + "'.") {}
@@ -72,14 +83,20 @@ IoError IoError::FromErrno(const std::string& what, int error) {
 
 const char* IoError::TypeName() const noexcept {
     switch (static_cast<std::uint32_t>(HResult())) {
-    case 0x80070002u: return "System.IO.FileNotFoundException";
-    case 0x80070003u: return "System.IO.DirectoryNotFoundException";
-    case 0x80070005u: return "System.UnauthorizedAccessException";
-    default: return "System.IO.IOException";
+        case 0x80070002u:
+            return "System.IO.FileNotFoundException";
+        case 0x80070003u:
+            return "System.IO.DirectoryNotFoundException";
+        case 0x80070005u:
+            return "System.UnauthorizedAccessException";
+        default:
+            return "System.IO.IOException";
     }
 }
 
-void ThrowLastErrno(const std::string& what) { throw IoError::FromErrno(what, errno); }
+void ThrowLastErrno(const std::string& what) {
+    throw IoError::FromErrno(what, errno);
+}
 
 std::string DescribeException(const std::exception& e) {
     if (auto* own = dynamic_cast<const Exception*>(&e)) {
@@ -113,8 +130,12 @@ std::string DescribeCurrent(std::string (*describe)(const std::exception&), cons
 }
 }  // namespace
 
-std::string PlainCurrentMessage() { return DescribeCurrent(&PlainMessage, "an unknown error stopped it"); }
+std::string PlainCurrentMessage() {
+    return DescribeCurrent(&PlainMessage, "an unknown error stopped it");
+}
 
-std::string DescribeCurrentException() { return DescribeCurrent(&DescribeException, "unknown exception"); }
+std::string DescribeCurrentException() {
+    return DescribeCurrent(&DescribeException, "unknown exception");
+}
 
 }  // namespace tessaly

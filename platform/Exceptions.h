@@ -67,8 +67,7 @@ private:
 
 class ArgumentError : public Exception {
 public:
-    ArgumentError(std::string message, std::string paramName = {},
-                  HRESULT hresult = hresults::COR_E_ARGUMENT);
+    ArgumentError(std::string message, std::string paramName = {}, HRESULT hresult = hresults::COR_E_ARGUMENT);
     const std::string& ParamName() const noexcept { return paramName_; }
     // The message without the parameter's name.
     const std::string& Reason() const noexcept { return reason_; }
@@ -101,8 +100,7 @@ public:
 
 class NotSupportedError : public Exception {
 public:
-    explicit NotSupportedError(std::string message)
-        : Exception(std::move(message), hresults::COR_E_NOTSUPPORTED) {}
+    explicit NotSupportedError(std::string message) : Exception(std::move(message), hresults::COR_E_NOTSUPPORTED) {}
     const char* TypeName() const noexcept override { return "System.NotSupportedException"; }
 };
 

@@ -26,8 +26,8 @@ bool ProcessLock::Lock() {
     return true;
 }
 
-bool ExchangeOverLocalSocket(const std::filesystem::path& path, std::span<const char> request,
-                             std::span<char> reply, int timeoutMs) {
+bool ExchangeOverLocalSocket(const std::filesystem::path& path, std::span<const char> request, std::span<char> reply,
+                             int timeoutMs) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string name = path.string();
@@ -35,13 +35,12 @@ bool ExchangeOverLocalSocket(const std::filesystem::path& path, std::span<const 
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
     detail::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0) return false;
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-        return false;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto remaining = [&] {
-        return static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           deadline - std::chrono::steady_clock::now())
-                                                           .count()));
+        return static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                   .count()));
     };
     std::size_t sent = 0;
     while (sent < request.size()) {

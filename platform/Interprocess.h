@@ -28,8 +28,8 @@ private:
 // Connects to the stream socket at path, sends the whole request and reads exactly reply.size()
 // bytes back, sending and reading within timeoutMs in all. False when the path is too long for
 // a socket, nothing listens there, or the exchange failed or ran out of time.
-bool ExchangeOverLocalSocket(const std::filesystem::path& path, std::span<const char> request,
-                             std::span<char> reply, int timeoutMs);
+bool ExchangeOverLocalSocket(const std::filesystem::path& path, std::span<const char> request, std::span<char> reply,
+                             int timeoutMs);
 
 // Whether the descriptor has input to read now.
 bool HasInputWaiting(int fd) noexcept;

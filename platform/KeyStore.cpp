@@ -91,8 +91,8 @@ Node& Ensure(Node& root, const std::vector<std::string>& path, bool& changed) {
 }
 
 constexpr std::pair<RegistryValueKind, std::string_view> KindNames[] = {
-    {RegistryValueKind::String, "String"}, {RegistryValueKind::ExpandString, "ExpandString"},
-    {RegistryValueKind::Binary, "Binary"}, {RegistryValueKind::DWord, "DWord"},
+    {RegistryValueKind::String, "String"},           {RegistryValueKind::ExpandString, "ExpandString"},
+    {RegistryValueKind::Binary, "Binary"},           {RegistryValueKind::DWord, "DWord"},
     {RegistryValueKind::MultiString, "MultiString"}, {RegistryValueKind::QWord, "QWord"}};
 
 std::string_view KindName(RegistryValueKind kind) {
@@ -224,7 +224,8 @@ public:
             if (count < 0) ThrowLastErrno("Cannot read the key store '" + path_.string() + "'");
             if (count == 0) break;
             text.append(buffer, static_cast<std::size_t>(count));
-            if (text.size() > MaximumHiveBytes) throw InvalidDataError("The key store '" + path_.string() + "' is too large");
+            if (text.size() > MaximumHiveBytes)
+                throw InvalidDataError("The key store '" + path_.string() + "' is too large");
         }
         auto root = std::make_shared<const Node>(Parse(text));
         std::lock_guard lock(mutex_);
@@ -388,7 +389,9 @@ bool RegistryKey::DeleteSubKeyTree(std::string_view path) const {
     });
 }
 
-bool RegistryKey::Exists() const { return detail::Find(*file_->Read(), path_) != nullptr; }
+bool RegistryKey::Exists() const {
+    return detail::Find(*file_->Read(), path_) != nullptr;
+}
 
 std::optional<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
     auto root = file_->Read();

@@ -21,7 +21,8 @@ namespace tessaly::platform {
 enum class RegistryValueKind : int { String = 1, ExpandString = 2, Binary = 3, DWord = 4, MultiString = 7, QWord = 11 };
 
 struct RegistryValue {
-    using Data = std::variant<std::string, std::uint32_t, std::uint64_t, std::vector<std::string>, std::vector<std::uint8_t>>;
+    using Data =
+        std::variant<std::string, std::uint32_t, std::uint64_t, std::vector<std::string>, std::vector<std::uint8_t>>;
 
     RegistryValueKind Kind = RegistryValueKind::String;
     Data Value = std::string();
@@ -30,8 +31,12 @@ struct RegistryValue {
     static RegistryValue ExpandString(std::string text) { return {RegistryValueKind::ExpandString, std::move(text)}; }
     static RegistryValue DWord(std::uint32_t number) { return {RegistryValueKind::DWord, number}; }
     static RegistryValue QWord(std::uint64_t number) { return {RegistryValueKind::QWord, number}; }
-    static RegistryValue MultiString(std::vector<std::string> texts) { return {RegistryValueKind::MultiString, std::move(texts)}; }
-    static RegistryValue Binary(std::vector<std::uint8_t> bytes) { return {RegistryValueKind::Binary, std::move(bytes)}; }
+    static RegistryValue MultiString(std::vector<std::string> texts) {
+        return {RegistryValueKind::MultiString, std::move(texts)};
+    }
+    static RegistryValue Binary(std::vector<std::uint8_t> bytes) {
+        return {RegistryValueKind::Binary, std::move(bytes)};
+    }
 
     // The text of a String or ExpandString value; null for other kinds.
     const std::string* AsString() const;
@@ -88,7 +93,8 @@ public:
     std::vector<std::string> GetValueNames() const;
 
 private:
-    RegistryKey(std::shared_ptr<detail::HiveFile> file, std::string rootName, std::vector<std::string> path, bool writable)
+    RegistryKey(std::shared_ptr<detail::HiveFile> file, std::string rootName, std::vector<std::string> path,
+                bool writable)
         : file_(std::move(file)), rootName_(std::move(rootName)), path_(std::move(path)), writable_(writable) {}
     void RequireWritable() const;
 

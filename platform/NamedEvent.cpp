@@ -24,7 +24,9 @@ namespace {
 constexpr std::size_t StateSize = 64;
 constexpr std::size_t OwnerOffset = 8;
 
-std::uint32_t Generation(std::uint32_t word) { return word >> 1; }
+std::uint32_t Generation(std::uint32_t word) {
+    return word >> 1;
+}
 
 long Futex(std::uint32_t* address, int operation, std::uint32_t value, const timespec* timeout) {
     // Not FUTEX_PRIVATE_FLAG: the word lives in a shared file mapping seen by other processes.
@@ -114,13 +116,17 @@ NamedEvent::~NamedEvent() {
 }
 
 namespace {
-std::atomic_ref<std::uint32_t> WordOf(void* mapping) { return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(mapping)); }
+std::atomic_ref<std::uint32_t> WordOf(void* mapping) {
+    return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(mapping));
+}
 std::atomic_ref<std::uint64_t> OwnerWordOf(void* mapping) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(static_cast<char*>(mapping) + OwnerOffset));
 }
 }  // namespace
 
-std::uint32_t NamedEvent::LoadWord() const noexcept { return WordOf(mapping_).load(); }
+std::uint32_t NamedEvent::LoadWord() const noexcept {
+    return WordOf(mapping_).load();
+}
 
 void NamedEvent::Set() {
     // The owner goes first, so a checker that sees the new set also sees its owner; the count
@@ -128,14 +134,16 @@ void NamedEvent::Set() {
     OwnerWordOf(mapping_).store(SelfOwner());
     auto word = WordOf(mapping_);
     std::uint32_t current = word.load();
-    while (!word.compare_exchange_weak(current, ((Generation(current) + 1) << 1) | 1u)) {}
+    while (!word.compare_exchange_weak(current, ((Generation(current) + 1) << 1) | 1u)) {
+    }
     Futex(static_cast<std::uint32_t*>(mapping_), FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void NamedEvent::Reset() {
     auto word = WordOf(mapping_);
     std::uint32_t current = word.load();
-    while ((current & 1u) != 0 && !word.compare_exchange_weak(current, current & ~1u)) {}
+    while ((current & 1u) != 0 && !word.compare_exchange_weak(current, current & ~1u)) {
+    }
 }
 
 std::uint32_t NamedEvent::ClearAbandoned(std::uint32_t current) noexcept {
@@ -151,7 +159,9 @@ std::uint32_t NamedEvent::ClearAbandoned(std::uint32_t current) noexcept {
     return word.load();
 }
 
-bool NamedEvent::IsSet() { return (ClearAbandoned(LoadWord()) & 1u) != 0; }
+bool NamedEvent::IsSet() {
+    return (ClearAbandoned(LoadWord()) & 1u) != 0;
+}
 
 bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) {
     using Clock = std::chrono::steady_clock;

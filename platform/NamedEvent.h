@@ -18,8 +18,7 @@ public:
     // Creates the event's state file, or opens it when it exists (a new event is not set).
     // `name` may carry a "Local\" or "Global\" prefix; the folder defaults to RuntimeDir().
     // Throws IoError when the file cannot be created, opened or mapped, or belongs to another user.
-    static std::unique_ptr<NamedEvent> CreateOrOpen(std::string_view name,
-                                                    const std::filesystem::path& folder = {});
+    static std::unique_ptr<NamedEvent> CreateOrOpen(std::string_view name, const std::filesystem::path& folder = {});
 
     ~NamedEvent();
     NamedEvent(const NamedEvent&) = delete;

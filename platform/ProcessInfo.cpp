@@ -22,7 +22,9 @@ std::string ProcessName() {
     return stem.empty() ? "process" : stem;
 }
 
-int ProcessId() noexcept { return static_cast<int>(getpid()); }
+int ProcessId() noexcept {
+    return static_cast<int>(getpid());
+}
 
 std::int64_t ProcessStartUnixNanoseconds() {
     std::ifstream stat("/proc/self/stat");
@@ -33,7 +35,8 @@ std::int64_t ProcessStartUnixNanoseconds() {
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     // Field 22 (starttime, clock ticks after boot) is the 20th after the command name.
-    for (int i = 0; i < 20 && (rest >> field); ++i) {}
+    for (int i = 0; i < 20 && (rest >> field); ++i) {
+    }
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::ifstream procStat("/proc/stat");
     std::string word;
@@ -66,7 +69,8 @@ ProcessLookup LookUpProcess(int pid) {
     if (state == "Z" || state == "X" || state == "x") return {State::Ended, 0};
     std::string field;
     // Field 22 is the 19th after the state.
-    for (int i = 0; i < 19 && (rest >> field); ++i) {}
+    for (int i = 0; i < 19 && (rest >> field); ++i) {
+    }
     try {
         return {State::Running, std::stoull(field)};
     } catch (...) {
@@ -87,7 +91,8 @@ std::int64_t StatusBytes(std::string_view name) noexcept {
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 || line[name.size()] != ':') continue;
+            if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 || line[name.size()] != ':')
+                continue;
             return std::stoll(line.substr(name.size() + 1)) * 1024;
         }
     } catch (...) {
@@ -97,9 +102,13 @@ std::int64_t StatusBytes(std::string_view name) noexcept {
 }
 }  // namespace
 
-std::int64_t ResidentBytes() noexcept { return StatusBytes("VmRSS"); }
+std::int64_t ResidentBytes() noexcept {
+    return StatusBytes("VmRSS");
+}
 
-std::int64_t PeakResidentSinceReset() noexcept { return StatusBytes("VmHWM"); }
+std::int64_t PeakResidentSinceReset() noexcept {
+    return StatusBytes("VmHWM");
+}
 
 bool ResetPeakResident() noexcept {
     std::ofstream refs("/proc/self/clear_refs");
@@ -111,7 +120,9 @@ bool ResetPeakResident() noexcept {
 double ProcessCpuSeconds() noexcept {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -5,13 +5,14 @@
 #include <new>
 #include <utility>
 
-
 namespace tessaly::platform {
 
 namespace {
 constexpr std::size_t Page = 4096;
 
-std::size_t WholePages(std::size_t bytes) { return (bytes + Page - 1) & ~(Page - 1); }
+std::size_t WholePages(std::size_t bytes) {
+    return (bytes + Page - 1) & ~(Page - 1);
+}
 }  // namespace
 
 SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
@@ -20,7 +21,9 @@ SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
     owner_ = std::move(owner);
 }
 
-ByteBuffer::ByteBuffer(std::size_t capacity) { Reserve(capacity); }
+ByteBuffer::ByteBuffer(std::size_t capacity) {
+    Reserve(capacity);
+}
 
 ByteBuffer::~ByteBuffer() {
     if (data_ != nullptr) ::munmap(data_, mapped_);

@@ -17,8 +17,7 @@ std::optional<std::string> ModuleFileOf(const void* address) {
     return std::string(info.dli_fname != nullptr ? info.dli_fname : "");
 }
 
-SharedLibrary::SharedLibrary(const std::string& path)
-    : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+SharedLibrary::SharedLibrary(const std::string& path) : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {
         const char* error = ::dlerror();
         error_ = error != nullptr ? error : "unknown error";

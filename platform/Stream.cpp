@@ -13,9 +13,15 @@
 
 namespace tessaly::platform {
 
-std::int64_t Stream::Length() const { throw NotSupportedError("Stream does not support seeking."); }
-std::int64_t Stream::Position() const { throw NotSupportedError("Stream does not support seeking."); }
-void Stream::Seek(std::int64_t) { throw NotSupportedError("Stream does not support seeking."); }
+std::int64_t Stream::Length() const {
+    throw NotSupportedError("Stream does not support seeking.");
+}
+std::int64_t Stream::Position() const {
+    throw NotSupportedError("Stream does not support seeking.");
+}
+void Stream::Seek(std::int64_t) {
+    throw NotSupportedError("Stream does not support seeking.");
+}
 
 void Stream::ReadExactly(std::span<std::uint8_t> buffer) {
     while (!buffer.empty()) {
@@ -32,7 +38,9 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& pa
     return std::unique_ptr<FileStream>(new FileStream(file.Release()));
 }
 
-FileStream::~FileStream() { ::close(fd_); }
+FileStream::~FileStream() {
+    ::close(fd_);
+}
 
 std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
     const std::size_t n = ReadAt(position_, buffer);
@@ -63,7 +71,8 @@ void FileStream::Seek(std::int64_t position) {
 std::size_t MemoryStream::Read(std::span<std::uint8_t> buffer) {
     auto size = static_cast<std::int64_t>(bytes_.size());
     if (position_ >= size) return 0;
-    auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(buffer.size())));
+    auto n =
+        static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(buffer.size())));
     std::memcpy(buffer.data(), bytes_.data() + position_, n);
     position_ += static_cast<std::int64_t>(n);
     return n;

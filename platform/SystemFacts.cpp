@@ -22,7 +22,9 @@ std::string Trim(std::string text) {
     return text;
 }
 
-bool IsRealRoot(const fs::path& root) { return root == "/" || root.empty(); }
+bool IsRealRoot(const fs::path& root) {
+    return root == "/" || root.empty();
+}
 }  // namespace
 
 SystemFacts::SystemFacts(fs::path root) : root_(std::move(root)) {}
@@ -97,8 +99,12 @@ std::optional<std::uint64_t> SystemFacts::MemInfo(const std::string& key) const 
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> SystemFacts::MemoryTotalBytes() const { return MemInfo("MemTotal"); }
-std::optional<std::uint64_t> SystemFacts::MemoryAvailableBytes() const { return MemInfo("MemAvailable"); }
+std::optional<std::uint64_t> SystemFacts::MemoryTotalBytes() const {
+    return MemInfo("MemTotal");
+}
+std::optional<std::uint64_t> SystemFacts::MemoryAvailableBytes() const {
+    return MemInfo("MemAvailable");
+}
 
 std::optional<std::string> SystemFacts::Dmi(const std::string& field) const {
     return ReadTrimmed(fs::path("sys/class/dmi/id") / field);
@@ -122,7 +128,9 @@ bool SystemFacts::IsSandboxed() const {
     return IsRealRoot(root_) && std::getenv("SNAP") != nullptr;
 }
 
-bool SystemFacts::IsElevated() noexcept { return geteuid() == 0; }
+bool SystemFacts::IsElevated() noexcept {
+    return geteuid() == 0;
+}
 
 unsigned SystemFacts::LogicalProcessorCount() noexcept {
     cpu_set_t set;

@@ -16,7 +16,9 @@ std::optional<std::filesystem::path>& Override() {
 }
 
 // An elevated process must not let its caller choose where machine-wide state goes.
-bool EnvironmentTrusted() { return std::getenv("PKEXEC_UID") == nullptr && ::getuid() == ::geteuid(); }
+bool EnvironmentTrusted() {
+    return std::getenv("PKEXEC_UID") == nullptr && ::getuid() == ::geteuid();
+}
 }  // namespace
 
 std::filesystem::path SystemRoot() {
@@ -31,7 +33,9 @@ std::filesystem::path SystemRoot() {
     return "/";
 }
 
-std::filesystem::path CommonAppDataDir() { return SystemRoot() / "var" / "lib"; }
+std::filesystem::path CommonAppDataDir() {
+    return SystemRoot() / "var" / "lib";
+}
 
 void OverrideSystemRoot(std::optional<std::filesystem::path> root) {
     std::lock_guard lock(overrideMutex);

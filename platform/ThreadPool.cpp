@@ -233,7 +233,9 @@ bool OneShotTimer::IsPending() const {
     return shared_->pending;
 }
 
-void OneShotTimer::Flush() { shared_->Fire(0, true); }
+void OneShotTimer::Flush() {
+    shared_->Fire(0, true);
+}
 
 void RunParts(std::size_t parts, const std::function<void(std::size_t)>& work) {
     if (parts <= 1) {
@@ -261,8 +263,7 @@ void RunParts(std::size_t parts, const std::function<void(std::size_t)>& work) {
         }
     };
     try {
-        for (std::size_t h = 1; h < parts; ++h)
-            ThreadPool::Instance().Post([shared, run] { run(*shared); });
+        for (std::size_t h = 1; h < parts; ++h) ThreadPool::Instance().Post([shared, run] { run(*shared); });
     } catch (...) {
         // No pool: the caller runs every part.
     }

@@ -54,7 +54,8 @@ TrustedLibrary OpenTrustedLibrary(std::string_view folder, std::string_view name
         struct stat info {};
         if (::fstat(current.Get(), &info) != 0) return {-1, "cannot inspect '" + walked + "/'"};
         bool last = start > folder.size();
-        if (!Trusted(info, trustedUser, !last)) return {-1, Describe("the folder '" + walked + "/' is not trusted", info)};
+        if (!Trusted(info, trustedUser, !last))
+            return {-1, Describe("the folder '" + walked + "/' is not trusted", info)};
         if (last) break;
         auto end = folder.find('/', start);
         if (end == std::string_view::npos) end = folder.size();

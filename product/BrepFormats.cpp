@@ -35,12 +35,11 @@ std::string Quoted(const std::string& name) {
 }
 
 // The exact model of one plain source through the reader that claims its name.
-std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader,
-                                           const scene::IModelSource& source, std::string* whyNot) {
+std::shared_ptr<brep::BrepModel> ReadExact(const scene::IMeshFormat& reader, const scene::IModelSource& source,
+                                           std::string* whyNot) {
     scene::ReaderNameScope scope(reader.Name());
     const auto* exact = dynamic_cast<const brep::IBrepFormat*>(&reader);
-    if (exact == nullptr)
-        return NoModel(whyNot, "the " + reader.Name() + " reader cannot give the exact model");
+    if (exact == nullptr) return NoModel(whyNot, "the " + reader.Name() + " reader cannot give the exact model");
     auto model = exact->ReadBrep(source);
     // A model without a placed part would give an empty file: the faceted scene is better.
     if (!model || (model->Placements.empty() && model->Annotations.empty())) {
@@ -84,8 +83,7 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
     const std::string& path = scene.SourcePath;
     if (path.empty()) return NoModel(whyNot, "the model was not loaded from a file");
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return NoModel(whyNot, Quoted(path) + " no longer exists");
+    if (!std::filesystem::is_regular_file(path, error)) return NoModel(whyNot, Quoted(path) + " no longer exists");
     if (scene.SourceStamp && scene::SourceFileStamp::Of(path) != scene.SourceStamp) {
         return NoModel(whyNot, Quoted(path) + " changed since the model was loaded");
     }
@@ -111,13 +109,12 @@ std::shared_ptr<brep::BrepModel> BrepFormats::LoadModel(const scene::MeshScene& 
         if (!result) {
             result = std::move(model);
         } else {
-            result->Placements.insert(result->Placements.end(), model->Placements.begin(),
-                                      model->Placements.end());
+            result->Placements.insert(result->Placements.end(), model->Placements.begin(), model->Placements.end());
         }
     }
     if (!result)
-        return NoModel(whyNot, "no " + scene.FormatName + " model in " + Quoted(source->Name()) +
-                                   " could be read again");
+        return NoModel(whyNot,
+                       "no " + scene.FormatName + " model in " + Quoted(source->Name()) + " could be read again");
     return result;
 }
 

@@ -27,8 +27,7 @@ public:
     // later ones appended to the first. Null when the scene has no source file, the file is gone
     // or changed since the scene was loaded, or no reader gives a model; whyNot then says which.
     // Read failures pass to the caller; read problems go to the thread's load report.
-    static std::shared_ptr<brep::BrepModel> LoadModel(const scene::MeshScene& scene,
-                                                      std::string* whyNot = nullptr);
+    static std::shared_ptr<brep::BrepModel> LoadModel(const scene::MeshScene& scene, std::string* whyNot = nullptr);
 };
 
 }  // namespace tessaly::product

@@ -23,8 +23,7 @@ BrepSceneWriter::BrepSceneWriter(std::shared_ptr<const scene::IMeshWriter> inner
 
 void BrepSceneWriter::Write(const scene::MeshScene& scene, const std::string& filePath,
                             exporting::MeshWriteOptions& options) const {
-    if (common::utf8::TrimWhiteSpace(filePath).empty())
-        throw ArgumentError("The file path is blank.", "filePath");
+    if (common::utf8::TrimWhiteSpace(filePath).empty()) throw ArgumentError("The file path is blank.", "filePath");
     const std::filesystem::path path(filePath);
     const std::string fileName = path.filename().string();
 
@@ -36,11 +35,9 @@ void BrepSceneWriter::Write(const scene::MeshScene& scene, const std::string& fi
         model = loader_(scene, &whyNot);
     }
     if (!model) {
-        scene::Mesh3DTrace::Warning(std::string(1, '\'')
-                                        .append(fileName)
-                                        .append("' was written with faceted geometry: ")
-                                        .append(whyNot),
-                                    "Write");
+        scene::Mesh3DTrace::Warning(
+            std::string(1, '\'').append(fileName).append("' was written with faceted geometry: ").append(whyNot),
+            "Write");
         inner_->Write(scene, filePath, options);
         return;
     }

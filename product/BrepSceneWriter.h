@@ -20,17 +20,16 @@ class BrepSceneWriter final : public scene::IMeshWriter {
 public:
     // Writes the model to the stream; the name is the file name without its extension. Returns
     // the number of faces it could not write.
-    using ExactWrite = std::function<std::int32_t(
-        const brep::BrepModel& model, std::ostream& stream, const std::string& name,
-        const std::optional<exporting::MeshExportMetadata>& metadata)>;
+    using ExactWrite =
+        std::function<std::int32_t(const brep::BrepModel& model, std::ostream& stream, const std::string& name,
+                                   const std::optional<exporting::MeshExportMetadata>& metadata)>;
     // The exact model of a scene's source, or null with the reason.
     using ModelLoader =
         std::function<std::shared_ptr<brep::BrepModel>(const scene::MeshScene& scene, std::string* whyNot)>;
 
     // An empty exactWrite (no exact writer for the format) always writes faceted; an empty
     // loader reads through BrepFormats::LoadModel.
-    BrepSceneWriter(std::shared_ptr<const scene::IMeshWriter> inner, ExactWrite exactWrite,
-                    ModelLoader loader = {});
+    BrepSceneWriter(std::shared_ptr<const scene::IMeshWriter> inner, ExactWrite exactWrite, ModelLoader loader = {});
 
     std::string Name() const override { return inner_->Name(); }
     std::vector<std::string> Extensions() const override { return inner_->Extensions(); }

@@ -49,13 +49,9 @@ public:
         std::optional<std::string> GetText(std::string_view key) const override {
             return owner_.GetNullifiedValue(key);
         }
-        void SetValue(std::int32_t value, std::string_view key) override {
-            owner_.SetPropertyValue(value, key);
-        }
+        void SetValue(std::int32_t value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
         void SetValue(bool value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
-        void SetValue(const std::string& value, std::string_view key) override {
-            owner_.SetPropertyValue(value, key);
-        }
+        void SetValue(const std::string& value, std::string_view key) override { owner_.SetPropertyValue(value, key); }
         std::string DefaultFolderName() const override { return owner_.ProductName(); }
         std::int32_t GetValue(std::int32_t defaultValue, std::string_view key) const override {
             return owner_.GetPropertyValue(key, defaultValue);
@@ -206,8 +202,7 @@ protected:
     static void AddKeys(common::JsonContract<T>& contract, const Range& keys) {
         for (const SettingKey& key : keys) {
             contract.Custom(
-                std::string(NameOf(key)),
-                [key](T& s, const common::Json& token) { SettingFromJson(s, key, token); },
+                std::string(NameOf(key)), [key](T& s, const common::Json& token) { SettingFromJson(s, key, token); },
                 [key](const T& s) { return SettingToJson(s, key); });
         }
     }

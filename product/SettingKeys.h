@@ -53,8 +53,8 @@ struct WindowPositionKey {
     std::string_view Name;
 };
 
-using SettingKey = std::variant<TextKey, BoolKey, IntKey, DoubleKey, OptionalIntKey, OptionalBoolKey,
-                                OptionalDoubleKey, PartColorsKey, WindowPositionKey>;
+using SettingKey = std::variant<TextKey, BoolKey, IntKey, DoubleKey, OptionalIntKey, OptionalBoolKey, OptionalDoubleKey,
+                                PartColorsKey, WindowPositionKey>;
 
 namespace detail {
 template <class K>

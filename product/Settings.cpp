@@ -15,8 +15,7 @@ const std::string& Settings::ConfigurationDirectoryPath() {
 }
 
 const std::filesystem::path& Settings::DefaultFilePath() {
-    static const std::filesystem::path path =
-        std::filesystem::path(ConfigurationDirectoryPath()) / "settings.json";
+    static const std::filesystem::path path = std::filesystem::path(ConfigurationDirectoryPath()) / "settings.json";
     return path;
 }
 

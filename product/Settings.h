@@ -36,9 +36,7 @@ public:
     bool SetMaximumVirtualSize(const std::optional<std::int32_t>& value) {
         return WriteSetting(*this, OwnKeys::MaximumVirtualSize, value);
     }
-    SettingValueOf<OptionalIntKey> BackupsMaxDays() const {
-        return ReadSetting(*this, OwnKeys::BackupsMaxDays);
-    }
+    SettingValueOf<OptionalIntKey> BackupsMaxDays() const { return ReadSetting(*this, OwnKeys::BackupsMaxDays); }
     bool SetBackupsMaxDays(const std::optional<std::int32_t>& value) {
         return WriteSetting(*this, OwnKeys::BackupsMaxDays, value);
     }

@@ -11,11 +11,10 @@ std::vector<common::FileTypeInfo> StepProductInfo::FileTypes() const {
 
 std::vector<common::FileTypeInfo> StepProductInfo::BuildFileTypes() {
     using common::FileTypeRoles;
-    constexpr FileTypeRoles all = FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail |
-                                  FileTypeRoles::Preview | FileTypeRoles::Properties;
+    constexpr FileTypeRoles all =
+        FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail | FileTypeRoles::Preview | FileTypeRoles::Properties;
     std::vector<common::FileTypeInfo> types;
-    for (const std::string& extension : BrepFormats::Registry().Extensions())
-        types.push_back({extension, all});
+    for (const std::string& extension : BrepFormats::Registry().Extensions()) types.push_back({extension, all});
     return types;
 }
 

@@ -19,9 +19,7 @@ public:
     std::string ProductId() const override { return "Tessaly"; }
     std::string CompanyName() const override { return "Brennix Labs"; }
     std::string ShortProductName() const override { return "STEP"; }
-    std::string StoreAppUserModelId() const override {
-        return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App";
-    }
+    std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
     // One entry per reader extension of the format registry, in registry order, each with every
     // role (open, thumbnail, preview, properties). Built once.
     std::vector<common::FileTypeInfo> FileTypes() const override;

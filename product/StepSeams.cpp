@@ -33,8 +33,7 @@ class StepShellHost final : public scene::Mesh3DShellHost {
 public:
     const scene::MeshFormatRegistry& Formats() const override { return BrepFormats::Registry(); }
     std::optional<scene::Vector4> WireframeColor(scene::Vector4 background) const override {
-        auto colour =
-            Settings::Current().CreateWireframeColor(detail::Mesh3DSettingsRules::ToColor(background));
+        auto colour = Settings::Current().CreateWireframeColor(detail::Mesh3DSettingsRules::ToColor(background));
         if (!colour) return std::nullopt;
         return detail::Mesh3DSettingsRules::ToVector(*colour);
     }

@@ -21,7 +21,7 @@ using brep::Vector3D;
 namespace {
 
 constexpr std::array<std::string_view, 2> OccurrenceTypes{"TESSELLATED_ANNOTATION_OCCURRENCE",
-                                                           "ANNOTATION_CURVE_OCCURRENCE"};
+                                                          "ANNOTATION_CURVE_OCCURRENCE"};
 
 bool IsOccurrence(const StepEntity& instance) {
     for (const auto type : OccurrenceTypes)
@@ -29,7 +29,9 @@ bool IsOccurrence(const StepEntity& instance) {
     return false;
 }
 
-bool IsFinite(const Vector3D& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+bool IsFinite(const Vector3D& p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
 
 // The placed points of a coordinates list, entries of two numbers lying in z = 0; a bad entry,
 // or one that the placement carries out of range, keeps its place and is skipped where used.
@@ -131,8 +133,7 @@ void StepAnnotations::Collect(const StepValue& value, const Transform3D& placeme
     }
 }
 
-void StepAnnotations::Occurrence(const StepEntity& occurrence, const Transform3D& placement,
-                                 brep::BrepModel& model) {
+void StepAnnotations::Occurrence(const StepEntity& occurrence, const Transform3D& placement, brep::BrepModel& model) {
     if (occurrence.Parts.empty()) return;
     const StepEntityPart* styled = occurrence.Part("STYLED_ITEM");
     std::optional<std::string_view> name;
@@ -190,8 +191,7 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
     if (!curves && !complex && type != "TRIANGULATED_SURFACE_SET") return;
     const StepValue& listValue = instance.Item(1);
     const auto list = listValue.Kind() == StepValueKind::Reference ? file_.Find(listValue.Reference()) : nullptr;
-    if (!list || !Take(static_cast<std::int64_t>(list->Item(2).List().size() + instance.Item(4).List().size())))
-        return;
+    if (!list || !Take(static_cast<std::int64_t>(list->Item(2).List().size() + instance.Item(4).List().size()))) return;
     detail::StepCoordinates points = PlacedCoordinates(list, geometry_.Scale().Length, placement);
     if (points.Count() == 0) return;
     const std::size_t linesBefore = annotation.LinePoints.size(), trianglesBefore = annotation.TrianglePoints.size();
@@ -217,7 +217,8 @@ void StepAnnotations::Tessellated(const StepEntity& instance, const Transform3D&
         const std::int64_t corners[3] = {index(a), index(b), index(c)};
         for (const std::int64_t k : corners)
             if (!points.IsGood(k)) return;
-        for (const std::int64_t k : corners) annotation.TrianglePoints.push_back(points.Points[static_cast<std::size_t>(k)]);
+        for (const std::int64_t k : corners)
+            annotation.TrianglePoints.push_back(points.Points[static_cast<std::size_t>(k)]);
     };
     if (!complex) {
         for (const StepValue& entry : instance.Item(5).List()) {

@@ -24,7 +24,10 @@ public:
     static constexpr int MaximumDepth = 8;
 
     StepAnnotations(StepFile& file, StepUnits& units, StepGeometry& geometry, StepStyles& styles)
-        : file_(file), units_(units), geometry_(geometry), styles_(styles),
+        : file_(file),
+          units_(units),
+          geometry_(geometry),
+          styles_(styles),
           pointBudget_(detail::ReadingBudget(file.Bytes().size())) {}
 
     // Adds every annotation of the file to the model.

@@ -58,7 +58,9 @@ void Multiplicities(const std::vector<double>& knots, std::vector<std::int32_t>&
     }
 }
 
-exporting::ExchangeColor ColorOf(const scene::Vector4& color) { return color; }
+exporting::ExchangeColor ColorOf(const scene::Vector4& color) {
+    return color;
+}
 
 }  // namespace
 
@@ -130,8 +132,8 @@ void StepBrepWriter::WriteModel(const brep::BrepModel& model, const std::string&
     for (const auto& entry : assembled) {
         const brep::BrepPart& part = *entry.Placement->Part;
         const std::string instance = entry.Placement->Name.value_or(part.Name.value_or(name));
-        writer_.Assemble(root, rootRepresentation, *entry.Shape.Product, entry.Shape.Representation,
-                         entry.Shape.Origin, entry.Target, instance);
+        writer_.Assemble(root, rootRepresentation, *entry.Shape.Product, entry.Shape.Representation, entry.Shape.Origin,
+                         entry.Target, instance);
     }
 }
 
@@ -205,8 +207,8 @@ std::int32_t StepBrepWriter::Face(const brep::BrepFace& face) {
                 // Edges written in two run backwards with their coedge.
                 if (!coedge.Sense) std::reverse(edges.begin(), edges.end());
                 for (const std::int32_t edge : edges)
-                    oriented.push_back(writer_.Add("ORIENTED_EDGE", "'',*,*," + StepPart21Writer::Ref(edge) +
-                                                                        (coedge.Sense ? ",.T." : ",.F.")));
+                    oriented.push_back(writer_.Add(
+                        "ORIENTED_EDGE", "'',*,*," + StepPart21Writer::Ref(edge) + (coedge.Sense ? ",.T." : ",.F.")));
             }
             written = writer_.Add("EDGE_LOOP", "'',(" + StepPart21Writer::Refs(oriented) + ")");
         }
@@ -234,8 +236,8 @@ std::vector<std::int32_t> StepBrepWriter::Edges(const brep::BrepEdge& edge) {
     if (!edge.Start || !edge.End) return {};
     std::vector<std::int32_t> written;
     double t0 = 0, t1 = 0;
-    if (edge.Curve && brep::BrepEdge::ClosesOnItself(*edge.Curve, tolerance_) &&
-        edge.TryGetRange(tolerance_, t0, t1) && t0 > t1) {
+    if (edge.Curve && brep::BrepEdge::ClosesOnItself(*edge.Curve, tolerance_) && edge.TryGetRange(tolerance_, t0, t1) &&
+        t0 > t1) {
         written = OverSeam(edge, t0, t1);
     } else if (const std::int32_t single = Edge(edge); single != 0) {
         written = {single};
@@ -294,8 +296,7 @@ std::vector<std::int32_t> StepBrepWriter::OverSeam(const brep::BrepEdge& edge, d
 
 bool StepBrepWriter::IsSurfaceCurve(const brep::BrepEdge& edge) {
     const auto* parameter = dynamic_cast<const brep::ParameterCurve*>(edge.Curve.get());
-    return parameter && dynamic_cast<const brep::BSplineSurface*>(parameter->Surface.get()) &&
-           !parameter->ModelCurve();
+    return parameter && dynamic_cast<const brep::BSplineSurface*>(parameter->Surface.get()) && !parameter->ModelCurve();
 }
 
 std::int32_t StepBrepWriter::Geometry(const brep::BrepEdge& edge, std::optional<std::pair<double, double>> range) {
@@ -373,8 +374,7 @@ std::int32_t StepBrepWriter::Curve(const brep::BrepCurvePtr& curve) {
     } else if (const auto* polyline = dynamic_cast<const brep::PolylineCurve*>(c)) {
         std::vector<std::int32_t> points;
         for (const auto& p : polyline->Points) points.push_back(Point(p));
-        if (points.size() >= 2)
-            number = writer_.Add("POLYLINE", "'',(" + StepPart21Writer::Refs(points) + ")");
+        if (points.size() >= 2) number = writer_.Add("POLYLINE", "'',(" + StepPart21Writer::Refs(points) + ")");
     } else if (const auto* composite = dynamic_cast<const brep::CompositeCurve*>(c)) {
         number = Composite(*composite);
     } else if (const auto* parameter = dynamic_cast<const brep::ParameterCurve*>(c)) {
@@ -409,8 +409,7 @@ std::int32_t StepBrepWriter::BSpline(const brep::BSplineCurve& curve, bool plana
     Multiplicities(curve.Knots.Values(), counts, knots);
     const std::string degree = std::to_string(curve.Knots.Degree());
     const std::string refs = "(" + StepPart21Writer::Refs(points) + ")";
-    const std::string knotText =
-        "(" + StepPart21Writer::Integers(counts) + "),(" + Reals(knots) + "),.UNSPECIFIED.";
+    const std::string knotText = "(" + StepPart21Writer::Integers(counts) + "),(" + Reals(knots) + "),.UNSPECIFIED.";
     if (!curve.IsRational()) {
         return writer_.Add("B_SPLINE_CURVE_WITH_KNOTS",
                            "''," + degree + "," + refs + ",.UNSPECIFIED.,.F.,.F.," + knotText);
@@ -429,17 +428,15 @@ std::int32_t StepBrepWriter::Composite(const brep::CompositeCurve& curve) {
         std::int32_t piece = Curve(segment.Curve);
         if (piece != 0) {
             piece = writer_.Add("TRIMMED_CURVE", "''," + StepPart21Writer::Ref(piece) + ",(PARAMETER_VALUE(" +
-                                                     Real(segment.First) + ")),(PARAMETER_VALUE(" +
-                                                     Real(segment.Last) + "))," +
-                                                     (segment.Last >= segment.First ? ".T." : ".F.") +
+                                                     Real(segment.First) + ")),(PARAMETER_VALUE(" + Real(segment.Last) +
+                                                     "))," + (segment.Last >= segment.First ? ".T." : ".F.") +
                                                      ",.PARAMETER.");
         } else {
             auto fitted = segment.Curve->Fitted(segment.First, segment.Last, fine_);
             if (!fitted) return 0;
             piece = BSpline(*fitted);
         }
-        segments.push_back(
-            writer_.Add("COMPOSITE_CURVE_SEGMENT", ".CONTINUOUS.,.T.," + StepPart21Writer::Ref(piece)));
+        segments.push_back(writer_.Add("COMPOSITE_CURVE_SEGMENT", ".CONTINUOUS.,.T.," + StepPart21Writer::Ref(piece)));
     }
     return writer_.Add("COMPOSITE_CURVE", "'',(" + StepPart21Writer::Refs(segments) + "),.F.");
 }
@@ -454,12 +451,12 @@ std::int32_t StepBrepWriter::SurfaceCurve(const brep::ParameterCurve& curve, dou
     const std::int32_t surface = pcurve != 0 ? Surface(curve.Surface) : 0;
     if (pcurve == 0 || surface == 0) return model;
     const std::int32_t definition =
-        writer_.Add("DEFINITIONAL_REPRESENTATION", "'',(" + StepPart21Writer::Ref(pcurve) + ")," +
-                                                       StepPart21Writer::Ref(writer_.ParameterContext()));
-    const std::int32_t p = writer_.Add("PCURVE", "''," + StepPart21Writer::Ref(surface) + "," +
-                                                     StepPart21Writer::Ref(definition));
-    return writer_.Add("SURFACE_CURVE", "''," + StepPart21Writer::Ref(model) + ",(" + StepPart21Writer::Ref(p) +
-                                            "),.PCURVE_S1.");
+        writer_.Add("DEFINITIONAL_REPRESENTATION",
+                    "'',(" + StepPart21Writer::Ref(pcurve) + ")," + StepPart21Writer::Ref(writer_.ParameterContext()));
+    const std::int32_t p =
+        writer_.Add("PCURVE", "''," + StepPart21Writer::Ref(surface) + "," + StepPart21Writer::Ref(definition));
+    return writer_.Add("SURFACE_CURVE",
+                       "''," + StepPart21Writer::Ref(model) + ",(" + StepPart21Writer::Ref(p) + "),.PCURVE_S1.");
 }
 
 std::int32_t StepBrepWriter::ParameterSpaceCurve(const brep::BrepCurvePtr& curve, double t0, double t1) {
@@ -507,15 +504,15 @@ std::int32_t StepBrepWriter::Surface(const brep::BrepSurfacePtr& surface) {
         number = writer_.Add("CYLINDRICAL_SURFACE", "''," + ref(axis) + "," + Real(cylinder->Radius));
     } else if (const auto* cone = dynamic_cast<const brep::ConeSurface*>(s)) {
         const std::int32_t axis = Axis(cone->Frame.Origin, cone->Frame.Z, cone->Frame.X);
-        number = writer_.Add("CONICAL_SURFACE",
-                             "''," + ref(axis) + "," + Real(cone->Radius) + "," + Real(cone->SemiAngle));
+        number =
+            writer_.Add("CONICAL_SURFACE", "''," + ref(axis) + "," + Real(cone->Radius) + "," + Real(cone->SemiAngle));
     } else if (const auto* sphere = dynamic_cast<const brep::SphereSurface*>(s)) {
         const std::int32_t axis = Axis(sphere->Frame.Origin, sphere->Frame.Z, sphere->Frame.X);
         number = writer_.Add("SPHERICAL_SURFACE", "''," + ref(axis) + "," + Real(sphere->Radius));
     } else if (const auto* torus = dynamic_cast<const brep::TorusSurface*>(s)) {
         const std::int32_t axis = Axis(torus->Frame.Origin, torus->Frame.Z, torus->Frame.X);
-        number = writer_.Add("TOROIDAL_SURFACE", "''," + ref(axis) + "," + Real(torus->MajorRadius) + "," +
-                                                     Real(torus->MinorRadius));
+        number = writer_.Add("TOROIDAL_SURFACE",
+                             "''," + ref(axis) + "," + Real(torus->MajorRadius) + "," + Real(torus->MinorRadius));
     } else if (const auto* spline = dynamic_cast<const brep::BSplineSurface*>(s)) {
         number = BSplineSurface(*spline);
     } else if (const auto* extrusion = dynamic_cast<const brep::ExtrusionSurface*>(s)) {
@@ -574,11 +571,9 @@ std::int32_t StepBrepWriter::BSplineSurface(const brep::BSplineSurface& surface)
     std::vector<double> uKnots, vKnots;
     Multiplicities(surface.UKnots.Values(), uCounts, uKnots);
     Multiplicities(surface.VKnots.Values(), vCounts, vKnots);
-    const std::string degrees =
-        std::to_string(surface.UKnots.Degree()) + "," + std::to_string(surface.VKnots.Degree());
-    const std::string knots = "(" + StepPart21Writer::Integers(uCounts) + "),(" +
-                              StepPart21Writer::Integers(vCounts) + "),(" + Reals(uKnots) + "),(" + Reals(vKnots) +
-                              "),.UNSPECIFIED.";
+    const std::string degrees = std::to_string(surface.UKnots.Degree()) + "," + std::to_string(surface.VKnots.Degree());
+    const std::string knots = "(" + StepPart21Writer::Integers(uCounts) + "),(" + StepPart21Writer::Integers(vCounts) +
+                              "),(" + Reals(uKnots) + "),(" + Reals(vKnots) + "),.UNSPECIFIED.";
     if (!surface.IsRational()) {
         return writer_.Add("B_SPLINE_SURFACE_WITH_KNOTS",
                            "''," + degrees + ",(" + grid + "),.UNSPECIFIED.,.F.,.F.,.F.," + knots);

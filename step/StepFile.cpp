@@ -292,7 +292,8 @@ bool StepFile::IndexData(StepSyntax& cursor, const ProgressFunction& progress, s
             // Fast path for the usual "#123=NAME(": at most nine digits, "=", blanks, a name.
             std::uint64_t quick = 0;
             int digits = 0;
-            std::size_t p = static_cast<std::size_t>(detail::AddDigits(data_ + start + 1, data_ + size_, quick, digits) - data_);
+            std::size_t p =
+                static_cast<std::size_t>(detail::AddDigits(data_ + start + 1, data_ + size_, quick, digits) - data_);
             if (digits > 0 && digits <= 9 && p < size_ && data_[p] == '=') {
                 ++p;
                 while (p < size_ && data_[p] == ' ') ++p;
@@ -345,7 +346,7 @@ namespace {
 struct StepChunk {
     struct Segment {
         std::size_t Start = 0;
-        std::size_t Stop = 0;  // at the end of the stretch or later, or at an unusual record
+        std::size_t Stop = 0;             // at the end of the stretch or later, or at an unusual record
         std::size_t First = 0, Last = 0;  // its records
         bool Increasing = true;           // their numbers rise strictly
     };
@@ -461,7 +462,8 @@ void StepFile::IndexDataInChunks(StepSyntax& cursor, const ProgressFunction& pro
     chunks.back().End = size_;
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) { ReadChunk(data_, size_, chunks[k], deadline); });
     // Chunks stop reading at the deadline; the progress test then ends the index.
-    if (progress && deadline && deadline->IsPast()) progress(static_cast<std::int64_t>(from), static_cast<std::int64_t>(size_));
+    if (progress && deadline && deadline->IsPast())
+        progress(static_cast<std::int64_t>(from), static_cast<std::int64_t>(size_));
     // The chunks know how many usual records there are: the tables grow once, not past a guess.
     std::size_t found = 0;
     for (const StepChunk& chunk : chunks) found += chunk.Numbers.size();
@@ -693,8 +695,8 @@ std::int32_t StepFile::OrdinalOf(std::int32_t number) const noexcept {
 std::span<const std::int32_t> StepFile::OrdinalsOfType(std::string_view name) const noexcept {
     const auto id = names_.Find(name);
     if (!id || *id + 1 >= typeStarts_.size()) return {};
-    return std::span<const std::int32_t>(typeOrdinals_).subspan(typeStarts_[*id],
-                                                                 typeStarts_[*id + 1] - typeStarts_[*id]);
+    return std::span<const std::int32_t>(typeOrdinals_)
+        .subspan(typeStarts_[*id], typeStarts_[*id + 1] - typeStarts_[*id]);
 }
 
 const std::shared_ptr<const StepEntity>* StepFile::ComplexAt(std::size_t index) const noexcept {
@@ -706,8 +708,8 @@ const std::shared_ptr<const StepEntity>* StepFile::ComplexAt(std::size_t index) 
     return it != complex_.end() && it->first == ordinal ? &it->second : &none;
 }
 
-std::shared_ptr<const StepEntity> StepFile::Parse(std::vector<CacheSlot>& cache, std::size_t slots,
-                                                  StepSyntax& parser, std::size_t index) const {
+std::shared_ptr<const StepEntity> StepFile::Parse(std::vector<CacheSlot>& cache, std::size_t slots, StepSyntax& parser,
+                                                  std::size_t index) const {
     if (cache.empty()) cache.resize(std::min(slots, std::bit_ceil(numbers_.size())));
     const auto ordinal = static_cast<std::int32_t>(index);
     // The slot remembers the ordinal, not the number: two records may share a number.

@@ -79,8 +79,7 @@ public:
                                           const ProgressFunction& progress = {});
     static std::shared_ptr<StepFile> Load(std::vector<std::uint8_t> data, const ProgressFunction& progress = {});
     // Maps a plain file read-only and indexes it.
-    static std::shared_ptr<StepFile> LoadFile(const std::filesystem::path& path,
-                                              const ProgressFunction& progress = {});
+    static std::shared_ptr<StepFile> LoadFile(const std::filesystem::path& path, const ProgressFunction& progress = {});
 
     StepFile(const StepFile&) = delete;
     StepFile& operator=(const StepFile&) = delete;

@@ -36,7 +36,9 @@ using detail::IsTrue;
 
 namespace {
 
-std::ptrdiff_t Offset(const StepEntity& instance) { return instance.Parts.size() == 1 ? 1 : 0; }
+std::ptrdiff_t Offset(const StepEntity& instance) {
+    return instance.Parts.size() == 1 ? 1 : 0;
+}
 
 bool IsBSplineCurve(const StepEntity& instance) {
     const std::string_view type = instance.Type();
@@ -97,7 +99,9 @@ StepGeometry::StepGeometry(StepFile& file) : file_(file), records_(file), pieces
 StepGeometry::StepGeometry(StepRecordReader& reader)
     : file_(reader.File()), records_(reader), piecesBudget_(PiecesBudgetOf(reader.File())) {}
 
-std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) { return records_.Find(value); }
+std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
+    return records_.Find(value);
+}
 
 void StepGeometry::AddNumbers(std::vector<std::int32_t>& numbers) const {
     for (const auto& entry : curves_) numbers.push_back(entry.first.Number);
@@ -219,7 +223,7 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
             } catch (const std::exception& error) {
                 if (!records_.Defer())
                     TESSALY_TRACE_ERROR(std::string("Cannot read the ") + what + " #" + std::to_string(key.Number) +
-                                    ": " + error.what());
+                                        ": " + error.what());
             }
         }
     }
@@ -229,7 +233,8 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
 }
 
 BrepCurvePtr StepGeometry::Curve(const StepValue& value) {
-    return Cached(&StepGeometry::curves_, value, "curve", [this](const StepEntity& record) { return ReadCurve(record); });
+    return Cached(&StepGeometry::curves_, value, "curve",
+                  [this](const StepEntity& record) { return ReadCurve(record); });
 }
 
 BrepCurvePtr StepGeometry::ReadCurve(const StepEntity& instance) {
@@ -260,8 +265,7 @@ BrepCurvePtr StepGeometry::ReadCurve(const StepEntity& instance) {
         const auto frame = Frame(instance.Item(1));
         const double first = instance.Item(2).Number() * scale_.Length;
         const double second = instance.Item(3).Number() * scale_.Length;
-        if (!frame || !std::isfinite(first) || !std::isfinite(second) || !(first > 0) || !(second > 0))
-            return nullptr;
+        if (!frame || !std::isfinite(first) || !std::isfinite(second) || !(first > 0) || !(second > 0)) return nullptr;
         return std::make_shared<brep::EllipseCurve>(*frame, first, second);
     }
     if (type == "POLYLINE") {
@@ -314,7 +318,7 @@ BrepCurvePtr StepGeometry::BSplineCurve(const StepEntity& instance) {
     } catch (const std::exception& error) {
         if (!records_.Defer())
             TESSALY_TRACE_ERROR("Cannot build the B-spline curve of " + type + " #" + std::to_string(instance.Id) +
-                            ": " + error.what());
+                                ": " + error.what());
         Count(type + " knots");
         return nullptr;
     }
@@ -391,7 +395,8 @@ std::optional<StepPieces> StepGeometry::Pieces(const StepEntity& instance, const
     try {
         result = PiecesOf(instance, surface);
     } catch (const std::exception& error) {
-        if (!records_.Defer()) TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
+        if (!records_.Defer())
+            TESSALY_TRACE_ERROR("Cannot read the curve #" + std::to_string(instance.Id) + ": " + error.what());
         result.reset();
     }
     piecesInProgress_.pop_back();
@@ -461,8 +466,10 @@ std::optional<StepPieces> StepGeometry::Trimmed(const StepEntity& instance) {
     const bool sense = IsNotFalse(instance.Item(4));
     const double period = basis->Period();
     if (period > 0) {
-        if (sense && *t1 >= *t2) *t2 += period;
-        else if (!sense && *t2 >= *t1) *t2 -= period;
+        if (sense && *t1 >= *t2)
+            *t2 += period;
+        else if (!sense && *t2 >= *t1)
+            *t2 -= period;
     }
     return StepPieces{CurveSegment{basis, *t1, *t2}};
 }
@@ -526,9 +533,12 @@ std::shared_ptr<const brep::ParameterCurve> StepGeometry::MasterParameterCurve(c
     const std::ptrdiff_t offset = Offset(*instance);
     const auto master = part.Item(offset + 2).String();
     std::size_t index;
-    if (master == std::string_view("PCURVE_S1")) index = 0;
-    else if (master == std::string_view("PCURVE_S2")) index = 1;
-    else return nullptr;
+    if (master == std::string_view("PCURVE_S1"))
+        index = 0;
+    else if (master == std::string_view("PCURVE_S2"))
+        index = 1;
+    else
+        return nullptr;
     const auto associated = part.Item(offset + 1).List();
     if (index >= associated.size()) return nullptr;
     const auto pcurve = Find(associated[index]);
@@ -548,7 +558,8 @@ bool StepGeometry::IsSurfaceType(const StepEntity& instance) {
 }
 
 BrepSurfacePtr StepGeometry::Surface(const StepValue& value) {
-    return Cached(&StepGeometry::surfaces_, value, "surface", [this](const StepEntity& record) { return ReadSurface(record); });
+    return Cached(&StepGeometry::surfaces_, value, "surface",
+                  [this](const StepEntity& record) { return ReadSurface(record); });
 }
 
 BrepSurfacePtr StepGeometry::ReadSurface(const StepEntity& instance) {
@@ -661,7 +672,7 @@ BrepSurfacePtr StepGeometry::BSplineSurface(const StepEntity& instance) {
     } catch (const std::exception& error) {
         if (!records_.Defer())
             TESSALY_TRACE_ERROR("Cannot build the B-spline surface of " + type + " #" + std::to_string(instance.Id) +
-                            ": " + error.what());
+                                ": " + error.what());
         Count(type + " knots");
         return nullptr;
     }

@@ -62,9 +62,8 @@ public:
     std::shared_ptr<const brep::ParameterCurve> MasterParameterCurve(const StepValue& value);
     // The knot vector of a B-spline in one direction, or none when it cannot be formed or does
     // not fit the control-point count.
-    std::optional<brep::KnotVector> Knots(const StepEntity& instance, std::string_view knotPart,
-                                          int simplePosition, int complexPosition, int distance,
-                                          std::int64_t degree, std::int64_t count);
+    std::optional<brep::KnotVector> Knots(const StepEntity& instance, std::string_view knotPart, int simplePosition,
+                                          int complexPosition, int distance, std::int64_t degree, std::int64_t count);
 
     // The cached surface of the referenced instance, or none.
     brep::BrepSurfacePtr Surface(const StepValue& value);

@@ -54,16 +54,14 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     result->AnnotationCount = annotations.Count();
 
     const StepHeader& header = file->Header();
-    const std::vector<std::optional<std::string>> systems{header.OriginatingSystem,
-                                                          header.PreprocessorVersion};
+    const std::vector<std::optional<std::string>> systems{header.OriginatingSystem, header.PreprocessorVersion};
     result->Model->UpAxis = brep::BrepModel::AuthoringUpAxis(systems);
     result->Model->AuthoringSystem = brep::BrepModel::AuthoringSystemOf(systems);
 
     std::unordered_set<std::string> seen;
     for (auto& name : structure.ProductNames())
         if (seen.insert(name).second) result->ProductNames.push_back(std::move(name));
-    for (const auto& [key, count] : geometry.Unsupported())
-        result->UnsupportedGeometry.emplace_back(key, count);
+    for (const auto& [key, count] : geometry.Unsupported()) result->UnsupportedGeometry.emplace_back(key, count);
     result->FacesWithoutSurface = topology.FacesWithoutSurface();
     result->EdgesWithoutCurve = topology.EdgesWithoutCurve();
     result->DeadlineStopped = structure.DeadlineStopped();
@@ -72,8 +70,7 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     return result;
 }
 
-std::shared_ptr<scene::MeshScene> StepModel::ToScene(
-    std::optional<brep::TessellationTolerance> tolerance) const {
+std::shared_ptr<scene::MeshScene> StepModel::ToScene(std::optional<brep::TessellationTolerance> tolerance) const {
     brep::BrepTessellator tessellator;
     auto scene = tessellator.ToScene(*Model, tolerance);
     scene->FormatName = "STEP";
@@ -110,8 +107,8 @@ void StepModel::Describe(scene::SceneMetadata& metadata) const {
     auto text = [](const std::optional<std::string>& value) { return value ? std::string_view(*value) : ""; };
     metadata.Set("Title", !ProductNames.empty() ? std::string_view(ProductNames.front()) : text(header.Name));
     // The preprocessor only stands in when no originating system is given at all.
-    metadata.Set("Generator", header.OriginatingSystem ? text(header.OriginatingSystem)
-                                                       : text(header.PreprocessorVersion));
+    metadata.Set("Generator",
+                 header.OriginatingSystem ? text(header.OriginatingSystem) : text(header.PreprocessorVersion));
     metadata.Set("Author", Joined(header.Authors));
     metadata.Set("Organization", Joined(header.Organizations));
     metadata.Set("Created", text(header.TimeStamp));
@@ -132,9 +129,9 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
             "Report");
     }
     if (errorCount_ > 0) {
-        scene::Mesh3DTrace::Warning(
-            common::FormatCount(errorCount_, "record", "records") + " of the file could not be read, the first: " + firstError_,
-            "Report");
+        scene::Mesh3DTrace::Warning(common::FormatCount(errorCount_, "record", "records") +
+                                        " of the file could not be read, the first: " + firstError_,
+                                    "Report");
     }
     // Most frequent first; equal counts keep their first-seen order.
     auto unsupported = UnsupportedGeometry;
@@ -142,17 +139,18 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [key, count] : unsupported)
         scene::Mesh3DTrace::Warning(
-            common::FormatCount(count, key + " geometry item is", key + " geometry items are") + " not supported", "Report");
+            common::FormatCount(count, key + " geometry item is", key + " geometry items are") + " not supported",
+            "Report");
     scene::LoadReport::AddFacesLost(FacesWithoutSurface);
     if (FacesWithoutSurface > 0)
         scene::Mesh3DTrace::Warning(
             common::FormatCount(FacesWithoutSurface, "face has no readable surface and is not drawn",
-                    "faces have no readable surface and are not drawn"),
+                                "faces have no readable surface and are not drawn"),
             "Report");
     if (EdgesWithoutCurve > 0)
         scene::Mesh3DTrace::Warning(
             common::FormatCount(EdgesWithoutCurve, "edge has no readable curve and is drawn straight",
-                    "edges have no readable curve and are drawn straight"),
+                                "edges have no readable curve and are drawn straight"),
             "Report");
     if (PlacementLimitReached)
         scene::Mesh3DTrace::Warning(
@@ -161,8 +159,7 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
             "Report");
     // A file of annotations alone still has something to show.
     if (Model->Placements.empty() && Model->Annotations.empty())
-        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable,
-                               "the file holds no shape a product is defined by");
+        scene::LoadReport::Add(scene::LoadProblemCode::NotReadable, "the file holds no shape a product is defined by");
     const auto* deadline = scene::Mesh3DLimits::CurrentDeadline();
     const bool tessellationStopped = tessellator && tessellator->Stopped() && deadline && deadline->Passed();
     if (DeadlineStopped || tessellationStopped) {

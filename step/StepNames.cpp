@@ -148,8 +148,7 @@ std::uint32_t StepNames::Intern(const char* text, std::size_t length) {
     for (;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.Id == 0) break;
-        if (slot.Hash == hash && slot.Length == length &&
-            std::memcmp(views_[slot.Id - 1].data(), text, length) == 0) {
+        if (slot.Hash == hash && slot.Length == length && std::memcmp(views_[slot.Id - 1].data(), text, length) == 0) {
             return slot.Id - 1;
         }
     }
@@ -186,8 +185,8 @@ std::optional<std::uint32_t> StepNames::Find(std::string_view text) const {
 }
 
 std::size_t StepNames::MemoryBytes() const {
-    return raw_.capacity() * sizeof(RawEntry) + texts_.size() * sizeof(std::string) + textBytes_ + views_.capacity() * sizeof(std::string_view) +
-           slots_.capacity() * sizeof(Slot);
+    return raw_.capacity() * sizeof(RawEntry) + texts_.size() * sizeof(std::string) + textBytes_ +
+           views_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
 }
 
 }  // namespace tessaly::step

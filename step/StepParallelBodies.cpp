@@ -34,7 +34,9 @@ struct StepParallelBodies::Body {
 
 StepParallelBodies::StepParallelBodies() = default;
 // The readers of many bodies hold most of what was read: they are released on the pool.
-StepParallelBodies::~StepParallelBodies() { brep::detail::ReleaseInParallel(bodies_); }
+StepParallelBodies::~StepParallelBodies() {
+    brep::detail::ReleaseInParallel(bodies_);
+}
 
 void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
                               const std::vector<std::string_view>& representationTypes, std::int64_t faceBudget,
@@ -121,7 +123,8 @@ void StepParallelBodies::Read(const StepFile& file, const StepStyles& styles,
             if (ordinal < 0) continue;
             std::atomic_ref<std::int32_t> owner(owners_[static_cast<std::size_t>(ordinal)]);
             std::int32_t seen = None;
-            if (!owner.compare_exchange_strong(seen, static_cast<std::int32_t>(b)) && seen != static_cast<std::int32_t>(b))
+            if (!owner.compare_exchange_strong(seen, static_cast<std::int32_t>(b)) &&
+                seen != static_cast<std::int32_t>(b))
                 owner.store(Shared);
         }
     });

@@ -181,8 +181,7 @@ void StepStructure::SetScaleOf(std::int32_t representation) {
     geometry_.SetScale(units_.Resolve(record ? record->Item(2) : StepValue::Null));
 }
 
-std::optional<Transform3D> StepStructure::Transform(const StepValue& op, std::int32_t source,
-                                                    std::int32_t target) {
+std::optional<Transform3D> StepStructure::Transform(const StepValue& op, std::int32_t source, std::int32_t target) {
     auto record = Follow(file_, op);
     if (!record) return std::nullopt;
     if (record->Type() == "ITEM_DEFINED_TRANSFORMATION") {
@@ -281,8 +280,8 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
     } detach{topology_};
     // The walk places no more faces than the triangle limit allows, so reading ahead stops there
     // too: a thumbnail of a huge assembly reads no more than it draws.
-    bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(),
-                 std::min(topology_.FaceBudget(), maximumCost_), geometry_.PiecesBudget(), &faces);
+    bodies_.Read(file_, topology_.Styles(), ShapeRepresentationTypes(), std::min(topology_.FaceBudget(), maximumCost_),
+                 geometry_.PiecesBudget(), &faces);
     if (bodies_.Count() > 0) {
         geometry_.UseBodies(&bodies_);
         topology_.UseBodies(&bodies_);
@@ -310,8 +309,8 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
     return model_;
 }
 
-void StepStructure::Traverse(std::int32_t representation, const Transform3D& world,
-                             std::optional<std::string> name, std::int32_t depth) {
+void StepStructure::Traverse(std::int32_t representation, const Transform3D& world, std::optional<std::string> name,
+                             std::int32_t depth) {
     if (depth > depthLimit_) return;
     if (OnPath(representation)) return;
     if (Stopped()) {
@@ -329,15 +328,13 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
         if (it == links_.end()) continue;
         if (members.empty()) members.insert(representation);
         for (std::int32_t linked : it->second) {
-            if (OnPath(linked) || childRepresentations_.contains(linked) || members.contains(linked))
-                continue;
+            if (OnPath(linked) || childRepresentations_.contains(linked) || members.contains(linked)) continue;
             members.insert(linked);
             group.push_back(linked);
         }
     }
     // Children see the whole group on their path; a group of one is a plain number.
-    const PathFrame groupFrame =
-        group.size() > 1 ? PathFrame{0, &members} : PathFrame{representation, nullptr};
+    const PathFrame groupFrame = group.size() > 1 ? PathFrame{0, &members} : PathFrame{representation, nullptr};
 
     ItemList items;
     for (std::int32_t member : group) {
@@ -349,8 +346,7 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
             auto item = Follow(file_, element);
             if (!item) continue;
             if (topology_.IsBody(*item) || topology_.IsMesh(*item)) {
-                if (placedItems_.insert(PlacedItem{item->Id, world}).second)
-                    items.emplace_back(item->Id, member);
+                if (placedItems_.insert(PlacedItem{item->Id, world}).second) items.emplace_back(item->Id, member);
             } else if (item->Type() == "MAPPED_ITEM") {
                 Mapped(*item, member, world, depth);
             }
@@ -372,8 +368,7 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
     if (cost == partCost_.end()) {
         std::int64_t triangles = 0;
         for (const auto& body : part->Bodies) triangles += static_cast<std::int64_t>(body->Faces.size());
-        for (const auto& mesh : part->Meshes)
-            triangles += static_cast<std::int64_t>(mesh->Triangles.size() / 3);
+        for (const auto& mesh : part->Meshes) triangles += static_cast<std::int64_t>(mesh->Triangles.size() / 3);
         cost = partCost_.emplace(part.get(), std::max<std::int64_t>(1, triangles)).first;
     }
     if (cost_ + cost->second > maximumCost_) {

@@ -88,10 +88,9 @@ private:
     bool IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second);
     std::optional<brep::Transform3D> Transform(const StepValue& op, std::int32_t source, std::int32_t target);
     void SetScaleOf(std::int32_t representation);
-    void Traverse(std::int32_t representation, const brep::Transform3D& world,
-                  std::optional<std::string> name, std::int32_t depth);
-    void Mapped(const StepEntity& item, std::int32_t containing, const brep::Transform3D& world,
-                std::int32_t depth);
+    void Traverse(std::int32_t representation, const brep::Transform3D& world, std::optional<std::string> name,
+                  std::int32_t depth);
+    void Mapped(const StepEntity& item, std::int32_t containing, const brep::Transform3D& world, std::int32_t depth);
     std::optional<std::string> RepresentationName(std::int32_t number, const StepEntity* record);
     brep::BrepPartPtr Part(const ItemList& items, const std::optional<std::string>& name);
     bool OnPath(std::int32_t number) const;
@@ -124,8 +123,7 @@ private:
     struct ItemsHash {
         std::size_t operator()(const std::vector<std::int32_t>& items) const noexcept {
             std::size_t hash = items.size();
-            for (std::int32_t item : items)
-                hash = hash * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(item);
+            for (std::int32_t item : items) hash = hash * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(item);
             return hash;
         }
     };

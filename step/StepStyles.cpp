@@ -29,9 +29,15 @@ brep::BrepColor StepStyles::ColorOf(std::int32_t number) const {
 
 bool StepStyles::IsStyleType(std::string_view name) {
     static constexpr std::array<std::string_view, 9> Types = {
-        "PRESENTATION_STYLE_ASSIGNMENT", "PRESENTATION_STYLE_BY_CONTEXT", "SURFACE_STYLE_USAGE",
-        "SURFACE_SIDE_STYLE",           "SURFACE_STYLE_FILL_AREA",       "FILL_AREA_STYLE",
-        "FILL_AREA_STYLE_COLOUR",       "SURFACE_STYLE_RENDERING",       "SURFACE_STYLE_RENDERING_WITH_PROPERTIES",
+        "PRESENTATION_STYLE_ASSIGNMENT",
+        "PRESENTATION_STYLE_BY_CONTEXT",
+        "SURFACE_STYLE_USAGE",
+        "SURFACE_SIDE_STYLE",
+        "SURFACE_STYLE_FILL_AREA",
+        "FILL_AREA_STYLE",
+        "FILL_AREA_STYLE_COLOUR",
+        "SURFACE_STYLE_RENDERING",
+        "SURFACE_STYLE_RENDERING_WITH_PROPERTIES",
     };
     return std::find(Types.begin(), Types.end(), name) != Types.end();
 }
@@ -90,7 +96,8 @@ brep::BrepColor StepStyles::RecordColor(const StepEntity& record, int depth) {
     if (IsStyleType(record.Type())) {
         for (const StepValue& argument : record.Parts.front().Arguments) {
             const StepValueKind kind = argument.Kind();
-            if (kind != StepValueKind::Reference && kind != StepValueKind::List && kind != StepValueKind::Typed) continue;
+            if (kind != StepValueKind::Reference && kind != StepValueKind::List && kind != StepValueKind::Typed)
+                continue;
             if (auto color = StyleColor(argument, depth + 1)) return color;
         }
     }

@@ -87,34 +87,50 @@ bool ParseDouble(const char* begin, const char* end, double& value) noexcept {
 
 std::string StepSyntaxError::ReasonText() const {
     switch (Reason) {
-    case StepSyntaxReason::None: return "no error";
-    case StepSyntaxReason::ExpectedByte: {
-        std::string text = "expected '";
-        AppendByteText(text, Byte);
-        return text + "'";
-    }
-    case StepSyntaxReason::ExpectedKeyword: return "expected a keyword";
-    case StepSyntaxReason::BadInstanceName: return "bad instance name";
-    case StepSyntaxReason::UnterminatedComplex: return "unterminated complex instance";
-    case StepSyntaxReason::ExpectedCommaOrParen: return "expected ',' or ')'";
-    case StepSyntaxReason::UnexpectedCharacter: {
-        std::string text = "unexpected character '";
-        AppendByteText(text, Byte);
-        return text + "'";
-    }
-    case StepSyntaxReason::ExpectedNumber: return "expected a number";
-    case StepSyntaxReason::BadNumber: return "bad number";
-    case StepSyntaxReason::UnterminatedBinary: return "unterminated binary";
-    case StepSyntaxReason::NotStep: return "not an ISO 10303-21 file";
-    case StepSyntaxReason::TooDeep: return "lists nest too deeply";
+        case StepSyntaxReason::None:
+            return "no error";
+        case StepSyntaxReason::ExpectedByte: {
+            std::string text = "expected '";
+            AppendByteText(text, Byte);
+            return text + "'";
+        }
+        case StepSyntaxReason::ExpectedKeyword:
+            return "expected a keyword";
+        case StepSyntaxReason::BadInstanceName:
+            return "bad instance name";
+        case StepSyntaxReason::UnterminatedComplex:
+            return "unterminated complex instance";
+        case StepSyntaxReason::ExpectedCommaOrParen:
+            return "expected ',' or ')'";
+        case StepSyntaxReason::UnexpectedCharacter: {
+            std::string text = "unexpected character '";
+            AppendByteText(text, Byte);
+            return text + "'";
+        }
+        case StepSyntaxReason::ExpectedNumber:
+            return "expected a number";
+        case StepSyntaxReason::BadNumber:
+            return "bad number";
+        case StepSyntaxReason::UnterminatedBinary:
+            return "unterminated binary";
+        case StepSyntaxReason::NotStep:
+            return "not an ISO 10303-21 file";
+        case StepSyntaxReason::TooDeep:
+            return "lists nest too deeply";
     }
     return "bad syntax";
 }
 
-std::string StepSyntaxError::Message() const { return ReasonText() + " at offset " + std::to_string(Offset); }
+std::string StepSyntaxError::Message() const {
+    return ReasonText() + " at offset " + std::to_string(Offset);
+}
 
-bool StepSyntax::IsKeywordStart(std::uint8_t c) noexcept { return detail::IsKeywordStartByte(c); }
-bool StepSyntax::IsKeywordPart(std::uint8_t c) noexcept { return detail::IsKeywordPartByte(c); }
+bool StepSyntax::IsKeywordStart(std::uint8_t c) noexcept {
+    return detail::IsKeywordStartByte(c);
+}
+bool StepSyntax::IsKeywordPart(std::uint8_t c) noexcept {
+    return detail::IsKeywordPartByte(c);
+}
 
 bool StepSyntax::Fail(StepSyntaxReason reason, std::int64_t offset, std::uint8_t byte) noexcept {
     error_.Reason = reason;
@@ -123,7 +139,9 @@ bool StepSyntax::Fail(StepSyntaxReason reason, std::int64_t offset, std::uint8_t
     return false;
 }
 
-void StepSyntax::ThrowLastError() const { throw StepFormatException(error_.ReasonText(), error_.Offset); }
+void StepSyntax::ThrowLastError() const {
+    throw StepFormatException(error_.ReasonText(), error_.Offset);
+}
 
 void StepSyntax::SkipComment() noexcept {
     const std::size_t open = position_;
@@ -270,7 +288,9 @@ std::string_view StepSyntax::KeywordName(std::span<const std::uint8_t> keyword) 
     return names_->Text(names_->GetId(keyword, size_ - static_cast<std::size_t>(keyword.data() - data_)));
 }
 
-bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) { return ReadList(arguments); }
+bool StepSyntax::TryReadArguments(std::vector<StepValue>& arguments) {
+    return ReadList(arguments);
+}
 
 void StepSyntax::KeepLists(std::vector<StepValue>& items) noexcept {
     for (StepValue& item : items) {
@@ -404,41 +424,47 @@ bool StepSyntax::ReadScalar(StepValue& value) {
     const std::uint8_t c = data_[position_];
     if (detail::IsDigit(c)) return ReadPlainNumber(false, value) || ReadNumber(value);
     switch (c) {
-    case '"': return ReadBinary(value);
-    case '#': {
-        const std::size_t start = ++position_;
-        std::int32_t number = 0;
-        if (!ReadDecimal32(data_, size_, position_, number)) {
-            return Fail(StepSyntaxReason::BadInstanceName, static_cast<std::int64_t>(start));
+        case '"':
+            return ReadBinary(value);
+        case '#': {
+            const std::size_t start = ++position_;
+            std::int32_t number = 0;
+            if (!ReadDecimal32(data_, size_, position_, number)) {
+                return Fail(StepSyntaxReason::BadInstanceName, static_cast<std::int64_t>(start));
+            }
+            value.SetNumber(StepValueKind::Reference, number);
+            return true;
         }
-        value.SetNumber(StepValueKind::Reference, number);
-        return true;
-    }
-    case '$': ++position_; return true;
-    case '\'': ReadString(value); return true;
-    case '*':
-        ++position_;
-        value.SetNumber(StepValueKind::Derived, 0.0);
-        return true;
-    case '+':
-    case '-':
-        // A sign right before the digits, the usual form, takes the short reading too.
-        if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) {
+        case '$':
             ++position_;
-            if (ReadPlainNumber(c == '-', value)) return true;
-            --position_;
+            return true;
+        case '\'':
+            ReadString(value);
+            return true;
+        case '*':
+            ++position_;
+            value.SetNumber(StepValueKind::Derived, 0.0);
+            return true;
+        case '+':
+        case '-':
+            // A sign right before the digits, the usual form, takes the short reading too.
+            if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) {
+                ++position_;
+                if (ReadPlainNumber(c == '-', value)) return true;
+                --position_;
+            }
+            return ReadNumber(value);
+        case '.':
+            if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) return ReadNumber(value);
+            return ReadEnumeration(value);
+        case '@': {
+            ++position_;
+            std::int32_t number = 0;
+            value = ReadDecimal32(data_, size_, position_, number) ? StepValue::MakeReference(number) : StepValue::Null;
+            return true;
         }
-        return ReadNumber(value);
-    case '.':
-        if (position_ + 1 < size_ && detail::IsDigit(data_[position_ + 1])) return ReadNumber(value);
-        return ReadEnumeration(value);
-    case '@': {
-        ++position_;
-        std::int32_t number = 0;
-        value = ReadDecimal32(data_, size_, position_, number) ? StepValue::MakeReference(number) : StepValue::Null;
-        return true;
-    }
-    default: break;
+        default:
+            break;
     }
     return Fail(StepSyntaxReason::UnexpectedCharacter, static_cast<std::int64_t>(position_), c);
 }

@@ -22,17 +22,17 @@ namespace tessaly::step {
 
 enum class StepSyntaxReason : std::uint8_t {
     None,
-    ExpectedByte,         // "expected 'c'"
-    ExpectedKeyword,      // "expected a keyword"
-    BadInstanceName,      // "bad instance name"
-    UnterminatedComplex,  // "unterminated complex instance"
-    ExpectedCommaOrParen, // "expected ',' or ')'"
-    UnexpectedCharacter,  // "unexpected character 'c'"
-    ExpectedNumber,       // "expected a number"
-    BadNumber,            // "bad number"
-    UnterminatedBinary,   // "unterminated binary"
-    NotStep,              // "not an ISO 10303-21 file"
-    TooDeep,              // "lists nest too deeply"
+    ExpectedByte,          // "expected 'c'"
+    ExpectedKeyword,       // "expected a keyword"
+    BadInstanceName,       // "bad instance name"
+    UnterminatedComplex,   // "unterminated complex instance"
+    ExpectedCommaOrParen,  // "expected ',' or ')'"
+    UnexpectedCharacter,   // "unexpected character 'c'"
+    ExpectedNumber,        // "expected a number"
+    BadNumber,             // "bad number"
+    UnterminatedBinary,    // "unterminated binary"
+    NotStep,               // "not an ISO 10303-21 file"
+    TooDeep,               // "lists nest too deeply"
 };
 
 struct StepSyntaxError {

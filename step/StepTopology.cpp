@@ -88,15 +88,23 @@ void StepFaceProgress::FaceRead() {
 }
 
 StepTopology::StepTopology(StepFile& file, StepGeometry& geometry, const StepStyles& styles)
-    : file_(file), records_(file), geometry_(geometry), styles_(styles), faceBudget_(FaceBudgetOf(file)),
+    : file_(file),
+      records_(file),
+      geometry_(geometry),
+      styles_(styles),
+      faceBudget_(FaceBudgetOf(file)),
       meshBudget_(detail::ReadingBudget(file.Bytes().size())) {
     vertices_.reserve(file.OrdinalsOfType("VERTEX_POINT").size());
     edges_.reserve(file.OrdinalsOfType("EDGE_CURVE").size());
 }
 
 StepTopology::StepTopology(StepRecordReader& reader, StepGeometry& geometry, const StepStyles& styles)
-    : file_(reader.File()), records_(reader), geometry_(geometry), styles_(styles),
-      faceBudget_(FaceBudgetOf(reader.File())), meshBudget_(detail::ReadingBudget(reader.File().Bytes().size())) {}
+    : file_(reader.File()),
+      records_(reader),
+      geometry_(geometry),
+      styles_(styles),
+      faceBudget_(FaceBudgetOf(reader.File())),
+      meshBudget_(detail::ReadingBudget(reader.File().Bytes().size())) {}
 
 void StepTopology::AddNumbers(std::vector<std::int32_t>& numbers) const {
     for (const auto& entry : vertices_) numbers.push_back(entry.first.Number);
@@ -123,16 +131,19 @@ bool StepTopology::Enter(std::int32_t number) {
         std::find(path_.begin(), path_.end(), number) != path_.end()) {
         if (records_.Defer()) return false;
         if (cycles_++ == 0)
-            scene::Mesh3DTrace::Warning("the file holds oriented faces or shells that refer to themselves or nest "
-                                        "too deep; they are left out",
-                                        "Enter");
+            scene::Mesh3DTrace::Warning(
+                "the file holds oriented faces or shells that refer to themselves or nest "
+                "too deep; they are left out",
+                "Enter");
         return false;
     }
     path_.push_back(number);
     return true;
 }
 
-void StepTopology::Leave() { path_.pop_back(); }
+void StepTopology::Leave() {
+    path_.pop_back();
+}
 
 // ---- bodies and shells ----
 
@@ -237,9 +248,10 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     if (cost > meshBudget_) {
         if (records_.Defer()) return nullptr;
         if (!meshBudgetReported_)
-            scene::Mesh3DTrace::Warning("the file's tessellated items share more points than it holds; the rest "
-                                        "are left out",
-                                        "Mesh");
+            scene::Mesh3DTrace::Warning(
+                "the file's tessellated items share more points than it holds; the rest "
+                "are left out",
+                "Mesh");
         meshBudgetReported_ = true;
         return nullptr;
     }
@@ -487,7 +499,8 @@ std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, co
         try {
             loops.push_back(BrepLoop::Chain(*pieces, outer));
         } catch (const std::exception& error) {
-            if (!records_.Defer()) TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
+            if (!records_.Defer())
+                TESSALY_TRACE_ERROR("Cannot chain the boundary #" + std::to_string(boundary->Id) + ": " + error.what());
         }
     }
     if (implicitOuter && !hasOuter) return {};
@@ -658,6 +671,8 @@ std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vecto
     return std::make_shared<brep::PlaneSurface>(brep::Frame3D(origin, normal, normal.AnyPerpendicular()));
 }
 
-std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) { return records_.Find(value); }
+std::shared_ptr<const StepEntity> StepTopology::Find(const StepValue& value) {
+    return records_.Find(value);
+}
 
 }  // namespace tessaly::step

@@ -6,7 +6,9 @@
 namespace tessaly::step {
 
 namespace {
-bool SameDouble(double a, double b) noexcept { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool SameDouble(double a, double b) noexcept {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 }  // namespace
 
 bool operator==(const StepUnitScale& a, const StepUnitScale& b) noexcept {
@@ -85,8 +87,8 @@ double StepUnits::Prefix(const StepValue& prefix) {
         double Factor;
     };
     static constexpr Entry Table[] = {
-        {"EXA", 1e18},  {"PETA", 1e15},  {"TERA", 1e12},  {"GIGA", 1e9},  {"MEGA", 1e6},
-        {"KILO", 1000}, {"HECTO", 100},  {"DECA", 10},    {"DECI", 0.1},  {"CENTI", 0.01},
+        {"EXA", 1e18},    {"PETA", 1e15},  {"TERA", 1e12}, {"GIGA", 1e9},   {"MEGA", 1e6},
+        {"KILO", 1000},   {"HECTO", 100},  {"DECA", 10},   {"DECI", 0.1},   {"CENTI", 0.01},
         {"MILLI", 0.001}, {"MICRO", 1e-6}, {"NANO", 1e-9}, {"PICO", 1e-12},
     };
     for (const Entry& entry : Table)

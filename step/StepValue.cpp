@@ -109,10 +109,13 @@ void StepValue::Release() noexcept {
 
 double StepValue::Number() const noexcept {
     switch (kind_) {
-    case StepValueKind::Integer:
-    case StepValueKind::Real: return number_;
-    case StepValueKind::Typed: return Payload<const StepTypedValue>(object_)->Value.Number();
-    default: return std::numeric_limits<double>::quiet_NaN();
+        case StepValueKind::Integer:
+        case StepValueKind::Real:
+            return number_;
+        case StepValueKind::Typed:
+            return Payload<const StepTypedValue>(object_)->Value.Number();
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
     }
 }
 
@@ -132,14 +135,16 @@ std::int32_t SaturatingInt32(double value) noexcept {
 
 std::int64_t StepValue::Integer() const noexcept {
     switch (kind_) {
-    case StepValueKind::Integer: return SaturatingInt64(number_);
-    case StepValueKind::Real: {
-        // Round half to even without depending on the thread's rounding mode.
-        double rounded = std::round(number_);
-        if (std::fabs(number_ - std::trunc(number_)) == 0.5) rounded = 2.0 * std::round(number_ / 2.0);
-        return SaturatingInt64(rounded);
-    }
-    default: return 0;
+        case StepValueKind::Integer:
+            return SaturatingInt64(number_);
+        case StepValueKind::Real: {
+            // Round half to even without depending on the thread's rounding mode.
+            double rounded = std::round(number_);
+            if (std::fabs(number_ - std::trunc(number_)) == 0.5) rounded = 2.0 * std::round(number_ / 2.0);
+            return SaturatingInt64(rounded);
+        }
+        default:
+            return 0;
     }
 }
 
@@ -149,10 +154,12 @@ std::int32_t StepValue::Reference() const noexcept {
 
 std::optional<std::string_view> StepValue::String() const noexcept {
     switch (kind_) {
-    case StepValueKind::String:
-    case StepValueKind::Binary:
-    case StepValueKind::Enumeration: return std::string_view(name_, nameLength_);
-    default: return std::nullopt;
+        case StepValueKind::String:
+        case StepValueKind::Binary:
+        case StepValueKind::Enumeration:
+            return std::string_view(name_, nameLength_);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -168,45 +175,55 @@ std::span<const StepValue> StepValue::List() const noexcept {
 void StepValue::AppendTo(std::string& out) const {
     char buffer[64];
     switch (kind_) {
-    case StepValueKind::Null: out += '$'; break;
-    case StepValueKind::Derived: out += '*'; break;
-    case StepValueKind::Integer: {
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, SaturatingInt64(number_));
-        out.append(buffer, result.ptr);
-        break;
-    }
-    case StepValueKind::Real: {
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, number_);
-        out.append(buffer, result.ptr);
-        break;
-    }
-    case StepValueKind::String: out.append("'").append(*String()).append("'"); break;
-    case StepValueKind::Enumeration: out.append(".").append(*String()).append("."); break;
-    case StepValueKind::Binary: out.append("\"").append(*String()).append("\""); break;
-    case StepValueKind::Reference: {
-        out += '#';
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, Reference());
-        out.append(buffer, result.ptr);
-        break;
-    }
-    case StepValueKind::List: {
-        out += '(';
-        bool first = true;
-        for (const StepValue& item : List()) {
-            if (!first) out += ',';
-            first = false;
-            item.AppendTo(out);
+        case StepValueKind::Null:
+            out += '$';
+            break;
+        case StepValueKind::Derived:
+            out += '*';
+            break;
+        case StepValueKind::Integer: {
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, SaturatingInt64(number_));
+            out.append(buffer, result.ptr);
+            break;
         }
-        out += ')';
-        break;
-    }
-    case StepValueKind::Typed: {
-        const StepTypedValue* typed = Typed();
-        out.append(typed->Name).append("(");
-        typed->Value.AppendTo(out);
-        out += ')';
-        break;
-    }
+        case StepValueKind::Real: {
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, number_);
+            out.append(buffer, result.ptr);
+            break;
+        }
+        case StepValueKind::String:
+            out.append("'").append(*String()).append("'");
+            break;
+        case StepValueKind::Enumeration:
+            out.append(".").append(*String()).append(".");
+            break;
+        case StepValueKind::Binary:
+            out.append("\"").append(*String()).append("\"");
+            break;
+        case StepValueKind::Reference: {
+            out += '#';
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, Reference());
+            out.append(buffer, result.ptr);
+            break;
+        }
+        case StepValueKind::List: {
+            out += '(';
+            bool first = true;
+            for (const StepValue& item : List()) {
+                if (!first) out += ',';
+                first = false;
+                item.AppendTo(out);
+            }
+            out += ')';
+            break;
+        }
+        case StepValueKind::Typed: {
+            const StepTypedValue* typed = Typed();
+            out.append(typed->Name).append("(");
+            typed->Value.AppendTo(out);
+            out += ')';
+            break;
+        }
     }
 }
 

@@ -18,16 +18,16 @@ inline brep::BrepBodyPtr BoxBody(double size) {
     using brep::Vector3D;
     std::array<brep::BrepVertexPtr, 8> vertices;
     for (int i = 0; i < 8; ++i)
-        vertices[i] = std::make_shared<brep::BrepVertex>(
-            Vector3D((i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size));
+        vertices[i] =
+            std::make_shared<brep::BrepVertex>(Vector3D((i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size));
     const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     std::map<std::pair<int, int>, brep::BrepEdgePtr> edges;
     auto body = std::make_shared<brep::BrepBody>();
     body->IsSolid = true;
     for (const auto& f : faces) {
         const Vector3D a = vertices[f[0]]->Point, b = vertices[f[1]]->Point, c = vertices[f[2]]->Point;
-        auto face = std::make_shared<brep::BrepFace>(std::make_shared<brep::PlaneSurface>(
-            brep::Frame3D(a, Vector3D::Cross(b - a, c - b).Normalized(), b - a)));
+        auto face = std::make_shared<brep::BrepFace>(
+            std::make_shared<brep::PlaneSurface>(brep::Frame3D(a, Vector3D::Cross(b - a, c - b).Normalized(), b - a)));
         auto loop = std::make_shared<brep::BrepLoop>();
         loop->IsOuter = true;
         for (int k = 0; k < 4; ++k) {

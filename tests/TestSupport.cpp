@@ -78,8 +78,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 TempDir::TempDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("tessaly-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        fs::path candidate =
+            fs::temp_directory_path() / ("tessaly-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;

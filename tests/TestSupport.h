@@ -58,7 +58,7 @@ private:
 }  // namespace tessaly::testing
 
 // Skips the current test when the public sample files are absent.
-#define TESSALY_REQUIRE_FIXTURES(var)                                             \
-    auto var##_opt = ::tessaly::testing::FixturesDir();                          \
-    if (!var##_opt) GTEST_SKIP() << "public sample files are not present";       \
+#define TESSALY_REQUIRE_FIXTURES(var)                                      \
+    auto var##_opt = ::tessaly::testing::FixturesDir();                    \
+    if (!var##_opt) GTEST_SKIP() << "public sample files are not present"; \
     const std::filesystem::path var = *var##_opt

@@ -93,8 +93,8 @@ exporting::ExportRequest Request(const scene::MeshScene& scene, const fs::path& 
                                                    : DarkViewBackground;
     request.Wireframe = store.ExportWireframe();
     request.Points = store.ExportPoints() && !request.Wireframe;
-    request.VectorContent = static_cast<exporting::ExportVectorContent>(
-        exporting::Mesh3DExportSettings::Clamp(store.ExportVectorContent(), exporting::Mesh3DExportSettings::VectorContentRange));
+    request.VectorContent = static_cast<exporting::ExportVectorContent>(exporting::Mesh3DExportSettings::Clamp(
+        store.ExportVectorContent(), exporting::Mesh3DExportSettings::VectorContentRange));
     request.Overwrite = true;
     request.Binary = store.ExportBinary();
     if (store.ExportIncludeMetadata()) {
@@ -110,8 +110,8 @@ exporting::ExportRequest Request(const scene::MeshScene& scene, const fs::path& 
     const bool viewChoice = picture || cadFlat;
     const bool primitives = request.Wireframe || request.Points;
     const int styleIndex = style ? static_cast<int>(*style)
-                                 : exporting::Mesh3DExportSettings::Clamp(store.ExportStyleIndex(),
-                                                                          exporting::Mesh3DExportSettings::StyleIndexRange);
+                                 : exporting::Mesh3DExportSettings::Clamp(
+                                       store.ExportStyleIndex(), exporting::Mesh3DExportSettings::StyleIndexRange);
     exporting::ExportOutlineChoice outline;
     outline.Mode = mode;
     outline.ViewChoiceVisible = viewChoice;

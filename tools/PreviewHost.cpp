@@ -63,9 +63,15 @@ void WriteMenu(QTextStream& out, const std::vector<PreviewMenuItem>& items, int 
     for (const auto& item : items) {
         QString line(depth * 2, ' ');
         switch (item.Type) {
-        case PreviewMenuItem::Kind::Separator: line += "-"; break;
-        case PreviewMenuItem::Kind::Submenu: line += ">"; break;
-        case PreviewMenuItem::Kind::Command: line += QString::number(item.Id); break;
+            case PreviewMenuItem::Kind::Separator:
+                line += "-";
+                break;
+            case PreviewMenuItem::Kind::Submenu:
+                line += ">";
+                break;
+            case PreviewMenuItem::Kind::Command:
+                line += QString::number(item.Id);
+                break;
         }
         if (!item.Text.empty()) line += " " + QString::fromStdString(item.Text);
         if (item.Checked) line += " [checked]";
@@ -78,21 +84,23 @@ void WriteMenu(QTextStream& out, const std::vector<PreviewMenuItem>& items, int 
 void AddToMenu(QMenu& menu, const std::vector<PreviewMenuItem>& items) {
     for (const auto& item : items) {
         switch (item.Type) {
-        case PreviewMenuItem::Kind::Separator: menu.addSeparator(); break;
-        case PreviewMenuItem::Kind::Submenu: {
-            auto* sub = menu.addMenu(QString::fromStdString(item.Text));
-            sub->setEnabled(!item.Greyed);
-            AddToMenu(*sub, item.Items);
-            break;
-        }
-        case PreviewMenuItem::Kind::Command: {
-            auto* action = menu.addAction(QString::fromStdString(item.Text));
-            action->setData(item.Id);
-            action->setCheckable(item.Checked);
-            action->setChecked(item.Checked);
-            action->setEnabled(!item.Greyed);
-            break;
-        }
+            case PreviewMenuItem::Kind::Separator:
+                menu.addSeparator();
+                break;
+            case PreviewMenuItem::Kind::Submenu: {
+                auto* sub = menu.addMenu(QString::fromStdString(item.Text));
+                sub->setEnabled(!item.Greyed);
+                AddToMenu(*sub, item.Items);
+                break;
+            }
+            case PreviewMenuItem::Kind::Command: {
+                auto* action = menu.addAction(QString::fromStdString(item.Text));
+                action->setData(item.Id);
+                action->setCheckable(item.Checked);
+                action->setChecked(item.Checked);
+                action->setEnabled(!item.Greyed);
+                break;
+            }
         }
     }
 }
@@ -150,7 +158,8 @@ public:
         ComPtr<IPreviewHandlerVisuals> visuals;
         if (handler_->QueryInterface(IPreviewHandlerVisuals::Iid, visuals.Put()) >= 0) {
             auto colour = palette().color(QPalette::Window);
-            visuals->SetBackgroundColor(static_cast<COLORREF>(colour.red() | colour.green() << 8 | colour.blue() << 16));
+            visuals->SetBackgroundColor(
+                static_cast<COLORREF>(colour.red() | colour.green() << 8 | colour.blue() << 16));
             auto text = palette().color(QPalette::WindowText);
             visuals->SetTextColor(static_cast<COLORREF>(text.red() | text.green() << 8 | text.blue() << 16));
         }
@@ -437,7 +446,8 @@ int main(int argc, char** argv) {
     try {
         auto instance = ShellHost::ForFile(*path, HandlerKind::Preview);
         if (!instance) throw tessaly::IoError("The preview handler could not read the file.");
-        if (instance->QueryInterface(IPreviewHandler::Iid, handler.Put()) < 0) throw tessaly::NotSupportedError("No preview handler.");
+        if (instance->QueryInterface(IPreviewHandler::Iid, handler.Put()) < 0)
+            throw tessaly::NotSupportedError("No preview handler.");
     } catch (const tessaly::Exception& e) {
         std::fprintf(stderr, "tessaly-preview: %s: %s\n", path->string().c_str(), tessaly::PlainMessage(e).c_str());
         return 3;

@@ -19,20 +19,20 @@ namespace {
 
 std::string ValueText(const PROPVARIANT& value) {
     switch (value.vt) {
-    case VT_I4:
-        return std::to_string(value.lVal);
-    case VT_LPWSTR:
-        return value.pwszVal != nullptr ? value.pwszVal : "";
-    case VT_VECTOR | VT_LPWSTR: {
-        std::string joined;
-        for (std::uint32_t i = 0; i < value.calpwstr.cElems; ++i) {
-            if (i > 0) joined += "; ";
-            if (value.calpwstr.pElems[i] != nullptr) joined += value.calpwstr.pElems[i];
+        case VT_I4:
+            return std::to_string(value.lVal);
+        case VT_LPWSTR:
+            return value.pwszVal != nullptr ? value.pwszVal : "";
+        case VT_VECTOR | VT_LPWSTR: {
+            std::string joined;
+            for (std::uint32_t i = 0; i < value.calpwstr.cElems; ++i) {
+                if (i > 0) joined += "; ";
+                if (value.calpwstr.pElems[i] != nullptr) joined += value.calpwstr.pElems[i];
+            }
+            return joined;
         }
-        return joined;
-    }
-    default:
-        return {};
+        default:
+            return {};
     }
 }
 
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
             if (store->GetValue(key, &value) < 0) continue;
             std::unique_ptr<PROPVARIANT, void (*)(PROPVARIANT*)> owned(&value, &PropVariantClear);
             auto name = PSGetNameFromPropertyKey(key);
-            std::cout << (name.empty() ? key.fmtid.ToString() + "/" + std::to_string(key.pid) : std::string(name)) << '\t'
-                      << ValueText(value) << '\n';
+            std::cout << (name.empty() ? key.fmtid.ToString() + "/" + std::to_string(key.pid) : std::string(name))
+                      << '\t' << ValueText(value) << '\n';
         }
     } catch (const std::exception& error) {
         failure = PlainMessage(error);

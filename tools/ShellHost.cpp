@@ -42,20 +42,25 @@ int HexValue(char c) {
 
 std::string ShellHost::HandlerClass(const std::filesystem::path& file, HandlerKind kind) {
     std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::optional<std::string> clsid;
     using Installer = common::ShellIntegrationInstaller;
     if (!extension.empty()) {
         const auto shellEx = std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx\\";
         switch (kind) {
-        case HandlerKind::Thumbnail: clsid = Registered(shellEx + std::string(Installer::ThumbnailProviderInterfaceId)); break;
-        case HandlerKind::Preview: clsid = Registered(shellEx + std::string(Installer::PreviewHandlerInterfaceId)); break;
-        case HandlerKind::Properties:
-            clsid = Registered(std::string(ComRegistration::PropertyHandlersKey) + "\\" + extension);
-            break;
+            case HandlerKind::Thumbnail:
+                clsid = Registered(shellEx + std::string(Installer::ThumbnailProviderInterfaceId));
+                break;
+            case HandlerKind::Preview:
+                clsid = Registered(shellEx + std::string(Installer::PreviewHandlerInterfaceId));
+                break;
+            case HandlerKind::Properties:
+                clsid = Registered(std::string(ComRegistration::PropertyHandlersKey) + "\\" + extension);
+                break;
         }
     }
-    const std::string_view own = kind == HandlerKind::Thumbnail   ? OwnThumbnailClass
+    const std::string_view own = kind == HandlerKind::Thumbnail ? OwnThumbnailClass
                                  : kind == HandlerKind::Preview ? OwnPreviewClass
                                                                 : OwnPropertyClass;
     return clsid.value_or(std::string(own));
@@ -110,8 +115,9 @@ std::optional<std::filesystem::path> ShellHost::PathFromUri(std::string_view inp
     if (input.empty()) return std::nullopt;
     if (input.find("://") == std::string_view::npos) return std::filesystem::path(std::string(input));
     constexpr std::string_view scheme = "file://";
-    if (input.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), input.begin(),
-                                                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    if (input.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), input.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        }))
         return std::nullopt;
     auto rest = input.substr(scheme.size());
     // "file:///path" or "file://localhost/path".

@@ -38,7 +38,8 @@ void WritePng(const DIBSECTION& section, const std::string& path) {
         const std::uint8_t* in = section.Bits + i;
         const unsigned alpha = in[3];
         auto straight = [&](std::uint8_t c) {
-            return alpha == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(std::min(255u, (c * 255u + alpha / 2) / alpha));
+            return alpha == 0 ? std::uint8_t{0}
+                              : static_cast<std::uint8_t>(std::min(255u, (c * 255u + alpha / 2) / alpha));
         };
         rgba[i + 0] = straight(in[2]);
         rgba[i + 1] = straight(in[1]);
@@ -73,8 +74,10 @@ int main(int argc, char** argv) {
             const std::string value = argv[++i];
             std::uint64_t number = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error == std::errc::result_out_of_range) number = LargestSize;
-            else if (error != std::errc() || end != value.data() + value.size()) return Usage();
+            if (error == std::errc::result_out_of_range)
+                number = LargestSize;
+            else if (error != std::errc() || end != value.data() + value.size())
+                return Usage();
             size = static_cast<std::uint32_t>(std::min<std::uint64_t>(number, LargestSize));
         } else {
             positional.push_back(arg);

@@ -22,7 +22,9 @@ namespace tessaly::app {
 
 namespace {
 
-QString Text(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
+QString Text(std::string_view key) {
+    return QString::fromStdString(common::Localization::GetString(key));
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ void DiagnosticsCard::SetLog(std::shared_ptr<common::DiagnosticsLog> log) {
 
 void DiagnosticsCard::SetRecordsFileExplorer(bool value) {
     recordsFileExplorer_ = value;
-    SetDescription(common::Localization::GetString(value ? "DiagnosticsDescriptionExplorer" : "DiagnosticsDescription"));
+    SetDescription(
+        common::Localization::GetString(value ? "DiagnosticsDescriptionExplorer" : "DiagnosticsDescription"));
 }
 
 void DiagnosticsCard::showEvent(QShowEvent* event) {

@@ -15,7 +15,9 @@ namespace tessaly::app {
 
 namespace {
 
-QString Text(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
+QString Text(std::string_view key) {
+    return QString::fromStdString(common::Localization::GetString(key));
+}
 
 GuardedSlot<LanguageCard::RestartQuestion>& Question() {
     static GuardedSlot<LanguageCard::RestartQuestion> question;
@@ -35,7 +37,9 @@ bool AskRestart(QWidget* parent) {
 
 }  // namespace
 
-void LanguageCard::SetRestartQuestion(RestartQuestion question) { Question().Set(std::move(question)); }
+void LanguageCard::SetRestartQuestion(RestartQuestion question) {
+    Question().Set(std::move(question));
+}
 
 LanguageCard::LanguageCard(QWidget* parent) : QWidget(parent) {
     setObjectName("LanguageCard");
@@ -50,7 +54,9 @@ LanguageCard::LanguageCard(QWidget* parent) : QWidget(parent) {
     QObject::connect(combo_, &QComboBox::currentIndexChanged, this, [this] { OnLanguageChanged(); });
 }
 
-void LanguageCard::SetLabelVisible(bool visible) { label_->setVisible(visible); }
+void LanguageCard::SetLabelVisible(bool visible) {
+    label_->setVisible(visible);
+}
 
 void LanguageCard::Load() {
     loading_ = true;

@@ -41,7 +41,7 @@ namespace tessaly::render {
 class Mesh3DFlatRenderer;
 class Mesh3DFrameTarget;
 class Mesh3DSampleTarget;
-}
+}  // namespace tessaly::render
 
 namespace tessaly::app {
 

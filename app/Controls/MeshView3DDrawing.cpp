@@ -30,7 +30,9 @@ using scene::Vector4;
 
 namespace {
 
-std::string Text(const QString& s) { return s.toStdString(); }
+std::string Text(const QString& s) {
+    return s.toStdString();
+}
 
 }  // namespace
 
@@ -43,8 +45,9 @@ bool MeshView3D::EnsureDevice() {
         try {
             drawing_.Device = platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Hardware);
         } catch (const std::exception& e) {
-            TESSALY_TRACE(common::TraceLevel::Information,
-                          std::string("no hardware OpenGL device; drawing with the software renderer (") + e.what() + ")");
+            TESSALY_TRACE(
+                common::TraceLevel::Information,
+                std::string("no hardware OpenGL device; drawing with the software renderer (") + e.what() + ")");
             drawing_.Device = platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Software);
         }
         drawing_.Device->MakeCurrent();
@@ -65,13 +68,17 @@ float MeshView3D::Scale() const {
     return s > 0 ? static_cast<float>(s) : 1.0f;
 }
 
-int MeshView3D::PixelWidth() const { return std::max(1, static_cast<int>(width() * Scale())); }
+int MeshView3D::PixelWidth() const {
+    return std::max(1, static_cast<int>(width() * Scale()));
+}
 
-int MeshView3D::PixelHeight() const { return std::max(1, static_cast<int>(height() * Scale())); }
+int MeshView3D::PixelHeight() const {
+    return std::max(1, static_cast<int>(height() * Scale()));
+}
 
 std::vector<scene::MeshViewport> MeshView3D::Viewports() const {
-    return nav_.Views.Viewports(nav_.Camera, static_cast<float>(PixelWidth()),
-                                static_cast<float>(PixelHeight()), nav_.SceneRadius, nav_.HomeDistance);
+    return nav_.Views.Viewports(nav_.Camera, static_cast<float>(PixelWidth()), static_cast<float>(PixelHeight()),
+                                nav_.SceneRadius, nav_.HomeDistance);
 }
 
 Vector4 MeshView3D::ResolveBackground() const {
@@ -142,8 +149,8 @@ void MeshView3D::RenderMesh(int width, int height) {
     if (viewports.size() > 1)
         drawing_.Flat->DrawViewFrames(resolve, &viewports, [](MeshViewKind k) { return Text(ViewLabel(k)); });
     if (shown_.Cube && !viewports.empty())
-        drawing_.Flat->DrawOrientationCube(resolve, viewports.front(), &nav_.Cube, Scale(), hover_.Cube,
-                                           background, [](Vector3 d) { return Text(CubeLabel(d)); });
+        drawing_.Flat->DrawOrientationCube(resolve, viewports.front(), &nav_.Cube, Scale(), hover_.Cube, background,
+                                           [](Vector3 d) { return Text(CubeLabel(d)); });
 }
 
 void MeshView3D::RenderPicture(int width, int height) {
@@ -163,9 +170,8 @@ QImage MeshView3D::Frame(bool withChrome) {
     QImage image = drawing_.Frame.copy();
     image.setDevicePixelRatio(Scale());
     QPainter painter(&image);
-    for (QWidget* child :
-         std::initializer_list<QWidget*>{overlay_.ExplodeGroup, overlay_.TransparencyGroup, overlay_.Busy,
-                                         overlay_.HoverLabel, overlay_.Orientation}) {
+    for (QWidget* child : std::initializer_list<QWidget*>{overlay_.ExplodeGroup, overlay_.TransparencyGroup,
+                                                          overlay_.Busy, overlay_.HoverLabel, overlay_.Orientation}) {
         if (child->isVisibleTo(this)) child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
     }
     return image;
@@ -229,8 +235,7 @@ void MeshView3D::BuildOverlay() {
 void MeshView3D::LayoutOverlay() {
     const int margin = 12;
     int y = height() - margin;
-    for (QWidget* group :
-         std::initializer_list<QWidget*>{overlay_.TransparencyGroup, overlay_.ExplodeGroup}) {
+    for (QWidget* group : std::initializer_list<QWidget*>{overlay_.TransparencyGroup, overlay_.ExplodeGroup}) {
         group->adjustSize();
         y -= group->height();
         group->move(margin, y);
@@ -245,7 +250,8 @@ void MeshView3D::LayoutOverlay() {
         const scene::MeshViewport& first = viewports.front();
         const float scale = Scale();
         if (viewports.size() > 1)
-            top = std::max(top, static_cast<int>(std::ceil(render::Mesh3DFlatRenderer::CaptionBounds(first).Bottom / scale)) + 6);
+            top = std::max(
+                top, static_cast<int>(std::ceil(render::Mesh3DFlatRenderer::CaptionBounds(first).Bottom / scale)) + 6);
         right = static_cast<int>((first.X + first.Width) / scale) - margin;
         if (shown_.Cube && shown_.HasMesh)
             right = std::min(right, static_cast<int>(nav_.Cube.Bounds(first, scale).Left / scale) - 6);
@@ -271,8 +277,7 @@ void MeshView3D::UpdateChrome() {
     bool explodable = false;
     if (shown_.HasMesh && shown_.Scene) {
         shown_.Scene->EnsureParts();
-        explodable =
-            shown_.Scene->Parts().size() > 1 || (explosion_.Pieces && explosion_.Pieces->PieceCount > 1);
+        explodable = shown_.Scene->Parts().size() > 1 || (explosion_.Pieces && explosion_.Pieces->PieceCount > 1);
     }
     overlay_.ExplodeGroup->setVisible(explodable);
     overlay_.TransparencyGroup->setVisible(shown_.HasMesh);
@@ -290,22 +295,31 @@ void MeshView3D::UpdateOrientationText() {
             up = Localization::GetString("ViewUpAutomaticFormat", up);
     }
     const double degrees = 180.0 / std::numbers::pi;
-    const std::string text =
-        Localization::GetString("ViewOrientationFormat", Heading(nav_.Camera->Yaw * degrees),
-                                nav_.Camera->Pitch * degrees, static_cast<double>(Zoom()), up);
+    const std::string text = Localization::GetString("ViewOrientationFormat", Heading(nav_.Camera->Yaw * degrees),
+                                                     nav_.Camera->Pitch * degrees, static_cast<double>(Zoom()), up);
     overlay_.Orientation->setText(QString::fromStdString(text));
     LayoutOverlay();
 }
 
-bool MeshView3D::IsExplodeGroupVisible() const { return overlay_.ExplodeGroup->isVisibleTo(this); }
+bool MeshView3D::IsExplodeGroupVisible() const {
+    return overlay_.ExplodeGroup->isVisibleTo(this);
+}
 
-bool MeshView3D::IsTransparencyEnabled() const { return overlay_.TransparencySlider->isEnabled(); }
+bool MeshView3D::IsTransparencyEnabled() const {
+    return overlay_.TransparencySlider->isEnabled();
+}
 
-QString MeshView3D::HoverText() const { return overlay_.HoverLabel->text(); }
+QString MeshView3D::HoverText() const {
+    return overlay_.HoverLabel->text();
+}
 
-bool MeshView3D::IsHoverLabelVisible() const { return overlay_.HoverLabel->isVisibleTo(this); }
+bool MeshView3D::IsHoverLabelVisible() const {
+    return overlay_.HoverLabel->isVisibleTo(this);
+}
 
-QString MeshView3D::OrientationText() const { return overlay_.Orientation->text(); }
+QString MeshView3D::OrientationText() const {
+    return overlay_.Orientation->text();
+}
 
 // ---- labels ----
 

@@ -89,8 +89,7 @@ std::optional<Vector3> MeshView3D::CubeAt(QPointF p) const {
     const auto viewports = Viewports();
     if (viewports.empty()) return std::nullopt;
     const float s = Scale();
-    return nav_.Cube.Pick(viewports.front(), s,
-                          {static_cast<float>(p.x()) * s, static_cast<float>(p.y()) * s});
+    return nav_.Cube.Pick(viewports.front(), s, {static_cast<float>(p.x()) * s, static_cast<float>(p.y()) * s});
 }
 
 void MeshView3D::mousePressEvent(QMouseEvent* event) {

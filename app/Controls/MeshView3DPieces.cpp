@@ -28,11 +28,9 @@ scene::Bounds3 MeshView3D::ShownBounds(float explode) {
         explosion_.AppliedPiecesScene == shown_.Scene.get() ? explosion_.Pieces.get() : nullptr;
     if (!explosion_.FullyExploded || explosion_.FullyExploded->Pieces != pieces ||
         explosion_.FullyExploded->Reach != reach) {
-        const auto offsets =
-            pieces ? pieces->PartOffsets : scene::MeshPieces::ComputePartOffsets(*shown_.Scene);
+        const auto offsets = pieces ? pieces->PartOffsets : scene::MeshPieces::ComputePartOffsets(*shown_.Scene);
         explosion_.FullyExploded = ExplodedBox{
-            pieces, reach,
-            scene::GroundShadowMap::ExplodedBounds(*shown_.Scene, reach, &offsets, pieces, false)};
+            pieces, reach, scene::GroundShadowMap::ExplodedBounds(*shown_.Scene, reach, &offsets, pieces, false)};
     }
     // Every point moves along a straight line as explode grows, so the box at an amount lies
     // within the blend of the boxes at 0 and at 1.
@@ -131,9 +129,7 @@ void MeshView3D::CastShadowAsync() {
                 auto self = alive.lock();
                 if (!self) return;
                 MeshView3D* view = *self;
-                if (view->shown_.Scene != scene || view->shown_.Explode != explode ||
-                    !view->drawing_.Renderer)
-                    return;
+                if (view->shown_.Scene != scene || view->shown_.Explode != explode || !view->drawing_.Renderer) return;
                 view->drawing_.Device->MakeCurrent();
                 view->drawing_.Renderer->SetShadow(map, explode);
                 view->explosion_.AppliedShadowExplode = explode;

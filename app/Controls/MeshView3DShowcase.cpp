@@ -25,8 +25,7 @@ void MeshView3D::SetIsShowcasing(bool value) {
         showcase_.Clock.restart();
         render::Mesh3DRenderer* renderer = drawing_.Renderer.get();
         showcase_.Running = scene::MeshShowcase::FromView(
-            shown_.Scene,
-            [renderer](std::int32_t part, float explode) { return renderer->PartCentre(part, explode); },
+            shown_.Scene, [renderer](std::int32_t part, float explode) { return renderer->PartCentre(part, explode); },
             explosion_.Pieces.get(), *nav_.Camera, ShowcaseDistance(shown_.Explode), shown_.Explode);
         if (!showcase_.Timer) {
             showcase_.Timer = new QTimer(this);

@@ -48,10 +48,10 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }  // namespace
 
 std::string MeshViewState::ToText() const {
-    std::string text = "yaw=" + Number(Yaw) + ";pitch=" + Number(Pitch) + ";zoom=" + Number(Zoom) + ";target=" +
-                       Number(Target.X) + "," + Number(Target.Y) + "," + Number(Target.Z) + ";explode=" +
-                       Number(Explode) + ";transparency=" + Number(Transparency) + ";layout=" +
-                       Layouts[static_cast<int>(Layout)] + ";mode=" + Modes[static_cast<int>(RenderMode)];
+    std::string text = "yaw=" + Number(Yaw) + ";pitch=" + Number(Pitch) + ";zoom=" + Number(Zoom) +
+                       ";target=" + Number(Target.X) + "," + Number(Target.Y) + "," + Number(Target.Z) +
+                       ";explode=" + Number(Explode) + ";transparency=" + Number(Transparency) +
+                       ";layout=" + Layouts[static_cast<int>(Layout)] + ";mode=" + Modes[static_cast<int>(RenderMode)];
     if (DrawingStyle) text += std::string(";style=") + Styles[static_cast<int>(*DrawingStyle)];
     return text + ";grid=" + (Guides ? "1" : "0");
 }
@@ -79,11 +79,16 @@ MeshViewState MeshViewState::FromText(std::string_view text) {
         } else if (key == "grid") {
             state.Guides = value == "1";
         } else if (auto number = ReadNumber(value)) {
-            if (key == "yaw") state.Yaw = *number;
-            else if (key == "pitch") state.Pitch = std::clamp(*number, -HalfTurn, HalfTurn);
-            else if (key == "zoom" && *number > 0) state.Zoom = std::clamp(*number, 0.1f, 100.0f);
-            else if (key == "explode") state.Explode = std::clamp(*number, 0.0f, 1.0f);
-            else if (key == "transparency") state.Transparency = std::clamp(*number, 0.0f, 1.0f);
+            if (key == "yaw")
+                state.Yaw = *number;
+            else if (key == "pitch")
+                state.Pitch = std::clamp(*number, -HalfTurn, HalfTurn);
+            else if (key == "zoom" && *number > 0)
+                state.Zoom = std::clamp(*number, 0.1f, 100.0f);
+            else if (key == "explode")
+                state.Explode = std::clamp(*number, 0.0f, 1.0f);
+            else if (key == "transparency")
+                state.Transparency = std::clamp(*number, 0.0f, 1.0f);
         }
     }
     return state;

@@ -14,7 +14,9 @@ namespace tessaly::app {
 
 namespace {
 
-bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool SameValue(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 }  // namespace
 

@@ -13,6 +13,8 @@ PageHeader::PageHeader(QWidget* parent, const std::string& title) : QLabel(paren
     SetTitle(title);
 }
 
-void PageHeader::SetTitle(const std::string& title) { setText(QString::fromStdString(title)); }
+void PageHeader::SetTitle(const std::string& title) {
+    setText(QString::fromStdString(title));
+}
 
 }  // namespace tessaly::app

@@ -25,9 +25,9 @@ public:
         const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, view_) + 1);
         if (text.isEmpty() || width <= margin) return size;
         const QFontMetrics metrics(index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>()
-                                                                       : option.font);
-        const QRect wrapped = metrics.boundingRect(QRect(0, 0, width - margin, 1 << 24),
-                                                   Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+                                                                      : option.font);
+        const QRect wrapped =
+            metrics.boundingRect(QRect(0, 0, width - margin, 1 << 24), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
         size.setHeight(std::max(size.height(), wrapped.height() + 4));
         return size;
     }
@@ -74,7 +74,8 @@ int PropertyListView::ContentHeight() {
 std::vector<PropertyGroup> PropertyListView::Group(const std::vector<PropertyRow>& items) {
     std::vector<PropertyGroup> groups;
     for (const PropertyRow& row : items) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const PropertyGroup& g) { return g.Key == row.Category; });
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&](const PropertyGroup& g) { return g.Key == row.Category; });
         if (it == groups.end()) {
             groups.push_back({row.Category, {}});
             it = std::prev(groups.end());

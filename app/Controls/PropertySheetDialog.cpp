@@ -56,7 +56,8 @@ void PropertySheetDialog::FitToContents() {
     const QRect room = shown ? shown->availableGeometry() : QRect(0, 0, 1280, 800);
     // The dialog grows with its longest value up to most of the screen; beyond that values wrap.
     const int chromeWidth = width() - list_->width();
-    const int wide = std::clamp(list_->IdealWidth() + chromeWidth, DefaultWidth, std::max(DefaultWidth, room.width() * 9 / 10));
+    const int wide =
+        std::clamp(list_->IdealWidth() + chromeWidth, DefaultWidth, std::max(DefaultWidth, room.width() * 9 / 10));
     resize(wide, height());
     layout()->activate();
     const int chromeHeight = height() - list_->height();

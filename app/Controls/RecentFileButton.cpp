@@ -36,7 +36,9 @@ QSize RecentFileButton::sizeHint() const {
     return {width, name.height() + LineGap + small.height() + 2 * PaddingY};
 }
 
-QSize RecentFileButton::minimumSizeHint() const { return {4 * PaddingX, sizeHint().height()}; }
+QSize RecentFileButton::minimumSizeHint() const {
+    return {4 * PaddingX, sizeHint().height()};
+}
 
 bool RecentFileButton::event(QEvent* event) {
     // The row lights up while the pointer is over it.
@@ -57,12 +59,13 @@ void RecentFileButton::paintEvent(QPaintEvent*) {
     const QFontMetrics nameMetrics(NameFont());
     painter.setFont(NameFont());
     painter.setPen(colours.color(QPalette::WindowText));
-    painter.drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(text(), Qt::ElideMiddle, area.width()));
+    painter.drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, nameMetrics.elidedText(text(), Qt::ElideMiddle, area.width()));
     painter.setFont(font());
     painter.setPen(colours.color(QPalette::PlaceholderText));
     const int detailTop = area.top() + nameMetrics.height() + LineGap;
-    painter.drawText(QRect(area.left(), detailTop, area.width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRect(area.left(), detailTop, area.width(), fontMetrics().height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(detail_, Qt::ElideMiddle, area.width()));
     DrawFocusFrame(*this, painter);
 }

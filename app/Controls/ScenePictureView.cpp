@@ -43,9 +43,13 @@ void ScenePictureView::SetBackground(common::Color colour) {
     RequestFrame();
 }
 
-void ScenePictureView::resizeEvent(QResizeEvent*) { RequestFrame(); }
+void ScenePictureView::resizeEvent(QResizeEvent*) {
+    RequestFrame();
+}
 
-void ScenePictureView::RequestFrame() { debounce_.start(); }
+void ScenePictureView::RequestFrame() {
+    debounce_.start();
+}
 
 void ScenePictureView::RenderNow() {
     debounce_.stop();
@@ -69,7 +73,8 @@ void ScenePictureView::RenderNow() {
                     shared->Renderer->SetScene(sceneToDraw);
                     shared->Uploaded = sceneToDraw;
                 }
-                auto camera = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(sceneToDraw.get()));
+                auto camera =
+                    std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(sceneToDraw.get()));
                 render::Mesh3DBitmap bitmap = shared->Renderer->RenderToBitmap(width, height, camera, background);
                 image = QImage(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, static_cast<qsizetype>(bitmap.Stride),
                                QImage::Format_ARGB32)

@@ -53,9 +53,13 @@ void SettingsCard::SetDescription(const std::string& description) {
     description_->setVisible(!description.empty());
 }
 
-QString SettingsCard::Header() const { return header_->text(); }
+QString SettingsCard::Header() const {
+    return header_->text();
+}
 
-QString SettingsCard::Description() const { return description_->text(); }
+QString SettingsCard::Description() const {
+    return description_->text();
+}
 
 void SettingsCard::AddContent(QWidget* control) {
     control->setParent(this);

@@ -25,7 +25,9 @@ GuardedSlot<std::function<ShellIntegrationCard::Installer()>>& InstallerSlot() {
     return slot;
 }
 
-QString Text(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
+QString Text(std::string_view key) {
+    return QString::fromStdString(common::Localization::GetString(key));
+}
 
 // A failing check counts as false: a broken installation shows as not installed or current.
 bool Check(const std::function<bool()>& check) {
@@ -46,7 +48,9 @@ ShellIntegrationCard::Installer ShellIntegrationCard::ProductInstaller() {
             [] { return common::ShellInstaller::UninstallAsync(); }};
 }
 
-void ShellIntegrationCard::SetInstaller(std::function<Installer()> factory) { InstallerSlot().Set(std::move(factory)); }
+void ShellIntegrationCard::SetInstaller(std::function<Installer()> factory) {
+    InstallerSlot().Set(std::move(factory));
+}
 
 ShellIntegrationCard::ShellIntegrationCard(QWidget* parent) : SettingsCard(parent) {
     setObjectName("ShellIntegrationCard");
@@ -110,9 +114,13 @@ void ShellIntegrationCard::SetBusy(bool busy) {
     if (busy) status_->setText(Text("ShellBusy"));
 }
 
-void ShellIntegrationCard::OnInstallClick() { Run(installer_.Install, "ShellInstalledMessage"); }
+void ShellIntegrationCard::OnInstallClick() {
+    Run(installer_.Install, "ShellInstalledMessage");
+}
 
-void ShellIntegrationCard::OnUninstallClick() { Run(installer_.Uninstall, "ShellUninstalledMessage"); }
+void ShellIntegrationCard::OnUninstallClick() {
+    Run(installer_.Uninstall, "ShellUninstalledMessage");
+}
 
 void ShellIntegrationCard::Run(std::function<std::future<bool>()> operation, const char* successKey) {
     if (busy_ || !operation) return;

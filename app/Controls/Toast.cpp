@@ -67,8 +67,9 @@ void Toast::ApplySeverity(ToastSeverity severity) {
     background_ = look.Background;
     border_ = look.Border;
     setObjectName("toast");
-    setStyleSheet(QString("#toast { background: %1; border: 1px solid %2; border-radius: 6px; } QLabel { color: #1b1b1f; }")
-                      .arg(background_.name(), border_.name()));
+    setStyleSheet(
+        QString("#toast { background: %1; border: 1px solid %2; border-radius: 6px; } QLabel { color: #1b1b1f; }")
+            .arg(background_.name(), border_.name()));
 }
 
 void Toast::SetTexts(const std::string& title, const std::string& message) {
@@ -76,9 +77,15 @@ void Toast::SetTexts(const std::string& title, const std::string& message) {
     message_->setText(QString::fromStdString(message));
 }
 
-QString Toast::Glyph() const { return glyph_->text(); }
-QString Toast::Title() const { return title_->text(); }
-QString Toast::Message() const { return message_->text(); }
+QString Toast::Glyph() const {
+    return glyph_->text();
+}
+QString Toast::Title() const {
+    return title_->text();
+}
+QString Toast::Message() const {
+    return message_->text();
+}
 
 void Toast::SetMotion(double opacity, double translateY) {
     opacity_ = opacity;
@@ -105,7 +112,9 @@ ToastPopupService::ToastPopupService(QWidget* host) : host_(host) {
     });
 }
 
-ToastPopupService::~ToastPopupService() { Clear(); }
+ToastPopupService::~ToastPopupService() {
+    Clear();
+}
 
 bool ToastPopupService::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_) {

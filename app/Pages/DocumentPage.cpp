@@ -50,7 +50,9 @@ using common::Localization;
 
 namespace {
 
-QString Tr(const char* key) { return QString::fromStdString(Localization::GetString(key)); }
+QString Tr(const char* key) {
+    return QString::fromStdString(Localization::GetString(key));
+}
 
 constexpr int ProgressSteps = 1000;
 
@@ -74,7 +76,9 @@ std::optional<scene::UpDirection> ParseUp(const QString& tag) {
     return std::nullopt;
 }
 
-product::Settings& Settings() { return product::Settings::Current(); }
+product::Settings& Settings() {
+    return product::Settings::Current();
+}
 
 // A band behind the notices, in the theme's shade of the colour; its texts keep the palette's.
 void ColourBand(QWidget* band, ThemeColor colour) {
@@ -410,7 +414,7 @@ QWidget* DocumentPage::BuildOutlinePanel(QMenu* menu) {
     outlineWidth_->setSingleStep(0.1);
     outlineWidth_->setToolTip(Tr("OutlineWidth"));
     for (QWidget* w : std::initializer_list<QWidget*>{outlineWeighting_, autoOutlineColor_, outlineColor_,
-                                                       autoOutlineWidth_, outlineWidth_})
+                                                      autoOutlineWidth_, outlineWidth_})
         panelLayout->addWidget(w);
     return panel;
 }
@@ -580,7 +584,8 @@ void DocumentPage::Refresh(const std::string& name) {
         SyncToolbar();
     }
     if (all || name == "HasDocumentNotice") noticeBar_->setVisible(state.HasDocumentNotice());
-    if (all || name == "DocumentNotice") noticeText_->setText(QString::fromStdString(state.DocumentNotice().value_or("")));
+    if (all || name == "DocumentNotice")
+        noticeText_->setText(QString::fromStdString(state.DocumentNotice().value_or("")));
     if (all || name == "HasPartialProblems") partialBar_->setVisible(state.HasPartialProblems());
     if (all || name == "DocumentError") {
         errorText_->setText(QString::fromStdString(state.DocumentError().value_or("")));
@@ -599,7 +604,9 @@ QString DocumentPage::MessageText() const {
     return {};
 }
 
-std::string DocumentPage::ParsingName() { return Mesh3DAppState::Current().DocumentParsingName().value_or(""); }
+std::string DocumentPage::ParsingName() {
+    return Mesh3DAppState::Current().DocumentParsingName().value_or("");
+}
 
 std::string DocumentPage::Percent(float factor) {
     return common::FormatIn(common::Cultures::Current(), "{0:0} %", static_cast<double>(factor) * 100);
@@ -640,7 +647,9 @@ QAction* DocumentPage::StyleItem(const std::string& tag) const {
         if (k == tag) return a;
     return nullptr;
 }
-QAction* DocumentPage::FitItem(scene::MeshFitMode mode) const { return fit_[static_cast<std::size_t>(mode)]; }
+QAction* DocumentPage::FitItem(scene::MeshFitMode mode) const {
+    return fit_[static_cast<std::size_t>(mode)];
+}
 
 void DocumentPage::SyncToolbar() {
     if (!view_) return;
@@ -729,7 +738,9 @@ void DocumentPage::RestoreViewOnLoad(const std::string& path, const MeshViewStat
     pendingView_ = PendingView{path, state};
 }
 
-void DocumentPage::OnOpen() { Mesh3DAppHost::Required().OpenModel(); }
+void DocumentPage::OnOpen() {
+    Mesh3DAppHost::Required().OpenModel();
+}
 
 void DocumentPage::OnClose() {
     if (MainWindow::Instance()) Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
@@ -817,11 +828,16 @@ void DocumentPage::OnOrientationCube(bool checked) {
 
 void DocumentPage::OnShowSetting(const std::string& key, bool checked) {
     auto& settings = Settings();
-    if (key == "GroundShadow") settings.SetGroundShadow(checked);
-    else if (key == "MatteSurfaces") settings.SetMatteSurfaces(checked);
-    else if (key == "ShowAnnotations") settings.SetShowAnnotations(checked);
-    else if (key == "HoverHighlight") settings.SetHoverHighlight(checked);
-    else return;
+    if (key == "GroundShadow")
+        settings.SetGroundShadow(checked);
+    else if (key == "MatteSurfaces")
+        settings.SetMatteSurfaces(checked);
+    else if (key == "ShowAnnotations")
+        settings.SetShowAnnotations(checked);
+    else if (key == "HoverHighlight")
+        settings.SetHoverHighlight(checked);
+    else
+        return;
     ApplySettings();
     if (key == "HoverHighlight") view_->SetHovered(-1, 0);
 }
@@ -899,13 +915,16 @@ void DocumentPage::LoadOutlineWidth() {
 
 std::int64_t DocumentPage::ColorCount(const scene::MeshScene& scene) {
     std::unordered_set<std::uint32_t> colours;
-    auto byte = [](float channel) { return static_cast<std::uint32_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)); };
+    auto byte = [](float channel) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255));
+    };
     for (const scene::MeshNode& node : scene.Nodes()) {
         if (node.OwnEdges || !node.Geometry) continue;
         const scene::Vector4* previous = nullptr;
         for (const scene::Vector4& c : node.Geometry->Colors) {
             // Faces run in one colour: a repeat of the last colour needs no lookup.
-            if (previous && previous->X == c.X && previous->Y == c.Y && previous->Z == c.Z && previous->W == c.W) continue;
+            if (previous && previous->X == c.X && previous->Y == c.Y && previous->Z == c.Z && previous->W == c.W)
+                continue;
             previous = &c;
             colours.insert(byte(c.X) << 24 | byte(c.Y) << 16 | byte(c.Z) << 8 | byte(c.W));
         }
@@ -931,8 +950,9 @@ void DocumentPage::OnShowProblems() {
     if (!result) return;
     const std::string version = Mesh3DAppHost::Required().ProductVersion();
     const std::string path = ParsingName();
-    PropertySheetDialog::Show(this, Localization::GetString("DocumentProblemsTitle"), ProblemRows(),
-                              [result, version, path] { return std::optional(result->DescribeForSupport(version, path)); });
+    PropertySheetDialog::Show(
+        this, Localization::GetString("DocumentProblemsTitle"), ProblemRows(),
+        [result, version, path] { return std::optional(result->DescribeForSupport(version, path)); });
 }
 
 std::vector<PropertyRow> DocumentPage::PropertyRows() {

@@ -14,27 +14,35 @@ using exporting::Mesh3DExportSettings;
 
 namespace {
 
-bool IsBlank(std::string_view text) { return common::utf8::TrimWhiteSpace(text).empty(); }
+bool IsBlank(std::string_view text) {
+    return common::utf8::TrimWhiteSpace(text).empty();
+}
 
 }  // namespace
 
 // ---- which options apply ----
 
-ExportPageMode ExportChoices::PageMode() const { return static_cast<ExportPageMode>(std::clamp(Kind, 0, 5)); }
+ExportPageMode ExportChoices::PageMode() const {
+    return static_cast<ExportPageMode>(std::clamp(Kind, 0, 5));
+}
 
 bool ExportChoices::IsVectorExport() const {
     const auto mode = PageMode();
     return mode == ExportPageMode::Pdf || mode == ExportPageMode::Svg;
 }
 
-bool ExportChoices::IsPictureExport() const { return PageMode() == ExportPageMode::Images || IsVectorExport(); }
+bool ExportChoices::IsPictureExport() const {
+    return PageMode() == ExportPageMode::Images || IsVectorExport();
+}
 
 bool ExportChoices::IsCadExport() const {
     const auto mode = PageMode();
     return mode == ExportPageMode::Dxf || mode == ExportPageMode::Dwg;
 }
 
-bool ExportChoices::IsViewChoiceVisible() const { return IsPictureExport() || (IsCadExport() && CadContentIndex == 1); }
+bool ExportChoices::IsViewChoiceVisible() const {
+    return IsPictureExport() || (IsCadExport() && CadContentIndex == 1);
+}
 
 std::optional<render::MeshDrawingStyle> ExportChoices::PictureStyle() const {
     return exporting::ExportRun::PictureStyle(IsViewChoiceVisible(), DrawsPrimitives(), StyleIndex);
@@ -46,23 +54,30 @@ exporting::ExportVectorContent ExportChoices::VectorContent() const {
 
 // ---- naming ----
 
-std::vector<int> ExportChoices::Sizes() const { return exporting::ExportRun::ParseSizes(SizesText); }
+std::vector<int> ExportChoices::Sizes() const {
+    return exporting::ExportRun::ParseSizes(SizesText);
+}
 
 std::string ExportChoices::Extension() const {
     switch (PageMode()) {
         case ExportPageMode::Images: {
             const auto& images = Formats->Images;
-            return ImageFormat >= 0 && ImageFormat < static_cast<int>(images.size()) ? images[ImageFormat].Extension : ".png";
+            return ImageFormat >= 0 && ImageFormat < static_cast<int>(images.size()) ? images[ImageFormat].Extension
+                                                                                     : ".png";
         }
-        case ExportPageMode::Pdf: return ".pdf";
-        case ExportPageMode::Svg: return ".svg";
+        case ExportPageMode::Pdf:
+            return ".pdf";
+        case ExportPageMode::Svg:
+            return ".svg";
         case ExportPageMode::Model: {
             const auto& models = Formats->Models;
             if (ModelFormat >= 0 && ModelFormat < static_cast<int>(models.size())) return models[ModelFormat].Extension;
             return models.empty() ? std::string() : models.front().Extension;
         }
-        case ExportPageMode::Dxf: return ".dxf";
-        case ExportPageMode::Dwg: return ".dwg";
+        case ExportPageMode::Dxf:
+            return ".dxf";
+        case ExportPageMode::Dwg:
+            return ".dwg";
     }
     return {};
 }
@@ -74,15 +89,19 @@ std::string ExportChoices::FormatName() const {
             return ImageFormat >= 0 && ImageFormat < static_cast<int>(images.size()) ? images[ImageFormat].DisplayName
                                                                                      : std::string();
         }
-        case ExportPageMode::Pdf: return "PDF";
-        case ExportPageMode::Svg: return "SVG";
+        case ExportPageMode::Pdf:
+            return "PDF";
+        case ExportPageMode::Svg:
+            return "SVG";
         case ExportPageMode::Model: {
             const auto& models = Formats->Models;
             return ModelFormat >= 0 && ModelFormat < static_cast<int>(models.size()) ? models[ModelFormat].DisplayName
                                                                                      : std::string();
         }
-        case ExportPageMode::Dxf: return "DXF";
-        case ExportPageMode::Dwg: return "DWG";
+        case ExportPageMode::Dxf:
+            return "DXF";
+        case ExportPageMode::Dwg:
+            return "DWG";
     }
     return {};
 }
@@ -90,9 +109,12 @@ std::string ExportChoices::FormatName() const {
 std::string ExportChoices::StyleName() const {
     if (!IsViewChoiceVisible()) return {};
     switch (std::clamp(StyleIndex, 0, 2)) {
-        case 1: return Localization::GetString("ExportStyleTokenOutline");
-        case 2: return Localization::GetString("ExportStyleTokenBoth");
-        default: return Localization::GetString("ExportStyleTokenShaded");
+        case 1:
+            return Localization::GetString("ExportStyleTokenOutline");
+        case 2:
+            return Localization::GetString("ExportStyleTokenBoth");
+        default:
+            return Localization::GetString("ExportStyleTokenShaded");
     }
 }
 
@@ -148,7 +170,8 @@ std::vector<std::string> ExportChoices::Names(const std::string& baseName, const
 
 const char* ExportChoices::ErrorKey() const {
     const bool views = IsViewChoiceVisible();
-    const auto checked = std::count_if(Views->begin(), Views->end(), [](const auto& item) { return item->IsChecked(); });
+    const auto checked =
+        std::count_if(Views->begin(), Views->end(), [](const auto& item) { return item->IsChecked(); });
     const std::size_t sizes = Sizes().size();
     if (IsBlank(Folder)) return "ExportErrorNoFolder";
     if (IsBlank(Pattern)) return "ExportErrorNoPattern";

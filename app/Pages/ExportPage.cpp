@@ -56,14 +56,24 @@ using namespace exportpage;
 
 namespace {
 
-product::Settings& Settings() { return product::Settings::Current(); }
-Mesh3DExportSettings& Store() { return Settings().Export(); }
+product::Settings& Settings() {
+    return product::Settings::Current();
+}
+Mesh3DExportSettings& Store() {
+    return Settings().Export();
+}
 
-bool IsBlank(std::string_view text) { return common::utf8::TrimWhiteSpace(text).empty(); }
+bool IsBlank(std::string_view text) {
+    return common::utf8::TrimWhiteSpace(text).empty();
+}
 
-std::string Trim(std::string_view text) { return std::string(common::utf8::TrimWhiteSpace(text)); }
+std::string Trim(std::string_view text) {
+    return std::string(common::utf8::TrimWhiteSpace(text));
+}
 
-int ClampIndex(std::int32_t value, Mesh3DExportSettings::Range range) { return Mesh3DExportSettings::Clamp(value, range); }
+int ClampIndex(std::int32_t value, Mesh3DExportSettings::Range range) {
+    return Mesh3DExportSettings::Clamp(value, range);
+}
 
 }  // namespace
 
@@ -148,7 +158,8 @@ ExportPage::~ExportPage() {
     *alive_ = nullptr;
     workers_->Wait();
     if (stateToken_ != 0) Mesh3DAppState::Current().RemovePropertyChanged(stateToken_);
-    for (std::size_t i = 0; i < views_.size() && i < viewTokens_.size(); ++i) views_[i]->RemovePropertyChanged(viewTokens_[i]);
+    for (std::size_t i = 0; i < views_.size() && i < viewTokens_.size(); ++i)
+        views_[i]->RemovePropertyChanged(viewTokens_[i]);
 }
 
 QWidget* ExportPage::Group(const std::string& role) const {
@@ -177,16 +188,18 @@ void ExportPage::LoadSettings() {
         ClampIndex(store.GetValue(std::int32_t{0}, "ExportVectorContent"), Mesh3DExportSettings::VectorContentRange));
     binary_->setChecked(store.GetValue(true, "ExportBinary"));
     vectorLimit_->setValue(std::max(0, store.GetValue(std::int32_t{200000}, "ExportVectorTriangles")));
-    style_->setCurrentIndex(ClampIndex(store.GetValue(std::int32_t{0}, "ExportStyleIndex"), Mesh3DExportSettings::StyleIndexRange));
-    crease_->setValue(ClampIndex(store.GetValue(std::int32_t{30}, "ExportOutlineCrease"), Mesh3DExportSettings::OutlineCreaseRange));
+    style_->setCurrentIndex(
+        ClampIndex(store.GetValue(std::int32_t{0}, "ExportStyleIndex"), Mesh3DExportSettings::StyleIndexRange));
+    crease_->setValue(
+        ClampIndex(store.GetValue(std::int32_t{30}, "ExportOutlineCrease"), Mesh3DExportSettings::OutlineCreaseRange));
     LoadLineWidth();
     LoadInk();
-    cadContent_->setCurrentIndex(
-        ClampIndex(store.GetValue(std::int32_t{0}, "ExportCadContentIndex"), Mesh3DExportSettings::CadContentIndexRange));
+    cadContent_->setCurrentIndex(ClampIndex(store.GetValue(std::int32_t{0}, "ExportCadContentIndex"),
+                                            Mesh3DExportSettings::CadContentIndexRange));
     cadUnits_->setCurrentIndex(
         ClampIndex(store.GetValue(std::int32_t{0}, "ExportCadUnitsIndex"), Mesh3DExportSettings::CadUnitsIndexRange));
-    cadVersion_->setCurrentIndex(
-        ClampIndex(store.GetValue(std::int32_t{6}, "ExportCadVersionIndex"), Mesh3DExportSettings::CadVersionIndexRange));
+    cadVersion_->setCurrentIndex(ClampIndex(store.GetValue(std::int32_t{6}, "ExportCadVersionIndex"),
+                                            Mesh3DExportSettings::CadVersionIndexRange));
     cadBinary_->setChecked(store.GetValue(false, "ExportCadBinary"));
     cadMonochrome_->setChecked(store.GetValue(false, "ExportCadMonochrome"));
     cadSeparate_->setChecked(store.GetValue(false, "ExportCadSeparateFiles"));
@@ -256,9 +269,11 @@ void ExportPage::SaveSettings() {
     store.SetValue(cadMonochrome_->isChecked(), "ExportCadMonochrome");
     store.SetValue(cadSeparate_->isChecked(), "ExportCadSeparateFiles");
     const int image = imageFormat_->currentIndex();
-    if (image >= 0 && image < static_cast<int>(formats_.Images.size())) store.SetValue(formats_.Images[image].Extension, "ExportImageFormat");
+    if (image >= 0 && image < static_cast<int>(formats_.Images.size()))
+        store.SetValue(formats_.Images[image].Extension, "ExportImageFormat");
     const int model = modelFormat_->currentIndex();
-    if (model >= 0 && model < static_cast<int>(formats_.Models.size())) store.SetValue(formats_.Models[model].Extension, "ExportModelFormat");
+    if (model >= 0 && model < static_cast<int>(formats_.Models.size()))
+        store.SetValue(formats_.Models[model].Extension, "ExportModelFormat");
     std::string names;
     for (const auto& item : views_) {
         if (!item->IsChecked()) continue;
@@ -380,12 +395,13 @@ void ExportPage::OnAutomaticInk() {
 void ExportPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (stateToken_ == 0) {
-        stateToken_ = Mesh3DAppState::Current().AddPropertyChanged([this](common::NotifyPropertyChanged&, const std::string& name) {
-            if (name.empty() || name == "Document" || name == "HasDocument") {
-                UpdateBindings();
-                Refresh();
-            }
-        });
+        stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
+            [this](common::NotifyPropertyChanged&, const std::string& name) {
+                if (name.empty() || name == "Document" || name == "HasDocument") {
+                    UpdateBindings();
+                    Refresh();
+                }
+            });
     }
     // The document page may have changed the width since the page last showed.
     LoadLineWidth();
@@ -431,9 +447,13 @@ bool ExportPage::IsBinaryVisible() const {
     return writer && writer->HasBinaryForm();
 }
 
-bool ExportPage::HasError() const { return !IsBlank(errorText_); }
+bool ExportPage::HasError() const {
+    return !IsBlank(errorText_);
+}
 
-std::string ExportPage::Title() const { return Localization::GetString("ExportTitle"); }
+std::string ExportPage::Title() const {
+    return Localization::GetString("ExportTitle");
+}
 
 int ExportPage::Crease() const {
     if (crease_->text().trimmed().isEmpty()) return Store().GetValue(std::int32_t{30}, "ExportOutlineCrease");
@@ -448,7 +468,9 @@ scene::Vector4 ExportPage::ExportBackground() const {
     return {colour.R / 255.0f, colour.G / 255.0f, colour.B / 255.0f, colour.A / 255.0f};
 }
 
-scene::Vector4 ExportPage::AutomaticInk() const { return exporting::ExportRun::AutomaticInk(ExportBackground()); }
+scene::Vector4 ExportPage::AutomaticInk() const {
+    return exporting::ExportRun::AutomaticInk(ExportBackground());
+}
 
 std::optional<exporting::MeshOutlineOptions> ExportPage::Outline() const {
     exporting::ExportOutlineChoice choice;
@@ -480,9 +502,8 @@ std::optional<std::string> ExportPage::Forced(const std::shared_ptr<scene::MeshS
     const auto current = CurrentView(scene);
     if (!current) return std::nullopt;
     if (current->Transparency > 0) return std::string("ExportVectorSeeThrough");
-    const bool currentChosen = std::any_of(views_.begin(), views_.end(), [](const auto& item) {
-        return item->IsChecked() && item->IsCurrent();
-    });
+    const bool currentChosen = std::any_of(views_.begin(), views_.end(),
+                                           [](const auto& item) { return item->IsChecked() && item->IsCurrent(); });
     if (current->Explode > 0 && currentChosen) return std::string("ExportVectorExploded");
     return std::nullopt;
 }
@@ -493,9 +514,12 @@ std::optional<std::string> ExportPage::Vector(const std::shared_ptr<scene::MeshS
     EnableItem(vectorContent_, static_cast<int>(exporting::ExportVectorContent::Shapes), !forced);
     if (forced) return Localization::GetString(*forced);
     switch (VectorContent()) {
-        case exporting::ExportVectorContent::Picture: return Localization::GetString("ExportVectorAsPicture");
-        case exporting::ExportVectorContent::Shapes: return Localization::GetString("ExportVectorAsShapes");
-        default: break;
+        case exporting::ExportVectorContent::Picture:
+            return Localization::GetString("ExportVectorAsPicture");
+        case exporting::ExportVectorContent::Shapes:
+            return Localization::GetString("ExportVectorAsShapes");
+        default:
+            break;
     }
     if (!Outline() || DrawsPrimitives()) {
         const std::int64_t count = exporting::MeshProjection::CountPrimitives(scene.get());
@@ -674,7 +698,8 @@ ExportRequest ExportPage::Snapshot(const std::shared_ptr<scene::MeshScene>& scen
     const auto chosen = ChosenViews();
     request.FirstName = NameParts(baseName, *chosen.front(), request.Sizes.front());
     const auto current = CurrentView(scene);
-    for (const ExportViewItem* view : chosen) request.Shots.push_back({view->Kind(), view->IsCurrent() ? current : nullptr});
+    for (const ExportViewItem* view : chosen)
+        request.Shots.push_back({view->Kind(), view->IsCurrent() ? current : nullptr});
     request.Background = ExportBackground();
     request.Transparency = current ? current->Transparency : 0;
     request.Wireframe = wireframe_->isChecked();
@@ -752,27 +777,31 @@ void ExportPage::FinishExport(const ExportRequest& request, const ExportOutcome&
         ExportedPaths::Add(request.Folder);
         for (const std::string& path : outcome.Paths) ExportedPaths::Add(path);
     }
-    if (failure) ShowToast(Localization::GetString("ExportFailedFormat", *failure), false);
-    else if (outcome.Written == 0) ShowToast(Localization::GetString("ExportNothingWritten"), false);
+    if (failure)
+        ShowToast(Localization::GetString("ExportFailedFormat", *failure), false);
+    else if (outcome.Written == 0)
+        ShowToast(Localization::GetString("ExportNothingWritten"), false);
     else if (outcome.Skipped > 0)
-        ShowToast(Localization::GetPluralString("ExportSkippedFormat", outcome.Written, outcome.Written,
-                                                outcome.Skipped),
-                  false);
+        ShowToast(
+            Localization::GetPluralString("ExportSkippedFormat", outcome.Written, outcome.Written, outcome.Skipped),
+            false);
     else if (outcome.Companions)
         ShowToast(Localization::GetPluralString("ExportSucceededWithFilesFormat", outcome.Written, outcome.Written,
                                                 request.Folder, *outcome.Companions),
                   true);
     else
-        ShowToast(Localization::GetPluralString("ExportSucceededFormat", outcome.Written, outcome.Written,
-                                                request.Folder),
-                  true);
+        ShowToast(
+            Localization::GetPluralString("ExportSucceededFormat", outcome.Written, outcome.Written, request.Folder),
+            true);
 }
 
 void ExportPage::ShowToast(const std::string& text, bool success) {
     lastToast_ = text;
     try {
-        if (success) toasts_->ShowSuccess(text, "Success", 3000);
-        else toasts_->ShowWarning(text, "Warning", 4000);
+        if (success)
+            toasts_->ShowSuccess(text, "Success", 3000);
+        else
+            toasts_->ShowWarning(text, "Warning", 4000);
     } catch (...) {
         // A page that is not shown has nowhere to put a toast.
         TESSALY_TRACE_WARNING("Cannot show the export toast: " + DescribeCurrentException());

@@ -202,7 +202,9 @@ private:
     void UpdateBindings();
     void SetErrorText(const std::string& text);
     std::vector<const ExportViewItem*> ChosenViews() const { return Choices().ChosenViews(); }
-    std::vector<std::string> Names(const std::string& baseName) const { return Choices().Names(baseName, SourceFolder()); }
+    std::vector<std::string> Names(const std::string& baseName) const {
+        return Choices().Names(baseName, SourceFolder());
+    }
     void ShowToast(const std::string& text, bool success);
     void FinishExport(const ExportRequest& request, const ExportOutcome& outcome,
                       const std::optional<std::string>& failure);

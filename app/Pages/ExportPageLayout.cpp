@@ -171,8 +171,8 @@ void ExportPage::BuildBasics(FormGrid& grid) {
     auto* basics = new QWidget(grid.Content);
     auto* basicsForm = FormGrid::Form(basics);
     format_ = new QComboBox(basics);
-    for (const char* key : {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel", "ExportKindDxf",
-                            "ExportKindDwg"})
+    for (const char* key :
+         {"ExportKindImages", "ExportKindPdf", "ExportKindSvg", "ExportKindModel", "ExportKindDxf", "ExportKindDwg"})
         format_->addItem(Tr(key));
     grid.Labelled(basicsForm, Tr("ExportKind"), format_);
     auto [folderRow, folderLayout] = FormGrid::Row(basics);
@@ -224,14 +224,15 @@ void ExportPage::BuildViews(FormGrid& grid) {
         viewBoxes_.push_back(box);
         viewLayout->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [item](bool checked) { item->SetIsChecked(checked); });
-        viewTokens_.push_back(item->AddPropertyChanged([this, box, item](common::NotifyPropertyChanged&, const std::string& name) {
-            if (!name.empty() && name != "IsChecked") return;
-            {
-                const QSignalBlocker block(box);
-                box->setChecked(item->IsChecked());
-            }
-            OnViewChanged();
-        }));
+        viewTokens_.push_back(
+            item->AddPropertyChanged([this, box, item](common::NotifyPropertyChanged&, const std::string& name) {
+                if (!name.empty() && name != "IsChecked") return;
+                {
+                    const QSignalBlocker block(box);
+                    box->setChecked(item->IsChecked());
+                }
+                OnViewChanged();
+            }));
     }
     grid.Labelled(viewForm, Tr("ExportViews"), viewRow);
 }

@@ -11,9 +11,15 @@
 
 namespace tessaly::app::exportpage {
 
-inline QString Tr(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
-inline QString Q(const std::string& text) { return QString::fromStdString(text); }
-inline std::string S(const QString& text) { return text.toStdString(); }
+inline QString Tr(std::string_view key) {
+    return QString::fromStdString(common::Localization::GetString(key));
+}
+inline QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+inline std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // The combo box's items enabled or not (a disabled item cannot be picked).
 inline void EnableItem(QComboBox* box, int index, bool enabled) {

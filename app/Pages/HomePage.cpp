@@ -13,7 +13,9 @@ namespace tessaly::app {
 
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ std::string HomePage::HomeDetails1Text() {
 
 std::string HomePage::ShellIntegrationPromoText() {
     auto product = common::ProductInfo::TryCurrent();
-    return common::Localization::GetString("ShellIntegrationPromo", product ? product->ShortProductName() : std::string());
+    return common::Localization::GetString("ShellIntegrationPromo",
+                                           product ? product->ShortProductName() : std::string());
 }
 
 HomePage::HomePage(QWidget* parent) : QWidget(parent) {

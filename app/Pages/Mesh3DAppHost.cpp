@@ -34,9 +34,13 @@ std::optional<ElementTheme> ParseTheme(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::shared_ptr<Mesh3DAppHost> Mesh3DAppHost::Current() { return HostSlot().Get(); }
+std::shared_ptr<Mesh3DAppHost> Mesh3DAppHost::Current() {
+    return HostSlot().Get();
+}
 
-void Mesh3DAppHost::SetCurrent(std::shared_ptr<Mesh3DAppHost> host) { HostSlot().Set(std::move(host)); }
+void Mesh3DAppHost::SetCurrent(std::shared_ptr<Mesh3DAppHost> host) {
+    HostSlot().Set(std::move(host));
+}
 
 Mesh3DAppHost& Mesh3DAppHost::Required() {
     auto host = Current();
@@ -56,7 +60,9 @@ void Mesh3DAppHost::SetAppTheme(ElementTheme theme) {
     SaveAndSignal();
 }
 
-common::Color Mesh3DAppHost::ViewBackground() const { return Read(SettingsObject().BackgroundColor()); }
+common::Color Mesh3DAppHost::ViewBackground() const {
+    return Read(SettingsObject().BackgroundColor());
+}
 
 void Mesh3DAppHost::SetViewBackground(common::Color colour) {
     SettingsObject().SetBackgroundColor(colour.A == 0 ? std::nullopt : std::optional<std::string>(Write(colour)));

@@ -52,7 +52,9 @@ Mesh3DAppState& Mesh3DAppState::Current() {
     return *state;
 }
 
-void Mesh3DAppState::SetLoader(Loader loader) { loader_ = std::move(loader); }
+void Mesh3DAppState::SetLoader(Loader loader) {
+    loader_ = std::move(loader);
+}
 
 void Mesh3DAppState::SetDocumentParsingName(const std::optional<std::string>& path) {
     if (documentParsingName_ == path) return;
@@ -145,13 +147,15 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
                 Dispatcher::TryEnqueue([this, generation, stage, done, total] {
                     if (!isLoading_ || generation != generation_) return;
                     SetLoadingText(Describe(stage, done, total));
-                    SetLoadingShare(total > 0 ? std::optional(std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0))
+                    SetLoadingShare(total > 0 ? std::optional(std::clamp(
+                                                    static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0))
                                               : std::nullopt);
                 });
             });
             result = loader(file);
         } catch (const std::exception& e) {
-            TESSALY_TRACE_ERROR("Failed to load " + file + ": " + common::ErrorUtilities::FullText(std::current_exception()));
+            TESSALY_TRACE_ERROR("Failed to load " + file + ": " +
+                                common::ErrorUtilities::FullText(std::current_exception()));
             failure = PlainMessage(e);
         } catch (...) {
             failure = "Unknown error";
@@ -161,9 +165,8 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
             ticket->Deadline = nullptr;
         }
         auto shared = result ? std::make_shared<scene::LoadResult>(std::move(*result)) : nullptr;
-        Dispatcher::TryEnqueue([this, generation, file, shared, failure] {
-            Publish(generation, file, shared.get(), failure);
-        });
+        Dispatcher::TryEnqueue(
+            [this, generation, file, shared, failure] { Publish(generation, file, shared.get(), failure); });
     });
 }
 
@@ -178,9 +181,15 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
             const auto& scene = result->Scene;
             std::optional<std::string> error;
             switch (scene->ContentState) {
-                case 1: error = common::Localization::GetString("DocumentLinkedResourcesMissing"); break;
-                case 2: error = common::Localization::GetString("DocumentCompressedGeometry"); break;
-                case 3: error = common::Localization::GetString("DocumentCompressedDocument"); break;
+                case 1:
+                    error = common::Localization::GetString("DocumentLinkedResourcesMissing");
+                    break;
+                case 2:
+                    error = common::Localization::GetString("DocumentCompressedGeometry");
+                    break;
+                case 3:
+                    error = common::Localization::GetString("DocumentCompressedDocument");
+                    break;
                 default:
                     if (scene->Nodes().empty() && !scene->Picture)
                         error = common::Localization::GetString("DocumentNoGeometry");
@@ -199,16 +208,25 @@ void Mesh3DAppState::Publish(std::uint64_t generation, const std::string& path, 
             auto first = result ? result->FirstProblem() : std::nullopt;
             std::string error;
             switch (first ? first->Code : scene::LoadProblemCode::Error) {
-                case scene::LoadProblemCode::NoReader: error = Named("DocumentNoReader"); break;
-                case scene::LoadProblemCode::NotRecognized: error = Named("DocumentNotRecognized"); break;
-                case scene::LoadProblemCode::NoModelInArchive: error = Named("DocumentNoModelInArchive"); break;
-                default: error = common::Localization::GetString("DocumentNotReadable"); break;
+                case scene::LoadProblemCode::NoReader:
+                    error = Named("DocumentNoReader");
+                    break;
+                case scene::LoadProblemCode::NotRecognized:
+                    error = Named("DocumentNotRecognized");
+                    break;
+                case scene::LoadProblemCode::NoModelInArchive:
+                    error = Named("DocumentNoModelInArchive");
+                    break;
+                default:
+                    error = common::Localization::GetString("DocumentNotReadable");
+                    break;
             }
             SetDocumentError(error);
             if (result) SetDocumentResult(std::make_shared<const scene::LoadResult>(*result));
         }
     } catch (const std::exception& e) {
-        TESSALY_TRACE_ERROR("Failed to load " + path + ": " + common::ErrorUtilities::FullText(std::current_exception()));
+        TESSALY_TRACE_ERROR("Failed to load " + path + ": " +
+                            common::ErrorUtilities::FullText(std::current_exception()));
         SetDocumentError(Failed(PlainMessage(e)));
     }
     SetIsLoading(false);

@@ -24,13 +24,17 @@ GuardedSlot<RecentFilesPage::OpenFileCallback>& Callback() {
     return callback;
 }
 
-QString Text(std::string_view key) { return QString::fromStdString(common::Localization::GetString(key)); }
+QString Text(std::string_view key) {
+    return QString::fromStdString(common::Localization::GetString(key));
+}
 
 constexpr const char* PathProperty = "parsingName";
 
 }  // namespace
 
-void RecentFilesPage::SetOpenFile(OpenFileCallback callback) { Callback().Set(std::move(callback)); }
+void RecentFilesPage::SetOpenFile(OpenFileCallback callback) {
+    Callback().Set(std::move(callback));
+}
 
 RecentFilesPage::RecentFilesPage(QWidget* parent) : QWidget(parent) {
     setObjectName("RecentFilesPage");

@@ -46,8 +46,12 @@ namespace {
 
 using product::Settings;
 
-std::string Text(std::string_view key) { return common::Localization::GetString(key); }
-QString QText(std::string_view key) { return QString::fromStdString(Text(key)); }
+std::string Text(std::string_view key) {
+    return common::Localization::GetString(key);
+}
+QString QText(std::string_view key) {
+    return QString::fromStdString(Text(key));
+}
 
 // An integer setting edited in a number box: its key, default, held range and accessors.
 struct IntSetting {
@@ -121,7 +125,9 @@ std::int32_t Clamped(const IntSetting& setting, double value) {
     return std::clamp(SettingsPage::Limit(value, setting.Default), setting.Minimum, setting.Maximum);
 }
 
-QColor ToQColor(common::Color colour) { return QColor(colour.R, colour.G, colour.B, colour.A); }
+QColor ToQColor(common::Color colour) {
+    return QColor(colour.R, colour.G, colour.B, colour.A);
+}
 
 common::Color FromQColor(const QColor& colour) {
     return {static_cast<std::uint8_t>(colour.alpha()), static_cast<std::uint8_t>(colour.red()),
@@ -160,8 +166,8 @@ void AddSectionTitle(QVBoxLayout* column, std::string_view key) {
 
 // A card with its header and description at the end of the page's column.
 SettingsCard* AddCard(QVBoxLayout* column, std::string_view header, std::string_view description) {
-    auto* card = new SettingsCard(column->parentWidget(), Text(header),
-                                  description.empty() ? std::string() : Text(description));
+    auto* card =
+        new SettingsCard(column->parentWidget(), Text(header), description.empty() ? std::string() : Text(description));
     column->addWidget(card);
     return card;
 }
@@ -173,17 +179,15 @@ auto Guarded(SettingsPage* page, const char* where, void (SettingsPage::*handler
 
 // A number box's handler of the new value, under the guard.
 NumberBox::ChangedHandler GuardedValue(SettingsPage* page, const char* where, void (SettingsPage::*handler)(double)) {
-    return [page, where, handler](double, double value) {
-        ExceptionGuard::Run(where, [&] { (page->*handler)(value); });
-    };
+    return
+        [page, where, handler](double, double value) { ExceptionGuard::Run(where, [&] { (page->*handler)(value); }); };
 }
 
 // A colour chooser's handler of the picked colour, under the guard.
 std::function<void(const QColor&)> GuardedColour(SettingsPage* page, const char* where,
                                                  void (SettingsPage::*handler)(const QColor&)) {
-    return [page, where, handler](const QColor& colour) {
-        ExceptionGuard::Run(where, [&] { (page->*handler)(colour); });
-    };
+    return
+        [page, where, handler](const QColor& colour) { ExceptionGuard::Run(where, [&] { (page->*handler)(colour); }); };
 }
 
 }  // namespace
@@ -200,9 +204,13 @@ ToastHost& SettingsPage::Toasts() {
     return *toasts_;
 }
 
-std::string SettingsPage::AppName() { return Settings::Current().ProductName(); }
+std::string SettingsPage::AppName() {
+    return Settings::Current().ProductName();
+}
 
-std::string SettingsPage::Version() { return common::Localization::GetString("SettingsVersionFormat", TESSALY_APP_VERSION); }
+std::string SettingsPage::Version() {
+    return common::Localization::GetString("SettingsVersionFormat", TESSALY_APP_VERSION);
+}
 
 std::string SettingsPage::RightsNotice() {
     // The same notice the system information shows.
@@ -231,11 +239,21 @@ std::string SettingsPage::Stored(const QColor& colour) {
     return text;
 }
 
-QCheckBox* SettingsPage::Switch(const char* key) const { return findChild<QCheckBox*>(key); }
-NumberBox* SettingsPage::Box(const char* key) const { return findChild<NumberBox*>(key); }
-QComboBox* SettingsPage::Selector(const char* key) const { return findChild<QComboBox*>(key); }
-ColorChooser* SettingsPage::Chooser(const char* key) const { return findChild<ColorChooser*>(key); }
-QPushButton* SettingsPage::Button(const char* name) const { return findChild<QPushButton*>(name); }
+QCheckBox* SettingsPage::Switch(const char* key) const {
+    return findChild<QCheckBox*>(key);
+}
+NumberBox* SettingsPage::Box(const char* key) const {
+    return findChild<NumberBox*>(key);
+}
+QComboBox* SettingsPage::Selector(const char* key) const {
+    return findChild<QComboBox*>(key);
+}
+ColorChooser* SettingsPage::Chooser(const char* key) const {
+    return findChild<ColorChooser*>(key);
+}
+QPushButton* SettingsPage::Button(const char* name) const {
+    return findChild<QPushButton*>(name);
+}
 
 void SettingsPage::Build() {
     QVBoxLayout* column = BuildScrollingColumn();

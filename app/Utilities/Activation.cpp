@@ -97,7 +97,8 @@ ActivationArguments Activation::FromProcess(const std::vector<std::string>& argu
         auto path = line.Positional(position);
         if (!path || workingDirectory.empty()) continue;
         std::filesystem::path p(*path);
-        if (p.is_relative()) args.Arguments[position] = (std::filesystem::path(workingDirectory) / p).lexically_normal().string();
+        if (p.is_relative())
+            args.Arguments[position] = (std::filesystem::path(workingDirectory) / p).lexically_normal().string();
     }
     return args;
 }
@@ -106,8 +107,7 @@ void Activation::FillFromArguments(AppActivationMode& mode, const std::vector<st
     auto line = std::make_shared<common::CommandLine>(
         common::CommandLine::FromArguments(arguments, common::CommandLine::ApplicationSwitches()));
     // The first argument is the document; after a leading "--" the one behind it.
-    const std::size_t first =
-        !arguments.empty() && common::utf8::TrimWhiteSpace(arguments[0]) == "--" ? 1 : 0;
+    const std::size_t first = !arguments.empty() && common::utf8::TrimWhiteSpace(arguments[0]) == "--" ? 1 : 0;
     mode.ParsingName = Nullified(line->Positional(first));
     mode.IsHeadless = ReadFlag(*line, "hdl");
     mode.BatchPath = line->GetNullifiedValue("batch");
@@ -140,12 +140,14 @@ void Activation::OpenToastPath(std::string_view argument) {
 }
 
 std::optional<std::string> Activation::StripProgram(std::optional<std::string_view> text) {
-    if (!text || common::utf8::TrimWhiteSpace(*text).empty()) return text ? std::optional<std::string>(*text) : std::nullopt;
+    if (!text || common::utf8::TrimWhiteSpace(*text).empty())
+        return text ? std::optional<std::string>(*text) : std::nullopt;
     bool quoted = false;
     std::size_t blank = std::string_view::npos;
     for (std::size_t i = 0; i < text->size(); ++i) {
         char c = (*text)[i];
-        if (c == '"') quoted = !quoted;
+        if (c == '"')
+            quoted = !quoted;
         else if (c == ' ' && !quoted) {
             blank = i;
             break;

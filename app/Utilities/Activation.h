@@ -45,7 +45,8 @@ public:
 
     // The arguments of this process, with relative paths made absolute against the working
     // folder so that another instance can open them.
-    static ActivationArguments FromProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+    static ActivationArguments FromProcess(const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory);
 
     static void FillFromArguments(AppActivationMode& mode, const std::vector<std::string>& arguments);
     static void FillFromFile(AppActivationMode& mode, const std::vector<std::string>& files);

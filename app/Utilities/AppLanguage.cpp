@@ -46,7 +46,8 @@ void SharedResources::Install() {
 }
 
 void SharedResources::AddLibrary(std::string_view resourceMap) {
-    if (common::utf8::TrimWhiteSpace(resourceMap).empty()) throw ArgumentError("The resource map is blank.", "resourceMap");
+    if (common::utf8::TrimWhiteSpace(resourceMap).empty())
+        throw ArgumentError("The resource map is blank.", "resourceMap");
     std::string map(resourceMap);
     if (map.back() != '/') map.push_back('/');
     auto& state = State();
@@ -153,9 +154,15 @@ std::string AppLanguage::DisplayName(std::string_view culture) {
         std::string_view Name, Text;
     };
     static constexpr Native names[] = {
-        {"en-US", "English (United States)"}, {"de", "Deutsch"},       {"fr", "Français"},
-        {"es", "Español"},                    {"it", "Italiano"},      {"nl", "Nederlands"},
-        {"pt-BR", "Português (Brasil)"},      {"ja", "日本語"},         {"zh-Hans", "中文(简体)"},
+        {"en-US", "English (United States)"},
+        {"de", "Deutsch"},
+        {"fr", "Français"},
+        {"es", "Español"},
+        {"it", "Italiano"},
+        {"nl", "Nederlands"},
+        {"pt-BR", "Português (Brasil)"},
+        {"ja", "日本語"},
+        {"zh-Hans", "中文(简体)"},
     };
     for (const Native& native : names) {
         if (platform::ascii::EqualsIgnoreCase(native.Name, culture)) return std::string(native.Text);

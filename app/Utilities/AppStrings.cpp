@@ -18,8 +18,11 @@ constexpr common::StringEntry Texts_en_US[] = {
     {"NavSettings", "Settings"},
     {"HomeTitle", "Welcome to Tessaly"},
     {"HomeOpenButton", "Open a model…"},
-    {"HomeDetails1.Text", "Tessaly shows STEP and IGES files, also inside zip and RAR archives. Open a model, turn it, look at its parts and export it as pictures, drawings or meshes. You can also drop a file on this window. "},
-    {"ShellIntegrationPromo", "Install the {0} file-manager integration to see thumbnails and previews of your CAD files."},
+    {"HomeDetails1.Text",
+     "Tessaly shows STEP and IGES files, also inside zip and RAR archives. Open a model, turn it, look at its parts "
+     "and export it as pictures, drawings or meshes. You can also drop a file on this window. "},
+    {"ShellIntegrationPromo",
+     "Install the {0} file-manager integration to see thumbnails and previews of your CAD files."},
     {"ShellIntegrationLinkText", "Go to the settings"},
     {"ShellIntegrationLinkTooltip", "The integration is installed on the settings page"},
     {"OpenDialogTitle", "Open a model"},
@@ -86,8 +89,13 @@ constexpr common::StringEntry Texts_de[] = {
     {"NavSettings", "Einstellungen"},
     {"HomeTitle", "Willkommen bei Tessaly"},
     {"HomeOpenButton", "Modell öffnen…"},
-    {"HomeDetails1.Text", "Tessaly zeigt STEP- und IGES-Dateien an, auch in ZIP- und RAR-Archiven. Öffnen Sie ein Modell, drehen Sie es, betrachten Sie seine Teile und exportieren Sie es als Bilder, Zeichnungen oder Netze. Sie können eine Datei auch auf dieses Fenster ziehen. "},
-    {"ShellIntegrationPromo", "Installieren Sie die {0}-Integration für den Dateimanager, um Miniaturansichten und Vorschauen Ihrer CAD-Dateien zu sehen."},
+    {"HomeDetails1.Text",
+     "Tessaly zeigt STEP- und IGES-Dateien an, auch in ZIP- und RAR-Archiven. Öffnen Sie ein Modell, drehen Sie es, "
+     "betrachten Sie seine Teile und exportieren Sie es als Bilder, Zeichnungen oder Netze. Sie können eine Datei auch "
+     "auf dieses Fenster ziehen. "},
+    {"ShellIntegrationPromo",
+     "Installieren Sie die {0}-Integration für den Dateimanager, um Miniaturansichten und Vorschauen Ihrer CAD-Dateien "
+     "zu sehen."},
     {"ShellIntegrationLinkText", "Zu den Einstellungen"},
     {"ShellIntegrationLinkTooltip", "Die Integration wird auf der Seite „Einstellungen“ installiert"},
     {"OpenDialogTitle", "Modell öffnen"},
@@ -102,7 +110,8 @@ constexpr common::StringEntry Texts_de[] = {
     {"DocumentCompressedGeometry", "Die Geometrie dieses Modells ist in einer nicht lesbaren Form komprimiert."},
     {"DocumentCompressedDocument", "Dieses Dokument ist in einer nicht lesbaren Form komprimiert."},
     {"DocumentNoGeometry", "Die Datei enthält keine darstellbare Geometrie."},
-    {"DocumentNothingToDraw", "Das Modell wurde gelesen, aber keine seiner Flächen konnte gezeichnet werden, daher gibt es nichts zu zeigen."},
+    {"DocumentNothingToDraw",
+     "Das Modell wurde gelesen, aber keine seiner Flächen konnte gezeichnet werden, daher gibt es nichts zu zeigen."},
     {"DocumentTruncated", "Das Modell wird nur teilweise angezeigt."},
     {"LoadStageReading", "Lesen"},
     {"LoadStageParsing", "Analysieren"},
@@ -154,8 +163,13 @@ constexpr common::StringEntry Texts_fr[] = {
     {"NavSettings", "Paramètres"},
     {"HomeTitle", "Bienvenue dans Tessaly"},
     {"HomeOpenButton", "Ouvrir un modèle…"},
-    {"HomeDetails1.Text", "Tessaly affiche les fichiers STEP et IGES, y compris dans des archives zip et RAR. Ouvrez un modèle, faites-le pivoter, examinez ses pièces et exportez-le en images, dessins ou maillages. Vous pouvez aussi déposer un fichier sur cette fenêtre. "},
-    {"ShellIntegrationPromo", "Installez l'intégration {0} au gestionnaire de fichiers pour voir les miniatures et les aperçus de vos fichiers CAO."},
+    {"HomeDetails1.Text",
+     "Tessaly affiche les fichiers STEP et IGES, y compris dans des archives zip et RAR. Ouvrez un modèle, faites-le "
+     "pivoter, examinez ses pièces et exportez-le en images, dessins ou maillages. Vous pouvez aussi déposer un "
+     "fichier sur cette fenêtre. "},
+    {"ShellIntegrationPromo",
+     "Installez l'intégration {0} au gestionnaire de fichiers pour voir les miniatures et les aperçus de vos fichiers "
+     "CAO."},
     {"ShellIntegrationLinkText", "Ouvrir les paramètres"},
     {"ShellIntegrationLinkTooltip", "L'intégration s'installe depuis la page des paramètres"},
     {"OpenDialogTitle", "Ouvrir un modèle"},
@@ -170,7 +184,8 @@ constexpr common::StringEntry Texts_fr[] = {
     {"DocumentCompressedGeometry", "La géométrie de ce modèle est compressée sous une forme illisible."},
     {"DocumentCompressedDocument", "Ce document est compressé sous une forme illisible."},
     {"DocumentNoGeometry", "Le fichier ne contient aucune géométrie à afficher."},
-    {"DocumentNothingToDraw", "Le modèle a été lu, mais aucune de ses faces n'a pu être dessinée : il n'y a rien à afficher."},
+    {"DocumentNothingToDraw",
+     "Le modèle a été lu, mais aucune de ses faces n'a pu être dessinée : il n'y a rien à afficher."},
     {"DocumentTruncated", "Le modèle n'est affiché qu'en partie."},
     {"LoadStageReading", "Lecture"},
     {"LoadStageParsing", "Analyse"},
@@ -187,7 +202,8 @@ constexpr common::StringEntry Texts_fr[] = {
     {"SettingsLanguage", "Langue"},
     {"LanguageSystemDefault", "Utiliser le paramètre système"},
     {"LanguageRestartTitle", "Redémarrer pour changer de langue"},
-    {"LanguageRestartMessage", "Après un redémarrage, toute la fenêtre s'affiche dans la nouvelle langue. Redémarrer maintenant ?"},
+    {"LanguageRestartMessage",
+     "Après un redémarrage, toute la fenêtre s'affiche dans la nouvelle langue. Redémarrer maintenant ?"},
     {"LanguageRestartNow", "Redémarrer maintenant"},
     {"LanguageRestartLater", "Plus tard"},
     {"ErrorOccured", "Une erreur s'est produite : {0}"},
@@ -222,8 +238,12 @@ constexpr common::StringEntry Texts_es[] = {
     {"NavSettings", "Configuración"},
     {"HomeTitle", "Bienvenido a Tessaly"},
     {"HomeOpenButton", "Abrir un modelo…"},
-    {"HomeDetails1.Text", "Tessaly muestra archivos STEP e IGES, también dentro de archivos zip y RAR. Abra un modelo, gírelo, examine sus piezas y expórtelo como imágenes, planos o mallas. También puede soltar un archivo en esta ventana. "},
-    {"ShellIntegrationPromo", "Instale la integración de {0} con el administrador de archivos para ver miniaturas y vistas previas de sus archivos CAD."},
+    {"HomeDetails1.Text",
+     "Tessaly muestra archivos STEP e IGES, también dentro de archivos zip y RAR. Abra un modelo, gírelo, examine sus "
+     "piezas y expórtelo como imágenes, planos o mallas. También puede soltar un archivo en esta ventana. "},
+    {"ShellIntegrationPromo",
+     "Instale la integración de {0} con el administrador de archivos para ver miniaturas y vistas previas de sus "
+     "archivos CAD."},
     {"ShellIntegrationLinkText", "Ir a la configuración"},
     {"ShellIntegrationLinkTooltip", "La integración se instala en la página de configuración"},
     {"OpenDialogTitle", "Abrir un modelo"},
@@ -238,7 +258,8 @@ constexpr common::StringEntry Texts_es[] = {
     {"DocumentCompressedGeometry", "La geometría de este modelo está comprimida de una forma que no se puede leer."},
     {"DocumentCompressedDocument", "Este documento está comprimido de una forma que no se puede leer."},
     {"DocumentNoGeometry", "El archivo no contiene geometría que mostrar."},
-    {"DocumentNothingToDraw", "El modelo se ha leído, pero ninguna de sus caras se ha podido dibujar, así que no hay nada que mostrar."},
+    {"DocumentNothingToDraw",
+     "El modelo se ha leído, pero ninguna de sus caras se ha podido dibujar, así que no hay nada que mostrar."},
     {"DocumentTruncated", "El modelo se muestra solo en parte."},
     {"LoadStageReading", "Leyendo"},
     {"LoadStageParsing", "Analizando"},
@@ -290,8 +311,11 @@ constexpr common::StringEntry Texts_it[] = {
     {"NavSettings", "Impostazioni"},
     {"HomeTitle", "Benvenuto in Tessaly"},
     {"HomeOpenButton", "Apri un modello…"},
-    {"HomeDetails1.Text", "Tessaly mostra file STEP e IGES, anche all'interno di archivi zip e RAR. Apri un modello, ruotalo, esamina le sue parti ed esportalo come immagini, disegni o mesh. Puoi anche trascinare un file su questa finestra. "},
-    {"ShellIntegrationPromo", "Installa l'integrazione {0} nel file manager per vedere miniature e anteprime dei tuoi file CAD."},
+    {"HomeDetails1.Text",
+     "Tessaly mostra file STEP e IGES, anche all'interno di archivi zip e RAR. Apri un modello, ruotalo, esamina le "
+     "sue parti ed esportalo come immagini, disegni o mesh. Puoi anche trascinare un file su questa finestra. "},
+    {"ShellIntegrationPromo",
+     "Installa l'integrazione {0} nel file manager per vedere miniature e anteprime dei tuoi file CAD."},
     {"ShellIntegrationLinkText", "Vai alle impostazioni"},
     {"ShellIntegrationLinkTooltip", "L'integrazione si installa dalla pagina delle impostazioni"},
     {"OpenDialogTitle", "Apri un modello"},
@@ -306,7 +330,8 @@ constexpr common::StringEntry Texts_it[] = {
     {"DocumentCompressedGeometry", "La geometria di questo modello è compressa in una forma non leggibile."},
     {"DocumentCompressedDocument", "Questo documento è compresso in una forma non leggibile."},
     {"DocumentNoGeometry", "Il file non contiene geometria da mostrare."},
-    {"DocumentNothingToDraw", "Il modello è stato letto, ma nessuna delle sue facce è stata disegnata, quindi non c'è nulla da mostrare."},
+    {"DocumentNothingToDraw",
+     "Il modello è stato letto, ma nessuna delle sue facce è stata disegnata, quindi non c'è nulla da mostrare."},
     {"DocumentTruncated", "Il modello è mostrato solo in parte."},
     {"LoadStageReading", "Lettura"},
     {"LoadStageParsing", "Analisi"},
@@ -358,8 +383,12 @@ constexpr common::StringEntry Texts_nl[] = {
     {"NavSettings", "Instellingen"},
     {"HomeTitle", "Welkom bij Tessaly"},
     {"HomeOpenButton", "Model openen…"},
-    {"HomeDetails1.Text", "Tessaly toont STEP- en IGES-bestanden, ook in zip- en RAR-archieven. Open een model, draai het, bekijk de onderdelen en exporteer het als afbeeldingen, tekeningen of meshes. U kunt ook een bestand op dit venster neerzetten. "},
-    {"ShellIntegrationPromo", "Installeer de {0}-integratie voor bestandsbeheer om miniaturen en voorbeelden van uw CAD-bestanden te zien."},
+    {"HomeDetails1.Text",
+     "Tessaly toont STEP- en IGES-bestanden, ook in zip- en RAR-archieven. Open een model, draai het, bekijk de "
+     "onderdelen en exporteer het als afbeeldingen, tekeningen of meshes. U kunt ook een bestand op dit venster "
+     "neerzetten. "},
+    {"ShellIntegrationPromo",
+     "Installeer de {0}-integratie voor bestandsbeheer om miniaturen en voorbeelden van uw CAD-bestanden te zien."},
     {"ShellIntegrationLinkText", "Naar de instellingen"},
     {"ShellIntegrationLinkTooltip", "De integratie wordt op de instellingenpagina geïnstalleerd"},
     {"OpenDialogTitle", "Model openen"},
@@ -374,7 +403,8 @@ constexpr common::StringEntry Texts_nl[] = {
     {"DocumentCompressedGeometry", "De geometrie van dit model is gecomprimeerd in een onleesbare vorm."},
     {"DocumentCompressedDocument", "Dit document is gecomprimeerd in een onleesbare vorm."},
     {"DocumentNoGeometry", "Het bestand bevat geen geometrie om te tonen."},
-    {"DocumentNothingToDraw", "Het model is gelezen, maar geen van zijn vlakken kon worden getekend, dus er is niets te tonen."},
+    {"DocumentNothingToDraw",
+     "Het model is gelezen, maar geen van zijn vlakken kon worden getekend, dus er is niets te tonen."},
     {"DocumentTruncated", "Het model wordt slechts gedeeltelijk getoond."},
     {"LoadStageReading", "Lezen"},
     {"LoadStageParsing", "Analyseren"},
@@ -426,8 +456,12 @@ constexpr common::StringEntry Texts_pt_BR[] = {
     {"NavSettings", "Configurações"},
     {"HomeTitle", "Bem-vindo ao Tessaly"},
     {"HomeOpenButton", "Abrir um modelo…"},
-    {"HomeDetails1.Text", "O Tessaly mostra arquivos STEP e IGES, inclusive dentro de arquivos zip e RAR. Abra um modelo, gire-o, veja suas peças e exporte-o como imagens, desenhos ou malhas. Você também pode soltar um arquivo nesta janela. "},
-    {"ShellIntegrationPromo", "Instale a integração do {0} com o gerenciador de arquivos para ver miniaturas e visualizações dos seus arquivos CAD."},
+    {"HomeDetails1.Text",
+     "O Tessaly mostra arquivos STEP e IGES, inclusive dentro de arquivos zip e RAR. Abra um modelo, gire-o, veja suas "
+     "peças e exporte-o como imagens, desenhos ou malhas. Você também pode soltar um arquivo nesta janela. "},
+    {"ShellIntegrationPromo",
+     "Instale a integração do {0} com o gerenciador de arquivos para ver miniaturas e visualizações dos seus arquivos "
+     "CAD."},
     {"ShellIntegrationLinkText", "Ir para as configurações"},
     {"ShellIntegrationLinkTooltip", "A integração é instalada na página de configurações"},
     {"OpenDialogTitle", "Abrir um modelo"},
@@ -442,7 +476,8 @@ constexpr common::StringEntry Texts_pt_BR[] = {
     {"DocumentCompressedGeometry", "A geometria deste modelo está compactada em um formato que não pode ser lido."},
     {"DocumentCompressedDocument", "Este documento está compactado em um formato que não pode ser lido."},
     {"DocumentNoGeometry", "O arquivo não contém geometria para mostrar."},
-    {"DocumentNothingToDraw", "O modelo foi lido, mas nenhuma de suas faces pôde ser desenhada, então não há nada para mostrar."},
+    {"DocumentNothingToDraw",
+     "O modelo foi lido, mas nenhuma de suas faces pôde ser desenhada, então não há nada para mostrar."},
     {"DocumentTruncated", "O modelo é mostrado apenas em parte."},
     {"LoadStageReading", "Lendo"},
     {"LoadStageParsing", "Analisando"},
@@ -494,8 +529,12 @@ constexpr common::StringEntry Texts_ja[] = {
     {"NavSettings", "設定"},
     {"HomeTitle", "Tessaly へようこそ"},
     {"HomeOpenButton", "モデルを開く…"},
-    {"HomeDetails1.Text", "Tessaly は STEP ファイルと IGES ファイルを表示します。zip や RAR アーカイブ内のファイルも開けます。モデルを開いて回転させ、部品を確認し、画像、図面、メッシュとしてエクスポートできます。このウィンドウにファイルをドロップすることもできます。 "},
-    {"ShellIntegrationPromo", "{0} のファイル マネージャー統合をインストールすると、CAD ファイルのサムネイルとプレビューを表示できます。"},
+    {"HomeDetails1.Text",
+     "Tessaly は STEP ファイルと IGES ファイルを表示します。zip や RAR "
+     "アーカイブ内のファイルも開けます。モデルを開いて回転させ、部品を確認し、画像、図面、メッシュとしてエクスポートで"
+     "きます。このウィンドウにファイルをドロップすることもできます。 "},
+    {"ShellIntegrationPromo",
+     "{0} のファイル マネージャー統合をインストールすると、CAD ファイルのサムネイルとプレビューを表示できます。"},
     {"ShellIntegrationLinkText", "設定を開く"},
     {"ShellIntegrationLinkTooltip", "統合は設定ページでインストールします"},
     {"OpenDialogTitle", "モデルを開く"},
@@ -562,7 +601,9 @@ constexpr common::StringEntry Texts_zh_Hans[] = {
     {"NavSettings", "设置"},
     {"HomeTitle", "欢迎使用 Tessaly"},
     {"HomeOpenButton", "打开模型…"},
-    {"HomeDetails1.Text", "Tessaly 可显示 STEP 和 IGES 文件，包括 zip 和 RAR 压缩包中的文件。打开模型，旋转它，查看其零件，并将其导出为图片、图纸或网格。也可以将文件拖放到此窗口。 "},
+    {"HomeDetails1.Text",
+     "Tessaly 可显示 STEP 和 IGES 文件，包括 zip 和 RAR "
+     "压缩包中的文件。打开模型，旋转它，查看其零件，并将其导出为图片、图纸或网格。也可以将文件拖放到此窗口。 "},
     {"ShellIntegrationPromo", "安装 {0} 文件管理器集成，即可查看 CAD 文件的缩略图和预览。"},
     {"ShellIntegrationLinkText", "转到设置"},
     {"ShellIntegrationLinkTooltip", "可在设置页面安装集成"},
@@ -634,7 +675,9 @@ constexpr std::array<AppStringTable, 9> TheTables{{
 
 }  // namespace
 
-std::span<const AppStringTable> AppStrings::Tables() { return TheTables; }
+std::span<const AppStringTable> AppStrings::Tables() {
+    return TheTables;
+}
 
 void AppStrings::Register() {
     for (const AppStringTable& table : TheTables) common::StringTables::Register(table.Culture, table.Entries);

@@ -46,7 +46,9 @@ Providers& TheProviders() {
     return providers;
 }
 
-std::string Bool(bool value) { return value ? "True" : "False"; }
+std::string Bool(bool value) {
+    return value ? "True" : "False";
+}
 
 const common::DiagnosticsContext& Context() {
     static const common::DiagnosticsContext context;
@@ -73,7 +75,8 @@ bool HasHardwareAdapter() {
 
 bool HasStylus() {
     for (const QInputDevice* device : QInputDevice::devices()) {
-        if (device->type() == QInputDevice::DeviceType::Stylus || device->type() == QInputDevice::DeviceType::Airbrush) {
+        if (device->type() == QInputDevice::DeviceType::Stylus ||
+            device->type() == QInputDevice::DeviceType::Airbrush) {
             return true;
         }
     }
@@ -137,7 +140,8 @@ std::string AppSysInfo::Displays() const {
         std::string text = (screen->manufacturer() + " " + screen->model()).trimmed().toStdString();
         text += (text.empty() ? "" : " ") + screen->name().toStdString();
         text += " (" + std::to_string(g.x()) + ", " + std::to_string(g.y()) + ", " + std::to_string(g.width()) + ", " +
-                std::to_string(g.height()) + ") Dpi(" + std::to_string(static_cast<int>(screen->logicalDotsPerInchX() * scale)) +
+                std::to_string(g.height()) + ") Dpi(" +
+                std::to_string(static_cast<int>(screen->logicalDotsPerInchX() * scale)) +
                 " a:" + std::to_string(static_cast<int>(screen->physicalDotsPerInchX())) +
                 " raw:" + std::to_string(static_cast<int>(screen->physicalDotsPerInchX())) + " x " +
                 std::to_string(static_cast<int>(screen->physicalDotsPerInchY())) + ")";
@@ -150,19 +154,23 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
     using O = std::optional<std::string>;
     static const std::vector<Property> properties = {
         {"QtVersion", "SoftwareCategory", "Qt Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); }},
-        {"InteropVersion", "SoftwareCategory", "Interop Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); },
-         false},
+        {"InteropVersion", "SoftwareCategory", "Interop Version",
+         [](const AppSysInfo&) -> O { return std::string(qVersion()); }, false},
         {"WindowDpi", "GraphicsCategory", "Window Dpi",
          [](const AppSysInfo& info) -> O {
-             const QScreen* screen = info.Window() && info.Window()->screen() ? info.Window()->screen() : QGuiApplication::primaryScreen();
+             const QScreen* screen =
+                 info.Window() && info.Window()->screen() ? info.Window()->screen() : QGuiApplication::primaryScreen();
              if (screen == nullptr) return std::nullopt;
              return std::to_string(static_cast<int>(screen->logicalDotsPerInch() * screen->devicePixelRatio()));
          }},
-        {"HasHardwareGraphics", "SystemCategory", "Has Hardware Graphics", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }},
-        {"HasNonWarpAdapter", "SystemCategory", "Has Non Warp Adapter", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); },
-         false},
-        {"ApplicationCompany", "ApplicationCategory", "Application Company", [](const AppSysInfo&) -> O { return Company(); }},
-        {"ApplicationProduct", "SystemCategory", "Application Product", [](const AppSysInfo&) -> O { return std::string("Tessaly"); }},
+        {"HasHardwareGraphics", "SystemCategory", "Has Hardware Graphics",
+         [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }},
+        {"HasNonWarpAdapter", "SystemCategory", "Has Non Warp Adapter",
+         [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }, false},
+        {"ApplicationCompany", "ApplicationCategory", "Application Company",
+         [](const AppSysInfo&) -> O { return Company(); }},
+        {"ApplicationProduct", "SystemCategory", "Application Product",
+         [](const AppSysInfo&) -> O { return std::string("Tessaly"); }},
         {"ApplicationCopyright", "SystemCategory", "Application Copyright",
          [](const AppSysInfo&) -> O { return Company().empty() ? std::string() : "Copyright (C) " + Company(); }},
         {"OSVersion", "SystemCategory", "OS Version",
@@ -174,9 +182,11 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
                  return name->second;
              return Context().OSVersion();
          }},
-        {"KernelVersion", "SystemCategory", "Kernel Version", [](const AppSysInfo&) -> O { return Context().KernelVersion(); }},
+        {"KernelVersion", "SystemCategory", "Kernel Version",
+         [](const AppSysInfo&) -> O { return Context().KernelVersion(); }},
         {"HasStylus", "SystemCategory", "Has Stylus", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
-        {"IsRemoteSession", "SystemCategory", "Is Remote Session", [](const AppSysInfo&) -> O { return Bool(Context().IsRemoteSession()); }},
+        {"IsRemoteSession", "SystemCategory", "Is Remote Session",
+         [](const AppSysInfo&) -> O { return Bool(Context().IsRemoteSession()); }},
         {"VirtualMachineType", "SystemCategory", "Virtual Machine Type",
          [](const AppSysInfo&) -> O {
              auto type = Context().VirtualMachineType();
@@ -185,7 +195,9 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
         {"ProcessorCount", "SystemCategory", "Processor Count",
          [](const AppSysInfo&) -> O { return std::to_string(platform::SystemFacts::LogicalProcessorCount()); }},
         {"ProcessorArchitecture", "SystemCategory", "Processor Architecture",
-         [](const AppSysInfo&) -> O { return ProcessorArchitecture(platform::SystemFacts().MachineArchitecture().value_or("")); }},
+         [](const AppSysInfo&) -> O {
+             return ProcessorArchitecture(platform::SystemFacts().MachineArchitecture().value_or(""));
+         }},
         {"RuntimeVersion", "SystemCategory", "Runtime Version",
          [](const AppSysInfo&) -> O { return std::string("GCC " __VERSION__ ", Qt ") + qVersion(); }},
         {"RunsAsRoot", "ProcessCategory", "Runs As Root",
@@ -202,7 +214,8 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
         {"Now", "SystemCategory", "Now",
          [](const AppSysInfo&) -> O {
              const QDateTime now = QDateTime::currentDateTime();
-             return now.toString(Qt::ISODate).toStdString() + ", Utc: " + now.toUTC().toString(Qt::ISODate).toStdString();
+             return now.toString(Qt::ISODate).toStdString() +
+                    ", Utc: " + now.toUTC().toString(Qt::ISODate).toStdString();
          }},
         {"Input", "SystemCategory", "Languages / keyboards",
          [](const AppSysInfo&) -> O {
@@ -213,7 +226,8 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
                                                                         : locale.nativeLanguageName();
              return "\xE2\x9C\x94 " + locale.bcp47Name().toStdString() + " / " + name.toStdString();
          }},
-        {"WindowMonitor", "SystemCategory", "Window Monitor", [](const AppSysInfo& info) -> O { return info.WindowMonitor(); }},
+        {"WindowMonitor", "SystemCategory", "Window Monitor",
+         [](const AppSysInfo& info) -> O { return info.WindowMonitor(); }},
         {"DesktopDpi", "SystemCategory", "Desktop Dpi",
          [](const AppSysInfo&) -> O {
              const QScreen* screen = QGuiApplication::primaryScreen();
@@ -221,10 +235,13 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
              return std::to_string(static_cast<int>(screen->logicalDotsPerInchX())) + " x " +
                     std::to_string(static_cast<int>(screen->logicalDotsPerInchY()));
          }},
-        {"Adapters", "SystemCategory", "Graphic Adapter(s)", [](const AppSysInfo& info) -> O { return info.GetAdapters(); }},
+        {"Adapters", "SystemCategory", "Graphic Adapter(s)",
+         [](const AppSysInfo& info) -> O { return info.GetAdapters(); }},
         {"Displays", "SystemCategory", "Display(s)", [](const AppSysInfo& info) -> O { return info.Displays(); }},
-        {"FileVersion", "SystemCategory", "File Version", [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
-        {"BuildVersion", "SystemCategory", "Build Version", [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
+        {"FileVersion", "SystemCategory", "File Version",
+         [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
+        {"BuildVersion", "SystemCategory", "Build Version",
+         [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
     };
     return properties;
 }
@@ -314,13 +331,15 @@ std::vector<common::ErrorUtilities::Fact> CrashReporter::BuildReport(const QWidg
     add("OSVersion", Context().OSVersion());
     add("64Bit", true);
     add("ProcessorCount", platform::SystemFacts::LogicalProcessorCount());
-    add("Version", std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." + std::to_string(__GNUC_PATCHLEVEL__));
+    add("Version",
+        std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." + std::to_string(__GNUC_PATCHLEVEL__));
     add("RuntimeIdentifier", "linux-" + platform::ProcessArchitecture());
     add("FrameworkDescription", "GNU C++ " __VERSION__);
     add("OSDescription", system.OsRelease().contains("PRETTY_NAME") ? system.OsRelease().at("PRETTY_NAME") : "Linux");
     add("OSArchitecture", platform::ArchitectureName(system.MachineArchitecture().value_or("")));
     add("ProcessArchitecture", platform::ProcessArchitecture());
-    add("MemoryMB", system.MemoryTotalBytes() ? common::Json(*system.MemoryTotalBytes() / 1048576) : common::Json(nullptr));
+    add("MemoryMB",
+        system.MemoryTotalBytes() ? common::Json(*system.MemoryTotalBytes() / 1048576) : common::Json(nullptr));
     add("UserInteractive", QGuiApplication::instance() != nullptr);
     return facts;
 }
@@ -370,7 +389,8 @@ std::optional<std::string> CrashReporter::Report(std::exception_ptr exception, c
     const std::string fileName = path->stem().string();
     if (QGuiApplication::instance() != nullptr) {
         try {
-            if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(path->string()));
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(QString::fromStdString(path->string()));
         } catch (const std::exception& e) {
             TESSALY_TRACE_WARNING(std::string("Cannot put the report path on the clipboard: ") + e.what());
         }

@@ -39,7 +39,9 @@ ContentDialog::Result ShowMessageBox(const ContentDialog::Request& request) {
 
 }  // namespace
 
-void ContentDialog::SetPresenter(Presenter presenter) { PresenterSlot().Set(std::move(presenter)); }
+void ContentDialog::SetPresenter(Presenter presenter) {
+    PresenterSlot().Set(std::move(presenter));
+}
 
 ContentDialog::Result ContentDialog::Show(const Request& request) {
     const Presenter presenter = PresenterSlot().Get();

@@ -125,7 +125,9 @@ constexpr StringRow Table[] = {
 
 }  // namespace
 
-std::span<const StringRow> DocumentStrings::Rows() { return Table; }
+std::span<const StringRow> DocumentStrings::Rows() {
+    return Table;
+}
 
 void DocumentStrings::Register() {
     static std::once_flag once;

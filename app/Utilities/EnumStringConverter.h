@@ -60,10 +60,14 @@ public:
     // A text holding a member name (ignoring case) or a number; anything else gives the zero value.
     static E ConvertBack(const std::any& value) {
         std::string_view text;
-        if (const auto* s = std::any_cast<std::string>(&value)) text = *s;
-        else if (const auto* v = std::any_cast<std::string_view>(&value)) text = *v;
-        else if (const auto* c = std::any_cast<const char*>(&value); c && *c) text = *c;
-        else return static_cast<E>(0);
+        if (const auto* s = std::any_cast<std::string>(&value))
+            text = *s;
+        else if (const auto* v = std::any_cast<std::string_view>(&value))
+            text = *v;
+        else if (const auto* c = std::any_cast<const char*>(&value); c && *c)
+            text = *c;
+        else
+            return static_cast<E>(0);
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
         const auto& names = EnumNames<E>::Names;

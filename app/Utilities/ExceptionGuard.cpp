@@ -36,9 +36,13 @@ void ShowMessageBox(const std::string& title, const std::string& message) {
 
 }  // namespace
 
-void ExceptionGuard::SetUserNotice(UserNotice notice) { Notice().Set(std::move(notice)); }
+void ExceptionGuard::SetUserNotice(UserNotice notice) {
+    Notice().Set(std::move(notice));
+}
 
-int ExceptionGuard::Handled() { return Count().load(); }
+int ExceptionGuard::Handled() {
+    return Count().load();
+}
 
 void ExceptionGuard::Handle(std::string_view where, std::exception_ptr exception) noexcept {
     // An error while reporting an error is only traced.
@@ -52,8 +56,10 @@ void ExceptionGuard::Handle(std::string_view where, std::exception_ptr exception
         const UserNotice notice = Notice().Get();
         const std::string title = common::Localization::GetString("UnexpectedErrorTitle");
         const std::string message = common::Localization::GetString("ErrorOccured", CrashReporter::Message(exception));
-        if (notice) notice(title, message);
-        else ShowMessageBox(title, message);
+        if (notice)
+            notice(title, message);
+        else
+            ShowMessageBox(title, message);
     } catch (...) {
         TESSALY_TRACE_ERROR("Cannot report an error");
     }

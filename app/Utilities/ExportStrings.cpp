@@ -100,7 +100,9 @@ constexpr StringRow Rows_[] = {
 
 }  // namespace
 
-std::span<const StringRow> ExportStrings::Rows() { return Rows_; }
+std::span<const StringRow> ExportStrings::Rows() {
+    return Rows_;
+}
 
 void ExportStrings::Register() {
     static std::once_flag once;

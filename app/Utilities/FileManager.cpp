@@ -29,7 +29,9 @@ bool ShowThroughDBus(const QString& path) {
 
 }  // namespace
 
-void FileManager::SetShower(Shower shower) { ShowerSlot().Set(std::move(shower)); }
+void FileManager::SetShower(Shower shower) {
+    ShowerSlot().Set(std::move(shower));
+}
 
 bool FileManager::ShowItem(const std::string& path) {
     if (const Shower shower = ShowerSlot().Get()) return shower(path);

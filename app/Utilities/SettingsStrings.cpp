@@ -127,7 +127,9 @@ constexpr StringRow Table[] = {
 
 }  // namespace
 
-std::span<const StringRow> SettingsStrings::Rows() { return Table; }
+std::span<const StringRow> SettingsStrings::Rows() {
+    return Table;
+}
 
 void SettingsStrings::Register() {
     static std::once_flag once;

@@ -61,7 +61,9 @@ std::optional<std::filesystem::path> SingleInstance::SocketPath(const std::strin
 
 SingleInstance::SingleInstance(std::string key) : key_(std::move(key)) {}
 
-SingleInstance::~SingleInstance() { Release(); }
+SingleInstance::~SingleInstance() {
+    Release();
+}
 
 SingleInstance::Outcome SingleInstance::TryRedirect(const std::string& payload, int timeoutMs) {
     socketPath_ = SocketPath(key_);

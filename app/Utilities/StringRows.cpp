@@ -8,11 +8,14 @@ namespace tessaly::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> CultureNames = {"en-US", "de", "fr", "es", "it", "nl", "pt-BR", "ja", "zh-Hans"};
+constexpr std::array<std::string_view, 9> CultureNames = {"en-US", "de",    "fr", "es",     "it",
+                                                          "nl",    "pt-BR", "ja", "zh-Hans"};
 
 }  // namespace
 
-std::span<const std::string_view> StringRows::Cultures() { return CultureNames; }
+std::span<const std::string_view> StringRows::Cultures() {
+    return CultureNames;
+}
 
 void StringRows::Register(std::span<const StringRow> rows) {
     for (std::size_t c = 0; c < CultureNames.size(); ++c) {

@@ -65,15 +65,39 @@ QPalette MakePalette(const ThemeColours& c) {
 }
 
 QPalette LightPalette() {
-    return MakePalette({{243, 243, 246}, {28, 28, 30}, {255, 255, 255}, {236, 236, 240}, {251, 251, 253},
-                        {0, 95, 184}, {255, 255, 255}, {100, 100, 108}, {0, 95, 184}, {150, 150, 156},
-                        {255, 255, 255}, {222, 222, 228}, {118, 118, 128}, {160, 160, 168}, {80, 80, 88}});
+    return MakePalette({{243, 243, 246},
+                        {28, 28, 30},
+                        {255, 255, 255},
+                        {236, 236, 240},
+                        {251, 251, 253},
+                        {0, 95, 184},
+                        {255, 255, 255},
+                        {100, 100, 108},
+                        {0, 95, 184},
+                        {150, 150, 156},
+                        {255, 255, 255},
+                        {222, 222, 228},
+                        {118, 118, 128},
+                        {160, 160, 168},
+                        {80, 80, 88}});
 }
 
 QPalette DarkPalette() {
-    return MakePalette({{32, 32, 38}, {236, 236, 240}, {24, 24, 30}, {40, 40, 48}, {45, 45, 52},
-                        {76, 160, 230}, {16, 16, 20}, {150, 150, 158}, {110, 180, 240}, {120, 120, 128},
-                        {72, 72, 82}, {60, 60, 68}, {140, 140, 150}, {20, 20, 24}, {0, 0, 0}});
+    return MakePalette({{32, 32, 38},
+                        {236, 236, 240},
+                        {24, 24, 30},
+                        {40, 40, 48},
+                        {45, 45, 52},
+                        {76, 160, 230},
+                        {16, 16, 20},
+                        {150, 150, 158},
+                        {110, 180, 240},
+                        {120, 120, 128},
+                        {72, 72, 82},
+                        {60, 60, 68},
+                        {140, 140, 150},
+                        {20, 20, 24},
+                        {0, 0, 0}});
 }
 
 // Fusion outlines boxes and fields with a shade of the window colour, which disappears on a dark
@@ -85,8 +109,10 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if (element == PE_IndicatorCheckBox) Outline(option, painter, option->rect, 0);
-        else if (element == PE_FrameLineEdit) Outline(option, painter, option->rect, 2);
+        if (element == PE_IndicatorCheckBox)
+            Outline(option, painter, option->rect, 0);
+        else if (element == PE_FrameLineEdit)
+            Outline(option, painter, option->rect, 2);
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -106,8 +132,10 @@ private:
         painter->setPen(QPen(option->palette.color(QPalette::Mid), 1));
         painter->setBrush(Qt::NoBrush);
         const QRectF edge = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (radius > 0) painter->drawRoundedRect(edge, radius, radius);
-        else painter->drawRect(edge);
+        if (radius > 0)
+            painter->drawRoundedRect(edge, radius, radius);
+        else
+            painter->drawRect(edge);
         painter->restore();
     }
 };
@@ -154,9 +182,13 @@ bool ThemeExtensions::IsDarkMode() {
     return dark;
 }
 
-ElementTheme ThemeExtensions::SystemTheme() { return IsDarkMode() ? ElementTheme::Dark : ElementTheme::Light; }
+ElementTheme ThemeExtensions::SystemTheme() {
+    return IsDarkMode() ? ElementTheme::Dark : ElementTheme::Light;
+}
 
-void ThemeExtensions::SetThemeProvider(Provider provider) { TheProvider().Set(std::move(provider)); }
+void ThemeExtensions::SetThemeProvider(Provider provider) {
+    TheProvider().Set(std::move(provider));
+}
 
 ElementTheme ThemeExtensions::CurrentTheme() {
     const Provider provider = TheProvider().Get();
@@ -178,16 +210,23 @@ void ThemeExtensions::ApplyTheme(QWidget* window, std::optional<ElementTheme> th
     window->update();
 }
 
-ElementTheme ThemeExtensions::AppliedTheme() { return static_cast<ElementTheme>(Applied().load()); }
+ElementTheme ThemeExtensions::AppliedTheme() {
+    return static_cast<ElementTheme>(Applied().load());
+}
 
-bool ThemeExtensions::IsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+bool ThemeExtensions::IsDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
 
 QColor ThemeExtensions::Color(const QPalette& palette, ThemeColor color) {
     const bool dark = IsDark(palette);
     switch (color) {
-        case ThemeColor::CautionBackground: return dark ? QColor(74, 58, 22) : QColor(255, 244, 206);
-        case ThemeColor::CriticalBackground: return dark ? QColor(80, 36, 38) : QColor(253, 231, 233);
-        case ThemeColor::ErrorText: return dark ? QColor(255, 153, 164) : QColor(176, 32, 20);
+        case ThemeColor::CautionBackground:
+            return dark ? QColor(74, 58, 22) : QColor(255, 244, 206);
+        case ThemeColor::CriticalBackground:
+            return dark ? QColor(80, 36, 38) : QColor(253, 231, 233);
+        case ThemeColor::ErrorText:
+            return dark ? QColor(255, 153, 164) : QColor(176, 32, 20);
     }
     return palette.color(QPalette::WindowText);
 }

@@ -18,7 +18,8 @@ MonitorArea WindowUtilities::AreaOf(const QScreen& screen) {
     const QRect g = screen.geometry();
     MonitorArea area;
     area.Bounds = {static_cast<float>(g.left() * scale), static_cast<float>(g.top() * scale),
-                   static_cast<float>((g.left() + g.width()) * scale), static_cast<float>((g.top() + g.height()) * scale)};
+                   static_cast<float>((g.left() + g.width()) * scale),
+                   static_cast<float>((g.top() + g.height()) * scale)};
     area.WorkArea = screen.availableGeometry();
     area.Scale = scale;
     return area;

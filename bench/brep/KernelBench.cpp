@@ -145,7 +145,10 @@ void BM_TriangulatorGrid(benchmark::State& state) {
     for (int k = 0; k < 4 * side; ++k) {
         int edge = k / side;
         double s = static_cast<double>(k % side) / side;
-        boundary.push_back(edge == 0 ? Vector2D(s, 0) : edge == 1 ? Vector2D(1, s) : edge == 2 ? Vector2D(1 - s, 1) : Vector2D(0, 1 - s));
+        boundary.push_back(edge == 0   ? Vector2D(s, 0)
+                           : edge == 1 ? Vector2D(1, s)
+                           : edge == 2 ? Vector2D(1 - s, 1)
+                                       : Vector2D(0, 1 - s));
     }
     for (int k = 0; k < 2 * side; ++k) {
         double angle = -2 * std::numbers::pi * k / (2 * side);
@@ -186,7 +189,8 @@ void BM_TriangulatorRandomOrder(benchmark::State& state) {
         ConstrainedDelaunay cdt({0, 0}, {1, 1});
         int corners[4];
         int c = 0;
-        for (Vector2D p : {Vector2D(0, 0), Vector2D(1, 0), Vector2D(1, 1), Vector2D(0, 1)}) corners[c++] = cdt.AddPoint(p);
+        for (Vector2D p : {Vector2D(0, 0), Vector2D(1, 0), Vector2D(1, 1), Vector2D(0, 1)})
+            corners[c++] = cdt.AddPoint(p);
         for (const Vector2D& p : points) cdt.AddPoint(p);
         for (int k = 0; k < 4; ++k) cdt.AddConstraint(corners[k], corners[(k + 1) % 4]);
         benchmark::DoNotOptimize(cdt.InsideTriangles().data());

@@ -63,15 +63,33 @@ void* operator new(std::size_t size) {
     if (void* p = Allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
 
 namespace tessaly::brep {
 namespace {
@@ -82,7 +100,9 @@ constexpr double Pi = std::numbers::pi;
 class ModelBuilder {
 public:
     BrepVertexPtr Vertex(const Vector3D& p) { return std::make_shared<BrepVertex>(p); }
-    BrepEdgePtr Line(const BrepVertexPtr& a, const BrepVertexPtr& b) { return std::make_shared<BrepEdge>(nullptr, a, b); }
+    BrepEdgePtr Line(const BrepVertexPtr& a, const BrepVertexPtr& b) {
+        return std::make_shared<BrepEdge>(nullptr, a, b);
+    }
     BrepEdgePtr Arc(const Frame3D& frame, double radius, double a0, double a1, const BrepVertexPtr& s,
                     const BrepVertexPtr& e) {
         auto edge = std::make_shared<BrepEdge>(std::make_shared<CircleCurve>(frame, radius), s, e);
@@ -145,7 +165,8 @@ public:
         const Vector3D normals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
         for (int s = 0; s < 6; ++s) {
             const int* q = sides[s];
-            auto plane = std::make_shared<PlaneSurface>(Frame3D(v[q[0]]->Point, normals[s], v[q[1]]->Point - v[q[0]]->Point));
+            auto plane =
+                std::make_shared<PlaneSurface>(Frame3D(v[q[0]]->Point, normals[s], v[q[1]]->Point - v[q[0]]->Point));
             faces.push_back(Face(plane, {Loop({co(q[0], q[1]), co(q[1], q[2]), co(q[2], q[3]), co(q[3], q[0])})}));
         }
     }
@@ -216,8 +237,8 @@ public:
             verticals[i] = Line(lower[i], upper[i]);
             if (p.arc) {
                 bottomEdges[i] = Arc(Frame3D(p.centre, {0, 0, 1}, {1, 0, 0}), r, p.a0, p.a1, lower[i], lower[j]);
-                topEdges[i] = Arc(Frame3D(p.centre + Vector3D(0, 0, h), {0, 0, 1}, {1, 0, 0}), r, p.a0, p.a1, upper[i],
-                                  upper[j]);
+                topEdges[i] =
+                    Arc(Frame3D(p.centre + Vector3D(0, 0, h), {0, 0, 1}, {1, 0, 0}), r, p.a0, p.a1, upper[i], upper[j]);
             } else {
                 bottomEdges[i] = Line(lower[i], lower[j]);
                 topEdges[i] = Line(upper[i], upper[j]);
@@ -235,16 +256,19 @@ public:
             auto cb = Circle(fb, 4), ct = Circle(ft, 4);
             bottomLoops.push_back(Loop({{cb, true}}));
             topLoops.push_back(Loop({{ct, false}}));
-            faces.push_back(Face(std::make_shared<CylinderSurface>(fb, 4), {Loop({{cb, false}}), Loop({{ct, true}})}, false));
+            faces.push_back(
+                Face(std::make_shared<CylinderSurface>(fb, 4), {Loop({{cb, false}}), Loop({{ct, true}})}, false));
         }
         faces.push_back(Face(std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, -1}, {1, 0, 0})), bottomLoops));
         faces.push_back(Face(std::make_shared<PlaneSurface>(Frame3D({0, 0, h}, {0, 0, 1}, {1, 0, 0})), topLoops));
         for (std::size_t i = 0; i < n; ++i) {
             const Piece& p = outline[i];
             std::size_t j = (i + 1) % n;
-            auto loop = Loop({{bottomEdges[i], true}, {verticals[j], true}, {topEdges[i], false}, {verticals[i], false}});
+            auto loop =
+                Loop({{bottomEdges[i], true}, {verticals[j], true}, {topEdges[i], false}, {verticals[i], false}});
             if (p.arc) {
-                faces.push_back(Face(std::make_shared<CylinderSurface>(Frame3D(p.centre, {0, 0, 1}, {1, 0, 0}), r), {loop}));
+                faces.push_back(
+                    Face(std::make_shared<CylinderSurface>(Frame3D(p.centre, {0, 0, 1}, {1, 0, 0}), r), {loop}));
             } else {
                 Vector3D dir = p.b - p.a;
                 Vector3D normal = Vector3D::Cross(dir, {0, 0, 1}).Normalized();
@@ -313,15 +337,21 @@ void Run(benchmark::State& state, Make make) {
     state.counters["peak_bytes_per_tri"] = peakPerTriangle;
 }
 
-void BM_BSplinePatch100(benchmark::State& state) { Run(state, [] { return ModelBuilder().Patch(100); }); }
+void BM_BSplinePatch100(benchmark::State& state) {
+    Run(state, [] { return ModelBuilder().Patch(100); });
+}
 void BM_SmallPlanarFaces10000(benchmark::State& state) {
     Run(state, [] { return ModelBuilder().SmallPlanarFaces(10000); });
 }
 void BM_LargeCurvedFaces8000(benchmark::State& state) {
     Run(state, [] { return ModelBuilder().LargeCurvedFaces(8000); });
 }
-void BM_ToriAndSpheres(benchmark::State& state) { Run(state, [] { return ModelBuilder().Poles(1000); }); }
-void BM_Assembly200x2(benchmark::State& state) { Run(state, [] { return ModelBuilder().Assembly(200); }); }
+void BM_ToriAndSpheres(benchmark::State& state) {
+    Run(state, [] { return ModelBuilder().Poles(1000); });
+}
+void BM_Assembly200x2(benchmark::State& state) {
+    Run(state, [] { return ModelBuilder().Assembly(200); });
+}
 
 #define TESSALY_THREADS ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_BSplinePatch100) TESSALY_THREADS;

@@ -26,7 +26,8 @@ struct Folder {
 };
 
 constexpr const char* TraceText =
-    "Cannot open '/home/user/models/bracket.step': System.IO.IOException: The process cannot access the file. (0x80070020)";
+    "Cannot open '/home/user/models/bracket.step': System.IO.IOException: The process cannot access the file. "
+    "(0x80070020)";
 
 std::shared_ptr<DiagnosticsLog> MakeLog(const fs::path& folder, DiagnosticsLevel level) {
     DiagnosticsLog::Options options;
@@ -72,7 +73,8 @@ BENCHMARK(BM_SiteWithLogOn);
 
 static void BM_FormatNumbers(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Format("shown with {0:N0} of its {1:N0} triangles, {2:0.##} mm", 250000, 1234567, 12.3456));
+        benchmark::DoNotOptimize(
+            Format("shown with {0:N0} of its {1:N0} triangles, {2:0.##} mm", 250000, 1234567, 12.3456));
     }
 }
 BENCHMARK(BM_FormatNumbers);

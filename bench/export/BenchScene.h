@@ -43,6 +43,8 @@ inline double StatusMegabytes(const char* key) {
     return 0;
 }
 
-inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace tessaly::bench

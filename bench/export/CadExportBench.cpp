@@ -45,11 +45,21 @@ void DxfMeshes(benchmark::State& state) {
 
 // Arguments: triangles, nodes, version index (1 R2000, 2 R2004, 6 R2018). The document and the
 // whole file are built in memory before the file is written.
-void DwgMeshes(benchmark::State& state) { ExportMeshes(state, 2, static_cast<std::int32_t>(state.range(2)), ".dwg"); }
+void DwgMeshes(benchmark::State& state) {
+    ExportMeshes(state, 2, static_cast<std::int32_t>(state.range(2)), ".dwg");
+}
 
-BENCHMARK(DxfMeshes)->Args({1'000'000, 8, 0})->Args({1'000'000, 8, 1})->Args({4'000'000, 32, 1})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(DwgMeshes)->Args({1'000'000, 8, 1})->Args({1'000'000, 8, 2})->Args({1'000'000, 8, 6})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DxfMeshes)
+    ->Args({1'000'000, 8, 0})
+    ->Args({1'000'000, 8, 1})
+    ->Args({4'000'000, 32, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DwgMeshes)
+    ->Args({1'000'000, 8, 1})
+    ->Args({1'000'000, 8, 2})
+    ->Args({1'000'000, 8, 6})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,14 +43,27 @@ void WriteScene(benchmark::State& state, const char* extension) {
     std::filesystem::remove(path);
 }
 
-void FacetedStep(benchmark::State& state) { WriteScene<exporting::MeshStepWriter>(state, ".step"); }
-void FacetedIges(benchmark::State& state) { WriteScene<exporting::MeshIgesWriter>(state, ".igs"); }
+void FacetedStep(benchmark::State& state) {
+    WriteScene<exporting::MeshStepWriter>(state, ".step");
+}
+void FacetedIges(benchmark::State& state) {
+    WriteScene<exporting::MeshIgesWriter>(state, ".igs");
+}
 
 // Arguments: triangles, nodes. IGES numbers at most 9,999,999 lines per section; at six
 // parameter lines a patch that is about 1.66 million triangles, and larger scenes are refused.
-BENCHMARK(FacetedStep)->Args({1'000'000, 8})->Args({4'000'000, 32})->Args({4'000'000, 1})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(FacetedIges)->Args({500'000, 4})->Args({1'000'000, 8})->Args({1'600'000, 16})->Args({1'600'000, 1})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FacetedStep)
+    ->Args({1'000'000, 8})
+    ->Args({4'000'000, 32})
+    ->Args({4'000'000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FacetedIges)
+    ->Args({500'000, 4})
+    ->Args({1'000'000, 8})
+    ->Args({1'600'000, 16})
+    ->Args({1'600'000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

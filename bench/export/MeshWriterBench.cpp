@@ -94,18 +94,37 @@ void WriteStream(benchmark::State& state, Write write) {
     state.counters["extra_MB"] = peak - before;
 }
 
-void StlBinaryFile(benchmark::State& s) { WriteFile<exporting::MeshStlWriter>(s, ".stl", true); }
-void StlAsciiFile(benchmark::State& s) { WriteFile<exporting::MeshStlWriter>(s, ".stl", false); }
-void GlbFile(benchmark::State& s) { WriteFile<exporting::MeshGltfWriter>(s, ".glb", true); }
-void GltfFile(benchmark::State& s) { WriteFile<exporting::MeshGltfWriter>(s, ".gltf", false); }
-void PlyBinaryFile(benchmark::State& s) { WriteFile<exporting::MeshPlyWriter>(s, ".ply", true); }
-void PlyAsciiFile(benchmark::State& s) { WriteFile<exporting::MeshPlyWriter>(s, ".ply", false); }
-void ObjFile(benchmark::State& s) { WriteFile<exporting::MeshObjWriter>(s, ".obj", false); }
-void FbxFile(benchmark::State& s) { WriteFile<exporting::MeshFbxWriter>(s, ".fbx", false); }
-void ThreeMfFile(benchmark::State& s) { WriteFile<exporting::MeshThreeMfWriter>(s, ".3mf", false); }
+void StlBinaryFile(benchmark::State& s) {
+    WriteFile<exporting::MeshStlWriter>(s, ".stl", true);
+}
+void StlAsciiFile(benchmark::State& s) {
+    WriteFile<exporting::MeshStlWriter>(s, ".stl", false);
+}
+void GlbFile(benchmark::State& s) {
+    WriteFile<exporting::MeshGltfWriter>(s, ".glb", true);
+}
+void GltfFile(benchmark::State& s) {
+    WriteFile<exporting::MeshGltfWriter>(s, ".gltf", false);
+}
+void PlyBinaryFile(benchmark::State& s) {
+    WriteFile<exporting::MeshPlyWriter>(s, ".ply", true);
+}
+void PlyAsciiFile(benchmark::State& s) {
+    WriteFile<exporting::MeshPlyWriter>(s, ".ply", false);
+}
+void ObjFile(benchmark::State& s) {
+    WriteFile<exporting::MeshObjWriter>(s, ".obj", false);
+}
+void FbxFile(benchmark::State& s) {
+    WriteFile<exporting::MeshFbxWriter>(s, ".fbx", false);
+}
+void ThreeMfFile(benchmark::State& s) {
+    WriteFile<exporting::MeshThreeMfWriter>(s, ".3mf", false);
+}
 
 void StlBinaryStream(benchmark::State& s) {
-    WriteStream(s, [](const scene::MeshScene& scene, std::ostream& out) { exporting::MeshStlWriter::Write(scene, out, true); });
+    WriteStream(
+        s, [](const scene::MeshScene& scene, std::ostream& out) { exporting::MeshStlWriter::Write(scene, out, true); });
 }
 void GlbStream(benchmark::State& s) {
     WriteStream(s, [](const scene::MeshScene& scene, std::ostream& out) {

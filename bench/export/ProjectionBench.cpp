@@ -86,7 +86,8 @@ exporting::MeshProjection ProjectScene(double& extra) {
 
 // Argument: worker threads (0: all cores).
 void BM_Project2MTriangles(benchmark::State& state) {
-    const auto threads = state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : std::thread::hardware_concurrency();
+    const auto threads =
+        state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : std::thread::hardware_concurrency();
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     double extra = 0;
     std::size_t shapes = 0, strokes = 0;
@@ -147,8 +148,10 @@ void BM_SampleDrawing(benchmark::State& state) {
         const auto projection = exporting::MeshProjection::Project(scene.get(), &camera, static_cast<float>(size),
                                                                    static_cast<float>(size), &options, false);
         std::ostringstream out;
-        if (svg) exporting::MeshSvgWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
-        else exporting::MeshPdfWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
+        if (svg)
+            exporting::MeshSvgWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
+        else
+            exporting::MeshPdfWriter::Write(out, &projection, size, size, scene::Vector4{1, 1, 1, 1}, nullptr);
         bytes = out.view().size();
         shapes = projection.Shapes().size();
     }

@@ -32,7 +32,9 @@ namespace {
 
 using tessaly::exporting::IgesFileWriter;
 
-std::string Real(double value) { return IgesFileWriter::Real(value); }
+std::string Real(double value) {
+    return IgesFileWriter::Real(value);
+}
 
 // A clamped uniform knot vector of a cubic (or lower) over count control points.
 std::vector<double> Knots(int count, int degree) {
@@ -76,7 +78,8 @@ std::string Generate(int parts, int faces, int grid) {
             const double ox = (f % 4) * size, oy = (f / 4) * size;
             const int seed = part * 31 + f;
             auto at = [&](double u, double v) { return Point{ox + u * size, oy + v * size, Bump(u, v, seed)}; };
-            std::vector<std::string> s{std::to_string(grid - 1), std::to_string(grid - 1), "3", "3", "0", "0", "1", "0", "0"};
+            std::vector<std::string> s{
+                std::to_string(grid - 1), std::to_string(grid - 1), "3", "3", "0", "0", "1", "0", "0"};
             auto knots = Knots(grid, 3);
             for (int t = 0; t < 2; ++t)
                 for (double knot : knots) s.push_back(Real(knot));
@@ -89,7 +92,8 @@ std::string Generate(int parts, int faces, int grid) {
             s.insert(s.end(), {"0.", "1.", "0.", "1."});
             std::int32_t surface = w.Add(128, 0, s);
             // Outer boundary: an inset rectangle in (u, v) and its image as a polyline.
-            std::vector<Point> corners{{0.02, 0.02, 0}, {0.98, 0.02, 0}, {0.98, 0.98, 0}, {0.02, 0.98, 0}, {0.02, 0.02, 0}};
+            std::vector<Point> corners{
+                {0.02, 0.02, 0}, {0.98, 0.02, 0}, {0.98, 0.98, 0}, {0.02, 0.98, 0}, {0.02, 0.02, 0}};
             std::int32_t outerUv = Curve(w, corners, 1, {0, 0, 1, 2, 3, 4, 4}, {}, true);
             std::vector<Point> outerModel;
             for (int side = 0; side < 4; ++side)
@@ -109,7 +113,8 @@ std::string Generate(int parts, int faces, int grid) {
             std::vector<Point> circle;
             const double cx[9] = {1, 1, 0, -1, -1, -1, 0, 1, 1}, cy[9] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
             for (int i = 0; i < 9; ++i) circle.push_back({0.5 + r * cx[i], 0.5 + r * cy[i], 0});
-            std::int32_t holeUv = Curve(w, circle, 2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, {1, h, 1, h, 1, h, 1, h, 1}, true);
+            std::int32_t holeUv =
+                Curve(w, circle, 2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, {1, h, 1, h, 1, h, 1, h, 1}, true);
             std::vector<Point> holeModel;
             for (int i = 0; i <= 32; ++i) {
                 double a = 2 * std::numbers::pi * i / 32;
@@ -120,7 +125,8 @@ std::string Generate(int parts, int faces, int grid) {
             holeKnots.insert(holeKnots.end(), 2, 32.0);
             std::int32_t holeCurve = Curve(w, holeModel, 1, holeKnots, {}, false);
             auto boundary = [&](std::int32_t uv, std::int32_t model) {
-                std::vector<std::string> b{"1", std::to_string(surface), std::to_string(uv), std::to_string(model), "1"};
+                std::vector<std::string> b{"1", std::to_string(surface), std::to_string(uv), std::to_string(model),
+                                           "1"};
                 std::int32_t refs[] = {surface, uv, model};
                 return w.Add(142, 0, b, refs);
             };
@@ -129,10 +135,12 @@ std::string Generate(int parts, int faces, int grid) {
             std::int32_t refs[] = {surface, outer, hole};
             members.push_back(w.Add(144, 0, t, refs));
         }
-        std::vector<std::string> d{"0", IgesFileWriter::Text("part " + std::to_string(part)), std::to_string(members.size())};
+        std::vector<std::string> d{"0", IgesFileWriter::Text("part " + std::to_string(part)),
+                                   std::to_string(members.size())};
         for (auto m : members) d.push_back(std::to_string(m));
         std::int32_t definition = w.Add(308, 0, d, members);
-        std::vector<std::string> i{std::to_string(definition), Real((part % 15) * 120.0), Real((part / 15) * 120.0), "0.", "1."};
+        std::vector<std::string> i{std::to_string(definition), Real((part % 15) * 120.0), Real((part / 15) * 120.0),
+                                   "0.", "1."};
         std::int32_t refs[] = {definition};
         w.Add(408, 0, i, refs);
     }
@@ -160,14 +168,15 @@ std::int64_t Resident() {
 // The largest resident size seen while it lives, sampled every millisecond.
 class PeakSampler {
 public:
-    PeakSampler() : peak_(Resident()), thread_([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            std::int64_t now = Resident(), seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) {}
+    PeakSampler()
+        : peak_(Resident()), thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::int64_t now = Resident(), seen = peak_.load();
+                  while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
     std::int64_t Peak() const { return std::max(peak_.load(), Resident()); }
 
 private:

@@ -4,6 +4,8 @@
 
 namespace tessaly::bench {
 
-const scene::MeshFormatRegistry& HarnessRegistry() { return product::BrepFormats::Registry(); }
+const scene::MeshFormatRegistry& HarnessRegistry() {
+    return product::BrepFormats::Registry();
+}
 
 }  // namespace tessaly::bench

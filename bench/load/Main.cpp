@@ -42,7 +42,7 @@ using Json = nlohmann::ordered_json;
 struct Run {
     double Seconds = 0;
     double CpuSeconds = 0;
-    std::array<std::optional<double>, 5> Stages;  // by LoadStage
+    std::array<std::optional<double>, 5> Stages;             // by LoadStage
     std::array<double, 5> LoadingThreadCpu{}, ProcessCpu{};  // by LoadStage
     scene::LoadResult Result;
 };
@@ -85,7 +85,6 @@ Run LoadOnce(const std::string& file) {
     return run;
 }
 
-
 Json Describe(const std::string& file, const Run& best, const Run& last) {
     Json out;
     const auto& scene = best.Result.Scene;
@@ -94,8 +93,7 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     out["seconds"] = best.Seconds;
     Json stages = Json::object();
     for (std::size_t s = 0; s < best.Stages.size(); ++s)
-        if (best.Stages[s])
-            stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
+        if (best.Stages[s]) stages[std::string(scene::ToString(static_cast<scene::LoadStage>(s)))] = *best.Stages[s];
     out["stages"] = stages;
     Json stageCpu = Json::object();
     for (std::size_t s = 0; s < best.Stages.size(); ++s)
@@ -179,8 +177,7 @@ int main(int argc, char** argv) {
 
     std::optional<oneapi::tbb::global_control> parallelism;
     if (threads > 0)
-        parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
-                            static_cast<std::size_t>(threads));
+        parallelism.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     product::StepSeams::InstallShared();
 
     bool allLoaded = true;

@@ -38,8 +38,8 @@ void BM_Encode1080p(benchmark::State& state, const PictureEncoder* encoder) {
 const bool registered = [] {
     for (const PictureEncoder* encoder : PictureEncoder::All()) {
         if (!encoder->IsAvailable()) continue;
-        benchmark::RegisterBenchmark(("BM_Encode1080p/" + std::string(encoder->Name())).c_str(),
-                                     BM_Encode1080p, encoder)
+        benchmark::RegisterBenchmark(("BM_Encode1080p/" + std::string(encoder->Name())).c_str(), BM_Encode1080p,
+                                     encoder)
             ->Unit(benchmark::kMillisecond);
     }
     return true;

@@ -58,7 +58,8 @@ RegistryKey RegistrationHive(const std::filesystem::path& file) {
         server.SetValue("ThreadingModel", RegistryValue::String("Both"));
     }
     for (const char* extension : {".step", ".stp", ".p21", ".igs", ".iges"}) {
-        auto shellEx = root.CreateSubKey(std::string("Software\\Classes\\SystemFileAssociations\\") + extension + "\\ShellEx");
+        auto shellEx =
+            root.CreateSubKey(std::string("Software\\Classes\\SystemFileAssociations\\") + extension + "\\ShellEx");
         shellEx.CreateSubKey("{e357fccd-a995-4576-b01f-234630154e96}").SetValue("", RegistryValue::String("{a3f1}"));
         shellEx.CreateSubKey("{8895b1c6-b41f-4c1c-a562-0d564250836f}").SetValue("", RegistryValue::String("{9316}"));
     }
@@ -76,7 +77,9 @@ void BM_KeyStoreRead(benchmark::State& state) {
             root.SetValue("Counter", RegistryValue::DWord(++n));
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(root.OpenSubKey("Software\\Classes\\CLSID\\{a3f1c791-25ad-4cd9-828f-cf2da4bc2595}\\InprocServer32")->GetString(""));
+        benchmark::DoNotOptimize(
+            root.OpenSubKey("Software\\Classes\\CLSID\\{a3f1c791-25ad-4cd9-828f-cf2da4bc2595}\\InprocServer32")
+                ->GetString(""));
     }
     std::filesystem::remove_all(folder);
 }

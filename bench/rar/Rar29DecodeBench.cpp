@@ -29,7 +29,8 @@ constexpr std::size_t PpmSize = 4u << 20;
 
 std::filesystem::path FixturesDir() {
     const char* fixtures = std::getenv("TESSALY_FIXTURES");
-    return fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures";
+    return fixtures ? std::filesystem::path(fixtures)
+                    : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures";
 }
 
 // Every public STEP sample one after another: real text of the kind these archives carry.
@@ -85,10 +86,18 @@ void Decode(benchmark::State& state, int kind) {
     MeasureDecode(state, decoder, entry, s);
 }
 
-void BM_Rar29DecodeLzLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
-void BM_Rar29DecodeLzTextLike(benchmark::State& state) { Decode(state, 1); }
-void BM_Rar29DecodePpmTextLike(benchmark::State& state) { Decode(state, 2); }
-void BM_Rar29DecodePpmStepSamples(benchmark::State& state) { Decode(state, 3); }
+void BM_Rar29DecodeLzLiteralHeavy(benchmark::State& state) {
+    Decode(state, 0);
+}
+void BM_Rar29DecodeLzTextLike(benchmark::State& state) {
+    Decode(state, 1);
+}
+void BM_Rar29DecodePpmTextLike(benchmark::State& state) {
+    Decode(state, 2);
+}
+void BM_Rar29DecodePpmStepSamples(benchmark::State& state) {
+    Decode(state, 3);
+}
 
 // A RAR 2.9 sample read whole through the archive, the entry streams and their CRC-32 checks.
 void Extract(benchmark::State& state, const char* file) {
@@ -111,9 +120,15 @@ void Extract(benchmark::State& state, const char* file) {
 }
 
 // LZ: 1 MiB of binary data; PPM: the volume set split into _aa ... _ae.
-void BM_Rar29ExtractBinaryFixture(benchmark::State& state) { Extract(state, "test_read_format_rar_binary_data.rar"); }
-void BM_Rar29ExtractPpmVolumesFixture(benchmark::State& state) { Extract(state, "test_read_large_splitted_rar_aa"); }
-void BM_Rar29ExtractMultiBlockFixture(benchmark::State& state) { Extract(state, "test_read_format_rar_multi_lzss_blocks.rar"); }
+void BM_Rar29ExtractBinaryFixture(benchmark::State& state) {
+    Extract(state, "test_read_format_rar_binary_data.rar");
+}
+void BM_Rar29ExtractPpmVolumesFixture(benchmark::State& state) {
+    Extract(state, "test_read_large_splitted_rar_aa");
+}
+void BM_Rar29ExtractMultiBlockFixture(benchmark::State& state) {
+    Extract(state, "test_read_format_rar_multi_lzss_blocks.rar");
+}
 
 }  // namespace
 

@@ -41,16 +41,20 @@ void Decode(benchmark::State& state, int kind) {
     MeasureDecode(state, decoder, entry, s);
 }
 
-void BM_Rar5DecodeLiteralHeavy(benchmark::State& state) { Decode(state, 0); }
-void BM_Rar5DecodeTextLike(benchmark::State& state) { Decode(state, 1); }
+void BM_Rar5DecodeLiteralHeavy(benchmark::State& state) {
+    Decode(state, 0);
+}
+void BM_Rar5DecodeTextLike(benchmark::State& state) {
+    Decode(state, 1);
+}
 
 // The largest RAR5 sample (two entries over eight volumes, with filters), through the archive,
 // the entry streams and their BLAKE2sp/CRC-32 checks.
 void BM_Rar5ExtractLargestFixture(benchmark::State& state) {
     const char* fixtures = std::getenv("TESSALY_FIXTURES");
-    const std::filesystem::path path =
-        (fixtures ? std::filesystem::path(fixtures) : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures") /
-        "rar/test_read_format_rar5_multiarchive.part01.rar";
+    const std::filesystem::path path = (fixtures ? std::filesystem::path(fixtures)
+                                                 : std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/fixtures") /
+                                       "rar/test_read_format_rar5_multiarchive.part01.rar";
     if (!std::filesystem::exists(path)) {
         state.SkipWithError("public sample files are not present");
         return;

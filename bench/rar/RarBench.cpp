@@ -42,8 +42,8 @@ void BM_HeaderScan(benchmark::State& state) {
         benchmark::DoNotOptimize(rar->Entries().Count());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["headers/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["headers/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeaderScan)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -33,7 +33,8 @@ std::shared_ptr<scene::MeshGeometry> Sheet(std::int64_t triangles, float size, V
     for (int z = 0; z <= side; ++z)
         for (int x = 0; x <= side; ++x) {
             const float fx = size * x / side, fz = size * z / side;
-            g->Positions.push_back(at + Vector3{fx, 0.1f * size * std::sin(fx * 6 / size) * std::cos(fz * 5 / size), fz});
+            g->Positions.push_back(at +
+                                   Vector3{fx, 0.1f * size * std::sin(fx * 6 / size) * std::cos(fz * 5 / size), fz});
         }
     g->Indices.reserve(static_cast<std::size_t>(side) * side * 6);
     for (int z = 0; z < side; ++z)
@@ -72,8 +73,8 @@ void Frame(benchmark::State& state, bool warm, bool turning = false) {
             viewports.push_back({scene::MeshViewKind::Perspective, static_cast<float>(i % 2) * width / 2.0f,
                                  static_cast<float>(i / 2) * height / 2.0f, width / 2.0f, height / 2.0f, camera});
     } else {
-        viewports.push_back({scene::MeshViewKind::Perspective, 0, 0, static_cast<float>(width),
-                             static_cast<float>(height), camera});
+        viewports.push_back(
+            {scene::MeshViewKind::Perspective, 0, 0, static_cast<float>(width), static_cast<float>(height), camera});
     }
     if (mode == Outline) renderer.DrawingStyle = render::MeshDrawingStyle::Outline;
     if (mode == OutlineOverSurfaces) renderer.DrawingStyle = render::MeshDrawingStyle::OutlineOverSurfaces;
@@ -100,14 +101,20 @@ void Frame(benchmark::State& state, bool warm, bool turning = false) {
     benchmark::DoNotOptimize(sink);
 }
 
-void FirstFrame(benchmark::State& state) { Frame(state, false); }
-void WarmFrame(benchmark::State& state) { Frame(state, true); }
-void TurningFrame(benchmark::State& state) { Frame(state, true, true); }
+void FirstFrame(benchmark::State& state) {
+    Frame(state, false);
+}
+void WarmFrame(benchmark::State& state) {
+    Frame(state, true);
+}
+void TurningFrame(benchmark::State& state) {
+    Frame(state, true, true);
+}
 
 void Cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"nodes", "triangles", "width", "mode"});
-    for (const auto& [nodes, triangles] : {std::pair{1, 250'000}, std::pair{1, 2'000'000}, std::pair{1, 4'000'000},
-                                           std::pair{20'000, 2'000'000}})
+    for (const auto& [nodes, triangles] :
+         {std::pair{1, 250'000}, std::pair{1, 2'000'000}, std::pair{1, 4'000'000}, std::pair{20'000, 2'000'000}})
         for (int width : {256, 1920})
             for (int mode = Shaded; mode <= Quad; ++mode) b->Args({nodes, triangles, width, mode});
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -149,8 +156,12 @@ void Offscreen(benchmark::State& state, bool warm) {
     benchmark::DoNotOptimize(sink);
 }
 
-void OffscreenCold(benchmark::State& state) { Offscreen(state, false); }
-void OffscreenWarm(benchmark::State& state) { Offscreen(state, true); }
+void OffscreenCold(benchmark::State& state) {
+    Offscreen(state, false);
+}
+void OffscreenWarm(benchmark::State& state) {
+    Offscreen(state, true);
+}
 
 void OffscreenCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"triangles", "size"})->Args({250'000, 256})->Args({2'000'000, 256})->Args({2'000'000, 1920});

@@ -34,8 +34,9 @@ namespace {
 using namespace tessaly;
 using Json = nlohmann::ordered_json;
 
-double Now() { return platform::ProcessUptimeSeconds(); }
-
+double Now() {
+    return platform::ProcessUptimeSeconds();
+}
 
 std::optional<std::int64_t> PositiveNumber(const std::string& text) {
     std::int64_t value = 0;
@@ -65,16 +66,22 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return Usage();
             const std::string value = argv[++i];
             if (arg == "--style") {
-                if (value == "Shaded") style = render::MeshDrawingStyle::Shaded;
-                else if (value == "Outline") style = render::MeshDrawingStyle::Outline;
-                else if (value == "OutlineOverSurfaces") style = render::MeshDrawingStyle::OutlineOverSurfaces;
-                else return Usage();
+                if (value == "Shaded")
+                    style = render::MeshDrawingStyle::Shaded;
+                else if (value == "Outline")
+                    style = render::MeshDrawingStyle::Outline;
+                else if (value == "OutlineOverSurfaces")
+                    style = render::MeshDrawingStyle::OutlineOverSurfaces;
+                else
+                    return Usage();
                 continue;
             }
             const auto number = PositiveNumber(value);
             if (!number || (arg == "--size" && *number > 16384)) return Usage();
-            if (arg == "--size") size = static_cast<int>(*number);
-            else generated = number;
+            if (arg == "--size")
+                size = static_cast<int>(*number);
+            else
+                generated = number;
         } else if (arg == "--quad") {
             quad = true;
         } else if (arg == "--cube") {

@@ -31,7 +31,8 @@ enum Caches { Warm, NoProgramCache, Cold };
 // A folder of the benchmark's own for the models and cache folders, removed at the end.
 const fs::path& WorkFolder() {
     static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("tessaly-thumbnail-bench-" + std::to_string(platform::ProcessId()));
+        fs::path path =
+            fs::temp_directory_path() / ("tessaly-thumbnail-bench-" + std::to_string(platform::ProcessId()));
         fs::create_directories(path);
         return path;
     }();
@@ -67,8 +68,10 @@ public:
 
 private:
     void Set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     const char* name_;
     std::optional<std::string> old_;

@@ -48,8 +48,7 @@ struct TempZip {
             std::memcpy(copy, text.data(), text.size());
             std::string name = std::to_string(i);
             name += ".stp";  // (built in steps: GCC 12 warns falsely on "m" + to_string)
-            zip_file_add(archive, name.c_str(),
-                         zip_source_buffer(archive, copy, text.size(), 1), 0);
+            zip_file_add(archive, name.c_str(), zip_source_buffer(archive, copy, text.size(), 1), 0);
         }
         zip_close(archive);
     }

@@ -14,7 +14,8 @@ namespace {
 std::shared_ptr<MeshScene> Assembly(std::int64_t triangles, int parts) {
     auto scene = std::make_shared<MeshScene>();
     const int n = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(triangles) / parts / 2)));
-    for (int i = 0; i < parts; ++i) scene->Add(MeshNode("part", fixtures::Terrain(n, {static_cast<float>(i * (n + 2)), 0, 0}), i + 1));
+    for (int i = 0; i < parts; ++i)
+        scene->Add(MeshNode("part", fixtures::Terrain(n, {static_cast<float>(i * (n + 2)), 0, 0}), i + 1));
     scene->UpdateStatistics();
     return scene;
 }

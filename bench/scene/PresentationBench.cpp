@@ -78,9 +78,13 @@ void EdgeGraphOf(benchmark::State& state, const std::shared_ptr<MeshGeometry>& g
     state.counters["peak_bytes_per_triangle"] = peak.Most() / triangles;
 }
 
-void EdgeGraph(benchmark::State& state) { EdgeGraphOf(state, MeshOf(state.range(0))); }
+void EdgeGraph(benchmark::State& state) {
+    EdgeGraphOf(state, MeshOf(state.range(0)));
+}
 // The same triangles without shared vertices.
-void EdgeGraphOfSoup(benchmark::State& state) { EdgeGraphOf(state, fixtures::Unindexed(*MeshOf(state.range(0)))); }
+void EdgeGraphOfSoup(benchmark::State& state) {
+    EdgeGraphOf(state, fixtures::Unindexed(*MeshOf(state.range(0))));
+}
 
 void Pieces(benchmark::State& state) {
     auto scene = SceneOf(state.range(0));

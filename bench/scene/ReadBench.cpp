@@ -14,7 +14,8 @@ using namespace tessaly::scene;
 
 // Arguments: megabytes of the file.
 void BM_ReadFileSource(benchmark::State& state) {
-    const auto path = std::filesystem::temp_directory_path() / ("tessaly-bench-read-" + std::to_string(getpid()) + ".step");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tessaly-bench-read-" + std::to_string(getpid()) + ".step");
     {
         const std::string line = "#1234567=CARTESIAN_POINT('',(12.5,-3.25,100.));\n";
         std::string block;

@@ -23,7 +23,9 @@ namespace {
 using namespace tessaly;
 using namespace tessaly::shell;
 
-void Put16(std::string& out, std::uint32_t v) { out.append({char(v & 0xFF), char((v >> 8) & 0xFF)}); }
+void Put16(std::string& out, std::uint32_t v) {
+    out.append({char(v & 0xFF), char((v >> 8) & 0xFF)});
+}
 void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);

@@ -26,26 +26,30 @@ std::string Generate(std::size_t targetBytes, std::size_t maximumRecords) {
     while (text.size() < targetBytes && n <= maximumRecords) {
         int length = 0;
         switch (n % 8) {
-        case 0:
-        case 1:
-        case 2:
-            length = std::snprintf(line, sizeof line, "#%zu=CARTESIAN_POINT('',(%.6f,%.6f,%.6f));\n", n,
-                                   coordinate(random), coordinate(random), coordinate(random));
-            break;
-        case 3: length = std::snprintf(line, sizeof line, "#%zu=DIRECTION('',(0.,0.,1.));\n", n); break;
-        case 4:
-            length = std::snprintf(line, sizeof line, "#%zu=AXIS2_PLACEMENT_3D('',#%zu,#%zu,#%zu);\n", n, n - 4,
-                                   n - 1, n - 1);
-            break;
-        case 5:
-            length = std::snprintf(line, sizeof line, "#%zu=EDGE_CURVE('',#%zu,#%zu,#%zu,.T.);\n", n, n - 5, n - 4,
-                                   n - 1);
-            break;
-        case 6: length = std::snprintf(line, sizeof line, "#%zu=ORIENTED_EDGE('',*,*,#%zu,.F.);\n", n, n - 1); break;
-        default:
-            length = std::snprintf(line, sizeof line, "#%zu=VERTEX_POINT('vertex /* not a comment */',#%zu);\n",
-                                   n, n - 7);
-            break;
+            case 0:
+            case 1:
+            case 2:
+                length = std::snprintf(line, sizeof line, "#%zu=CARTESIAN_POINT('',(%.6f,%.6f,%.6f));\n", n,
+                                       coordinate(random), coordinate(random), coordinate(random));
+                break;
+            case 3:
+                length = std::snprintf(line, sizeof line, "#%zu=DIRECTION('',(0.,0.,1.));\n", n);
+                break;
+            case 4:
+                length = std::snprintf(line, sizeof line, "#%zu=AXIS2_PLACEMENT_3D('',#%zu,#%zu,#%zu);\n", n, n - 4,
+                                       n - 1, n - 1);
+                break;
+            case 5:
+                length = std::snprintf(line, sizeof line, "#%zu=EDGE_CURVE('',#%zu,#%zu,#%zu,.T.);\n", n, n - 5, n - 4,
+                                       n - 1);
+                break;
+            case 6:
+                length = std::snprintf(line, sizeof line, "#%zu=ORIENTED_EDGE('',*,*,#%zu,.F.);\n", n, n - 1);
+                break;
+            default:
+                length = std::snprintf(line, sizeof line, "#%zu=VERTEX_POINT('vertex /* not a comment */',#%zu);\n", n,
+                                       n - 7);
+                break;
         }
         text.append(line, static_cast<std::size_t>(length));
         ++n;
@@ -89,10 +93,18 @@ void Index(benchmark::State& state, std::size_t bytes, std::size_t records) {
     state.counters["index_bytes_per_record"] = static_cast<double>(memory) / static_cast<double>(count);
 }
 
-void BM_Index1MB(benchmark::State& state) { Index(state, 1'000'000, SIZE_MAX); }
-void BM_Index10MB(benchmark::State& state) { Index(state, 10'000'000, SIZE_MAX); }
-void BM_Index100MB(benchmark::State& state) { Index(state, 100'000'000, SIZE_MAX); }
-void BM_Index5MRecords(benchmark::State& state) { Index(state, SIZE_MAX, 5'000'000); }
+void BM_Index1MB(benchmark::State& state) {
+    Index(state, 1'000'000, SIZE_MAX);
+}
+void BM_Index10MB(benchmark::State& state) {
+    Index(state, 10'000'000, SIZE_MAX);
+}
+void BM_Index100MB(benchmark::State& state) {
+    Index(state, 100'000'000, SIZE_MAX);
+}
+void BM_Index5MRecords(benchmark::State& state) {
+    Index(state, SIZE_MAX, 5'000'000);
+}
 
 BENCHMARK(BM_Index1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Index10MB)->Unit(benchmark::kMillisecond);
@@ -106,9 +118,9 @@ void BM_ParseRecord10Arguments(benchmark::State& state) {
         std::string t = "ISO-10303-21;HEADER;ENDSEC;DATA;\n";
         char line[200];
         for (std::size_t n = 1; n <= kRecords; ++n) {
-            const int length = std::snprintf(
-                line, sizeof line, "#%zu=SIMPLE_RECORD('name',%zu,2.5,#%zu,.T.,$,*,(1.,2.,3.),-4.25E-3,'');\n", n, n,
-                n + 1);
+            const int length =
+                std::snprintf(line, sizeof line,
+                              "#%zu=SIMPLE_RECORD('name',%zu,2.5,#%zu,.T.,$,*,(1.,2.,3.),-4.25E-3,'');\n", n, n, n + 1);
             t.append(line, static_cast<std::size_t>(length));
         }
         t += "ENDSEC;END-ISO-10303-21;";

@@ -33,8 +33,8 @@ const std::filesystem::path& AssemblyFile(int megabytes) {
     if (it != files.end()) return it->second;
     bench::StepAssemblyOptions options;
     options.TargetBytes = static_cast<std::size_t>(megabytes) << 20;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tessaly-step-assembly-" + std::to_string(megabytes) + "mb.stp");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tessaly-step-assembly-" + std::to_string(megabytes) + "mb.stp");
     std::ofstream(path, std::ios::binary) << bench::WriteStepAssembly(options);
     return files.emplace(megabytes, path).first->second;
 }
@@ -57,8 +57,7 @@ void BM_StepAssemblyLoad(benchmark::State& state) {
         auto close = [&](std::int64_t now) {
             if (stage)
                 stages[static_cast<std::size_t>(*stage)] +=
-                    static_cast<double>(now - stageStart) /
-                    static_cast<double>(platform::PerformanceFrequency());
+                    static_cast<double>(now - stageStart) / static_cast<double>(platform::PerformanceFrequency());
         };
         scene::LoadResult result;
         {
@@ -83,8 +82,7 @@ void BM_StepAssemblyLoad(benchmark::State& state) {
         nodes = static_cast<std::int64_t>(result.Scene->Nodes().size());
     }
     const auto iterations = static_cast<double>(state.iterations());
-    const std::array<const char*, 5> names{"reading_s", "parsing_s", "building_s", "tessellating_s",
-                                           "finishing_s"};
+    const std::array<const char*, 5> names{"reading_s", "parsing_s", "building_s", "tessellating_s", "finishing_s"};
     for (std::size_t i = 0; i < stages.size(); ++i) state.counters[names[i]] = stages[i] / iterations;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["triangles"] = static_cast<double>(triangles);

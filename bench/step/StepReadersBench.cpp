@@ -136,8 +136,10 @@ std::string Generate(std::size_t targetBytes) {
     Writer out(text);
     for (int i = 0; text.size() < targetBytes; ++i) {
         const double x = (i % 100) * 30.0, y = (i / 100) * 30.0;
-        if (i % 2 == 0) Box(out, x, y, 0, 20);
-        else Cylinder(out, x, y, 0, 8, 20);
+        if (i % 2 == 0)
+            Box(out, x, y, 0, 20);
+        else
+            Cylinder(out, x, y, 0, 8, 20);
     }
     text += "ENDSEC;\nEND-ISO-10303-21;\n";
     return text;

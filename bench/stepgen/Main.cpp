@@ -16,8 +16,7 @@ bool Number(const char* text, int& value) {
 
 int main(int argc, char** argv) {
     int megabytes = 10, parts = 150;
-    if (argc < 2 || argc > 4 || (argc > 2 && !Number(argv[2], megabytes)) ||
-        (argc > 3 && !Number(argv[3], parts))) {
+    if (argc < 2 || argc > 4 || (argc > 2 && !Number(argv[2], megabytes)) || (argc > 3 && !Number(argv[3], parts))) {
         std::cerr << "usage: tessaly-step-assembly FILE [MEGABYTES] [PARTS]\n";
         return 2;
     }

@@ -8,7 +8,9 @@
 namespace tessaly::brep::detail {
 
 // Equal as doubles, except that NaN equals NaN (+0 still equals -0).
-inline bool SameDouble(double a, double b) noexcept { return a == b || (std::isnan(a) && std::isnan(b)); }
+inline bool SameDouble(double a, double b) noexcept {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // A hash that agrees with SameDouble: all NaNs hash alike, and so do +0 and -0.
 inline std::size_t HashDouble(double value) noexcept {

@@ -21,7 +21,8 @@ Diagnostics::PreviewHostProbeResult PreviewHostProbe::Run(const std::filesystem:
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + deadline;
     auto left = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
     };
     platform::ChildProcess process = [&] {
         try {

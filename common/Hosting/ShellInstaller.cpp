@@ -84,7 +84,8 @@ bool ShellInstaller::RunElevated(const std::string& entryPoint) noexcept {
         }
         std::optional<platform::ChildProcess> process;
         try {
-            process.emplace(runner->Start(launcher, {std::string(ShellIntegrationInstaller::LibraryFileName), entryPoint}));
+            process.emplace(
+                runner->Start(launcher, {std::string(ShellIntegrationInstaller::LibraryFileName), entryPoint}));
         } catch (const IoError& e) {
             TESSALY_TRACE_ERROR("elevated " + entryPoint + " not started (err " + std::to_string(SystemError(e)) + ")");
             return false;

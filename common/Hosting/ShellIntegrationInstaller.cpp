@@ -34,7 +34,9 @@ std::filesystem::path Prefix() {
     return platform::ExecutablePath().value_or("/usr/bin/tessaly").parent_path().parent_path();
 }
 
-std::string ClassKey(std::string_view clsid) { return "Software\\Classes\\CLSID\\" + std::string(clsid); }
+std::string ClassKey(std::string_view clsid) {
+    return "Software\\Classes\\CLSID\\" + std::string(clsid);
+}
 
 std::optional<std::string> MachineString(const std::string& keyPath, std::string_view name) {
     auto key = RegistryKey::Root(RegistryHive::LocalMachine).OpenSubKey(keyPath);
@@ -47,10 +49,12 @@ std::optional<std::vector<long long>> ParseVersion(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         auto end = text.find('.', start);
-        std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         long long number = 0;
         auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-        if (part.empty() || error != std::errc() || stop != part.data() + part.size() || number < 0) return std::nullopt;
+        if (part.empty() || error != std::errc() || stop != part.data() + part.size() || number < 0)
+            return std::nullopt;
         parts.push_back(number);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -71,7 +75,8 @@ std::string Coverage(FileTypeRoles role, std::string_view interfaceId, std::stri
 
 std::shared_ptr<const ShellIntegrationInstaller> ShellIntegrationInstaller::Current() {
     auto current = CurrentSlot().load();
-    if (!current) throw InvalidOperationError("ShellIntegrationInstaller.Current has not been set. Set it during startup.");
+    if (!current)
+        throw InvalidOperationError("ShellIntegrationInstaller.Current has not been set. Set it during startup.");
     return current;
 }
 
@@ -98,7 +103,9 @@ std::filesystem::path ShellIntegrationInstaller::PersistentDir() {
     return platform::CommonAppDataDir() / "Brennix Labs" / "TessalyShell";
 }
 
-std::filesystem::path ShellIntegrationInstaller::InstallFolder() const { return Prefix() / "lib" / "tessaly"; }
+std::filesystem::path ShellIntegrationInstaller::InstallFolder() const {
+    return Prefix() / "lib" / "tessaly";
+}
 
 std::filesystem::path ShellIntegrationInstaller::PreviewHostProgram() const {
     return Prefix() / "bin" / PreviewHostProbe::ProgramName;

@@ -57,9 +57,8 @@ public:
             result.Root = std::move(root_);
             return result;
         }
-        result.Error = error_.empty()
-                           ? "The JSON nests deeper than " + std::to_string(MaximumDepth) + " levels."
-                           : error_;
+        result.Error =
+            error_.empty() ? "The JSON nests deeper than " + std::to_string(MaximumDepth) + " levels." : error_;
         if (root_.is_object() && !complete_.empty()) {
             Json kept = Json::object();
             for (const std::string& name : complete_) kept[name] = root_[name];
@@ -131,8 +130,7 @@ std::string ReadAllBounded(std::istream& stream) {
     char buffer[4096];
     while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
         if (text.size() + static_cast<std::size_t>(stream.gcount()) > MaximumSettingsBytes) {
-            throw InvalidDataError("The settings are larger than " + std::to_string(MaximumSettingsBytes) +
-                                   " bytes.");
+            throw InvalidDataError("The settings are larger than " + std::to_string(MaximumSettingsBytes) + " bytes.");
         }
         text.append(buffer, static_cast<std::size_t>(stream.gcount()));
     }

@@ -48,9 +48,8 @@ bool ImageFormat::CanCreateEncoder(const platform::PictureEncoder& encoder, std:
         encoder.Probe();
         return true;
     } catch (const std::exception& e) {
-        TESSALY_TRACE_WARNING(
-            "The " + std::string(extension) +
-            " encoder cannot be created, the format is not offered: " + DescribeException(e));
+        TESSALY_TRACE_WARNING("The " + std::string(extension) +
+                              " encoder cannot be created, the format is not offered: " + DescribeException(e));
         return false;
     }
 }

@@ -29,8 +29,8 @@ bool IndicesUsableAsIs(const scene::MeshGeometry& geometry) {
 
 std::size_t ExchangePoint::Hash() const noexcept {
     auto bits = [](double v) -> std::uint64_t {
-        if (v == 0) return 0;                       // +0 and -0
-        if (v != v) return 0x7FF8000000000000ull;   // every NaN
+        if (v == 0) return 0;                      // +0 and -0
+        if (v != v) return 0x7FF8000000000000ull;  // every NaN
         return std::bit_cast<std::uint64_t>(v);
     };
     std::uint64_t h = bits(X) * 0x9E3779B97F4A7C15ull;
@@ -111,7 +111,9 @@ ExchangeColor ExchangeMesh::PartColor(const scene::MeshGeometry& geometry) {
     return scene::Mesh3DAppearance::Current().SurfaceColor;
 }
 
-ExchangeMeshSequence ExchangeMesh::Of(const scene::MeshScene& scene) { return ExchangeMeshSequence(scene); }
+ExchangeMeshSequence ExchangeMesh::Of(const scene::MeshScene& scene) {
+    return ExchangeMeshSequence(scene);
+}
 
 void ExchangeMesh::RequireFinite() const {
     if (!Positions) return;
@@ -138,12 +140,12 @@ std::string ExchangeMesh::ToString() const {
                       byte(Color->Z));
         color = text;
     }
-    return common::Format("ExchangeMesh {{ Name = {0}, Positions = ExchangePoint[{1}], Indices = Int32[{2}], Color = {3} }}",
-                          Name, Positions ? Positions->size() : 0, Indices ? Indices->size() : 0, color);
+    return common::Format(
+        "ExchangeMesh {{ Name = {0}, Positions = ExchangePoint[{1}], Indices = Int32[{2}], Color = {3} }}", Name,
+        Positions ? Positions->size() : 0, Indices ? Indices->size() : 0, color);
 }
 
-ExchangeMeshSequence::Iterator::Iterator(const scene::MeshScene* scene, std::size_t node)
-    : scene_(scene), node_(node) {
+ExchangeMeshSequence::Iterator::Iterator(const scene::MeshScene* scene, std::size_t node) : scene_(scene), node_(node) {
     Advance();
 }
 

@@ -94,8 +94,8 @@ void Pack(std::span<const std::string_view> items, std::size_t width, Emit&& emi
 
 std::string FormatDate(const common::DateTime& time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d.%02d%02d%02d", time.Year(), time.Month(), time.Day(),
-                  time.Hour(), time.Minute(), time.Second());
+    std::snprintf(text, sizeof text, "%04d%02d%02d.%02d%02d%02d", time.Year(), time.Month(), time.Day(), time.Hour(),
+                  time.Minute(), time.Second());
     return text;
 }
 
@@ -134,7 +134,9 @@ IgesFileWriter::IgesFileWriter(std::string name, const std::optional<MeshExportM
 
 IgesFileWriter::~IgesFileWriter() = default;
 
-std::string IgesFileWriter::Integer(std::int32_t value) { return std::to_string(value); }
+std::string IgesFileWriter::Integer(std::int32_t value) {
+    return std::to_string(value);
+}
 
 std::string IgesFileWriter::Text(std::string_view value) {
     std::string characters = ToAsciiUnits(value, '_', true);
@@ -179,7 +181,8 @@ std::int32_t IgesFileWriter::AddEntity(std::int32_t type, std::int32_t form,
                                        std::span<const std::int32_t> references, std::int32_t transformation,
                                        std::int32_t color, bool definition) {
     if (count_ >= (MaximumSequenceNumber - 1) / 2)
-        throw OverflowError("The IGES file would need more directory lines than its 7-digit sequence numbers can count");
+        throw OverflowError(
+            "The IGES file would need more directory lines than its 7-digit sequence numbers can count");
     const std::int32_t pointer = 2 * count_ + 1;
 
     char typeText[16];
@@ -209,7 +212,8 @@ std::int32_t IgesFileWriter::AddEntity(std::int32_t type, std::int32_t form,
         ++lines;
     });
     if (static_cast<std::int64_t>(parameterLineCount_) + lines > MaximumSequenceNumber)
-        throw OverflowError("The IGES file would need more parameter lines than its 7-digit sequence numbers can count");
+        throw OverflowError(
+            "The IGES file would need more parameter lines than its 7-digit sequence numbers can count");
 
     parameterLines_->Append(scratch_);
     const DirectoryRecord record{type, firstLine, lines, form, transformation, color, definition ? 1 : 0};
@@ -229,7 +233,8 @@ std::int32_t IgesFileWriter::Color(const ExchangeColor& color) {
     const float components[3] = {color.X, color.Y, color.Z};
     std::string_view parameters[3];
     for (int i = 0; i < 3; ++i)
-        parameters[i] = std::string_view(buffers[i], detail::FormatReal(static_cast<double>(components[i]) * 100, buffers[i]));
+        parameters[i] =
+            std::string_view(buffers[i], detail::FormatReal(static_cast<double>(components[i]) * 100, buffers[i]));
     const std::int32_t pointer = AddEntity(314, 0, parameters, {}, 0, 0, true);
     colors_.emplace(detail::ColorKey{color}, pointer);
     return pointer;
@@ -240,8 +245,10 @@ std::int32_t IgesFileWriter::Transform(const ExchangePoint& x, const ExchangePoi
     const double values[12] = {x.X, y.X, z.X, t.X, x.Y, y.Y, z.Y, t.Y, x.Z, y.Z, z.Z, t.Z};
     char buffers[12][detail::RealTextCapacity];
     std::string_view parameters[12];
-    for (int i = 0; i < 12; ++i) parameters[i] = std::string_view(buffers[i], detail::FormatReal(values[i], buffers[i]));
-    const double determinant = x.X * (y.Y * z.Z - y.Z * z.Y) - x.Y * (y.X * z.Z - y.Z * z.X) + x.Z * (y.X * z.Y - y.Y * z.X);
+    for (int i = 0; i < 12; ++i)
+        parameters[i] = std::string_view(buffers[i], detail::FormatReal(values[i], buffers[i]));
+    const double determinant =
+        x.X * (y.Y * z.Z - y.Z * z.Y) - x.Y * (y.X * z.Z - y.Z * z.X) + x.Z * (y.X * z.Y - y.Y * z.X);
     return AddEntity(124, determinant < 0 ? 1 : 0, parameters, {}, 0, 0, false);
 }
 
@@ -285,9 +292,9 @@ void IgesFileWriter::Write(std::ostream& stream) const {
     const std::string producer = Text(Producer());
     const std::string author = Text(Author());
     const std::string maximum = Real(maximumCoordinate_);
-    const std::string_view global[] = {"1H,", "1H;", name,   name,     native, producer, "32", "38", "6",
-                                       "308", "15",  name,   "1.",     "2",    "2HMM",   "1",  "0.1", date,
-                                       "0.0001", maximum, author, "", "11", "0", date};
+    const std::string_view global[] = {"1H,",    "1H;",   name,   name, native, producer, "32", "38",  "6",
+                                       "308",    "15",    name,   "1.", "2",    "2HMM",   "1",  "0.1", date,
+                                       "0.0001", maximum, author, "",   "11",   "0",      date};
     std::int32_t globalLines = 0;
     Pack(std::span<const std::string_view>(global), GlobalWidth, [&](std::string_view text) {
         AppendPadded(out, text, GlobalWidth);
@@ -305,8 +312,8 @@ void IgesFileWriter::Write(std::ostream& stream) const {
             DirectoryRecord r;
             std::memcpy(&r, pending.data() + offset, sizeof r);
             const char* status = dependent_[static_cast<std::size_t>(entity)] ? "00010000"
-                                 : r.Definition                                ? "00000200"
-                                                                               : "00000000";
+                                 : r.Definition                               ? "00000200"
+                                                                              : "00000000";
             AppendRight(out, r.Type, 8);
             AppendRight(out, r.FirstLine, 8);
             out += "       0       0       0       0";

@@ -68,8 +68,8 @@ private:
         std::int32_t Type, FirstLine, LineCount, Form, Transformation, Color, Definition;
     };
     std::int32_t AddEntity(std::int32_t type, std::int32_t form, std::span<const std::string_view> parameters,
-                           std::span<const std::int32_t> references, std::int32_t transformation,
-                           std::int32_t color, bool definition);
+                           std::span<const std::int32_t> references, std::int32_t transformation, std::int32_t color,
+                           bool definition);
     void RaiseMaximum(const ExchangePoint& point) noexcept;
 
     std::unique_ptr<detail::SpillBuffer> parameterLines_;

@@ -192,10 +192,10 @@ void StepPart21Writer::WriteHeader(const std::optional<MeshExportMetadata>& meta
     AddComplex("LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.)");
     AddComplex("NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.)");
     AddComplex("NAMED_UNIT(*)SI_UNIT($,.STERADIAN.)SOLID_ANGLE_UNIT()");
-    Add("UNCERTAINTY_MEASURE_WITH_UNIT",
-        "LENGTH_MEASURE(1.E-06),#5,'distance_accuracy_value','confusion accuracy'");
-    AddComplex("GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#8))"
-               "GLOBAL_UNIT_ASSIGNED_CONTEXT((#5,#6,#7))REPRESENTATION_CONTEXT('','3D')");
+    Add("UNCERTAINTY_MEASURE_WITH_UNIT", "LENGTH_MEASURE(1.E-06),#5,'distance_accuracy_value','confusion accuracy'");
+    AddComplex(
+        "GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#8))"
+        "GLOBAL_UNIT_ASSIGNED_CONTEXT((#5,#6,#7))REPRESENTATION_CONTEXT('','3D')");
 }
 
 void StepPart21Writer::Finish() {
@@ -251,7 +251,9 @@ void StepPart21Writer::PutRef(std::int32_t number) {
     AppendInt(buffer_, number);
 }
 
-void StepPart21Writer::PutReal(double value) { detail::AppendReal(buffer_, value); }
+void StepPart21Writer::PutReal(double value) {
+    detail::AppendReal(buffer_, value);
+}
 
 void StepPart21Writer::PutRefList(std::int32_t first, std::int32_t step, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) {
@@ -368,9 +370,13 @@ std::int32_t StepPart21Writer::Triple(std::string_view entity, const ExchangePoi
     return number;
 }
 
-std::int32_t StepPart21Writer::Point(const ExchangePoint& p) { return Triple("CARTESIAN_POINT", p); }
+std::int32_t StepPart21Writer::Point(const ExchangePoint& p) {
+    return Triple("CARTESIAN_POINT", p);
+}
 
-std::int32_t StepPart21Writer::Direction(const ExchangePoint& d) { return Triple("DIRECTION", d); }
+std::int32_t StepPart21Writer::Direction(const ExchangePoint& d) {
+    return Triple("DIRECTION", d);
+}
 
 std::int32_t StepPart21Writer::Vector(const ExchangePoint& v) {
     const double length = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
@@ -412,7 +418,9 @@ std::int32_t StepPart21Writer::Axis(const ExchangePoint& location, const Exchang
     return Add("AXIS2_PLACEMENT_3D", "''," + Ref(point) + "," + Ref(z) + "," + Ref(x));
 }
 
-std::int32_t StepPart21Writer::Origin() { return Axis({0, 0, 0}, {0, 0, 1}, {1, 0, 0}); }
+std::int32_t StepPart21Writer::Origin() {
+    return Axis({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+}
 
 StepProduct StepPart21Writer::Product(std::string_view name) {
     ++productCount_;
@@ -441,10 +449,18 @@ std::int32_t StepPart21Writer::Representation(std::string_view name, std::span<c
     std::string_view entity = "SHAPE_REPRESENTATION";
     if (any && !mixed) {
         switch (*kind) {
-            case StepItemKind::Solid: entity = "ADVANCED_BREP_SHAPE_REPRESENTATION"; break;
-            case StepItemKind::Sheet: entity = "MANIFOLD_SURFACE_SHAPE_REPRESENTATION"; break;
-            case StepItemKind::FacetedSolid: entity = "FACETED_BREP_SHAPE_REPRESENTATION"; break;
-            case StepItemKind::FacetedSheet: entity = "SHAPE_REPRESENTATION"; break;
+            case StepItemKind::Solid:
+                entity = "ADVANCED_BREP_SHAPE_REPRESENTATION";
+                break;
+            case StepItemKind::Sheet:
+                entity = "MANIFOLD_SURFACE_SHAPE_REPRESENTATION";
+                break;
+            case StepItemKind::FacetedSolid:
+                entity = "FACETED_BREP_SHAPE_REPRESENTATION";
+                break;
+            case StepItemKind::FacetedSheet:
+                entity = "SHAPE_REPRESENTATION";
+                break;
         }
     }
     const std::int32_t number = Begin();
@@ -477,10 +493,9 @@ std::int32_t StepPart21Writer::Assemble(const StepProduct& assembly, std::int32_
                                         std::int32_t componentOrigin, std::int32_t placement,
                                         std::string_view instanceName) {
     ++assemblyCount_;
-    const std::int32_t usage =
-        Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE", Text("NAUO" + std::to_string(assemblyCount_)) + "," +
-                                                  Text(instanceName) + ",''," + Ref(assembly.Definition) + "," +
-                                                  Ref(component.Definition) + ",$");
+    const std::int32_t usage = Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE",
+                                   Text("NAUO" + std::to_string(assemblyCount_)) + "," + Text(instanceName) + ",''," +
+                                       Ref(assembly.Definition) + "," + Ref(component.Definition) + ",$");
     const std::int32_t shape = Add("PRODUCT_DEFINITION_SHAPE", Text(instanceName) + ",''," + Ref(usage));
     const std::int32_t transformation =
         Add("ITEM_DEFINED_TRANSFORMATION", "'',''," + Ref(componentOrigin) + "," + Ref(placement));
@@ -491,9 +506,9 @@ std::int32_t StepPart21Writer::Assemble(const StepProduct& assembly, std::int32_
     return Add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION", Ref(relationship) + "," + Ref(shape));
 }
 
-std::int32_t StepPart21Writer::Mapped(std::int32_t representation, std::int32_t origin,
-                                      const ExchangePoint& location, const ExchangePoint& axis1,
-                                      const ExchangePoint& axis2, const ExchangePoint& axis3, double scale) {
+std::int32_t StepPart21Writer::Mapped(std::int32_t representation, std::int32_t origin, const ExchangePoint& location,
+                                      const ExchangePoint& axis1, const ExchangePoint& axis2,
+                                      const ExchangePoint& axis3, double scale) {
     const std::int32_t map = Add("REPRESENTATION_MAP", Ref(origin) + "," + Ref(representation));
     const std::int32_t a1 = Direction(axis1);
     const std::int32_t a2 = Direction(axis2);
@@ -501,7 +516,9 @@ std::int32_t StepPart21Writer::Mapped(std::int32_t representation, std::int32_t 
     const std::int32_t a3 = Direction(axis3);
     const std::int32_t operatorNumber =
         Add("CARTESIAN_TRANSFORMATION_OPERATOR_3D",
-            "''," "''," + Ref(a1) + "," + Ref(a2) + "," + Ref(point) + "," + Real(scale) + "," + Ref(a3));
+            "'',"
+            "''," +
+                Ref(a1) + "," + Ref(a2) + "," + Ref(point) + "," + Real(scale) + "," + Ref(a3));
     return Add("MAPPED_ITEM", "''," + Ref(map) + "," + Ref(operatorNumber));
 }
 
@@ -512,7 +529,8 @@ void StepPart21Writer::Style(std::int32_t item, const ExchangeColor& color) {
     if (found != styles_.end()) {
         assignment = found->second;
     } else {
-        const std::int32_t colour = Add("COLOUR_RGB", "''," + Real(color.X) + "," + Real(color.Y) + "," + Real(color.Z));
+        const std::int32_t colour =
+            Add("COLOUR_RGB", "''," + Real(color.X) + "," + Real(color.Y) + "," + Real(color.Z));
         const std::int32_t fillColour = Add("FILL_AREA_STYLE_COLOUR", "''," + Ref(colour));
         const std::int32_t fillStyle = Add("FILL_AREA_STYLE", "'',(" + Ref(fillColour) + ")");
         const std::int32_t fillArea = Add("SURFACE_STYLE_FILL_AREA", Ref(fillStyle));

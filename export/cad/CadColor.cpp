@@ -9,8 +9,8 @@ namespace {
 
 // The standard palette: 1..9 fixed colours, 10..249 twenty-four hues in steps of 15 degrees
 // with five values each at full and at half saturation, 250..255 greys.
-constexpr CadRgb kFixed[10] = {{0, 0, 0},     {255, 0, 0},   {255, 255, 0},   {0, 255, 0},    {0, 255, 255},
-                               {0, 0, 255},   {255, 0, 255}, {255, 255, 255}, {128, 128, 128}, {192, 192, 192}};
+constexpr CadRgb kFixed[10] = {{0, 0, 0},   {255, 0, 0},   {255, 255, 0},   {0, 255, 0},     {0, 255, 255},
+                               {0, 0, 255}, {255, 0, 255}, {255, 255, 255}, {128, 128, 128}, {192, 192, 192}};
 constexpr std::uint8_t kGreys[6] = {51, 91, 132, 173, 214, 255};
 constexpr double kValues[5] = {255, 165, 127, 76, 38};
 
@@ -21,12 +21,24 @@ CadRgb Hsv(double hueDegrees, double saturation, double value) {
     double m = value - c;
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(h)) {
-        case 0: r = c, g = x; break;
-        case 1: r = x, g = c; break;
-        case 2: g = c, b = x; break;
-        case 3: g = x, b = c; break;
-        case 4: r = x, b = c; break;
-        default: r = c, b = x; break;
+        case 0:
+            r = c, g = x;
+            break;
+        case 1:
+            r = x, g = c;
+            break;
+        case 2:
+            g = c, b = x;
+            break;
+        case 3:
+            g = x, b = c;
+            break;
+        case 4:
+            r = x, b = c;
+            break;
+        default:
+            r = c, b = x;
+            break;
     }
     auto byte = [](double v) { return static_cast<std::uint8_t>(v + 1e-9); };
     return {byte(r + m), byte(g + m), byte(b + m)};

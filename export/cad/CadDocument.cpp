@@ -11,7 +11,8 @@ namespace {
 
 void Check(const CadPolyfaceMesh& mesh) {
     auto vertices = static_cast<std::int64_t>(mesh.Vertices.size());
-    if (vertices > CadPolyfaceMesh::MaxVertices || static_cast<std::int64_t>(mesh.Faces.size()) > CadPolyfaceMesh::MaxFaces)
+    if (vertices > CadPolyfaceMesh::MaxVertices ||
+        static_cast<std::int64_t>(mesh.Faces.size()) > CadPolyfaceMesh::MaxFaces)
         throw ArgumentError("A polyface mesh holds at most 32000 vertices and 32000 faces.", "entity");
     auto valid = [vertices](std::int16_t number, bool optional) {
         if (number == 0) return optional;

@@ -47,8 +47,8 @@ struct CadSummaryInfo {
     std::string Title, Subject, Author, Keywords, Comments;
     std::string LastSavedBy, RevisionNumber, HyperlinkBase;
     std::vector<CadCustomProperty> CustomProperties;  // names unique; order kept
-    common::DateTime Created;   // $TDCREATE; a new document takes the time it was made
-    common::DateTime Modified;  // $TDUPDATE
+    common::DateTime Created;                         // $TDCREATE; a new document takes the time it was made
+    common::DateTime Modified;                        // $TDUPDATE
 };
 
 enum class CadPreviewType : std::uint8_t { Bmp = 2, Wmf = 3, Png = 6 };

@@ -10,9 +10,12 @@ namespace tessaly::exporting::cad {
 
 std::unique_ptr<ICadBackEnd> CadWriter::BackEnd(CadFormat format) {
     switch (format) {
-        case CadFormat::DxfText: return std::make_unique<DxfWriter>(false);
-        case CadFormat::DxfBinary: return std::make_unique<DxfWriter>(true);
-        case CadFormat::Dwg: return std::make_unique<DwgWriter>();
+        case CadFormat::DxfText:
+            return std::make_unique<DxfWriter>(false);
+        case CadFormat::DxfBinary:
+            return std::make_unique<DxfWriter>(true);
+        case CadFormat::Dwg:
+            return std::make_unique<DwgWriter>();
     }
     throw ArgumentOutOfRangeError("format", "The format is not one of DXF text, DXF binary or DWG.");
 }

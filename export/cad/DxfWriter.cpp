@@ -51,13 +51,37 @@ bool Writes(const CadEntity& entity, CadVersion version) {
 HandlePlan Plan(const CadDocument& document) {
     HandlePlan plan;
     Handle next = 1;
-    for (Handle* h : {&plan.BlockRecordTable, &plan.LayerTable, &plan.StyleTable, &plan.LinetypeTable, &plan.ViewTable,
-                      &plan.UcsTable, &plan.ViewportTable, &plan.AppIdTable, &plan.DimStyleTable, &plan.RootDictionary,
-                      &plan.GroupDictionary, &plan.PlotStyleDictionary, &plan.NormalPlotStyle,
-                      &plan.MlineStyleDictionary, &plan.MlineStyleStandard, &plan.LayoutDictionary,
-                      &plan.PlotSettingsDictionary, &plan.Properties, &plan.ByBlock, &plan.ByLayer, &plan.Continuous,
-                      &plan.StyleStandard, &plan.AppIdAcad, &plan.DimStyleStandard, &plan.ModelRecord, &plan.ModelBlock,
-                      &plan.ModelEnd, &plan.ModelLayout, &plan.PaperRecord, &plan.PaperBlock, &plan.PaperEnd,
+    for (Handle* h : {&plan.BlockRecordTable,
+                      &plan.LayerTable,
+                      &plan.StyleTable,
+                      &plan.LinetypeTable,
+                      &plan.ViewTable,
+                      &plan.UcsTable,
+                      &plan.ViewportTable,
+                      &plan.AppIdTable,
+                      &plan.DimStyleTable,
+                      &plan.RootDictionary,
+                      &plan.GroupDictionary,
+                      &plan.PlotStyleDictionary,
+                      &plan.NormalPlotStyle,
+                      &plan.MlineStyleDictionary,
+                      &plan.MlineStyleStandard,
+                      &plan.LayoutDictionary,
+                      &plan.PlotSettingsDictionary,
+                      &plan.Properties,
+                      &plan.ByBlock,
+                      &plan.ByLayer,
+                      &plan.Continuous,
+                      &plan.StyleStandard,
+                      &plan.AppIdAcad,
+                      &plan.DimStyleStandard,
+                      &plan.ModelRecord,
+                      &plan.ModelBlock,
+                      &plan.ModelEnd,
+                      &plan.ModelLayout,
+                      &plan.PaperRecord,
+                      &plan.PaperBlock,
+                      &plan.PaperEnd,
                       &plan.PaperLayout})
         *h = next++;
     for (std::size_t i = 0; i < document.Viewports.size(); ++i) plan.Viewports.push_back(next++);
@@ -208,8 +232,8 @@ private:
     }
     void EndTable() { out_.String(0, "ENDTAB"); }
 
-    void BeginRecord(std::string_view type, Handle handle, Handle table, std::string_view subclass, std::string_view name,
-                     int handleCode = 5) {
+    void BeginRecord(std::string_view type, Handle handle, Handle table, std::string_view subclass,
+                     std::string_view name, int handleCode = 5) {
         out_.String(0, type);
         Owned(handle, table, false, handleCode);
         Subclass("AcDbSymbolTableRecord");
@@ -222,7 +246,8 @@ private:
         BeginSection("TABLES");
 
         BeginTable("VPORT", plan_.ViewportTable, document_.Viewports.size());
-        for (std::size_t i = 0; i < document_.Viewports.size(); ++i) WriteViewport(document_.Viewports[i], plan_.Viewports[i]);
+        for (std::size_t i = 0; i < document_.Viewports.size(); ++i)
+            WriteViewport(document_.Viewports[i], plan_.Viewports[i]);
         EndTable();
 
         if (handles_) {

@@ -67,7 +67,9 @@ private:
         bool Used = false;
     };
 
-    static std::size_t Capacity(std::size_t expected) { return std::bit_ceil(std::max<std::size_t>(16, expected * 4 / 3 + 1)); }
+    static std::size_t Capacity(std::size_t expected) {
+        return std::bit_ceil(std::max<std::size_t>(16, expected * 4 / 3 + 1));
+    }
     static std::size_t Hash(std::uint64_t key) noexcept {
         key ^= key >> 33;
         key *= 0xff51afd7ed558ccdULL;

@@ -29,8 +29,9 @@ double OffPlane(const MeshProjectedTriangle& t, const MeshProjection::CornerDept
 }
 
 // The corner of a triangle that is neither of two welded numbers, with its nearness.
-bool ThirdCorner(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k, const MeshProjection::WeldedTriangle& w,
-                 std::int32_t a, std::int32_t b, Vector2& point, float& nearness) {
+bool ThirdCorner(const MeshProjectedTriangle& t, const MeshProjection::CornerDepths& k,
+                 const MeshProjection::WeldedTriangle& w, std::int32_t a, std::int32_t b, Vector2& point,
+                 float& nearness) {
     const std::int32_t ids[3] = {w.A, w.B, w.C};
     const Vector2 points[3] = {t.A, t.B, t.C};
     const float ks[3] = {k.A, k.B, k.C};

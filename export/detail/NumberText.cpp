@@ -69,8 +69,12 @@ std::size_t FormatShortest(T value, int plainDigits, char* out) noexcept {
 
 }  // namespace
 
-std::size_t FormatSingle(float value, char* out) noexcept { return FormatShortest(value, 7, out); }
+std::size_t FormatSingle(float value, char* out) noexcept {
+    return FormatShortest(value, 7, out);
+}
 
-std::size_t FormatDouble(double value, char* out) noexcept { return FormatShortest(value, 15, out); }
+std::size_t FormatDouble(double value, char* out) noexcept {
+    return FormatShortest(value, 15, out);
+}
 
 }  // namespace tessaly::exporting::detail

@@ -32,7 +32,9 @@ inline double RoundSix(float value) noexcept {
     if (std::fabs(d) < 1e16) d = std::nearbyint(d * 1e6) / 1e6;
     return d;
 }
-inline void AppendRoundedSix(std::string& text, float value) { AppendDouble(text, RoundSix(value)); }
+inline void AppendRoundedSix(std::string& text, float value) {
+    AppendDouble(text, RoundSix(value));
+}
 
 inline void AppendInteger(std::string& text, std::int64_t value) {
     char buffer[24];

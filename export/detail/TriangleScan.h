@@ -33,7 +33,9 @@ struct SampleGrid {
         grid.ScaleY = grid.ResolutionY / std::max(1.0f, height);
         return grid;
     }
-    std::size_t Samples() const { return static_cast<std::size_t>(ResolutionX) * static_cast<std::size_t>(ResolutionY); }
+    std::size_t Samples() const {
+        return static_cast<std::size_t>(ResolutionX) * static_cast<std::size_t>(ResolutionY);
+    }
 
 private:
     static int Resolution(float size, int perPixel) {
@@ -82,18 +84,27 @@ int ScanTriangle(const SampleGrid& grid, scene::Vector2 a, scene::Vector2 b, sce
     for (std::int64_t i = firstRow; i <= lastRow; ++i) {
         const float py = static_cast<float>(i) + 0.5f;
         const std::size_t rowStart = static_cast<std::size_t>(i) * static_cast<std::size_t>(grid.ResolutionX);
-        const double c0 = (static_cast<double>(x1) * (y2 - static_cast<double>(py)) - static_cast<double>(x2) * (y1 - static_cast<double>(py))) * sign;
-        const double c1 = (static_cast<double>(x2) * (y0 - static_cast<double>(py)) - static_cast<double>(x0) * (y2 - static_cast<double>(py))) * sign;
+        const double c0 = (static_cast<double>(x1) * (y2 - static_cast<double>(py)) -
+                           static_cast<double>(x2) * (y1 - static_cast<double>(py))) *
+                          sign;
+        const double c1 = (static_cast<double>(x2) * (y0 - static_cast<double>(py)) -
+                           static_cast<double>(x0) * (y2 - static_cast<double>(py))) *
+                          sign;
         const double offsets[3] = {c0 + reach * edges[0], c1 + reach * edges[1],
                                    std::fabs(static_cast<double>(area)) - c0 - c1 + reach * edges[2]};
         double lo = static_cast<double>(firstColumn), hi = static_cast<double>(lastColumn) + 1;
         for (int k = 0; k < 3; ++k) {
-            if (slopes[k] > 0) lo = std::max(lo, -offsets[k] / slopes[k]);
-            else if (slopes[k] < 0) hi = std::min(hi, -offsets[k] / slopes[k]);
-            else if (offsets[k] < 0) lo = hi + 1;
+            if (slopes[k] > 0)
+                lo = std::max(lo, -offsets[k] / slopes[k]);
+            else if (slopes[k] < 0)
+                hi = std::min(hi, -offsets[k] / slopes[k]);
+            else if (offsets[k] < 0)
+                lo = hi + 1;
         }
-        const std::int64_t from = std::max<std::int64_t>(firstColumn, static_cast<std::int64_t>(std::ceil(std::clamp(lo, -1.0, 1e7) - 0.5)) - 1);
-        const std::int64_t to = std::min<std::int64_t>(lastColumn, static_cast<std::int64_t>(std::floor(std::clamp(hi, -1.0, 1e7) - 0.5)) + 1);
+        const std::int64_t from = std::max<std::int64_t>(
+            firstColumn, static_cast<std::int64_t>(std::ceil(std::clamp(lo, -1.0, 1e7) - 0.5)) - 1);
+        const std::int64_t to = std::min<std::int64_t>(
+            lastColumn, static_cast<std::int64_t>(std::floor(std::clamp(hi, -1.0, 1e7) - 0.5)) + 1);
         for (std::int64_t j = from; j <= to; ++j) {
             const float px = static_cast<float>(j) + 0.5f;
             const float w0 = ((x1 - px) * (y2 - py) - (y1 - py) * (x2 - px)) * inverse;

@@ -46,7 +46,9 @@ bool Finite(const MeshProjection::CornerDepths& k) {
     return std::isfinite(k.A) && std::isfinite(k.B) && std::isfinite(k.C);
 }
 
-double Cross(Point o, Point a, Point b) { return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X); }
+double Cross(Point o, Point a, Point b) {
+    return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+}
 
 // Keeps the part of a convex polygon where value(point) <= 0 for an affine value.
 template <class Value>
@@ -149,7 +151,9 @@ bool BoxesMeet(const MeshProjectedTriangle& a, const MeshProjectedTriangle& b) {
            std::min({b.A.Y, b.B.Y, b.C.Y}) < std::max({a.A.Y, a.B.Y, a.C.Y});
 }
 
-std::array<Point, 3> Corners(const MeshProjectedTriangle& t) { return {Point{t.A.X, t.A.Y}, Point{t.B.X, t.B.Y}, Point{t.C.X, t.C.Y}}; }
+std::array<Point, 3> Corners(const MeshProjectedTriangle& t) {
+    return {Point{t.A.X, t.A.Y}, Point{t.B.X, t.B.Y}, Point{t.C.X, t.C.Y}};
+}
 
 void Corners(const MeshProjectedTriangle& t, std::vector<Point>& polygon) {
     const auto corners = Corners(t);
@@ -163,7 +167,8 @@ std::optional<NearnessPlane> NearnessPlane::Of(const MeshProjectedTriangle& t, c
     const double l = Cross(p0, p1, p2);
     if (!(std::fabs(l) > 0) || !std::isfinite(l)) return std::nullopt;
     const double d1 = static_cast<double>(k.B) - k.A, d2 = static_cast<double>(k.C) - k.A;
-    return NearnessPlane{p0.X, p0.Y, k.A, (d1 * (p2.Y - p0.Y) - d2 * (p1.Y - p0.Y)) / l, (d2 * (p1.X - p0.X) - d1 * (p2.X - p0.X)) / l};
+    return NearnessPlane{p0.X, p0.Y, k.A, (d1 * (p2.Y - p0.Y) - d2 * (p1.Y - p0.Y)) / l,
+                         (d2 * (p1.X - p0.X) - d1 * (p2.X - p0.X)) / l};
 }
 
 double AreaOf(const IntPaths& paths) {
@@ -178,8 +183,12 @@ double AreaOf(const IntPaths& paths) {
 NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProjectedTriangle> triangles,
                              std::span<const MeshProjection::CornerDepths> nearness,
                              std::span<const MeshProjection::WeldedTriangle> welded)
-    : width_(width), height_(height), grid_(SampleGrid::For(width, height, SamplesPerPixel)), triangles_(triangles),
-      nearness_(nearness), welded_(welded) {
+    : width_(width),
+      height_(height),
+      grid_(SampleGrid::For(width, height, SamplesPerPixel)),
+      triangles_(triangles),
+      nearness_(nearness),
+      welded_(welded) {
     const std::size_t count = std::min({triangles.size(), nearness.size(), welded.size()});
     triangles_ = triangles.first(count);
     nearness_ = nearness.first(count);
@@ -199,17 +208,19 @@ NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProj
                 }
             };
             std::size_t written = 0;
-            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0, [&](std::size_t index, float w0, float w1, float w2) {
-                write(index, w0 * k.A + w1 * k.B + w2 * k.C);
-                ++written;
-            });
+            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0,
+                         [&](std::size_t index, float w0, float w1, float w2) {
+                             write(index, w0 * k.A + w1 * k.B + w2 * k.C);
+                             ++written;
+                         });
             if (written > 0) continue;
             // So small or thin that no sample centre lies in it: the triangles it lies on find
             // it at the samples it touches, and cut it out exactly.
             const float lowest = std::min({k.A, k.B, k.C}), highest = std::max({k.A, k.B, k.C});
-            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, Touch, [&](std::size_t index, float w0, float w1, float w2) {
-                write(index, std::clamp(w0 * k.A + w1 * k.B + w2 * k.C, lowest, highest));
-            });
+            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, Touch,
+                         [&](std::size_t index, float w0, float w1, float w2) {
+                             write(index, std::clamp(w0 * k.A + w1 * k.B + w2 * k.C, lowest, highest));
+                         });
         }
     });
     float smallest = std::numeric_limits<float>::max(), largest = -smallest;
@@ -253,7 +264,8 @@ void NearestBuffer::Link(std::span<const Seen> sampled) {
     std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
     for (std::size_t t = 0; t < welded_.size(); ++t)
         if (linked(t))
-            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C}) trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
+            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C})
+                trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
 }
 
 std::span<const std::uint32_t> NearestBuffer::TrianglesAt(std::int32_t vertex) const {
@@ -296,10 +308,13 @@ Seen NearestBuffer::Inspect(std::uint32_t t, std::vector<std::uint32_t>& nearer)
         return true;
     };
     // First the samples in it: a hidden one sends it to be cut, all hidden hide it.
-    const int result = ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0, [&](std::size_t index, float w0, float w1, float w2) {
-        if (nearerAt(index, w0, w1, w2)) ++hidden;
-        else ++visible;
-    });
+    const int result = ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0,
+                                    [&](std::size_t index, float w0, float w1, float w2) {
+                                        if (nearerAt(index, w0, w1, w2))
+                                            ++hidden;
+                                        else
+                                            ++visible;
+                                    });
     if (result >= 0) return Seen::Hidden;
     if (hidden > 0 && visible == 0) return Seen::Hidden;
     if (hidden == 0) {
@@ -414,7 +429,8 @@ std::optional<double> SurfaceCutter::Remaining(bool convex, const IntPath& subje
     double left = 0;
     if (convex) {
         for (const auto& part : parts_.Parts) {
-            IntPath path = ToInt(std::vector<Point>(parts_.Points.begin() + part.first, parts_.Points.begin() + part.first + part.second));
+            IntPath path = ToInt(std::vector<Point>(parts_.Points.begin() + part.first,
+                                                    parts_.Points.begin() + part.first + part.second));
             if (path.empty()) continue;
             left += ClipperLib::Area(path) / (IntScale * IntScale);
             pieces.push_back(std::move(path));
@@ -512,7 +528,8 @@ bool SurfaceCutter::Subtract(std::size_t from) {
     for (std::size_t r = from; r < regions_.size(); ++r) {
         auto& region = regions_[r];
         double turn = 0;
-        for (std::size_t i = 0; i < region.size(); ++i) turn += Cross({0, 0}, region[i], region[(i + 1) % region.size()]);
+        for (std::size_t i = 0; i < region.size(); ++i)
+            turn += Cross({0, 0}, region[i], region[(i + 1) % region.size()]);
         if (turn < 0) std::reverse(region.begin(), region.end());
         next_.Clear();
         for (const auto& part : parts_.Parts) {

@@ -31,7 +31,8 @@ struct NearnessPlane {
     double X0 = 0, Y0 = 0, K0 = 0, Alpha = 0, Beta = 0;
     double At(double x, double y) const { return K0 + Alpha * (x - X0) + Beta * (y - Y0); }
     // None for a triangle without area.
-    static std::optional<NearnessPlane> Of(const MeshProjectedTriangle& triangle, const MeshProjection::CornerDepths& nearness);
+    static std::optional<NearnessPlane> Of(const MeshProjectedTriangle& triangle,
+                                           const MeshProjection::CornerDepths& nearness);
 };
 
 // The nearest triangle and its nearness at every sample (the smaller nearness wins, then the

@@ -64,7 +64,9 @@ inline scene::MeshTriangleCorners Oriented(scene::MeshTriangleCorners t, bool mi
     if (mirrored) std::swap(t.B, t.C);
     return t;
 }
-inline bool IsMirrored(const scene::MeshNode& node) { return node.Transform.Determinant() < 0; }
+inline bool IsMirrored(const scene::MeshNode& node) {
+    return node.Transform.Determinant() < 0;
+}
 
 // Triangles that the enumeration gives (bad triples are skipped).
 inline std::int64_t CountTriangles(const scene::MeshGeometry& geometry) {
@@ -104,7 +106,9 @@ inline std::string SingleLine(std::string_view text) {
 }
 
 bool IsBlank(std::string_view text);
-inline bool HasText(const std::optional<std::string>& text) { return text && !IsBlank(*text); }
+inline bool HasText(const std::optional<std::string>& text) {
+    return text && !IsBlank(*text);
+}
 
 // ISO 8601 with seven fractional digits and the offset of a local time ("o").
 std::string RoundTripText(const common::DateTime& value);

@@ -18,14 +18,24 @@ bool IsForbidden(char c) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32) return true;
     switch (c) {
-        case '"': case '<': case '>': case '|': case ':': case '*': case '?': case '\\': case '/':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case ':':
+        case '*':
+        case '?':
+        case '\\':
+        case '/':
             return true;
         default:
             return false;
     }
 }
 
-bool IsTrimmed(char c) { return c == ' ' || c == '_' || c == '-'; }
+bool IsTrimmed(char c) {
+    return c == ' ' || c == '_' || c == '-';
+}
 
 }  // namespace
 
@@ -49,7 +59,9 @@ std::string ExportName::ReplaceIgnoringCase(std::string_view text, std::string_v
     return result;
 }
 
-bool ExportName::NamesObject() const { return ContainsIgnoringCase(Pattern, "{object}"); }
+bool ExportName::NamesObject() const {
+    return ContainsIgnoringCase(Pattern, "{object}");
+}
 
 std::string ExportName::Resolve(const std::optional<std::string>& objectName) const {
     std::string text = Pattern;
@@ -63,8 +75,8 @@ std::string ExportName::Resolve(const std::optional<std::string>& objectName) co
     text = ReplaceIgnoringCase(text, "{object}", objectName.value_or(std::string()));
     text = ReplaceIgnoringCase(text, "{date}",
                                Digits(Time.Year(), 4) + "-" + Digits(Time.Month(), 2) + "-" + Digits(Time.Day(), 2));
-    text = ReplaceIgnoringCase(text, "{time}",
-                               Digits(Time.Hour(), 2) + "-" + Digits(Time.Minute(), 2) + "-" + Digits(Time.Second(), 2));
+    text = ReplaceIgnoringCase(
+        text, "{time}", Digits(Time.Hour(), 2) + "-" + Digits(Time.Minute(), 2) + "-" + Digits(Time.Second(), 2));
     return Clean(text);
 }
 

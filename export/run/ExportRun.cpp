@@ -62,7 +62,8 @@ ExportOutcome ExportRun::Write(const std::shared_ptr<const scene::MeshScene>& sc
     switch (request.Mode) {
         case ExportPageMode::Model: {
             if (!request.Writer) throw InvalidOperationError(request.NoWriterText);
-            const std::string path = request.PathOf(request.Names.empty() ? std::string("model") : request.Names.front());
+            const std::string path =
+                request.PathOf(request.Names.empty() ? std::string("model") : request.Names.front());
             if (!request.Overwrite && Exists(path)) {
                 outcome.Skipped = 1;
                 return outcome;
@@ -130,8 +131,11 @@ void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scen
     const bool svg = request.Mode == ExportPageMode::Svg;
     bool vector = !exploded && request.Transparency <= 0;
     switch (request.VectorContent) {
-        case ExportVectorContent::Shapes: break;
-        case ExportVectorContent::Picture: vector = false; break;
+        case ExportVectorContent::Shapes:
+            break;
+        case ExportVectorContent::Picture:
+            vector = false;
+            break;
         default:
             vector = vector && ((request.Outline && !request.Wireframe && !request.Points) ||
                                 MeshProjection::CountPrimitives(scene.get()) <= request.VectorLimit);
@@ -144,8 +148,10 @@ void ExportRun::WritePicture(const std::shared_ptr<const scene::MeshScene>& scen
         const MeshOutlineOptions* outline = request.Outline ? &*request.Outline : nullptr;
         const auto projection = MeshProjection::Project(scene.get(), &camera, static_cast<float>(size),
                                                         static_cast<float>(size), outline, request.Points);
-        if (svg) MeshSvgWriter::Write(path, &projection, size, size, request.Background, metadata);
-        else MeshPdfWriter::Write(path, &projection, size, size, request.Background, metadata);
+        if (svg)
+            MeshSvgWriter::Write(path, &projection, size, size, request.Background, metadata);
+        else
+            MeshPdfWriter::Write(path, &projection, size, size, request.Background, metadata);
         return;
     }
     const render::Mesh3DBitmap bitmap = draw();
@@ -201,13 +207,14 @@ ExportOutcome ExportRun::WriteCad(const std::shared_ptr<const scene::MeshScene>&
 }
 
 std::string ExportRun::ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
-                                   std::vector<std::string>& taken) {
-    const bool unnamed = std::all_of(objectName.begin(), objectName.end(),
-                                     [](unsigned char c) { return std::isspace(c) != 0; });
+                                  std::vector<std::string>& taken) {
+    const bool unnamed =
+        std::all_of(objectName.begin(), objectName.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     const std::string token = unnamed ? std::to_string(index) : objectName;
-    std::string name = request.FirstName.NamesObject()
-                           ? request.FirstName.Resolve(token)
-                           : ExportName::Clean((request.Names.empty() ? std::string() : request.Names.front()) + "_" + token);
+    std::string name =
+        request.FirstName.NamesObject()
+            ? request.FirstName.Resolve(token)
+            : ExportName::Clean((request.Names.empty() ? std::string() : request.Names.front()) + "_" + token);
     if (name.empty()) name = std::to_string(index);
     // Objects of one name would write over each other: the later ones get "_2", "_3", ...
     auto isTaken = [&](const std::string& candidate) {
@@ -234,11 +241,12 @@ std::optional<std::string> ExportRun::Companions(const std::vector<std::string>&
     const std::size_t shown = std::min<std::size_t>(unique.size(), 4);
     for (std::size_t i = 0; i < shown; ++i) joined += (i ? ", " : "") + unique[i];
     if (unique.size() <= 4) return joined;
-    return common::Localization::GetString("ExportMoreFilesFormat", joined, static_cast<std::int64_t>(unique.size() - 4));
+    return common::Localization::GetString("ExportMoreFilesFormat", joined,
+                                           static_cast<std::int64_t>(unique.size() - 4));
 }
 
 scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const ExportShot& shot,
-                                        const scene::GroundShadowMap* shadow) {
+                                         const scene::GroundShadowMap* shadow) {
     if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
     scene::Mesh3DCamera camera = scene::Mesh3DCamera::ForScene(&scene);
     if (shot.Kind != scene::MeshViewKind::Perspective) {
@@ -253,7 +261,8 @@ scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const Ex
     return Centred(camera, FramedPoints(scene, floorShows ? shadow : nullptr));
 }
 
-std::vector<scene::Vector3> ExportRun::FramedPoints(const scene::MeshScene& scene, const scene::GroundShadowMap* shadow) {
+std::vector<scene::Vector3> ExportRun::FramedPoints(const scene::MeshScene& scene,
+                                                    const scene::GroundShadowMap* shadow) {
     // Enough points to find the outline of the model's picture; a huge model is thinned evenly.
     constexpr std::size_t Budget = 400000;
     std::size_t total = 0;
@@ -317,7 +326,7 @@ scene::Mesh3DCamera ExportRun::Centred(scene::Mesh3DCamera camera, const std::ve
 }
 
 scene::Mesh3DCamera ExportRun::ShotCamera(render::Mesh3DGpuRenderer& renderer, const scene::MeshScene& scene,
-                                         const ExportShot& shot) {
+                                          const ExportShot& shot) {
     if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
     render::Mesh3DRenderer& r = renderer.Renderer();
     std::shared_ptr<const scene::GroundShadowMap> shadow;
@@ -352,10 +361,11 @@ bool ExportRun::Explode(render::Mesh3DGpuRenderer& renderer, const ExportShot& s
 
 void ExportRun::Configure(render::Mesh3DGpuRenderer& renderer, bool wireframe, bool points,
                           std::optional<render::MeshDrawingStyle> style,
-                           const std::optional<MeshOutlineOptions>& outline, float transparency) {
+                          const std::optional<MeshOutlineOptions>& outline, float transparency) {
     render::Mesh3DRenderer& r = renderer.Renderer();
-    r.RenderMode = points ? render::MeshRenderMode::Points
-                          : wireframe ? render::MeshRenderMode::Wireframe : render::MeshRenderMode::Shaded;
+    r.RenderMode = points      ? render::MeshRenderMode::Points
+                   : wireframe ? render::MeshRenderMode::Wireframe
+                               : render::MeshRenderMode::Shaded;
     r.DrawingStyle = style;
     r.Transparency = transparency;
     if (outline && style && *style != render::MeshDrawingStyle::Shaded) {
@@ -408,7 +418,7 @@ std::vector<int> ExportRun::ParseSizes(const std::string& text) {
 }
 
 std::optional<render::MeshDrawingStyle> ExportRun::PictureStyle(bool styleVisible, bool drawsPrimitives,
-                                                               int styleIndex) {
+                                                                int styleIndex) {
     if (!styleVisible) return std::nullopt;
     if (drawsPrimitives) return render::MeshDrawingStyle::Shaded;
     return static_cast<render::MeshDrawingStyle>(std::clamp(styleIndex, 0, 2));

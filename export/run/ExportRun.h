@@ -24,13 +24,13 @@ namespace tessaly::exporting {
 // The outline choices of the export page, as its controls and the settings hold them.
 struct ExportOutlineChoice {
     ExportPageMode Mode = ExportPageMode::Images;
-    bool ViewChoiceVisible = true;   // a picture kind, or a flat CAD drawing
-    int StyleIndex = 0;              // 0 shaded, 1 outline, 2 outline over surfaces
+    bool ViewChoiceVisible = true;  // a picture kind, or a flat CAD drawing
+    int StyleIndex = 0;             // 0 shaded, 1 outline, 2 outline over surfaces
     bool Wireframe = false;
     bool Points = false;
-    int Crease = 30;                 // degrees
-    double LineWidth = 0;            // the line width box; NaN when empty
-    bool ScaleWithDepth = true;      // no fixed outline width in the viewer settings
+    int Crease = 30;             // degrees
+    double LineWidth = 0;        // the line width box; NaN when empty
+    bool ScaleWithDepth = true;  // no fixed outline width in the viewer settings
     bool Weighting = true;
     std::optional<scene::Vector4> Ink;  // the chosen outline colour; none: automatic
     scene::Vector4 Background{0, 0, 0, 0};
@@ -57,7 +57,8 @@ public:
                                           const ExportShot& shot);
     // The points a framed picture shows: the model's vertices (evenly thinned for a huge model) and
     // the corners of the floor area the shadow visibly darkens.
-    static std::vector<scene::Vector3> FramedPoints(const scene::MeshScene& scene, const scene::GroundShadowMap* shadow);
+    static std::vector<scene::Vector3> FramedPoints(const scene::MeshScene& scene,
+                                                    const scene::GroundShadowMap* shadow);
     // The camera moved in its view plane until the picture of the points is centred, and moved
     // back when it would fill more than 1 / 1.1 of the square.
     static scene::Mesh3DCamera Centred(scene::Mesh3DCamera camera, const std::vector<scene::Vector3>& points);
@@ -78,7 +79,8 @@ public:
     static std::vector<int> ParseSizes(const std::string& text);
     // None unless the style is visible; shaded while wireframe or points are drawn; else the
     // style index held to 0..2.
-    static std::optional<render::MeshDrawingStyle> PictureStyle(bool styleVisible, bool drawsPrimitives, int styleIndex);
+    static std::optional<render::MeshDrawingStyle> PictureStyle(bool styleVisible, bool drawsPrimitives,
+                                                                int styleIndex);
     // Black on a transparent or light background, else white.
     static scene::Vector4 AutomaticInk(scene::Vector4 background);
     // NaN gives 1; otherwise rounded to one decimal and held to 0.1..20.

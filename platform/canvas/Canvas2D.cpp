@@ -13,7 +13,9 @@ namespace tessaly::platform {
 
 namespace {
 
-void SetColour(cairo_t* cr, CanvasColor c) { cairo_set_source_rgba(cr, c.R, c.G, c.B, c.A); }
+void SetColour(cairo_t* cr, CanvasColor c) {
+    cairo_set_source_rgba(cr, c.R, c.G, c.B, c.A);
+}
 
 void RectanglePath(cairo_t* cr, CanvasRect r) {
     cairo_rectangle(cr, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
@@ -201,8 +203,10 @@ void Canvas2D::DrawText(std::string_view utf8, const CanvasTextFormat& format, C
     // filled outlines under the transform: glyph bitmaps would sit on whole pixels and jitter,
     // and fonts sized by a slanted matrix come out at odd sizes.
     const double k = plain ? 1 : 64;
-    if (plain) pango_cairo_update_context(cr, n.Text);
-    else pango_context_set_matrix(n.Text, nullptr);
+    if (plain)
+        pango_cairo_update_context(cr, n.Text);
+    else
+        pango_context_set_matrix(n.Text, nullptr);
     PangoFontDescription* description =
         pango_font_description_copy(static_cast<const PangoFontDescription*>(format.description_));
     pango_font_description_set_absolute_size(description, static_cast<double>(format.size_) * k * PANGO_SCALE);
@@ -249,8 +253,8 @@ void Canvas2D::DrawBitmap(const std::uint32_t* argb, int width, int height, Canv
             premultiplied[static_cast<std::size_t>(y) * (stride / 4) + x] =
                 (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) | scale(p & 0xFF);
         }
-    cairo_surface_t* picture = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(premultiplied.data()),
-                                                                   CAIRO_FORMAT_ARGB32, width, height, stride);
+    cairo_surface_t* picture = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(premultiplied.data()), CAIRO_FORMAT_ARGB32, width, height, stride);
     cairo_t* cr = native_->Cairo;
     cairo_save(cr);
     cairo_translate(cr, rect.Left, rect.Top);
@@ -265,8 +269,12 @@ void Canvas2D::DrawBitmap(const std::uint32_t* argb, int width, int height, Canv
     cairo_surface_destroy(picture);
 }
 
-const std::uint8_t* Canvas2D::Pixels() const { return cairo_image_surface_get_data(native_->Surface); }
+const std::uint8_t* Canvas2D::Pixels() const {
+    return cairo_image_surface_get_data(native_->Surface);
+}
 
-std::ptrdiff_t Canvas2D::Stride() const { return cairo_image_surface_get_stride(native_->Surface); }
+std::ptrdiff_t Canvas2D::Stride() const {
+    return cairo_image_surface_get_stride(native_->Surface);
+}
 
 }  // namespace tessaly::platform

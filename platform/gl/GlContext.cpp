@@ -22,9 +22,9 @@ struct GlContext::Handles {
 namespace {
 
 // OpenGL 3.3 core.
-constexpr EGLint CoreContextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                            EGL_NONE};
+constexpr EGLint CoreContextAttributes[] = {
+    EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
 
 bool HasExtension(const char* list, const char* name) {
     if (list == nullptr) return false;
@@ -149,8 +149,17 @@ std::unique_ptr<GlContext> GlContext::CreateForWindow(void* x11Display, unsigned
     EGLint major = 0, minor = 0;
     if (!eglInitialize(h.Display, &major, &minor)) throw GraphicsError(EglFailure("eglInitialize"));
     if (!eglBindAPI(EGL_OPENGL_API)) throw GraphicsError(EglFailure("eglBindAPI"));
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
+                                       EGL_WINDOW_BIT,
+                                       EGL_RENDERABLE_TYPE,
+                                       EGL_OPENGL_BIT,
+                                       EGL_RED_SIZE,
+                                       8,
+                                       EGL_GREEN_SIZE,
+                                       8,
+                                       EGL_BLUE_SIZE,
+                                       8,
+                                       EGL_NONE};
     EGLint count = 0;
     eglChooseConfig(h.Display, configAttributes, nullptr, 0, &count);
     std::vector<EGLConfig> configs(static_cast<std::size_t>(std::max(count, 0)));
@@ -190,7 +199,9 @@ std::unique_ptr<GlContext> GlContext::CreateSharing() const {
     return context;
 }
 
-bool GlContext::HasWindowSurface() const { return handles_ && handles_->Surface != EGL_NO_SURFACE; }
+bool GlContext::HasWindowSurface() const {
+    return handles_ && handles_->Surface != EGL_NO_SURFACE;
+}
 
 void GlContext::SwapBuffers(int interval) {
     if (!HasWindowSurface()) throw GraphicsError("Cannot present: the context has no window surface");
@@ -223,7 +234,9 @@ void GlContext::MakeCurrent() {
         throw GraphicsError(EglFailure("eglMakeCurrent"));
 }
 
-bool GlContext::IsCurrent() const { return handles_ && eglGetCurrentContext() == handles_->Context; }
+bool GlContext::IsCurrent() const {
+    return handles_ && eglGetCurrentContext() == handles_->Context;
+}
 
 void GlContext::ReleaseCurrent() {
     eglMakeCurrent(handles_->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

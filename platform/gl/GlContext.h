@@ -17,11 +17,11 @@ public:
 };
 
 struct GlDeviceInfo {
-    std::string Vendor;    // GL_VENDOR
-    std::string Renderer;  // GL_RENDERER
-    std::string Version;   // GL_VERSION
-    bool Software = false; // the EGL device reports EGL_MESA_device_software
-    int MaxSamples = 1;    // largest multisample count of colour renderbuffers
+    std::string Vendor;     // GL_VENDOR
+    std::string Renderer;   // GL_RENDERER
+    std::string Version;    // GL_VERSION
+    bool Software = false;  // the EGL device reports EGL_MESA_device_software
+    int MaxSamples = 1;     // largest multisample count of colour renderbuffers
     int MaxTextureSize = 0;
 };
 
@@ -40,7 +40,8 @@ public:
     static std::unique_ptr<GlContext> CreateOffscreen(GlDeviceKind kind = GlDeviceKind::Software);
     // A context whose default framebuffer is an X11 window (an EGL window surface on the device
     // that serves the display). x11Display is the Display* the window was made on; EGL keeps
-    // using it until the process ends, so it must stay open that long. Throws GraphicsError when EGL cannot draw into the window.
+    // using it until the process ends, so it must stay open that long. Throws GraphicsError when EGL cannot draw into
+    // the window.
     static std::unique_ptr<GlContext> CreateForWindow(void* x11Display, unsigned long window);
 
     // A surfaceless context on the same display that shares this one's buffers, textures and

@@ -81,9 +81,9 @@ std::vector<std::uint8_t> PackPixels(const PixelView& pixels, PixelOrder order) 
 
 void CheckMaximumSize(const PixelView& pixels, int maximum, std::string_view format) {
     if (pixels.Width > maximum || pixels.Height > maximum) {
-        throw ArgumentError(std::string(format) + " pictures are at most " + std::to_string(maximum) +
-                                " pixels wide and high.",
-                            "pixels");
+        throw ArgumentError(
+            std::string(format) + " pictures are at most " + std::to_string(maximum) + " pixels wide and high.",
+            "pixels");
     }
 }
 

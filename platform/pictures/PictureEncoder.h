@@ -79,8 +79,7 @@ public:
     virtual std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions& options) const = 0;
 
     // Encodes into a file, replacing it only once the whole picture is written.
-    void EncodeToFile(const PixelView& pixels, const EncodeOptions& options,
-                      const std::filesystem::path& path) const;
+    void EncodeToFile(const PixelView& pixels, const EncodeOptions& options, const std::filesystem::path& path) const;
 
     // Every encoder this build knows, in a fixed order (availability not tested).
     static const std::vector<const PictureEncoder*>& All();

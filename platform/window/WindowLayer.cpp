@@ -340,8 +340,7 @@ WindowHandle WindowLayer::CreateWindow(std::string_view className, std::string_v
     attributes.colormap = DefaultColormap(d, screen);
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask |
-                            VisibilityChangeMask;
+                            PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask | VisibilityChangeMask;
     if (windowClass.Background) {
         mask &= ~static_cast<unsigned long>(CWBackPixmap);
         mask |= CWBackPixel;
@@ -418,7 +417,9 @@ bool WindowLayer::DestroyWindow(WindowHandle window) {
     return true;
 }
 
-bool WindowLayer::IsWindow(WindowHandle window) { return window != 0 && Find(window) != nullptr; }
+bool WindowLayer::IsWindow(WindowHandle window) {
+    return window != 0 && Find(window) != nullptr;
+}
 
 std::intptr_t WindowLayer::DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                          std::intptr_t lParam) {
@@ -453,8 +454,7 @@ std::intptr_t WindowLayer::SendMessage(WindowHandle window, std::uint32_t messag
     return Call(record, message, wParam, lParam);
 }
 
-bool WindowLayer::PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                              std::intptr_t lParam) {
+bool WindowLayer::PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     auto record = Find(window);
     if (!record) {
         Fail(windowerrors::InvalidWindowHandle);
@@ -470,7 +470,8 @@ bool WindowLayer::PostMessage(WindowHandle window, std::uint32_t message, std::u
         queue->PostedMessages.push_back({window, message, wParam, lParam});
     }
     const std::uint64_t one = 1;
-    if (queue->Wake.Get() >= 0) [[maybe_unused]] auto n = ::write(queue->Wake.Get(), &one, sizeof one);
+    if (queue->Wake.Get() >= 0) [[maybe_unused]]
+        auto n = ::write(queue->Wake.Get(), &one, sizeof one);
     return true;
 }
 
@@ -511,7 +512,8 @@ bool WindowLayer::SetParent(WindowHandle window, WindowHandle parent) {
     auto record = Own(window);
     if (!record) return false;
     ThreadQueue& q = *tQueue;
-    const Window xParent = parent != 0 ? static_cast<Window>(parent) : RootWindow(q.XDisplay, DefaultScreen(q.XDisplay));
+    const Window xParent =
+        parent != 0 ? static_cast<Window>(parent) : RootWindow(q.XDisplay, DefaultScreen(q.XDisplay));
     if (!Checked(q.XDisplay, [&] {
             XReparentWindow(q.XDisplay, static_cast<Window>(window), xParent, record->Position.X, record->Position.Y);
         })) {
@@ -534,7 +536,8 @@ WindowSize WindowLayer::GetClientSize(WindowHandle window) {
     if (q.XDisplay == nullptr || window == 0) return {};
     XWindowAttributes attributes{};
     bool ok = false;
-    if (!Checked(q.XDisplay, [&] { ok = XGetWindowAttributes(q.XDisplay, static_cast<Window>(window), &attributes) != 0; }) ||
+    if (!Checked(q.XDisplay,
+                 [&] { ok = XGetWindowAttributes(q.XDisplay, static_cast<Window>(window), &attributes) != 0; }) ||
         !ok) {
         Fail(windowerrors::InvalidWindowHandle);
         return {};
@@ -542,7 +545,9 @@ WindowSize WindowLayer::GetClientSize(WindowHandle window) {
     return {attributes.width, attributes.height};
 }
 
-int WindowLayer::GetDpiForWindow(WindowHandle) { return Queue().Dpi; }
+int WindowLayer::GetDpiForWindow(WindowHandle) {
+    return Queue().Dpi;
+}
 
 // ---- painting and timers ----
 
@@ -552,9 +557,8 @@ bool WindowLayer::IsObscured(WindowHandle window) {
     if (record->FullyObscured || !record->Mapped) return true;
     XWindowAttributes attributes{};
     bool ok = false;
-    Checked(tQueue->XDisplay, [&] {
-        ok = XGetWindowAttributes(tQueue->XDisplay, static_cast<Window>(window), &attributes) != 0;
-    });
+    Checked(tQueue->XDisplay,
+            [&] { ok = XGetWindowAttributes(tQueue->XDisplay, static_cast<Window>(window), &attributes) != 0; });
     return !ok || attributes.map_state != IsViewable;
 }
 
@@ -635,7 +639,8 @@ void WindowLayer::SetCapture(WindowHandle window) {
     ThreadQueue& q = *tQueue;
     const WindowHandle old = q.Capture;
     q.Capture = window;
-    if (old != 0 && old != window && IsWindow(old)) SendMessage(old, messages::CaptureChanged, 0, static_cast<std::intptr_t>(window));
+    if (old != 0 && old != window && IsWindow(old))
+        SendMessage(old, messages::CaptureChanged, 0, static_cast<std::intptr_t>(window));
     // A grab fails on a window that is not viewable; the capture still routes our own events.
     XGrabPointer(q.XDisplay, static_cast<Window>(window), False,
                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None, None,
@@ -653,7 +658,9 @@ void WindowLayer::ReleaseCapture() {
     if (IsWindow(old)) SendMessage(old, messages::CaptureChanged, 0, 0);
 }
 
-WindowHandle WindowLayer::GetCapture() { return tQueue ? tQueue->Capture : 0; }
+WindowHandle WindowLayer::GetCapture() {
+    return tQueue ? tQueue->Capture : 0;
+}
 
 bool WindowLayer::TrackMouseLeave(WindowHandle window) {
     auto record = Own(window);
@@ -670,7 +677,9 @@ void WindowLayer::SetFocus(WindowHandle window) {
     Checked(q.XDisplay, [&] { XSetInputFocus(q.XDisplay, static_cast<Window>(window), RevertToParent, CurrentTime); });
 }
 
-WindowHandle WindowLayer::GetFocus() { return tQueue ? tQueue->Focus : 0; }
+WindowHandle WindowLayer::GetFocus() {
+    return tQueue ? tQueue->Focus : 0;
+}
 
 WindowPoint WindowLayer::GetCursorPos() {
     ThreadQueue& q = Queue();
@@ -770,11 +779,17 @@ WindowPixels WindowLayer::ReadPixels(WindowHandle window) {
 
 // ---- the loop ----
 
-void* WindowLayer::NativeDisplay() { return Queue().XDisplay; }
+void* WindowLayer::NativeDisplay() {
+    return Queue().XDisplay;
+}
 
-IWindowEventSource& WindowLayer::EventSource() { return Queue(); }
+IWindowEventSource& WindowLayer::EventSource() {
+    return Queue();
+}
 
-int WindowLayer::LastError() { return tLastError; }
+int WindowLayer::LastError() {
+    return tLastError;
+}
 
 bool WindowLayer::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     IWindowEventSource& source = EventSource();
@@ -862,10 +877,20 @@ void ThreadQueue::HandleEvent(XEvent& event) {
             std::uint32_t message = 0;
             std::uintptr_t button = 0;
             switch (b.button) {
-                case Button1: message = press ? messages::LButtonDown : messages::LButtonUp; button = keys::LeftButton; break;
-                case Button2: message = press ? messages::MButtonDown : messages::MButtonUp; button = keys::MiddleButton; break;
-                case Button3: message = press ? messages::RButtonDown : messages::RButtonUp; button = keys::RightButton; break;
-                default: break;
+                case Button1:
+                    message = press ? messages::LButtonDown : messages::LButtonUp;
+                    button = keys::LeftButton;
+                    break;
+                case Button2:
+                    message = press ? messages::MButtonDown : messages::MButtonUp;
+                    button = keys::MiddleButton;
+                    break;
+                case Button3:
+                    message = press ? messages::RButtonDown : messages::RButtonUp;
+                    button = keys::RightButton;
+                    break;
+                default:
+                    break;
             }
             if (message == 0) break;
             // The state is the one before the event: add a pressed button, drop a released one.

@@ -17,8 +17,8 @@
 
 namespace tessaly::platform {
 
-using WindowProcedure =
-    std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
+using WindowProcedure = std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                                    std::intptr_t lParam)>;
 using TimerCallback = std::function<void(WindowHandle window, std::uintptr_t id)>;
 
 struct WindowClass {

@@ -10,27 +10,27 @@ using WindowHandle = std::uintptr_t;
 
 namespace messages {
 inline constexpr std::uint32_t Destroy = 0x0002;
-inline constexpr std::uint32_t Size = 0x0005;          // lParam: width | height << 16
+inline constexpr std::uint32_t Size = 0x0005;  // lParam: width | height << 16
 inline constexpr std::uint32_t Close = 0x0010;
 inline constexpr std::uint32_t Paint = 0x000F;
 inline constexpr std::uint32_t EraseBackground = 0x0014;
-inline constexpr std::uint32_t ContextMenu = 0x007B;   // lParam: screen point, (-1, -1) from the keyboard
-inline constexpr std::uint32_t NcCreate = 0x0081;      // lParam: the creation parameter; 0 refuses
+inline constexpr std::uint32_t ContextMenu = 0x007B;  // lParam: screen point, (-1, -1) from the keyboard
+inline constexpr std::uint32_t NcCreate = 0x0081;     // lParam: the creation parameter; 0 refuses
 inline constexpr std::uint32_t NcDestroy = 0x0082;
 inline constexpr std::uint32_t Create = 0x0001;
-inline constexpr std::uint32_t KeyDown = 0x0100;       // wParam: the key symbol
+inline constexpr std::uint32_t KeyDown = 0x0100;  // wParam: the key symbol
 inline constexpr std::uint32_t Command = 0x0111;
-inline constexpr std::uint32_t Timer = 0x0113;         // wParam: the timer id
+inline constexpr std::uint32_t Timer = 0x0113;  // wParam: the timer id
 inline constexpr std::uint32_t HScroll = 0x0114;
 inline constexpr std::uint32_t VScroll = 0x0115;
-inline constexpr std::uint32_t MouseMove = 0x0200;     // wParam: key state; lParam: client point
+inline constexpr std::uint32_t MouseMove = 0x0200;  // wParam: key state; lParam: client point
 inline constexpr std::uint32_t LButtonDown = 0x0201;
 inline constexpr std::uint32_t LButtonUp = 0x0202;
 inline constexpr std::uint32_t RButtonDown = 0x0204;
 inline constexpr std::uint32_t RButtonUp = 0x0205;
 inline constexpr std::uint32_t MButtonDown = 0x0207;
 inline constexpr std::uint32_t MButtonUp = 0x0208;
-inline constexpr std::uint32_t MouseWheel = 0x020A;    // wParam: key state | delta << 16; lParam: screen point
+inline constexpr std::uint32_t MouseWheel = 0x020A;  // wParam: key state | delta << 16; lParam: screen point
 inline constexpr std::uint32_t CaptureChanged = 0x0215;
 inline constexpr std::uint32_t MouseLeave = 0x02A3;
 inline constexpr std::uint32_t User = 0x0400;
@@ -85,6 +85,8 @@ inline WindowPoint PointFromParam(std::intptr_t value) {
     return {static_cast<std::int16_t>(v & 0xFFFF), static_cast<std::int16_t>(v >> 16)};
 }
 // The signed high half of a wheel message's wParam.
-inline int WheelDelta(std::uintptr_t wParam) { return static_cast<std::int16_t>((wParam >> 16) & 0xFFFF); }
+inline int WheelDelta(std::uintptr_t wParam) {
+    return static_cast<std::int16_t>((wParam >> 16) & 0xFFFF);
+}
 
 }  // namespace tessaly::platform

@@ -102,8 +102,7 @@ D3DCOLORVALUE Mesh3DSettingsRules::GetEdgeColor(const PropertiesObject& bag) {
     return ToColor(scene::Mesh3DAppearance::AutomaticEdgeColor(ToVector(CreateModelColor(bag))));
 }
 
-D3DCOLORVALUE Mesh3DSettingsRules::GetWireframeColor(const PropertiesObject& bag,
-                                                     const D3DCOLORVALUE& background) {
+D3DCOLORVALUE Mesh3DSettingsRules::GetWireframeColor(const PropertiesObject& bag, const D3DCOLORVALUE& background) {
     std::optional<std::string> text = ReadSetting(bag, Keys::WireframeColor);
     if (!text) text = background.a <= 0 || Luminance(background) > 0.5f ? "#0B6FA4" : "#4FC3F7";
     return PlainColor(text).value_or(DefaultWireframeColor);
@@ -134,8 +133,7 @@ D3DCOLORVALUE Mesh3DSettingsRules::PreviewBackground(const PropertiesObject& bag
 }
 
 scene::MeshOrbitOptions Mesh3DSettingsRules::GetOrbit(const PropertiesObject& bag) {
-    return scene::MeshOrbitOptions{ReadSetting(bag, Keys::OrbitTurnsCamera),
-                                   ReadSetting(bag, Keys::OrbitAroundPointer),
+    return scene::MeshOrbitOptions{ReadSetting(bag, Keys::OrbitTurnsCamera), ReadSetting(bag, Keys::OrbitAroundPointer),
                                    static_cast<float>(ReadSetting(bag, Keys::OrbitSpeed))};
 }
 
@@ -161,8 +159,7 @@ void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
     auto edge = PlainColor(ReadSetting(bag, Keys::EdgeColor));
     appearance.EdgeColor = edge ? std::optional<scene::Vector4>(ToVector(*edge)) : std::nullopt;
     std::optional<double> width = ReadSetting(bag, Keys::OutlineWidth);
-    appearance.OutlineWidth =
-        width && *width > 0 ? std::optional<float>(static_cast<float>(*width)) : std::nullopt;
+    appearance.OutlineWidth = width && *width > 0 ? std::optional<float>(static_cast<float>(*width)) : std::nullopt;
     appearance.OutlineWeighting = ReadSetting(bag, Keys::OutlineWeighting);
     appearance.GroundShadow = ReadSetting(bag, Keys::GroundShadow);
     appearance.MatteSurfaces = ReadSetting(bag, Keys::MatteSurfaces);
@@ -185,24 +182,19 @@ void Mesh3DSettingsRules::ApplyLimits(const PropertiesObject& bag) {
     scene::Mesh3DLimits::Set(limits);
 }
 
-bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag,
-                                                        const common::CommandLine* commandLine) {
+bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag, const common::CommandLine* commandLine) {
     using common::PreviewDefaultsArguments;
     if (commandLine == nullptr) throw ArgumentNullError("commandLine");
     // The choices count only on the command line the preview sends, never on one that merely
     // carries such names.
     if (!PreviewDefaultsArguments::IsPresent(commandLine)) return false;
     const std::pair<std::string_view, const BoolKey&> switches[] = {
-        {"previewwireframe", Keys::ExplorerWireframe},
-        {"previewannotations", Keys::ExplorerAnnotations},
-        {"previewgroundshadow", Keys::ExplorerGroundShadow},
-        {"previewmatte", Keys::ExplorerMatteSurfaces},
-        {"previeworientationcube", Keys::OrientationCube},
-        {"previewhoverhighlight", Keys::HoverHighlight},
+        {"previewwireframe", Keys::ExplorerWireframe},       {"previewannotations", Keys::ExplorerAnnotations},
+        {"previewgroundshadow", Keys::ExplorerGroundShadow}, {"previewmatte", Keys::ExplorerMatteSurfaces},
+        {"previeworientationcube", Keys::OrientationCube},   {"previewhoverhighlight", Keys::HoverHighlight},
     };
     for (const auto& [name, key] : switches) {
-        if (auto value = PreviewDefaultsArguments::GetBoolean(commandLine, name))
-            WriteSetting(bag, key, *value);
+        if (auto value = PreviewDefaultsArguments::GetBoolean(commandLine, name)) WriteSetting(bag, key, *value);
     }
     if (auto transparency = PreviewDefaultsArguments::GetSingle(commandLine, "previewtransparency")) {
         WriteSetting(bag, Keys::ExplorerTransparent, *transparency > 0);
@@ -215,8 +207,8 @@ bool Mesh3DSettingsRules::ApplyPreviewDefaultsArguments(PropertiesObject& bag,
         {"Surfaces", scene::MeshPartColors::Surfaces},
         {"Parts", scene::MeshPartColors::Parts},
     };
-    if (auto colours = PreviewDefaultsArguments::GetEnum<scene::MeshPartColors>(
-            commandLine, "previewpartcolors", std::span(partColors))) {
+    if (auto colours = PreviewDefaultsArguments::GetEnum<scene::MeshPartColors>(commandLine, "previewpartcolors",
+                                                                                std::span(partColors))) {
         WriteSetting(bag, Keys::ExplorerPartColors, *colours);
     }
     return true;

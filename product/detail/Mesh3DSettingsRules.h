@@ -61,9 +61,7 @@ struct Mesh3DSettingsRules {
     // changes nothing. Returns whether the marker is present. Null: ArgumentNullError.
     static bool ApplyPreviewDefaultsArguments(PropertiesObject& bag, const common::CommandLine* commandLine);
 
-    static scene::Vector4 ToVector(const D3DCOLORVALUE& colour) {
-        return {colour.r, colour.g, colour.b, colour.a};
-    }
+    static scene::Vector4 ToVector(const D3DCOLORVALUE& colour) { return {colour.r, colour.g, colour.b, colour.a}; }
     static D3DCOLORVALUE ToColor(const scene::Vector4& v) { return {v.X, v.Y, v.Z, v.W}; }
     // "#AARRGGBB" with each channel times 255 truncated to a byte.
     static std::string ToArgbText(const D3DCOLORVALUE& colour);

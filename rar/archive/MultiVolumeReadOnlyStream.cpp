@@ -53,6 +53,8 @@ std::int32_t MultiVolumeReadOnlyStream::Read(std::uint8_t* buffer, std::int32_t 
     return total;
 }
 
-void MultiVolumeReadOnlyStream::Close() { currentStream_.reset(); }
+void MultiVolumeReadOnlyStream::Close() {
+    currentStream_.reset();
+}
 
 }  // namespace tessaly::rar

@@ -67,7 +67,8 @@ std::optional<std::filesystem::path> RarArchive::VolumePath(const std::filesyste
         return Existing(folder, stem + suffix);
     }
     // name_aa, name_ab ...: pieces of one cut file.
-    if (name.size() > 3 && name[name.size() - 3] == '_' && std::islower(static_cast<unsigned char>(name[name.size() - 2])) &&
+    if (name.size() > 3 && name[name.size() - 3] == '_' &&
+        std::islower(static_cast<unsigned char>(name[name.size() - 2])) &&
         std::islower(static_cast<unsigned char>(name[name.size() - 1]))) {
         const int start = (name[name.size() - 2] - 'a') * 26 + (name[name.size() - 1] - 'a');
         const int value = start + index;
@@ -81,7 +82,8 @@ std::optional<std::filesystem::path> RarArchive::VolumePath(const std::filesyste
 }
 
 std::unique_ptr<RarArchive> RarArchive::OpenArchive(Stream& stream, std::optional<ReaderOptions> options) {
-    return OpenArchive(stream, [](int) -> Stream* { return nullptr; }, std::move(options));
+    return OpenArchive(
+        stream, [](int) -> Stream* { return nullptr; }, std::move(options));
 }
 
 std::unique_ptr<RarArchive> RarArchive::OpenArchive(Stream& first, SourceStream::StreamPartFunction getPart,

@@ -38,23 +38,31 @@ RarArchiveEntry::RarArchiveEntry(RarArchive& archive, std::vector<std::shared_pt
                                  ReaderOptions options, std::size_t index)
     : archive_(&archive), parts_(std::move(parts)), options_(std::move(options)), index_(index) {}
 
-const FileHeader& RarArchiveEntry::Header() const { return parts_.front()->FileHeaderRef(); }
+const FileHeader& RarArchiveEntry::Header() const {
+    return parts_.front()->FileHeaderRef();
+}
 
 bool RarArchiveEntry::IsComplete() const {
     return !parts_.front()->FileHeaderRef().IsSplitBefore() && !parts_.back()->FileHeaderRef().IsSplitAfter();
 }
 
-bool RarArchiveEntry::IsSolid() const { return Header().IsSolid; }
-bool RarArchiveEntry::IsDirectory() const { return Header().IsDirectory(); }
+bool RarArchiveEntry::IsSolid() const {
+    return Header().IsSolid;
+}
+bool RarArchiveEntry::IsDirectory() const {
+    return Header().IsDirectory();
+}
 
 bool RarArchiveEntry::IsRar4() const {
     switch (Header().CompressionAlgorithm) {
-    case 15:
-    case 20:
-    case 26:
-    case 29:
-    case 36: return true;
-    default: return false;
+        case 15:
+        case 20:
+        case 26:
+        case 29:
+        case 36:
+            return true;
+        default:
+            return false;
     }
 }
 

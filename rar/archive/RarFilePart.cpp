@@ -12,12 +12,17 @@ namespace tessaly::rar {
 RarFilePart::RarFilePart(MarkHeader mark, std::shared_ptr<FileHeader> header, int volumeIndex, Stream& volumeStream,
                          std::optional<std::string> password,
                          std::shared_ptr<const std::function<bool()>> deadlinePassed)
-    : mark_(mark), header_(std::move(header)), volumeIndex_(volumeIndex), volumeStream_(&volumeStream),
-      password_(std::move(password)), deadlinePassed_(std::move(deadlinePassed)) {}
+    : mark_(mark),
+      header_(std::move(header)),
+      volumeIndex_(volumeIndex),
+      volumeStream_(&volumeStream),
+      password_(std::move(password)),
+      deadlinePassed_(std::move(deadlinePassed)) {}
 
 std::unique_ptr<Stream> RarFilePart::GetCompressedStream() {
     volumeStream_->SetPosition(header_->DataStartPosition);
-    if (!header_->IsEncrypted() && !header_->Rar4Salt && !header_->CryptoInfo) return PassThroughStream::CreateNonDisposing(*volumeStream_);
+    if (!header_->IsEncrypted() && !header_->Rar4Salt && !header_->CryptoInfo)
+        return PassThroughStream::CreateNonDisposing(*volumeStream_);
     // Without a password nothing is derived: the empty one would only turn the data into garbage.
     if (!password_) throw CryptographicException("Encrypted Rar archive has no password specified.");
     if (!header_->Rar4Salt && !header_->CryptoInfo) {

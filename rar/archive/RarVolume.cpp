@@ -37,24 +37,24 @@ std::shared_ptr<RarFilePart> RarVolume::NextFilePart() {
         auto header = factory_.ReadNextHeader(*stream_);
         if (!header) return nullptr;
         switch (header->Type()) {
-        case HeaderType::Mark:
-            mark_ = static_cast<const MarkHeader&>(*header);
-            break;
-        case HeaderType::Archive:
-            archiveHeader_ = std::static_pointer_cast<rar::ArchiveHeader>(header);
-            break;
-        case HeaderType::File: {
-            auto file = std::static_pointer_cast<FileHeader>(header);
-            return std::make_shared<RarFilePart>(mark_.value_or(MarkHeader(file->IsRar5)), file, index_, *stream_,
-                                                 options_.Password, options_.DeadlinePassed);
-        }
-        case HeaderType::Service: {
-            auto& service = static_cast<FileHeader&>(*header);
-            if (service.FileName && *service.FileName == "CMT") ReadComment(service);
-            break;
-        }
-        default:
-            break;
+            case HeaderType::Mark:
+                mark_ = static_cast<const MarkHeader&>(*header);
+                break;
+            case HeaderType::Archive:
+                archiveHeader_ = std::static_pointer_cast<rar::ArchiveHeader>(header);
+                break;
+            case HeaderType::File: {
+                auto file = std::static_pointer_cast<FileHeader>(header);
+                return std::make_shared<RarFilePart>(mark_.value_or(MarkHeader(file->IsRar5)), file, index_, *stream_,
+                                                     options_.Password, options_.DeadlinePassed);
+            }
+            case HeaderType::Service: {
+                auto& service = static_cast<FileHeader&>(*header);
+                if (service.FileName && *service.FileName == "CMT") ReadComment(service);
+                break;
+            }
+            default:
+                break;
         }
     }
 }

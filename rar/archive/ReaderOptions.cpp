@@ -12,7 +12,8 @@ std::string ReaderOptions::ToString() const {
     text += ", DisableCheckIncomplete = " + flag(DisableCheckIncomplete);
     text += ", BufferSize = " + std::to_string(BufferSize);
     text += ", ExtensionHint = " + ExtensionHint.value_or("");
-    text += ", RewindableBufferSize = " + (RewindableBufferSize ? std::to_string(*RewindableBufferSize) : std::string());
+    text +=
+        ", RewindableBufferSize = " + (RewindableBufferSize ? std::to_string(*RewindableBufferSize) : std::string());
     text += " }";
     return text;
 }

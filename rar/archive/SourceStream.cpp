@@ -77,7 +77,9 @@ std::int64_t SourceStream::Length() {
     return total;
 }
 
-std::int64_t SourceStream::Position() { return offset_ + Current().Position(); }
+std::int64_t SourceStream::Position() {
+    return offset_ + Current().Position();
+}
 
 std::int32_t SourceStream::Read(std::uint8_t* buffer, std::int32_t count) {
     if (count <= 0) return 0;
@@ -107,9 +109,15 @@ std::int32_t SourceStream::Read(std::uint8_t* buffer, std::int32_t count) {
 std::int64_t SourceStream::Seek(std::int64_t offset, SeekOrigin origin) {
     std::int64_t target = Position();
     switch (origin) {
-    case SeekOrigin::Begin: target = offset; break;
-    case SeekOrigin::Current: target = Position() + offset; break;
-    case SeekOrigin::End: target = Length() + offset; break;
+        case SeekOrigin::Begin:
+            target = offset;
+            break;
+        case SeekOrigin::Current:
+            target = Position() + offset;
+            break;
+        case SeekOrigin::End:
+            target = Length() + offset;
+            break;
     }
     offset_ = 0;
     if (!PartsAreVolumes) {
@@ -134,13 +142,17 @@ std::int64_t SourceStream::Seek(std::int64_t offset, SeekOrigin origin) {
     return target;
 }
 
-void SourceStream::SetLength(std::int64_t) { throw NotSupportedError("The method or operation is not implemented."); }
+void SourceStream::SetLength(std::int64_t) {
+    throw NotSupportedError("The method or operation is not implemented.");
+}
 
 void SourceStream::Write(const std::uint8_t*, std::int32_t) {
     throw NotSupportedError("The method or operation is not implemented.");
 }
 
-void SourceStream::Flush() { Current().Flush(); }
+void SourceStream::Flush() {
+    Current().Flush();
+}
 
 void SourceStream::Close() {
     if (!options_.LeaveStreamOpen) {

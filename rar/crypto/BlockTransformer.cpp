@@ -17,9 +17,12 @@ struct BlockTransformer::Context {
 BlockTransformer::BlockTransformer(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
     : context_(std::make_unique<Context>()) {
     const EVP_CIPHER* cipher = nullptr;
-    if (key.size() == 16) cipher = EVP_aes_128_cbc();
-    else if (key.size() == 32) cipher = EVP_aes_256_cbc();
-    else throw ArgumentError("AES key must be 16 or 32 bytes");
+    if (key.size() == 16)
+        cipher = EVP_aes_128_cbc();
+    else if (key.size() == 32)
+        cipher = EVP_aes_256_cbc();
+    else
+        throw ArgumentError("AES key must be 16 or 32 bytes");
     if (iv.size() != BlockSize) throw ArgumentError("AES initialisation vector must be 16 bytes");
     if (!context_->Cipher || EVP_DecryptInit_ex(context_->Cipher.get(), cipher, nullptr, key.data(), iv.data()) != 1 ||
         EVP_CIPHER_CTX_set_padding(context_->Cipher.get(), 0) != 1) {

@@ -27,14 +27,23 @@ std::vector<std::uint8_t> Utf16Le(const std::string& text) {
         const auto b = static_cast<std::uint8_t>(text[i]);
         std::uint32_t cp = b;
         std::size_t extra = 0;
-        if (b >= 0xF0 && b < 0xF8) { cp = b & 0x07; extra = 3; }
-        else if (b >= 0xE0 && b < 0xF0) { cp = b & 0x0F; extra = 2; }
-        else if (b >= 0xC0 && b < 0xE0) { cp = b & 0x1F; extra = 1; }
+        if (b >= 0xF0 && b < 0xF8) {
+            cp = b & 0x07;
+            extra = 3;
+        } else if (b >= 0xE0 && b < 0xF0) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xC0 && b < 0xE0) {
+            cp = b & 0x1F;
+            extra = 1;
+        }
         bool valid = b < 0x80 || (extra > 0 && i + extra < text.size());
         for (std::size_t k = 1; valid && k <= extra; ++k) {
             const auto c = static_cast<std::uint8_t>(text[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (c & 0x3F);
+            if ((c & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (c & 0x3F);
         }
         if (!valid) {
             put(b);

@@ -52,7 +52,8 @@ private:
 
 }  // namespace
 
-CryptKey5::CryptKey5(std::string password, Rar5CryptoInfo info) : password_(std::move(password)), info_(std::move(info)) {}
+CryptKey5::CryptKey5(std::string password, Rar5CryptoInfo info)
+    : password_(std::move(password)), info_(std::move(info)) {}
 
 CryptKey5::~CryptKey5() {
     OPENSSL_cleanse(password_.data(), password_.size());
@@ -60,10 +61,9 @@ CryptKey5::~CryptKey5() {
     if (!hashKey_.empty()) OPENSSL_cleanse(hashKey_.data(), hashKey_.size());
 }
 
-std::array<std::array<std::uint8_t, 32>, 3> CryptKey5::GenerateRarPBKDF2Key(const std::string& password,
-                                                                           std::span<const std::uint8_t> saltBlock,
-                                                                           std::uint32_t iterations,
-                                                                           const std::function<bool()>* deadlinePassed) {
+std::array<std::array<std::uint8_t, 32>, 3> CryptKey5::GenerateRarPBKDF2Key(
+    const std::string& password, std::span<const std::uint8_t> saltBlock, std::uint32_t iterations,
+    const std::function<bool()>* deadlinePassed) {
     HmacSha256 hmac(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
     std::array<std::uint8_t, 32> u{};
     std::array<std::uint8_t, 32> t{};
@@ -94,7 +94,8 @@ std::uint32_t CryptKey5::MacCrc32(std::span<const std::uint8_t> hashKey, std::ui
     return result;
 }
 
-std::array<std::uint8_t, 32> CryptKey5::MacHash(std::span<const std::uint8_t> hashKey, std::span<const std::uint8_t> hash) {
+std::array<std::uint8_t, 32> CryptKey5::MacHash(std::span<const std::uint8_t> hashKey,
+                                                std::span<const std::uint8_t> hash) {
     std::array<std::uint8_t, 32> digest{};
     HmacSha256(hashKey).Compute(hash, digest.data());
     return digest;
@@ -107,10 +108,12 @@ std::unique_ptr<BlockTransformer> CryptKey5::Transformer(std::span<const std::ui
     if (info_.InitV.size() != BlockTransformer::BlockSize) {
         throw CryptographicException("rar5 encryption record has no initialisation vector");
     }
-    if (cachedLg2Count_ != info_.Lg2Count || !std::equal(salt.begin(), salt.end(), cachedSalt_.begin(), cachedSalt_.end())) {
+    if (cachedLg2Count_ != info_.Lg2Count ||
+        !std::equal(salt.begin(), salt.end(), cachedSalt_.begin(), cachedSalt_.end())) {
         std::vector<std::uint8_t> saltBlock(salt.begin(), salt.end());
         saltBlock.insert(saltBlock.end(), {0, 0, 0, 1});
-        auto results = GenerateRarPBKDF2Key(password_, saltBlock, std::uint32_t{1} << info_.Lg2Count, DeadlinePassed.get());
+        auto results =
+            GenerateRarPBKDF2Key(password_, saltBlock, std::uint32_t{1} << info_.Lg2Count, DeadlinePassed.get());
         key_ = results[0];
         hashKey_.assign(results[1].begin(), results[1].end());
         pswCheck_.assign(8, 0);
@@ -119,7 +122,8 @@ std::unique_ptr<BlockTransformer> CryptKey5::Transformer(std::span<const std::ui
         cachedSalt_.assign(salt.begin(), salt.end());
         cachedLg2Count_ = info_.Lg2Count;
     }
-    if (info_.UsePasswordCheck && info_.PswCheck != pswCheck_) throw CryptographicException("The password did not match.");
+    if (info_.UsePasswordCheck && info_.PswCheck != pswCheck_)
+        throw CryptographicException("The password did not match.");
     return std::make_unique<BlockTransformer>(key_, info_.InitV);
 }
 

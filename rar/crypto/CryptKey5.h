@@ -31,14 +31,14 @@ public:
 
     // The key, the hash key and the password-check value (before folding), 32 bytes each:
     // the PBKDF2 chain after `iterations`, 16 and 32 further rounds.
-    static std::array<std::array<std::uint8_t, 32>, 3> GenerateRarPBKDF2Key(const std::string& password,
-                                                                             std::span<const std::uint8_t> saltBlock,
-                                                                             std::uint32_t iterations,
-                                                                             const std::function<bool()>* deadlinePassed = nullptr);
+    static std::array<std::array<std::uint8_t, 32>, 3> GenerateRarPBKDF2Key(
+        const std::string& password, std::span<const std::uint8_t> saltBlock, std::uint32_t iterations,
+        const std::function<bool()>* deadlinePassed = nullptr);
 
     // A checksum as stored for an entry whose record asks for keyed checksums.
     static std::uint32_t MacCrc32(std::span<const std::uint8_t> hashKey, std::uint32_t crc);
-    static std::array<std::uint8_t, 32> MacHash(std::span<const std::uint8_t> hashKey, std::span<const std::uint8_t> hash);
+    static std::array<std::uint8_t, 32> MacHash(std::span<const std::uint8_t> hashKey,
+                                                std::span<const std::uint8_t> hash);
 
 private:
     std::string password_;

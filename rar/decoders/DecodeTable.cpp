@@ -53,6 +53,8 @@ void MakeDecodeTables(const std::uint8_t* lengths, DecodeTable& table, std::uint
     }
 }
 
-void ThrowInvalidCode() { throw InvalidFormatException("invalid huffman code"); }
+void ThrowInvalidCode() {
+    throw InvalidFormatException("invalid huffman code");
+}
 
 }  // namespace tessaly::rar

@@ -5,7 +5,11 @@
 
 namespace tessaly::rar {
 
-std::unique_ptr<IRarUnpack> CreateRar5Unpack() { return std::make_unique<Rar5::Unpack>(); }
-std::unique_ptr<IRarUnpack> CreateRar4Unpack() { return std::make_unique<Rar4::Unpack>(); }
+std::unique_ptr<IRarUnpack> CreateRar5Unpack() {
+    return std::make_unique<Rar5::Unpack>();
+}
+std::unique_ptr<IRarUnpack> CreateRar4Unpack() {
+    return std::make_unique<Rar4::Unpack>();
+}
 
 }  // namespace tessaly::rar

@@ -4,6 +4,8 @@
 
 namespace tessaly::rar {
 
-void ArchiveCryptHeader::ReadFinish(RarCrcBinaryReader& reader) { CryptInfo = Rar5CryptoInfo::Create(reader, false); }
+void ArchiveCryptHeader::ReadFinish(RarCrcBinaryReader& reader) {
+    CryptInfo = Rar5CryptoInfo::Create(reader, false);
+}
 
 }  // namespace tessaly::rar

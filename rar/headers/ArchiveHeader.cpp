@@ -16,7 +16,7 @@ void ArchiveHeader::ReadFinish(RarCrcBinaryReader& reader) {
     Reserved1 = reader.ReadInt16();
     Reserved2 = reader.ReadInt32();
     if ((ArchiveFlags & 0x0002) != 0) FixedPartCrc = ~reader.RunningCrc;  // embedded archive comment
-    if ((ArchiveFlags & 0x0200) != 0) reader.ReadByte();  // encryption version
+    if ((ArchiveFlags & 0x0200) != 0) reader.ReadByte();                  // encryption version
     IsEncrypted = (ArchiveFlags & 0x0080) != 0;
 }
 

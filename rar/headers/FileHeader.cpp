@@ -32,7 +32,9 @@ constexpr std::uint16_t Rar5HeaderSplitAfter = 0x0010;
 constexpr std::uint16_t Rar4CodeNewSub = 122;
 constexpr std::size_t MaxRar4NameBytes = 4096;
 
-[[noreturn]] void ThrowIndex() { throw InvalidFormatException("Index was outside the bounds of the array."); }
+[[noreturn]] void ThrowIndex() {
+    throw InvalidFormatException("Index was outside the bounds of the array.");
+}
 
 std::int64_t CheckedSize(std::uint64_t value) {
     if (value > static_cast<std::uint64_t>(INT64_MAX)) throw InvalidFormatException("rar file size out of range");
@@ -62,9 +64,13 @@ bool FileHeader::IsDirectory() const {
     return IsRar5 ? (FileFlags & Rar5FileDirectory) != 0 : (FileFlags & FlagDirectoryMask) == FlagDirectoryMask;
 }
 
-std::string FileHeader::ToString() const { return FileName ? *FileName : std::string("FileHeader"); }
+std::string FileHeader::ToString() const {
+    return FileName ? *FileName : std::string("FileHeader");
+}
 
-std::string FileHeader::ConvertPathV4(std::string path) { return ReplaceAll(std::move(path), '/', '\\'); }
+std::string FileHeader::ConvertPathV4(std::string path) {
+    return ReplaceAll(std::move(path), '/', '\\');
+}
 
 std::string FileHeader::ConvertPathV5(std::string path) {
     return ReplaceAll(ReplaceAll(std::move(path), '\\', '-'), '/', '\\');
@@ -100,8 +106,8 @@ void FileHeader::ReadFromReaderV4(RarCrcBinaryReader& reader) {
     } else if (lowUncompressed == 0xFFFFFFFFu) {
         highUncompressed = 0x7FFFFFFF;
     }
-    CompressedSize = CheckedSize((static_cast<std::uint64_t>(highCompressed) << 32) +
-                                 static_cast<std::uint64_t>(HeaderDataSize));
+    CompressedSize =
+        CheckedSize((static_cast<std::uint64_t>(highCompressed) << 32) + static_cast<std::uint64_t>(HeaderDataSize));
     UncompressedSize = CheckedSize((static_cast<std::uint64_t>(highUncompressed) << 32) + lowUncompressed);
 
     const std::size_t n = std::min<std::size_t>(nameSize, MaxRar4NameBytes);
@@ -191,40 +197,40 @@ void FileHeader::ReadFromReaderV5(RarCrcBinaryReader& reader) {
         const std::int64_t recordStart = reader.ConsumedCount;
         const std::uint16_t recordType = reader.ReadRarVIntUInt16(3);
         switch (recordType) {
-        case 1:  // encryption
-            // Kept even without a password check: the data is encrypted either way.
-            CryptoInfo = Rar5CryptoInfo::Create(reader, true);
-            break;
-        case 2: {  // hash
-            const std::uint64_t hashType = reader.ReadRarVInt(10);
-            if ((hashType & 0xFFFFFFFFu) == 0) FileCrc = reader.ReadBytes(32);
-            break;
-        }
-        case 3: {  // times
-            const std::uint16_t timeFlags = reader.ReadRarVIntUInt16(3);
-            const bool unixFormat = (timeFlags & 0x0001) != 0;
-            auto readTime = [&]() -> DateTime {
-                if (unixFormat) return Utility::UnixTimeToDateTime(reader.ReadUInt32());
-                const std::int64_t fileTime = reader.ReadInt64();
-                if (fileTime < 0 || fileTime > DateTime::MaxTicks - DateTime::FileTimeEpochTicks) {
-                    throw ArgumentOutOfRangeError("fileTime", "Not a valid Win32 FileTime.");
-                }
-                return DateTime{DateTime::FileTimeEpochTicks + fileTime, DateTimeKind::Utc}.ToLocalTime();
-            };
-            if ((timeFlags & 0x0002) != 0) LastModifiedTime = readTime();
-            if ((timeFlags & 0x0004) != 0) CreatedTime = readTime();
-            if ((timeFlags & 0x0008) != 0) LastAccessedTime = readTime();
-            break;
-        }
-        case 5: {  // redirection
-            RedirectionType = reader.ReadRarVIntByte(2);
-            RedirectionFlags = reader.ReadRarVIntByte(2);
-            const std::uint16_t targetLength = reader.ReadRarVIntUInt16(3);
-            LinkTarget = ConvertPathV5(ArchiveEncoding::DecodeUtf8(reader.ReadBytes(targetLength)));
-            break;
-        }
-        default:
-            break;
+            case 1:  // encryption
+                // Kept even without a password check: the data is encrypted either way.
+                CryptoInfo = Rar5CryptoInfo::Create(reader, true);
+                break;
+            case 2: {  // hash
+                const std::uint64_t hashType = reader.ReadRarVInt(10);
+                if ((hashType & 0xFFFFFFFFu) == 0) FileCrc = reader.ReadBytes(32);
+                break;
+            }
+            case 3: {  // times
+                const std::uint16_t timeFlags = reader.ReadRarVIntUInt16(3);
+                const bool unixFormat = (timeFlags & 0x0001) != 0;
+                auto readTime = [&]() -> DateTime {
+                    if (unixFormat) return Utility::UnixTimeToDateTime(reader.ReadUInt32());
+                    const std::int64_t fileTime = reader.ReadInt64();
+                    if (fileTime < 0 || fileTime > DateTime::MaxTicks - DateTime::FileTimeEpochTicks) {
+                        throw ArgumentOutOfRangeError("fileTime", "Not a valid Win32 FileTime.");
+                    }
+                    return DateTime{DateTime::FileTimeEpochTicks + fileTime, DateTimeKind::Utc}.ToLocalTime();
+                };
+                if ((timeFlags & 0x0002) != 0) LastModifiedTime = readTime();
+                if ((timeFlags & 0x0004) != 0) CreatedTime = readTime();
+                if ((timeFlags & 0x0008) != 0) LastAccessedTime = readTime();
+                break;
+            }
+            case 5: {  // redirection
+                RedirectionType = reader.ReadRarVIntByte(2);
+                RedirectionFlags = reader.ReadRarVIntByte(2);
+                const std::uint16_t targetLength = reader.ReadRarVIntUInt16(3);
+                LinkTarget = ConvertPathV5(ArchiveEncoding::DecodeUtf8(reader.ReadBytes(targetLength)));
+                break;
+            }
+            default:
+                break;
         }
         const std::int64_t consumed = reader.ConsumedCount - recordStart;
         if (consumed < recordSize) reader.ReadBytes(recordSize - consumed);

@@ -26,31 +26,31 @@ std::string FileNameDecoder::Decode(std::span<const std::uint8_t> name, std::siz
             flagBits = 8;
         }
         switch (flags >> 6) {
-        case 0:
-            chars.push_back(static_cast<std::uint16_t>(at(p++)));
-            ++d;
-            break;
-        case 1:
-            chars.push_back(static_cast<std::uint16_t>(at(p++) + (high << 8)));
-            ++d;
-            break;
-        case 2:
-            chars.push_back(static_cast<std::uint16_t>(at(p) + (at(p + 1) << 8)));
-            p += 2;
-            ++d;
-            break;
-        default: {
-            std::uint32_t n = at(p++);
-            if ((n & 0x80) != 0) {
-                const std::uint32_t correction = at(p++);
-                for (n = (n & 0x7F) + 2; n > 0 && d < length; --n, ++d) {
-                    chars.push_back(static_cast<std::uint16_t>(((name[d] + correction) & 0xFF) + (high << 8)));
+            case 0:
+                chars.push_back(static_cast<std::uint16_t>(at(p++)));
+                ++d;
+                break;
+            case 1:
+                chars.push_back(static_cast<std::uint16_t>(at(p++) + (high << 8)));
+                ++d;
+                break;
+            case 2:
+                chars.push_back(static_cast<std::uint16_t>(at(p) + (at(p + 1) << 8)));
+                p += 2;
+                ++d;
+                break;
+            default: {
+                std::uint32_t n = at(p++);
+                if ((n & 0x80) != 0) {
+                    const std::uint32_t correction = at(p++);
+                    for (n = (n & 0x7F) + 2; n > 0 && d < length; --n, ++d) {
+                        chars.push_back(static_cast<std::uint16_t>(((name[d] + correction) & 0xFF) + (high << 8)));
+                    }
+                } else {
+                    for (n += 2; n > 0 && d < length; --n, ++d) chars.push_back(name[d]);
                 }
-            } else {
-                for (n += 2; n > 0 && d < length; --n, ++d) chars.push_back(name[d]);
+                break;
             }
-            break;
-        }
         }
         flags = (flags << 2) & 0xFF;
         flagBits -= 2;

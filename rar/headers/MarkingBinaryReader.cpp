@@ -33,16 +33,21 @@ std::vector<std::uint8_t> MarkingBinaryReader::ReadRawBytes(std::int64_t count) 
         total += n;
     }
     if (total < count) {
-        throw InvalidFormatException("Could not read the requested amount of bytes.  End of stream reached. Requested: " +
-                                     std::to_string(count) + " Read: " + std::to_string(total));
+        throw InvalidFormatException(
+            "Could not read the requested amount of bytes.  End of stream reached. Requested: " +
+            std::to_string(count) + " Read: " + std::to_string(total));
     }
     bytes.resize(static_cast<std::size_t>(total));
     return bytes;
 }
 
-std::uint8_t MarkingBinaryReader::ReadByte() { return ReadRawByte(); }
+std::uint8_t MarkingBinaryReader::ReadByte() {
+    return ReadRawByte();
+}
 
-std::vector<std::uint8_t> MarkingBinaryReader::ReadBytes(std::int64_t count) { return ReadRawBytes(count); }
+std::vector<std::uint8_t> MarkingBinaryReader::ReadBytes(std::int64_t count) {
+    return ReadRawBytes(count);
+}
 
 std::uint16_t MarkingBinaryReader::ReadUInt16() {
     const auto b = ReadBytes(2);
@@ -91,9 +96,13 @@ std::uint32_t MarkingBinaryReader::DoReadRarVIntUInt32(int maxShift) {
     }
 }
 
-std::uint64_t MarkingBinaryReader::ReadRarVInt(int maxBytes) { return DoReadRarVInt((maxBytes - 1) * 7); }
+std::uint64_t MarkingBinaryReader::ReadRarVInt(int maxBytes) {
+    return DoReadRarVInt((maxBytes - 1) * 7);
+}
 
-std::uint32_t MarkingBinaryReader::ReadRarVIntUInt32(int maxBytes) { return DoReadRarVIntUInt32((maxBytes - 1) * 7); }
+std::uint32_t MarkingBinaryReader::ReadRarVIntUInt32(int maxBytes) {
+    return DoReadRarVIntUInt32((maxBytes - 1) * 7);
+}
 
 std::uint16_t MarkingBinaryReader::ReadRarVIntUInt16(int maxBytes) {
     const std::uint32_t value = DoReadRarVIntUInt32((maxBytes - 1) * 7);

@@ -7,8 +7,8 @@
 
 namespace tessaly::rar {
 
-std::unique_ptr<RarCryptoBinaryReader> RarCryptoBinaryReader::Create(Stream& stream, ICryptKey& key,
-                                                                     std::optional<std::span<const std::uint8_t>> salt) {
+std::unique_ptr<RarCryptoBinaryReader> RarCryptoBinaryReader::Create(
+    Stream& stream, ICryptKey& key, std::optional<std::span<const std::uint8_t>> salt) {
     std::unique_ptr<RarCryptoBinaryReader> reader(new RarCryptoBinaryReader(stream));
     if (salt) {
         reader->transformer_ = key.Transformer(*salt);
@@ -38,8 +38,12 @@ std::vector<std::uint8_t> RarCryptoBinaryReader::ReadAndDecryptBytes(std::int64_
     return bytes;
 }
 
-std::uint8_t RarCryptoBinaryReader::ReadByte() { return ReadAndDecryptBytes(1)[0]; }
+std::uint8_t RarCryptoBinaryReader::ReadByte() {
+    return ReadAndDecryptBytes(1)[0];
+}
 
-std::vector<std::uint8_t> RarCryptoBinaryReader::ReadBytes(std::int64_t count) { return ReadAndDecryptBytes(count); }
+std::vector<std::uint8_t> RarCryptoBinaryReader::ReadBytes(std::int64_t count) {
+    return ReadAndDecryptBytes(count);
+}
 
 }  // namespace tessaly::rar

@@ -45,7 +45,9 @@ void RarHeader::Initialize(RarCrcBinaryReader& reader) {
     }
 }
 
-void RarHeader::ReadFinish(RarCrcBinaryReader&) { throw NotSupportedError("The method or operation is not implemented."); }
+void RarHeader::ReadFinish(RarCrcBinaryReader&) {
+    throw NotSupportedError("The method or operation is not implemented.");
+}
 
 void RarHeader::FinishHeader(RarCrcBinaryReader& reader) {
     if (reader.ConsumedCount > INT32_MAX) throw OverflowError("Arithmetic operation resulted in an overflow.");

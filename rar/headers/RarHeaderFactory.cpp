@@ -27,18 +27,19 @@ RarHeaderFactory& RarHeaderFactory::operator=(RarHeaderFactory&&) noexcept = def
 
 std::shared_ptr<IRarHeader> RarHeaderFactory::ReadNextHeader(Stream& stream) {
     switch (state_) {
-    case State::Ended:
-        return nullptr;
-    case State::BeforeSignature: {
-        state_ = State::Ended;  // until the step succeeds
-        auto mark = std::make_shared<MarkHeader>(MarkHeader::Read(stream, options_.LeaveStreamOpen, options_.LookForHeader));
-        IsRar5 = mark->IsRar5;
-        nextHeaderPosition_ = stream.Position();
-        state_ = State::InChain;
-        return mark;
-    }
-    case State::InChain:
-        break;
+        case State::Ended:
+            return nullptr;
+        case State::BeforeSignature: {
+            state_ = State::Ended;  // until the step succeeds
+            auto mark = std::make_shared<MarkHeader>(
+                MarkHeader::Read(stream, options_.LeaveStreamOpen, options_.LookForHeader));
+            IsRar5 = mark->IsRar5;
+            nextHeaderPosition_ = stream.Position();
+            state_ = State::InChain;
+            return mark;
+        }
+        case State::InChain:
+            break;
     }
     state_ = State::Ended;
     if (nextHeaderPosition_ && stream.Position() != *nextHeaderPosition_) stream.SetPosition(*nextHeaderPosition_);
@@ -93,63 +94,64 @@ std::shared_ptr<RarHeader> RarHeaderFactory::TryReadNextHeader(Stream& stream) {
     if (!base) return nullptr;
 
     switch (base->HeaderCode) {
-    case 115:
-    case 1: {
-        auto header = base->CreateChild<ArchiveHeader>(reader, HeaderType::Archive);
-        if (header->IsEncrypted.value_or(false)) IsEncrypted = true;
-        return header;
-    }
-    case 116:
-    case 2: {
-        auto header = base->CreateChild<FileHeader>(reader, HeaderType::File);
-        SkipData(*header, stream);
-        return header;
-    }
-    case 3: {
-        auto header = base->CreateChild<FileHeader>(reader, HeaderType::Service);
-        if (header->FileName && *header->FileName == "CMT") {
-            header->DataStartPosition = stream.Position();
-            CheckDataArea(header->DataStartPosition, header->CompressedSize, stream);
-            header->PackedStream = std::make_shared<ReadOnlySubStream>(&stream, header->CompressedSize, true);
-            commentEnd_ = header->DataStartPosition + header->CompressedSize;
-        } else {
-            SkipData(*header, stream);
+        case 115:
+        case 1: {
+            auto header = base->CreateChild<ArchiveHeader>(reader, HeaderType::Archive);
+            if (header->IsEncrypted.value_or(false)) IsEncrypted = true;
+            return header;
         }
-        return header;
-    }
-    case 4: {
-        auto header = base->CreateChild<ArchiveCryptHeader>(reader, HeaderType::Crypt);
-        IsEncrypted = true;
-        CryptInfo = header->CryptInfo;
-        return header;
-    }
-    case 123:
-    case 5: {
-        auto header = base->CreateChild<EndArchiveHeader>(reader, HeaderType::EndArchive);
-        return header;
-    }
-    case 120: {
-        auto header = ProtectHeader::Create(*base, reader);
-        if (header->HeaderDataSize > UINT32_MAX) throw OverflowError("Arithmetic operation resulted in an overflow.");
-        const std::int64_t start = stream.Position();
-        CheckDataArea(start, header->HeaderDataSize, stream);
-        stream.SetPosition(start + header->HeaderDataSize);
-        return header;
-    }
-    case 122: {
-        auto header = base->CreateChild<FileHeader>(reader, HeaderType::NewSub);
-        SkipData(*header, stream);
-        return header;
-    }
-    case 117:  // old comment block
-    case 118:  // old authenticity block
-    case 119:  // old sub-block (owner, extended attributes)
-    case 121: {  // old signature block
-        if (base->IsRar5) break;
-        return base->CreateChild<OldBlockHeader>(reader, HeaderType::OldBlock);
-    }
-    default:
-        break;
+        case 116:
+        case 2: {
+            auto header = base->CreateChild<FileHeader>(reader, HeaderType::File);
+            SkipData(*header, stream);
+            return header;
+        }
+        case 3: {
+            auto header = base->CreateChild<FileHeader>(reader, HeaderType::Service);
+            if (header->FileName && *header->FileName == "CMT") {
+                header->DataStartPosition = stream.Position();
+                CheckDataArea(header->DataStartPosition, header->CompressedSize, stream);
+                header->PackedStream = std::make_shared<ReadOnlySubStream>(&stream, header->CompressedSize, true);
+                commentEnd_ = header->DataStartPosition + header->CompressedSize;
+            } else {
+                SkipData(*header, stream);
+            }
+            return header;
+        }
+        case 4: {
+            auto header = base->CreateChild<ArchiveCryptHeader>(reader, HeaderType::Crypt);
+            IsEncrypted = true;
+            CryptInfo = header->CryptInfo;
+            return header;
+        }
+        case 123:
+        case 5: {
+            auto header = base->CreateChild<EndArchiveHeader>(reader, HeaderType::EndArchive);
+            return header;
+        }
+        case 120: {
+            auto header = ProtectHeader::Create(*base, reader);
+            if (header->HeaderDataSize > UINT32_MAX)
+                throw OverflowError("Arithmetic operation resulted in an overflow.");
+            const std::int64_t start = stream.Position();
+            CheckDataArea(start, header->HeaderDataSize, stream);
+            stream.SetPosition(start + header->HeaderDataSize);
+            return header;
+        }
+        case 122: {
+            auto header = base->CreateChild<FileHeader>(reader, HeaderType::NewSub);
+            SkipData(*header, stream);
+            return header;
+        }
+        case 117:    // old comment block
+        case 118:    // old authenticity block
+        case 119:    // old sub-block (owner, extended attributes)
+        case 121: {  // old signature block
+            if (base->IsRar5) break;
+            return base->CreateChild<OldBlockHeader>(reader, HeaderType::OldBlock);
+        }
+        default:
+            break;
     }
     throw InvalidFormatException("Unknown Rar Header: " + std::to_string(base->HeaderCode));
 }

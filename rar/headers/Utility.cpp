@@ -56,7 +56,8 @@ DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute,
 DateTime DateTime::AddTicks(std::int64_t ticks) const {
     const std::int64_t result = Ticks + ticks;
     if (result < 0 || result > MaxTicks) {
-        throw ArgumentOutOfRangeError("value", "The added or subtracted value results in an un-representable DateTime.");
+        throw ArgumentOutOfRangeError("value",
+                                      "The added or subtracted value results in an un-representable DateTime.");
     }
     return {result, Kind};
 }

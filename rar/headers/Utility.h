@@ -17,9 +17,9 @@ struct DateTime {
     DateTimeKind Kind = DateTimeKind::Unspecified;
 
     static constexpr std::int64_t TicksPerSecond = 10'000'000;
-    static constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;  // 1970-01-01
+    static constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;      // 1970-01-01
     static constexpr std::int64_t FileTimeEpochTicks = 504'911'232'000'000'000;  // 1601-01-01
-    static constexpr std::int64_t MaxTicks = 3'155'378'975'999'999'999;  // 9999-12-31 23:59:59.9999999
+    static constexpr std::int64_t MaxTicks = 3'155'378'975'999'999'999;          // 9999-12-31 23:59:59.9999999
 
     static DateTime MinValue() { return {}; }
     // Fails with ArgumentOutOfRangeError when the fields do not form a valid date-time.

@@ -18,7 +18,9 @@ constexpr std::uint8_t Sigma[10][16] = {
     {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-inline std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t Rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 inline std::uint32_t Load32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -114,7 +116,8 @@ std::array<std::uint8_t, Blake2sp::DigestSize> Blake2sp::FinalState(State& s) {
     Compress(s, s.buffer.data());
     std::array<std::uint8_t, DigestSize> out{};
     for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(4 * i + k)] = static_cast<std::uint8_t>(s.h[i] >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            out[static_cast<std::size_t>(4 * i + k)] = static_cast<std::uint8_t>(s.h[i] >> (8 * k));
     }
     return out;
 }

@@ -21,7 +21,9 @@ std::int64_t FileStream::Position() {
     return file_->Position();
 }
 
-void FileStream::SetPosition(std::int64_t value) { Seek(value, SeekOrigin::Begin); }
+void FileStream::SetPosition(std::int64_t value) {
+    Seek(value, SeekOrigin::Begin);
+}
 
 std::int32_t FileStream::Read(std::uint8_t* buffer, std::int32_t count) {
     ThrowIfClosed();
@@ -31,13 +33,17 @@ std::int32_t FileStream::Read(std::uint8_t* buffer, std::int32_t count) {
 
 std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
     ThrowIfClosed();
-    const std::int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? file_->Position() : length_;
+    const std::int64_t base = origin == SeekOrigin::Begin     ? 0
+                              : origin == SeekOrigin::Current ? file_->Position()
+                                                              : length_;
     const std::int64_t target = base + offset;
     if (target < 0) throw IoError("An attempt was made to move the position before the beginning of the stream.");
     file_->Seek(target);
     return target;
 }
 
-void FileStream::Close() { file_.reset(); }
+void FileStream::Close() {
+    file_.reset();
+}
 
 }  // namespace tessaly::rar

@@ -48,8 +48,9 @@ int MemoryStream::ReadByte() {
 
 std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
     ThrowIfClosed();
-    std::int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_
-                                                                                         : static_cast<std::int64_t>(data_.size());
+    std::int64_t base = origin == SeekOrigin::Begin     ? 0
+                        : origin == SeekOrigin::Current ? position_
+                                                        : static_cast<std::int64_t>(data_.size());
     const std::int64_t target = base + offset;
     if (target < 0) throw IoError("An attempt was made to move the position before the beginning of the stream.");
     position_ = target;

@@ -12,7 +12,7 @@ namespace tessaly::rar {
 RarBLAKE2spStream::RarBLAKE2spStream(IRarUnpack& unpack, std::shared_ptr<const FileHeader> header,
                                      std::unique_ptr<MultiVolumeReadOnlyStreamBase> readStream)
     : RarStream(unpack, header, std::move(readStream)),
-      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())), 
+      packed_(static_cast<MultiVolumeReadOnlyStreamBase*>(ReadStream())),
       state_(std::make_unique<Blake2sp>()) {}
 
 std::array<std::uint8_t, Blake2sp::DigestSize> RarBLAKE2spStream::GetCrc() const {
@@ -33,7 +33,8 @@ std::int32_t RarBLAKE2spStream::Read(std::uint8_t* buffer, std::int32_t count) {
     }
     const auto* stored = packed_ != nullptr ? &packed_->CurrentCrc() : nullptr;
     auto actual = *digest_;
-    if (packed_ != nullptr && !packed_->CurrentHashKey().empty()) actual = CryptKey5::MacHash(packed_->CurrentHashKey(), actual);
+    if (packed_ != nullptr && !packed_->CurrentHashKey().empty())
+        actual = CryptKey5::MacHash(packed_->CurrentHashKey(), actual);
     if (stored != nullptr && stored->has_value() && (*stored)->size() == actual.size() &&
         std::equal(actual.begin(), actual.end(), (*stored)->begin())) {
         return 0;

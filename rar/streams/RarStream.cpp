@@ -12,8 +12,7 @@
 namespace tessaly::rar {
 
 RarStream::RarStream(IRarUnpack& unpack, std::shared_ptr<const FileHeader> header, std::unique_ptr<Stream> readStream)
-    : unpack_(&unpack), header_(std::move(header)), readStream_(std::move(readStream)),
-      overflow_(InitialOverflowSize) {
+    : unpack_(&unpack), header_(std::move(header)), readStream_(std::move(readStream)), overflow_(InitialOverflowSize) {
     if (!header_) throw ArgumentNullError("fileHeader");
 }
 
@@ -24,7 +23,9 @@ RarStream::~RarStream() {
     }
 }
 
-std::int64_t RarStream::Length() { return header_->UncompressedSize; }
+std::int64_t RarStream::Length() {
+    return header_->UncompressedSize;
+}
 
 void RarStream::Initialize() {
     if (started_) return;

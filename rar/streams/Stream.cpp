@@ -6,9 +6,15 @@
 
 namespace tessaly::rar {
 
-std::int64_t Stream::Length() { throw NotSupportedError("Stream does not support Length."); }
-std::int64_t Stream::Position() { throw NotSupportedError("Stream does not support Position."); }
-void Stream::SetPosition(std::int64_t) { throw NotSupportedError("Stream does not support seeking."); }
+std::int64_t Stream::Length() {
+    throw NotSupportedError("Stream does not support Length.");
+}
+std::int64_t Stream::Position() {
+    throw NotSupportedError("Stream does not support Position.");
+}
+void Stream::SetPosition(std::int64_t) {
+    throw NotSupportedError("Stream does not support seeking.");
+}
 
 std::int32_t Stream::Read(std::span<std::uint8_t> buffer) {
     const auto count = buffer.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
@@ -22,9 +28,15 @@ int Stream::ReadByte() {
     return Read(&b, 1) == 1 ? b : -1;
 }
 
-void Stream::Write(const std::uint8_t*, std::int32_t) { throw NotSupportedError("Stream does not support writing."); }
-std::int64_t Stream::Seek(std::int64_t, SeekOrigin) { throw NotSupportedError("Stream does not support seeking."); }
-void Stream::SetLength(std::int64_t) { throw NotSupportedError("Stream does not support SetLength."); }
+void Stream::Write(const std::uint8_t*, std::int32_t) {
+    throw NotSupportedError("Stream does not support writing.");
+}
+std::int64_t Stream::Seek(std::int64_t, SeekOrigin) {
+    throw NotSupportedError("Stream does not support seeking.");
+}
+void Stream::SetLength(std::int64_t) {
+    throw NotSupportedError("Stream does not support SetLength.");
+}
 
 void RequireReadable(const Stream* stream) {
     if (stream == nullptr) throw ArgumentNullError("stream");

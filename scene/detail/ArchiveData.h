@@ -21,13 +21,13 @@ struct IndexedEntry {
 };
 
 struct ArchiveData {
-    std::string Path;                                     // empty when made from a stream
-    std::optional<platform::SharedBytes> Bytes;           // private copy of a stream, or none
+    std::string Path;                            // empty when made from a stream
+    std::optional<platform::SharedBytes> Bytes;  // private copy of a stream, or none
     std::string Name;
     bool IsRar = false;
-    std::vector<IndexedEntry> Entries;                    // by depth, then key ignoring case
-    std::unordered_map<std::string, std::size_t> ByKey;   // lower-cased key to Entries index
-    std::vector<IndexedEntry> OverLimit;                  // files left out for their size, in archive order
+    std::vector<IndexedEntry> Entries;                   // by depth, then key ignoring case
+    std::unordered_map<std::string, std::size_t> ByKey;  // lower-cased key to Entries index
+    std::vector<IndexedEntry> OverLimit;                 // files left out for their size, in archive order
 
     void Index();
     std::unique_ptr<IArchiveReader> OpenReader() const;

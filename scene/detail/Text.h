@@ -7,8 +7,12 @@
 
 namespace tessaly::scene::detail {
 
-inline char ToLowerAscii(char c) { return platform::ascii::ToLower(c); }
-inline std::string ToLowerAscii(std::string_view text) { return platform::ascii::ToLower(text); }
+inline char ToLowerAscii(char c) {
+    return platform::ascii::ToLower(c);
+}
+inline std::string ToLowerAscii(std::string_view text) {
+    return platform::ascii::ToLower(text);
+}
 using platform::ascii::CompareIgnoreCase;
 using platform::ascii::EqualsIgnoreCase;
 

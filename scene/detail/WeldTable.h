@@ -76,7 +76,7 @@ private:
     struct Slot {
         std::uint32_t print = 0;  // high half of the hash
         std::int32_t value = -1;
-        std::uint32_t low = 0;    // low half, to rehash without the key
+        std::uint32_t low = 0;  // low half, to rehash without the key
     };
     static_assert(sizeof(Slot) == 12);
 
@@ -159,8 +159,8 @@ private:
     }
 
     static std::uint64_t Hash(std::int32_t from, std::int32_t to) {
-        std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) |
-                          static_cast<std::uint32_t>(to);
+        std::uint64_t h =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to);
         h *= 0x9E3779B97F4A7C15ull;
         return h ^ (h >> 31);
     }

@@ -13,13 +13,20 @@ namespace tessaly::scene {
 
 std::string_view ToString(LoadProblemCode code) {
     switch (code) {
-        case LoadProblemCode::NoReader: return "NoReader";
-        case LoadProblemCode::NotRecognized: return "NotRecognized";
-        case LoadProblemCode::NotReadable: return "NotReadable";
-        case LoadProblemCode::NoModelInArchive: return "NoModelInArchive";
-        case LoadProblemCode::LinkedFileMissing: return "LinkedFileMissing";
-        case LoadProblemCode::Error: return "Error";
-        case LoadProblemCode::Warning: return "Warning";
+        case LoadProblemCode::NoReader:
+            return "NoReader";
+        case LoadProblemCode::NotRecognized:
+            return "NotRecognized";
+        case LoadProblemCode::NotReadable:
+            return "NotReadable";
+        case LoadProblemCode::NoModelInArchive:
+            return "NoModelInArchive";
+        case LoadProblemCode::LinkedFileMissing:
+            return "LinkedFileMissing";
+        case LoadProblemCode::Error:
+            return "Error";
+        case LoadProblemCode::Warning:
+            return "Warning";
     }
     return {};
 }

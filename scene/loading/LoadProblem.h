@@ -12,13 +12,13 @@ namespace tessaly::scene {
 class MeshScene;
 
 enum class LoadProblemCode : std::int32_t {
-    NoReader = 0,          // no registered reader claims the file name
-    NotRecognized = 1,     // a reader's format test failed on the content
-    NotReadable = 2,       // a reader ran and produced nothing
-    NoModelInArchive = 3,  // a container holds nothing that a reader loads
-    LinkedFileMissing = 4, // a file that the model refers to was not found
-    Error = 5,             // an error trace during the load
-    Warning = 6,           // a warning trace during the load
+    NoReader = 0,           // no registered reader claims the file name
+    NotRecognized = 1,      // a reader's format test failed on the content
+    NotReadable = 2,        // a reader ran and produced nothing
+    NoModelInArchive = 3,   // a container holds nothing that a reader loads
+    LinkedFileMissing = 4,  // a file that the model refers to was not found
+    Error = 5,              // an error trace during the load
+    Warning = 6,            // a warning trace during the load
 };
 
 std::string_view ToString(LoadProblemCode code);

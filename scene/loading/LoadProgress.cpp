@@ -14,11 +14,16 @@ constexpr std::int64_t Throttle = platform::PerformanceFrequency() / 10;
 
 std::string_view ToString(LoadStage stage) {
     switch (stage) {
-        case LoadStage::Reading: return "Reading";
-        case LoadStage::Parsing: return "Parsing";
-        case LoadStage::Building: return "Building";
-        case LoadStage::Tessellating: return "Tessellating";
-        case LoadStage::Finishing: return "Finishing";
+        case LoadStage::Reading:
+            return "Reading";
+        case LoadStage::Parsing:
+            return "Parsing";
+        case LoadStage::Building:
+            return "Building";
+        case LoadStage::Tessellating:
+            return "Tessellating";
+        case LoadStage::Finishing:
+            return "Finishing";
     }
     return {};
 }
@@ -35,7 +40,9 @@ LoadProgress::~LoadProgress() {
     if (currentProgress == this) currentProgress = enclosing_;
 }
 
-LoadProgress* LoadProgress::Current() { return currentProgress; }
+LoadProgress* LoadProgress::Current() {
+    return currentProgress;
+}
 
 void LoadProgress::Report(LoadStage stage, std::int64_t done, std::int64_t total) {
     Report(currentProgress, stage, done, total);

@@ -16,7 +16,9 @@ std::string KeyOf(LoadProblemCode code, std::string_view reader, std::string_vie
 }
 }  // namespace
 
-LoadReport* LoadReport::Current() { return currentReport; }
+LoadReport* LoadReport::Current() {
+    return currentReport;
+}
 
 std::unique_ptr<LoadReport> LoadReport::Begin() {
     std::unique_ptr<LoadReport> report(new LoadReport());
@@ -54,7 +56,9 @@ std::string LoadReport::SetReader(std::string name) {
     return name;
 }
 
-std::int32_t LoadReport::Reported() { return currentReport ? currentReport->reported_ : 0; }
+std::int32_t LoadReport::Reported() {
+    return currentReport ? currentReport->reported_ : 0;
+}
 
 void LoadReport::AddFacesLost(std::int64_t count) {
     if (currentReport && count > 0) currentReport->facesLost_ += count;

@@ -21,7 +21,9 @@ thread_local const LoadDeadline* currentDeadline = nullptr;
 constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
-Mesh3DLimitValues Mesh3DLimits::Current() { return *LimitsSlot().load(std::memory_order_acquire); }
+Mesh3DLimitValues Mesh3DLimits::Current() {
+    return *LimitsSlot().load(std::memory_order_acquire);
+}
 
 void Mesh3DLimits::Set(const Mesh3DLimitValues& values) {
     auto v = values;
@@ -31,7 +33,9 @@ void Mesh3DLimits::Set(const Mesh3DLimitValues& values) {
     LimitsSlot().store(std::make_shared<const Mesh3DLimitValues>(v), std::memory_order_release);
 }
 
-void Mesh3DLimits::Reset() { Set(Mesh3DLimitValues{}); }
+void Mesh3DLimits::Reset() {
+    Set(Mesh3DLimitValues{});
+}
 
 std::int64_t LoadDeadline::DueFor(std::int64_t now, std::int64_t limitTicks) noexcept {
     if (limitTicks <= 0) return Never;
@@ -50,7 +54,9 @@ bool LoadDeadline::IsPast() const noexcept {
     return passed_.load(std::memory_order_relaxed);
 }
 
-LoadDeadline::~LoadDeadline() { Mesh3DLimits::EndLoadDeadline(this); }
+LoadDeadline::~LoadDeadline() {
+    Mesh3DLimits::EndLoadDeadline(this);
+}
 
 std::unique_ptr<LoadDeadline> Mesh3DLimits::BeginLoadDeadline(std::int64_t limitTicks) {
     std::unique_ptr<LoadDeadline> deadline(
@@ -64,9 +70,13 @@ void Mesh3DLimits::EndLoadDeadline(const LoadDeadline* deadline) {
     if (currentDeadline == deadline) currentDeadline = deadline->Enclosing();
 }
 
-const LoadDeadline* Mesh3DLimits::CurrentDeadline() noexcept { return currentDeadline; }
+const LoadDeadline* Mesh3DLimits::CurrentDeadline() noexcept {
+    return currentDeadline;
+}
 
-bool Mesh3DLimits::IsPastDeadline() noexcept { return currentDeadline && currentDeadline->IsPast(); }
+bool Mesh3DLimits::IsPastDeadline() noexcept {
+    return currentDeadline && currentDeadline->IsPast();
+}
 
 void Mesh3DLimits::StopAtDeadline(std::string_view what) {
     if (IsPastDeadline()) throw TimeoutError(std::string(what) + " stopped at the load's time limit");
@@ -76,6 +86,8 @@ WorkerDeadline::WorkerDeadline(const LoadDeadline* deadline) noexcept : previous
     currentDeadline = deadline;
 }
 
-WorkerDeadline::~WorkerDeadline() { currentDeadline = previous_; }
+WorkerDeadline::~WorkerDeadline() {
+    currentDeadline = previous_;
+}
 
 }  // namespace tessaly::scene

@@ -42,9 +42,9 @@ std::shared_ptr<MeshScene> WithoutUnplaceableNodes(std::shared_ptr<MeshScene> sc
         LoadReport::Add(LoadProblemCode::NotReadable, "the coordinates in '" + name + "' are too large to be drawn");
         return nullptr;
     }
-    LoadReport::Add(LoadProblemCode::Warning,
-                    common::Format("{0} parts of '{1}' have coordinates too large to be drawn and are left out", dropped,
-                                   name));
+    LoadReport::Add(
+        LoadProblemCode::Warning,
+        common::Format("{0} parts of '{1}' have coordinates too large to be drawn and are left out", dropped, name));
     kept->UpdateStatistics();
     return kept;
 }
@@ -251,10 +251,10 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadFromContainer(const IModelSou
         EntriesLoad load = LoadEntries(*this, *reader, entries, containerName, maximumModels);
         ReaderNameScope scope(reader->Name());
         if (load.Untried > 0)
-            LoadReport::Add(LoadProblemCode::Warning,
-                            common::FormatCount(load.Failed, "entry", "entries") + " of '" + containerName +
-                                "' could not be loaded, so " +
-                                common::FormatCount(load.Untried, "more was", "more were") + " not tried");
+            LoadReport::Add(LoadProblemCode::Warning, common::FormatCount(load.Failed, "entry", "entries") + " of '" +
+                                                          containerName + "' could not be loaded, so " +
+                                                          common::FormatCount(load.Untried, "more was", "more were") +
+                                                          " not tried");
         if (!load.Result) continue;
         reportOverLimit(LoadProblemCode::Warning);
         if (load.LeftOut > 0)
@@ -305,8 +305,9 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::LoadBounded(const std::function<s
     }
     if (!scene) return nullptr;
     if (passed) {
-        scene->Metadata.Set("Truncated", common::Format("the picture stops where the {0:0} second load limit was reached",
-                                                        static_cast<double>(limitTicks) / 1e7));
+        scene->Metadata.Set("Truncated",
+                            common::Format("the picture stops where the {0:0} second load limit was reached",
+                                           static_cast<double>(limitTicks) / 1e7));
     }
     return scene->Decimate(budget);
 }

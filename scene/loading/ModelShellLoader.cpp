@@ -39,8 +39,8 @@ std::shared_ptr<MeshScene> Guarded(const char* member, const std::string& what, 
     try {
         return load();
     } catch (...) {
-        common::Diagnostics::TraceError("Failed to load a scene for " + what + ": " + DescribeCurrentException(), member,
-                                        __FILE__);
+        common::Diagnostics::TraceError("Failed to load a scene for " + what + ": " + DescribeCurrentException(),
+                                        member, __FILE__);
         LoadReport::Add(LoadProblemCode::Error, PlainCurrentMessage());
         return nullptr;
     }
@@ -60,9 +60,13 @@ std::shared_ptr<MeshScene> LoadItem(const IShellItem& item, const std::shared_pt
 }
 }  // namespace
 
-std::shared_ptr<const Mesh3DShellHost> Mesh3DShellHost::Current() { return HostSlot().load(); }
+std::shared_ptr<const Mesh3DShellHost> Mesh3DShellHost::Current() {
+    return HostSlot().load();
+}
 
-void Mesh3DShellHost::SetCurrent(std::shared_ptr<const Mesh3DShellHost> host) { HostSlot().store(std::move(host)); }
+void Mesh3DShellHost::SetCurrent(std::shared_ptr<const Mesh3DShellHost> host) {
+    HostSlot().store(std::move(host));
+}
 
 std::shared_ptr<const Mesh3DShellHost> ModelShellLoader::Host() {
     auto host = Mesh3DShellHost::Current();
@@ -118,7 +122,8 @@ std::shared_ptr<MeshScene> ModelShellLoader::LoadForHandler(const std::function<
     return MeshFormatRegistry::LoadBounded(load, std::max<std::int64_t>(1, budget), HandlerLoadLimitTicks());
 }
 
-std::shared_ptr<MeshScene> ModelShellLoader::LoadWithinTimeLimit(const std::function<std::shared_ptr<MeshScene>()>& load) {
+std::shared_ptr<MeshScene> ModelShellLoader::LoadWithinTimeLimit(
+    const std::function<std::shared_ptr<MeshScene>()>& load) {
     return MeshFormatRegistry::LoadBounded(load, 0, HandlerLoadLimitTicks());
 }
 

@@ -27,9 +27,7 @@ struct Bounds3 {
     // Halves first: the sum of two huge coordinates would overflow.
     Vector3 Center() const { return IsEmpty() ? Vector3{} : Min * 0.5f + Max * 0.5f; }
     // Corner k of 0..7: bit 0 picks Max.X, bit 1 Max.Y, bit 2 Max.Z.
-    Vector3 Corner(int k) const {
-        return {(k & 1) ? Max.X : Min.X, (k & 2) ? Max.Y : Min.Y, (k & 4) ? Max.Z : Min.Z};
-    }
+    Vector3 Corner(int k) const { return {(k & 1) ? Max.X : Min.X, (k & 2) ? Max.Y : Min.Y, (k & 4) ? Max.Z : Min.Z}; }
 
     // Grows the box to hold p. A NaN coordinate has no place and is left out; an infinite one
     // makes the box infinite (IsFinite tells).

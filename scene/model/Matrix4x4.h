@@ -35,8 +35,7 @@ struct Matrix4x4 {
     }
     // Direction: the upper 3x3 only.
     Vector3 TransformVector(Vector3 v) const {
-        return {v.X * M[0][0] + v.Y * M[1][0] + v.Z * M[2][0],
-                v.X * M[0][1] + v.Y * M[1][1] + v.Z * M[2][1],
+        return {v.X * M[0][0] + v.Y * M[1][0] + v.Z * M[2][0], v.X * M[0][1] + v.Y * M[1][1] + v.Z * M[2][1],
                 v.X * M[0][2] + v.Y * M[1][2] + v.Z * M[2][2]};
     }
 };

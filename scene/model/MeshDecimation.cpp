@@ -36,7 +36,9 @@ std::int32_t CellCoordinate(float q) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(cell, 0, LargestCell));
 }
 
-bool IsFinite(Vector3 p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+bool IsFinite(Vector3 p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
 
 Bounds3 FiniteBounds(const std::vector<Vector3>& positions) {
     Bounds3 bounds;
@@ -71,7 +73,8 @@ std::shared_ptr<const MeshGeometry> MeshGeometry::Decimate(const std::shared_ptr
 std::shared_ptr<MeshGeometry> MeshGeometry::Subsample(std::int64_t target) const {
     const auto n = static_cast<std::int64_t>(Positions.size());
     if (target <= 0 || target >= n) return nullptr;
-    const std::int64_t step = std::max<std::int64_t>(1, SaturatingInt(std::ceil(static_cast<double>(n) / static_cast<double>(target))));
+    const std::int64_t step =
+        std::max<std::int64_t>(1, SaturatingInt(std::ceil(static_cast<double>(n) / static_cast<double>(target))));
     const std::int64_t count = (n + step - 1) / step;
     auto result = std::make_shared<MeshGeometry>();
     result->PrimitiveKind = MeshPrimitiveKind::Points;
@@ -80,7 +83,8 @@ std::shared_ptr<MeshGeometry> MeshGeometry::Subsample(std::int64_t target) const
     for (std::int64_t k = 0; k < count; ++k) {
         result->Positions.push_back(Positions[static_cast<std::size_t>(k * step)]);
         if (!Colors.empty())
-            result->Colors.push_back(Colors[static_cast<std::size_t>(std::min<std::int64_t>(k * step, static_cast<std::int64_t>(Colors.size()) - 1))]);
+            result->Colors.push_back(Colors[static_cast<std::size_t>(
+                std::min<std::int64_t>(k * step, static_cast<std::int64_t>(Colors.size()) - 1))]);
     }
     return result;
 }
@@ -91,7 +95,9 @@ std::shared_ptr<MeshGeometry> MeshGeometry::Cluster(std::int64_t target) const {
     const float largest = std::max({extent.X, extent.Y, extent.Z});
     if (!(largest > 0) || target <= 0) return nullptr;
 
-    auto cellFor = [&](std::int64_t cells) { return static_cast<float>(static_cast<double>(largest) / static_cast<double>(cells)); };
+    auto cellFor = [&](std::int64_t cells) {
+        return static_cast<float>(static_cast<double>(largest) / static_cast<double>(cells));
+    };
     std::int64_t cells = std::max<std::int64_t>(4, SaturatingInt(std::sqrt(static_cast<double>(target) * 0.5)));
     // Search the grid size: coarser while a pass has too many triangles, finer while a pass has
     // none (a part thinner than a cell would vanish). `within` has the most triangles at or
@@ -106,7 +112,8 @@ std::shared_ptr<MeshGeometry> MeshGeometry::Cluster(std::int64_t target) const {
             if (!over || count < over->TriangleCount()) over = pass;
             hi = cells;
             double ratio = std::sqrt(static_cast<double>(target) / static_cast<double>(count));
-            next = std::min(cells - 1, std::max<std::int64_t>(lo + 1, SaturatingInt(static_cast<double>(cells) * ratio * 0.95)));
+            next = std::min(cells - 1,
+                            std::max<std::int64_t>(lo + 1, SaturatingInt(static_cast<double>(cells) * ratio * 0.95)));
         } else {
             if (!within || count > within->TriangleCount()) within = pass;
             if (count > 0) break;
@@ -141,7 +148,8 @@ std::shared_ptr<MeshGeometry> MeshGeometry::ClusterAt(Vector3 origin, float cell
         if (!IsFinite(p)) continue;
         const Vector3 q = (p - origin) * inverse;
         const auto key = (static_cast<std::uint64_t>(CellCoordinate(q.X)) << 42) |
-                         (static_cast<std::uint64_t>(CellCoordinate(q.Y)) << 21) | static_cast<std::uint64_t>(CellCoordinate(q.Z));
+                         (static_cast<std::uint64_t>(CellCoordinate(q.Y)) << 21) |
+                         static_cast<std::uint64_t>(CellCoordinate(q.Z));
         auto [slot, added] = clusters.try_emplace(key, static_cast<std::int32_t>(sums.size()));
         if (added) {
             sums.push_back({});
@@ -156,12 +164,14 @@ std::shared_ptr<MeshGeometry> MeshGeometry::ClusterAt(Vector3 origin, float cell
         clusterOf[i] = c;
     }
     result->Positions.resize(sums.size());
-    for (std::size_t c = 0; c < sums.size(); ++c) result->Positions[c] = sums[c] * (1.0f / static_cast<float>(counts[c]));
+    for (std::size_t c = 0; c < sums.size(); ++c)
+        result->Positions[c] = sums[c] * (1.0f / static_cast<float>(counts[c]));
 
     std::unordered_set<MeshTriangleCorners, PackedTriangleHash> seen;
     const std::int64_t triangles = TriangleCount();
     for (std::int64_t t = 0; t < triangles; ++t) {
-        const std::int32_t a = Corner(3 * t, clusterOf), b = Corner(3 * t + 1, clusterOf), c = Corner(3 * t + 2, clusterOf);
+        const std::int32_t a = Corner(3 * t, clusterOf), b = Corner(3 * t + 1, clusterOf),
+                           c = Corner(3 * t + 2, clusterOf);
         if (a < 0 || b < 0 || c < 0 || a == b || b == c || a == c) continue;
         if (!seen.insert(Sorted(a, b, c)).second) continue;
         result->Indices.insert(result->Indices.end(), {a, b, c});
@@ -198,12 +208,12 @@ void MeshGeometry::EnsureNormals() {
 
 std::int64_t MeshScene::Weight(const MeshGeometry& geometry) {
     switch (geometry.PrimitiveKind) {
-    case MeshPrimitiveKind::Triangles:
-        return geometry.TriangleCount();
-    case MeshPrimitiveKind::Points:
-        return static_cast<std::int64_t>(geometry.Positions.size());
-    default:
-        return 0;
+        case MeshPrimitiveKind::Triangles:
+            return geometry.TriangleCount();
+        case MeshPrimitiveKind::Points:
+            return static_cast<std::int64_t>(geometry.Positions.size());
+        default:
+            return 0;
     }
 }
 
@@ -219,7 +229,8 @@ std::vector<std::int64_t> MeshScene::DecimationTargets(const std::vector<std::in
     const std::int64_t floor = std::min(NodeFloor, budget);
     const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(1, budget / floor));
     if (weighted.size() > keep) {
-        std::stable_sort(weighted.begin(), weighted.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+        std::stable_sort(weighted.begin(), weighted.end(),
+                         [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
         weighted.resize(keep);
         std::sort(weighted.begin(), weighted.end());
     }
@@ -245,7 +256,8 @@ std::vector<std::int64_t> MeshScene::DecimationTargets(const std::vector<std::in
         }
     }
     for (auto i : weighted) {
-        if (!fixed[i]) targets[i] = static_cast<std::int64_t>(static_cast<__int128>(remaining) * weights[i] / remainingWeight);
+        if (!fixed[i])
+            targets[i] = static_cast<std::int64_t>(static_cast<__int128>(remaining) * weights[i] / remainingWeight);
     }
     return targets;
 }
@@ -272,8 +284,8 @@ std::shared_ptr<MeshScene> MeshScene::Decimate(std::int64_t budget) {
     }
     result->annotationNodes_ = annotationNodes_;
     result->UpdateStatistics();
-    result->Metadata.Set("Simplified",
-                         common::Format("shown with {0:N0} of its {1:N0} triangles", result->Statistics.TriangleCount, total));
+    result->Metadata.Set("Simplified", common::Format("shown with {0:N0} of its {1:N0} triangles",
+                                                      result->Statistics.TriangleCount, total));
     return result;
 }
 

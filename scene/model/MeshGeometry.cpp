@@ -10,8 +10,8 @@ std::string MeshTriangleCorners::ToString() const {
 }
 
 std::string MeshWeldCell::ToString() const {
-    return "MeshWeldCell { X = " + std::to_string(X) + ", Y = " + std::to_string(Y) +
-           ", Z = " + std::to_string(Z) + " }";
+    return "MeshWeldCell { X = " + std::to_string(X) + ", Y = " + std::to_string(Y) + ", Z = " + std::to_string(Z) +
+           " }";
 }
 
 std::string MeshTexture::MediaType(std::string_view fileName) {

@@ -55,13 +55,13 @@ public:
 class MeshGeometry {
 public:
     std::vector<Vector3> Positions;
-    std::vector<Vector3> Normals;            // empty, or one per position
-    std::vector<Vector2> TextureCoordinates; // empty, or one per position
-    std::vector<Vector4> Colors;             // empty, or RGBA per position
-    std::vector<std::int32_t> Indices;       // three per triangle, two per line segment
+    std::vector<Vector3> Normals;             // empty, or one per position
+    std::vector<Vector2> TextureCoordinates;  // empty, or one per position
+    std::vector<Vector4> Colors;              // empty, or RGBA per position
+    std::vector<std::int32_t> Indices;        // three per triangle, two per line segment
     std::shared_ptr<const MeshMaterial> Material;
-    std::vector<std::int32_t> PieceStarts;   // vertex index where each piece begins (2+ entries or empty)
-    std::vector<std::int32_t> SurfaceStarts; // vertex index where each surface begins (2+ entries or empty)
+    std::vector<std::int32_t> PieceStarts;    // vertex index where each piece begins (2+ entries or empty)
+    std::vector<std::int32_t> SurfaceStarts;  // vertex index where each surface begins (2+ entries or empty)
     MeshPrimitiveKind PrimitiveKind = MeshPrimitiveKind::Triangles;
 
     bool IsIndexed() const { return !Indices.empty(); }

@@ -13,8 +13,8 @@ namespace tessaly::scene {
 
 class MeshPart {
 public:
-    std::string Name;                      // empty when no node of the part has a name
-    std::vector<std::int32_t> NodeIndices; // into MeshScene::Nodes
+    std::string Name;                       // empty when no node of the part has a name
+    std::vector<std::int32_t> NodeIndices;  // into MeshScene::Nodes
     std::int64_t TriangleCount = 0;
     Bounds3 Bounds;
 

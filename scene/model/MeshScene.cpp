@@ -15,16 +15,24 @@ constexpr float Pi = 3.1415927f;
 
 Matrix4x4 RotationFor(UpDirection up) {
     switch (up) {
-        case UpDirection::PositiveZ: return Matrix4x4::CreateRotationX(-HalfPi);
-        case UpDirection::NegativeZ: return Matrix4x4::CreateRotationX(HalfPi);
-        case UpDirection::NegativeY: return Matrix4x4::CreateRotationX(Pi);
-        case UpDirection::PositiveX: return Matrix4x4::CreateRotationZ(HalfPi);
-        case UpDirection::NegativeX: return Matrix4x4::CreateRotationZ(-HalfPi);
-        default: return Matrix4x4::Identity();
+        case UpDirection::PositiveZ:
+            return Matrix4x4::CreateRotationX(-HalfPi);
+        case UpDirection::NegativeZ:
+            return Matrix4x4::CreateRotationX(HalfPi);
+        case UpDirection::NegativeY:
+            return Matrix4x4::CreateRotationX(Pi);
+        case UpDirection::PositiveX:
+            return Matrix4x4::CreateRotationZ(HalfPi);
+        case UpDirection::NegativeX:
+            return Matrix4x4::CreateRotationZ(-HalfPi);
+        default:
+            return Matrix4x4::Identity();
     }
 }
 
-UpDirection FromAxis(UpAxis axis) { return axis == UpAxis::ZUp ? UpDirection::PositiveZ : UpDirection::PositiveY; }
+UpDirection FromAxis(UpAxis axis) {
+    return axis == UpAxis::ZUp ? UpDirection::PositiveZ : UpDirection::PositiveY;
+}
 
 // The bounds of nodes, each geometry measured once however many nodes place it, on the pool.
 class NodeBounds {
@@ -131,7 +139,9 @@ void MeshScene::UpdateStatistics() {
     if (IsMerged) Statistics.VertexCount = MergedVertexCount;
 }
 
-UpDirection MeshScene::EffectiveUp() const { return Up != UpDirection::Automatic ? Up : FromAxis(UpAxis); }
+UpDirection MeshScene::EffectiveUp() const {
+    return Up != UpDirection::Automatic ? Up : FromAxis(UpAxis);
+}
 
 bool MeshScene::HasOwnEdges() const {
     for (const auto& node : nodes_)
@@ -188,8 +198,7 @@ std::shared_ptr<MeshScene> MeshScene::CopyHeader() const {
 }
 
 std::string MeshScene::ToString() const {
-    return (FormatName.empty() ? std::string("scene") : FormatName) + ", " + std::to_string(nodes_.size()) +
-           " nodes";
+    return (FormatName.empty() ? std::string("scene") : FormatName) + ", " + std::to_string(nodes_.size()) + " nodes";
 }
 
 }  // namespace tessaly::scene

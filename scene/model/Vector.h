@@ -16,7 +16,12 @@ struct Vector3 {
     friend Vector3 operator+(Vector3 a, Vector3 b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
     friend Vector3 operator-(Vector3 a, Vector3 b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
     friend Vector3 operator*(Vector3 a, float s) { return {a.X * s, a.Y * s, a.Z * s}; }
-    Vector3& operator+=(Vector3 o) { X += o.X; Y += o.Y; Z += o.Z; return *this; }
+    Vector3& operator+=(Vector3 o) {
+        X += o.X;
+        Y += o.Y;
+        Z += o.Z;
+        return *this;
+    }
 
     static float Dot(Vector3 a, Vector3 b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
     static Vector3 Cross(Vector3 a, Vector3 b) {
@@ -33,8 +38,8 @@ struct Vector3 {
     float Length() const {
         const float squared = X * X + Y * Y + Z * Z;
         if (squared <= 3.40282347e38f) return std::sqrt(squared);
-        return static_cast<float>(std::sqrt(static_cast<double>(X) * X + static_cast<double>(Y) * Y +
-                                            static_cast<double>(Z) * Z));
+        return static_cast<float>(
+            std::sqrt(static_cast<double>(X) * X + static_cast<double>(Y) * Y + static_cast<double>(Z) * Z));
     }
 };
 

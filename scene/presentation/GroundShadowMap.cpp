@@ -17,11 +17,14 @@ bool IsShadowed(const MeshNode& node) {
 
 Vector3 Move(const MeshNode& node, std::size_t v, const GroundShadowMovement& movement) {
     Vector3 p = node.Transform.TransformPoint(node.Geometry->Positions[v]);
-    if (movement.PerVertex != nullptr && v < movement.PerVertex->size()) return p + (*movement.PerVertex)[v] * movement.Explode;
+    if (movement.PerVertex != nullptr && v < movement.PerVertex->size())
+        return p + (*movement.PerVertex)[v] * movement.Explode;
     return p + movement.PartShift;
 }
 
-int Saturate(float value) { return detail::SaturatingInt(value); }
+int Saturate(float value) {
+    return detail::SaturatingInt(value);
+}
 
 // Triangles first .. last - 1 as three consecutive indices (or vertices without indices); an
 // incomplete last triple and indices outside the positions are skipped.
@@ -35,8 +38,8 @@ void ForEachTriangle(const MeshGeometry& g, std::size_t first, std::size_t last,
             continue;
         }
         auto a = g.Indices[i], b = g.Indices[i + 1], c = g.Indices[i + 2];
-        if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= count ||
-            static_cast<std::size_t>(b) >= count || static_cast<std::size_t>(c) >= count) {
+        if (a < 0 || b < 0 || c < 0 || static_cast<std::size_t>(a) >= count || static_cast<std::size_t>(b) >= count ||
+            static_cast<std::size_t>(c) >= count) {
             continue;
         }
         f(static_cast<std::size_t>(a), static_cast<std::size_t>(b), static_cast<std::size_t>(c));
@@ -126,8 +129,7 @@ std::shared_ptr<GroundShadowMap> GroundShadowMap::Create(const MeshScene* scene,
         triangles += count;
     }
     const std::size_t parts = std::clamp<std::size_t>(triangles / PartTriangles, 1, platform::UsefulParts());
-    std::vector<std::vector<float>> coverages(parts,
-                                              std::vector<float>(static_cast<std::size_t>(N) * N, 0.0f));
+    std::vector<std::vector<float>> coverages(parts, std::vector<float>(static_cast<std::size_t>(N) * N, 0.0f));
     // A triangle's footprint, moved as its node is, faded by its height above the floor.
     auto fill = [&](std::span<float> coverage, const MeshNode& node, const GroundShadowMovement& movement,
                     std::size_t ia, std::size_t ib, std::size_t ic) {
@@ -159,8 +161,7 @@ std::shared_ptr<GroundShadowMap> GroundShadowMap::Create(const MeshScene* scene,
     });
     std::vector<float>& coverage = coverages.front();
     for (std::size_t part = 1; part < parts; ++part)
-        for (std::size_t k = 0; k < coverage.size(); ++k)
-            coverage[k] = std::max(coverage[k], coverages[part][k]);
+        for (std::size_t k = 0; k < coverage.size(); ++k) coverage[k] = std::max(coverage[k], coverages[part][k]);
     Blur(coverage, 10);
     map->Pixels.resize(coverage.size());
     for (std::size_t k = 0; k < coverage.size(); ++k) {

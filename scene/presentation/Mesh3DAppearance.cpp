@@ -14,10 +14,14 @@ std::atomic<std::shared_ptr<const Mesh3DAppearanceValues>>& AppearanceSlot() {
     return slot;
 }
 
-float Frac(float x) { return x - std::floor(x); }
+float Frac(float x) {
+    return x - std::floor(x);
+}
 }  // namespace
 
-Mesh3DAppearanceValues Mesh3DAppearance::Current() { return *AppearanceSlot().load(std::memory_order_acquire); }
+Mesh3DAppearanceValues Mesh3DAppearance::Current() {
+    return *AppearanceSlot().load(std::memory_order_acquire);
+}
 
 void Mesh3DAppearance::Set(const Mesh3DAppearanceValues& values) {
     AppearanceSlot().store(std::make_shared<const Mesh3DAppearanceValues>(values), std::memory_order_release);
@@ -35,7 +39,9 @@ Vector4 Mesh3DAppearance::PartColor(std::int64_t index) {
     return {channel(0), channel(0.6666667f), channel(0.33333334f), 1};
 }
 
-float Mesh3DAppearance::Luminance(Vector4 c) { return 0.299f * c.X + 0.587f * c.Y + 0.114f * c.Z; }
+float Mesh3DAppearance::Luminance(Vector4 c) {
+    return 0.299f * c.X + 0.587f * c.Y + 0.114f * c.Z;
+}
 
 float Mesh3DAppearance::Distance(Vector4 a, Vector4 b) {
     float dr = a.X - b.X, dg = a.Y - b.Y, db = a.Z - b.Z;
@@ -46,7 +52,9 @@ bool Mesh3DAppearance::IsReadable(Vector4 ink, Vector4 ground) {
     return std::fabs(Luminance(ink) - Luminance(ground)) >= 0.25f && Distance(ink, ground) >= 0.35f;
 }
 
-Vector4 Mesh3DAppearance::AutomaticEdgeColor(Vector4 ground) { return AutomaticEdgeColor(ground, Current()); }
+Vector4 Mesh3DAppearance::AutomaticEdgeColor(Vector4 ground) {
+    return AutomaticEdgeColor(ground, Current());
+}
 
 Vector4 Mesh3DAppearance::AutomaticEdgeColor(Vector4 ground, const Mesh3DAppearanceValues& values) {
     bool lightGround = Luminance(ground) > 0.5f;
@@ -89,12 +97,18 @@ Vector4 Mesh3DAppearance::FromHsl(float hue, float saturation, float lightness) 
     float h = hue / 60;
     float x = c * (1 - std::fabs(std::fmod(h, 2.0f) - 1));
     float r, g, b;
-    if (h < 1) r = c, g = x, b = 0;
-    else if (h < 2) r = x, g = c, b = 0;
-    else if (h < 3) r = 0, g = c, b = x;
-    else if (h < 4) r = 0, g = x, b = c;
-    else if (h < 5) r = x, g = 0, b = c;
-    else r = c, g = 0, b = x;
+    if (h < 1)
+        r = c, g = x, b = 0;
+    else if (h < 2)
+        r = x, g = c, b = 0;
+    else if (h < 3)
+        r = 0, g = c, b = x;
+    else if (h < 4)
+        r = 0, g = x, b = c;
+    else if (h < 5)
+        r = x, g = 0, b = c;
+    else
+        r = c, g = 0, b = x;
     float m = lightness - c / 2;
     return {r + m, g + m, b + m, 1};
 }

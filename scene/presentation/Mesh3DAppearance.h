@@ -12,10 +12,10 @@ enum class MeshPartColors : std::int32_t { None = 0, Surfaces = 1, Parts = 2 };
 
 struct Mesh3DAppearanceValues {
     Vector4 SurfaceColor{0.78f, 0.78f, 0.8f, 1};
-    Vector4 DarkEdgeColor{0.04f, 0.24f, 0.66f, 1};   // edge preset for light surfaces
-    Vector4 LightEdgeColor{0.36f, 0.84f, 1.0f, 1};   // edge preset for dark surfaces
-    std::optional<Vector4> EdgeColor;                // none: automatic
-    std::optional<float> OutlineWidth;               // pixels; none: automatic
+    Vector4 DarkEdgeColor{0.04f, 0.24f, 0.66f, 1};  // edge preset for light surfaces
+    Vector4 LightEdgeColor{0.36f, 0.84f, 1.0f, 1};  // edge preset for dark surfaces
+    std::optional<Vector4> EdgeColor;               // none: automatic
+    std::optional<float> OutlineWidth;              // pixels; none: automatic
     bool OutlineWeighting = true;
     bool GroundShadow = true;
     bool MatteSurfaces = false;

@@ -19,7 +19,9 @@ float Radius(const Bounds3& bounds) {
                     SmallestPositive);
 }
 
-std::string BoolText(bool value) { return value ? "True" : "False"; }
+std::string BoolText(bool value) {
+    return value ? "True" : "False";
+}
 }  // namespace
 
 std::string MeshOrbitOptions::ToString() const {

@@ -10,8 +10,12 @@
 namespace tessaly::scene {
 
 namespace {
-float Saturate(float x) { return std::clamp(x, 0.0f, 1.0f); }
-float Lerp(float a, float b, float t) { return a + (b - a) * t; }
+float Saturate(float x) {
+    return std::clamp(x, 0.0f, 1.0f);
+}
+float Lerp(float a, float b, float t) {
+    return a + (b - a) * t;
+}
 Vector3 Normalize(Vector3 v) {
     float length = v.Length();
     return length > 0 ? v * (1.0f / length) : v;

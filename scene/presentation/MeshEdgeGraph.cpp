@@ -64,8 +64,7 @@ MeshWeldCell MeshEdgeGraph::CellOf(Vector3 point, float cell) {
 }
 
 MeshWelder::MeshWelder(float cell, Vector3 origin, std::size_t expectedPoints)
-    : grid_(cell, origin),
-      cells_(std::make_unique<detail::CellTable>(expectedPoints)) {
+    : grid_(cell, origin), cells_(std::make_unique<detail::CellTable>(expectedPoints)) {
     points_.reserve(expectedPoints);
 }
 
@@ -73,9 +72,13 @@ MeshWelder::~MeshWelder() = default;
 MeshWelder::MeshWelder(MeshWelder&&) noexcept = default;
 MeshWelder& MeshWelder::operator=(MeshWelder&&) noexcept = default;
 
-MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const { return GridCell(point, Origin, inverse_); }
+MeshWeldCell MeshWeldGrid::CellOf(Vector3 point) const {
+    return GridCell(point, Origin, inverse_);
+}
 
-std::int32_t MeshWelder::Add(Vector3 point) { return Add(point, CellOf(point)); }
+std::int32_t MeshWelder::Add(Vector3 point) {
+    return Add(point, CellOf(point));
+}
 
 std::int32_t MeshWelder::Add(Vector3 point, MeshWeldCell cell) {
     auto next = static_cast<std::int32_t>(points_.size());

@@ -90,8 +90,7 @@ public:
 
     // Null geometry is an argument error naming "geometry". The grid is counted from the
     // minimum of the geometry's transformed bounds.
-    static std::shared_ptr<MeshEdgeGraph> Build(const MeshGeometry* geometry, const Matrix4x4& transform,
-                                                float cell);
+    static std::shared_ptr<MeshEdgeGraph> Build(const MeshGeometry* geometry, const Matrix4x4& transform, float cell);
 
     // A boundary edge, or one whose two faces meet at more than the crease angle.
     bool IsFeature(const MeshEdge& edge, float creaseCosine) const;

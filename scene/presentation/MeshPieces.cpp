@@ -258,9 +258,8 @@ std::int32_t MeshPieces::PartOfPiece(std::int32_t pieceId) const {
 }
 
 Vector3 MeshPieces::OffsetAt(std::int32_t partIndex, Vector3 point) const {
-    Vector3 offset = partIndex >= 0 && static_cast<std::size_t>(partIndex) < PartOffsets.size()
-                         ? PartOffsets[partIndex]
-                         : Vector3{};
+    Vector3 offset =
+        partIndex >= 0 && static_cast<std::size_t>(partIndex) < PartOffsets.size() ? PartOffsets[partIndex] : Vector3{};
     auto found = Welds.find(partIndex);
     if (found == Welds.end()) return offset;
     const PartWeld& weld = found->second;
@@ -272,7 +271,8 @@ Vector3 MeshPieces::OffsetAt(std::int32_t partIndex, Vector3 point) const {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dz = -1; dz <= 1; ++dz) {
                 auto step = [](std::int32_t c, int d) {
-                    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{c} + d, INT32_MIN, INT32_MAX));
+                    return static_cast<std::int32_t>(
+                        std::clamp<std::int64_t>(std::int64_t{c} + d, INT32_MIN, INT32_MAX));
                 };
                 MeshWeldCell around{step(cell.X, dx), step(cell.Y, dy), step(cell.Z, dz)};
                 if (std::int32_t i = weld.NearCells.Find(around, nearOf); i >= 0) return weld.CornerOffsets[i];

@@ -18,9 +18,9 @@ public:
     // The welded points of a part with two or more pieces, on a fine and a coarse grid, with the
     // displacement of the piece each point belongs to.
     struct PartWeld {
-        MeshWelder Fine;               // fine cells -> welded point index
-        MeshWeldGrid Near;             // the coarse grid
-        detail::CellTable NearCells;   // coarse cells -> welded point index (first met)
+        MeshWelder Fine;                     // fine cells -> welded point index
+        MeshWeldGrid Near;                   // the coarse grid
+        detail::CellTable NearCells;         // coarse cells -> welded point index (first met)
         std::vector<Vector3> CornerOffsets;  // per welded point
     };
 

@@ -21,7 +21,9 @@ std::string Number(double value) {
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
-float Lerp(float a, float b, float t) { return a + (b - a) * t; }
+float Lerp(float a, float b, float t) {
+    return a + (b - a) * t;
+}
 }  // namespace
 
 std::string MeshShowcasePose::ToString() const {

@@ -11,10 +11,14 @@ namespace tessaly::scene {
 namespace {
 std::string_view KindName(MeshViewKind kind) {
     switch (kind) {
-    case MeshViewKind::Perspective: return "Perspective";
-    case MeshViewKind::Front: return "Front";
-    case MeshViewKind::Side: return "Side";
-    case MeshViewKind::Back: return "Back";
+        case MeshViewKind::Perspective:
+            return "Perspective";
+        case MeshViewKind::Front:
+            return "Front";
+        case MeshViewKind::Side:
+            return "Side";
+        case MeshViewKind::Back:
+            return "Back";
     }
     return "";
 }
@@ -27,8 +31,8 @@ std::string Number(float value) {
 
 std::string MeshViewport::ToString() const {
     return "MeshViewport { Kind = " + std::string(KindName(Kind)) + ", X = " + Number(X) + ", Y = " + Number(Y) +
-           ", Width = " + Number(Width) + ", Height = " + Number(Height) + ", Camera = " +
-           (Camera ? "Mesh3DCamera" : "") + " }";
+           ", Width = " + Number(Width) + ", Height = " + Number(Height) +
+           ", Camera = " + (Camera ? "Mesh3DCamera" : "") + " }";
 }
 
 std::size_t MeshViews::Slot(MeshViewKind kind) {
@@ -36,16 +40,22 @@ std::size_t MeshViews::Slot(MeshViewKind kind) {
     return index < 4 ? index : 0;
 }
 
-float MeshViews::Zoom(MeshViewKind kind) const { return zooms_[Slot(kind)]; }
+float MeshViews::Zoom(MeshViewKind kind) const {
+    return zooms_[Slot(kind)];
+}
 
 void MeshViews::SetZoom(MeshViewKind kind, float zoom) {
     if (!std::isfinite(zoom)) return;
     zooms_[Slot(kind)] = std::max(zoom, MinimumZoom);
 }
 
-Vector2 MeshViews::Pan(MeshViewKind kind) const { return pans_[Slot(kind)]; }
+Vector2 MeshViews::Pan(MeshViewKind kind) const {
+    return pans_[Slot(kind)];
+}
 
-void MeshViews::SetPan(MeshViewKind kind, Vector2 pan) { pans_[Slot(kind)] = pan; }
+void MeshViews::SetPan(MeshViewKind kind, Vector2 pan) {
+    pans_[Slot(kind)] = pan;
+}
 
 void MeshViews::Reset() {
     zooms_ = {1, 1, 1, 1};

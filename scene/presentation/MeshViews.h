@@ -34,8 +34,8 @@ public:
     void Reset();
 
     // Null camera is an argument error naming "camera".
-    std::vector<MeshViewport> Viewports(const std::shared_ptr<const Mesh3DCamera>& camera, float width,
-                                        float height, float radius, float distance) const;
+    std::vector<MeshViewport> Viewports(const std::shared_ptr<const Mesh3DCamera>& camera, float width, float height,
+                                        float radius, float distance) const;
     MeshViewKind KindAt(float width, float height, float x, float y) const;
     // Moves the view of a kind by a pointer movement in pixels so that the model follows the
     // pointer: a straight view's pan, or the perspective camera's target. Nothing when the layout

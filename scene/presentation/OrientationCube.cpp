@@ -27,8 +27,9 @@ Vector3 Normalize(Vector3 v) {
 }  // namespace
 
 std::string OrientationCubeFace::ToString() const {
-    return "OrientationCubeFace { Normal = " + V(Normal) + ", AxisRight = " + V(AxisRight) + ", AxisDown = " +
-           V(AxisDown) + ", Center = " + V(Center) + ", Right = " + V(Right) + ", Down = " + V(Down) + " }";
+    return "OrientationCubeFace { Normal = " + V(Normal) + ", AxisRight = " + V(AxisRight) +
+           ", AxisDown = " + V(AxisDown) + ", Center = " + V(Center) + ", Right = " + V(Right) + ", Down = " + V(Down) +
+           " }";
 }
 
 std::optional<Vector2> OrientationCubeFace::Local(Vector2 point) const {
@@ -67,9 +68,7 @@ std::vector<OrientationCubeFace> OrientationCube::Faces(const MeshViewport& view
     Vector3 screenRight{std::cos(camera.Yaw), 0, -std::sin(camera.Yaw)};
     Vector3 screenUp{std::sin(camera.Pitch) * std::sin(camera.Yaw), std::cos(camera.Pitch),
                      std::sin(camera.Pitch) * std::cos(camera.Yaw)};
-    auto project = [&](Vector3 w) {
-        return Vector2{f * Vector3::Dot(w, screenRight), -f * Vector3::Dot(w, screenUp)};
-    };
+    auto project = [&](Vector3 w) { return Vector2{f * Vector3::Dot(w, screenRight), -f * Vector3::Dot(w, screenUp)}; };
 
     std::vector<std::pair<float, OrientationCubeFace>> faces;
     for (Vector3 n : FaceNormals) {

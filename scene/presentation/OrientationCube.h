@@ -33,8 +33,8 @@ struct OrientationCubeFace {
 
 class OrientationCube {
 public:
-    static constexpr std::array<Vector3, 6> FaceNormals{
-        Vector3{0, 0, 1}, Vector3{1, 0, 0}, Vector3{0, 0, -1}, Vector3{-1, 0, 0}, Vector3{0, 1, 0}, Vector3{0, -1, 0}};
+    static constexpr std::array<Vector3, 6> FaceNormals{Vector3{0, 0, 1},  Vector3{1, 0, 0}, Vector3{0, 0, -1},
+                                                        Vector3{-1, 0, 0}, Vector3{0, 1, 0}, Vector3{0, -1, 0}};
 
     float Size = 96;
     float Margin = 14;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr float Smallest = std::numeric_limits<float>::denorm_min();
 
-CanvasColor ToCanvas(Vector4 c) { return {c.X, c.Y, c.Z, c.W}; }
+CanvasColor ToCanvas(Vector4 c) {
+    return {c.X, c.Y, c.Z, c.W};
+}
 
 // A quad over a pixel rectangle that copies the canvas texel under each fragment; the canvas
 // rows run top-down, the framebuffer's bottom-up.
@@ -71,14 +73,18 @@ struct Mesh3DFlatRenderer::Compositor {
 
 Mesh3DFlatRenderer::Mesh3DFlatRenderer() = default;
 
-Mesh3DFlatRenderer::~Mesh3DFlatRenderer() { Dispose(); }
+Mesh3DFlatRenderer::~Mesh3DFlatRenderer() {
+    Dispose();
+}
 
 Vector4 Mesh3DFlatRenderer::Shade(Vector4 c, float amount) {
     return {std::clamp(c.X + amount, 0.0f, 1.0f), std::clamp(c.Y + amount, 0.0f, 1.0f),
             std::clamp(c.Z + amount, 0.0f, 1.0f), c.W};
 }
 
-bool Mesh3DFlatRenderer::IsLight(Vector4 b) { return 0.299f * b.X + 0.587f * b.Y + 0.114f * b.Z > 0.5f; }
+bool Mesh3DFlatRenderer::IsLight(Vector4 b) {
+    return 0.299f * b.X + 0.587f * b.Y + 0.114f * b.Z > 0.5f;
+}
 
 void Mesh3DFlatRenderer::ResetView() {
     Zoom = 1;
@@ -86,7 +92,9 @@ void Mesh3DFlatRenderer::ResetView() {
     Pan = {};
 }
 
-void Mesh3DFlatRenderer::Invalidate() { target_.reset(); }
+void Mesh3DFlatRenderer::Invalidate() {
+    target_.reset();
+}
 
 void Mesh3DFlatRenderer::Dispose() {
     Invalidate();
@@ -227,14 +235,18 @@ void Mesh3DFlatRenderer::Present(const CanvasRect& region, bool replace) {
 }
 
 CanvasRect Mesh3DFlatRenderer::ImageBounds(int pictureWidth, int pictureHeight, int width, int height) const {
-    const float aw = std::max(1.0f, static_cast<float>(width) - 20), ah = std::max(1.0f, static_cast<float>(height) - 20);
+    const float aw = std::max(1.0f, static_cast<float>(width) - 20),
+                ah = std::max(1.0f, static_cast<float>(height) - 20);
     const float pw = static_cast<float>(std::max(1, pictureWidth)), ph = static_cast<float>(std::max(1, pictureHeight));
     float fit = std::min(aw / pw, ah / ph);
-    if (FitMode == scene::MeshFitMode::Width) fit = aw / pw;
-    else if (FitMode == scene::MeshFitMode::Height) fit = ah / ph;
+    if (FitMode == scene::MeshFitMode::Width)
+        fit = aw / pw;
+    else if (FitMode == scene::MeshFitMode::Height)
+        fit = ah / ph;
     const float s = std::max(Smallest, Zoom) * fit;
     const float dw = pw * s, dh = ph * s;
-    const float left = (static_cast<float>(width) - dw) / 2 + Pan.X, top = (static_cast<float>(height) - dh) / 2 + Pan.Y;
+    const float left = (static_cast<float>(width) - dw) / 2 + Pan.X,
+                top = (static_cast<float>(height) - dh) / 2 + Pan.Y;
     return {left, top, left + dw, top + dh};
 }
 
@@ -260,8 +272,10 @@ void Mesh3DFlatRenderer::Draw(const Mesh3DTargetView& surface, int width, int he
     if (canvas == nullptr) return;
     canvas->BeginDraw({0, 0, static_cast<float>(canvas->Width()), static_cast<float>(canvas->Height())});
     canvas->Clear(ToCanvas(background));
-    if (picture != nullptr) DrawImage(*canvas, *picture, width, height);
-    else if (!message.empty()) DrawMessage(*canvas, message, width, height);
+    if (picture != nullptr)
+        DrawImage(*canvas, *picture, width, height);
+    else if (!message.empty())
+        DrawMessage(*canvas, message, width, height);
     Present(canvas->EndDraw(), true);
 }
 
@@ -289,7 +303,8 @@ CanvasRect Mesh3DFlatRenderer::CaptionBounds(const scene::MeshViewport& v) {
 }
 
 platform::CanvasMatrix Mesh3DFlatRenderer::LabelTransform(const scene::OrientationCubeFace& face) {
-    const platform::CanvasMatrix plain{face.Right.X, face.Right.Y, face.Down.X, face.Down.Y, face.Center.X, face.Center.Y};
+    const platform::CanvasMatrix plain{face.Right.X, face.Right.Y,  face.Down.X,
+                                       face.Down.Y,  face.Center.X, face.Center.Y};
     const float width = std::sqrt(face.Right.X * face.Right.X + face.Right.Y * face.Right.Y);
     if (!(width > 1e-4f)) return plain;
     // Across the right edge, on the side the face's down axis goes.
@@ -333,8 +348,8 @@ void Mesh3DFlatRenderer::DrawOrientationCube(const Mesh3DTargetView& surface, co
         if (hovered) {
             if (const auto cell = face.Cell(*hovered)) {
                 const float c = static_cast<float>(cell->first), r = static_cast<float>(cell->second);
-                canvas->FillRectangle({c * 2 / 3 - 1.0f / 3, r * 2 / 3 - 1.0f / 3, c * 2 / 3 + 1.0f / 3, r * 2 / 3 + 1.0f / 3},
-                                      hover);
+                canvas->FillRectangle(
+                    {c * 2 / 3 - 1.0f / 3, r * 2 / 3 - 1.0f / 3, c * 2 / 3 + 1.0f / 3, r * 2 / 3 + 1.0f / 3}, hover);
             }
         }
         const float rightLength = std::sqrt(face.Right.X * face.Right.X + face.Right.Y * face.Right.Y);

@@ -10,8 +10,7 @@
 
 namespace tessaly::render {
 
-Mesh3DFrameTarget::Mesh3DFrameTarget(int width, int height, int samples)
-    : width_(width), height_(height), samples_(1) {
+Mesh3DFrameTarget::Mesh3DFrameTarget(int width, int height, int samples) : width_(width), height_(height), samples_(1) {
     if (width <= 0 || height <= 0) throw ArgumentOutOfRangeError("width and height must be positive");
     samples_ = detail::SupportedSamples(samples);
     try {
@@ -24,7 +23,9 @@ Mesh3DFrameTarget::Mesh3DFrameTarget(int width, int height, int samples)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-Mesh3DFrameTarget::~Mesh3DFrameTarget() { Release(); }
+Mesh3DFrameTarget::~Mesh3DFrameTarget() {
+    Release();
+}
 
 void Mesh3DFrameTarget::Release() {
     const GLuint framebuffers[] = {framebuffer_, resolveFramebuffer_};

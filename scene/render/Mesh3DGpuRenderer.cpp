@@ -36,9 +36,9 @@ std::unique_ptr<platform::GlContext> CreateDevice(bool useWarp) {
         return platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Hardware);
     } catch (const std::exception& e) {
         // Machines without a GPU take this road every time: a note, not a warning.
-        scene::Mesh3DTrace::WriteLine("no hardware OpenGL device; drawing with the software renderer (" +
-                                          DescribeException(e) + ")",
-                                      __func__, __FILE__);
+        scene::Mesh3DTrace::WriteLine(
+            "no hardware OpenGL device; drawing with the software renderer (" + DescribeException(e) + ")", __func__,
+            __FILE__);
     }
     return platform::GlContext::CreateOffscreen(platform::GlDeviceKind::Software);
 }
@@ -66,7 +66,9 @@ Mesh3DGpuRenderer::Mesh3DGpuRenderer(int samples, bool useWarp) : sampleCount_(s
     context_->ReleaseCurrent();
 }
 
-Mesh3DGpuRenderer::~Mesh3DGpuRenderer() { Dispose(); }
+Mesh3DGpuRenderer::~Mesh3DGpuRenderer() {
+    Dispose();
+}
 
 void Mesh3DGpuRenderer::Dispose() {
     if (!context_) return;

@@ -45,8 +45,7 @@ void ClearTarget(Vector4 background) {
 
 // ---- construction and settings ----
 
-Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
-    : device_(device) {
+Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device) : device_(device) {
     if (device == nullptr) throw ArgumentNullError("device");
     SkipUncoveredTriangles = device->Info().Software;
     gpu_ = std::make_unique<GpuState>();
@@ -84,7 +83,9 @@ Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device)
     ThrowOnGlError("create the renderer's objects");
 }
 
-Mesh3DRenderer::~Mesh3DRenderer() { Dispose(); }
+Mesh3DRenderer::~Mesh3DRenderer() {
+    Dispose();
+}
 
 void Mesh3DRenderer::Dispose() {
     if (!gpu_) return;
@@ -94,7 +95,9 @@ void Mesh3DRenderer::Dispose() {
     gpu_.reset();
 }
 
-const platform::GlDeviceInfo& Mesh3DRenderer::Device() const { return device_->Info(); }
+const platform::GlDeviceInfo& Mesh3DRenderer::Device() const {
+    return device_->Info();
+}
 
 int Mesh3DRenderer::DefaultSplitContexts() {
     const unsigned threads = std::thread::hardware_concurrency();
@@ -107,7 +110,9 @@ bool Mesh3DRenderer::AnnotationsDrawn() const {
 bool Mesh3DRenderer::GroundShadowDrawn() const {
     return GroundShadow.value_or(scene::Mesh3DAppearance::Current().GroundShadow);
 }
-bool Mesh3DRenderer::MatteDrawn() const { return Matte.value_or(scene::Mesh3DAppearance::Current().MatteSurfaces); }
+bool Mesh3DRenderer::MatteDrawn() const {
+    return Matte.value_or(scene::Mesh3DAppearance::Current().MatteSurfaces);
+}
 MeshPartColors Mesh3DRenderer::PartColorsDrawn() const {
     return PartColors.value_or(scene::Mesh3DAppearance::Current().PartColors);
 }
@@ -118,7 +123,9 @@ bool Mesh3DRenderer::ShadowDrawn() const {
     return GroundShadowDrawn() && EffectiveDrawingStyle() != MeshDrawingStyle::Outline &&
            RenderMode != MeshRenderMode::Points;
 }
-float Mesh3DRenderer::SurfaceAlpha() const { return std::clamp(1 - Transparency, 0.04f, 1.0f); }
+float Mesh3DRenderer::SurfaceAlpha() const {
+    return std::clamp(1 - Transparency, 0.04f, 1.0f);
+}
 
 float Mesh3DRenderer::Reach() const {
     const float reach = scene::Mesh3DAppearance::Current().ExplodeReach;

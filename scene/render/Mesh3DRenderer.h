@@ -49,7 +49,7 @@ struct MovedPlacements;
 class ProgramCache;
 class SplitDrawing;
 struct SplitDraw;
-}
+}  // namespace detail
 
 class Mesh3DRenderer {
 public:
@@ -136,8 +136,7 @@ public:
     // The target holds premultiplied alpha: the clear colour is the background's times its alpha.
     // Null viewports is an argument error naming "viewports". A failing GL call clears the
     // target again and throws platform::GraphicsError.
-    void Render(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>* viewports,
-                Vector4 background);
+    void Render(const Mesh3DTargetView& target, const std::vector<scene::MeshViewport>* viewports, Vector4 background);
 
     // Part index + 1 (or the piece id in an exploded view with pieces) under pixel (x, y) of the
     // target, 0 for none; hit is the world point, (0, 0, 0) for none.
@@ -195,8 +194,8 @@ private:
     void EnsureEdges();
     void EnsureGuides(Vector4 basis);
     void EnsureShadow();
-    void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor,
-                   bool depthOnly, float alpha, int rasterState = -1, const detail::BatchMember* member = nullptr);
+    void DrawBatch(const Frame& frame, const detail::Batch& batch, std::optional<Vector4> overrideColor, bool depthOnly,
+                   float alpha, int rasterState = -1, const detail::BatchMember* member = nullptr);
     void DrawTransparent(const Frame& frame, const detail::Batch& batch, const detail::BatchMember* member);
     void DrawSeeThrough(const Frame& frame, const std::vector<const detail::Batch*>& surfaces, Vector3 eye);
     // The batch's triangles that can cover a sample of the current target, or null to draw all.

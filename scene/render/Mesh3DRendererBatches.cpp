@@ -29,7 +29,8 @@ void FillSurfaceIds(const MeshGeometry& g, std::int32_t base, std::uint32_t* ids
         const std::size_t start = static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k], 0, n));
         const std::size_t end =
             k + 1 < count ? static_cast<std::size_t>(std::clamp<std::int64_t>(g.SurfaceStarts[k + 1], 0, n)) : n;
-        for (std::size_t v = start; v < end; ++v) ids[v] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(base) + 1);
+        for (std::size_t v = start; v < end; ++v)
+            ids[v] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(base) + 1);
     }
 }
 
@@ -204,8 +205,8 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
     std::size_t mergeBudget = MergedVertexBudget;
     auto mergeable = [&](const MeshNode& node, int part) {
         const MeshGeometry& g = *node.Geometry;
-        return part >= 0 && !node.OwnEdges && g.PrimitiveKind == MeshPrimitiveKind::Triangles &&
-               !g.Positions.empty() && g.Positions.size() <= MergedNodeVertices && g.Positions.size() <= mergeBudget &&
+        return part >= 0 && !node.OwnEdges && g.PrimitiveKind == MeshPrimitiveKind::Triangles && !g.Positions.empty() &&
+               g.Positions.size() <= MergedNodeVertices && g.Positions.size() <= mergeBudget &&
                (g.TextureCoordinates.empty() || !g.Material || !g.Material->Texture);
     };
     std::vector<std::size_t> group;
@@ -236,7 +237,8 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
             mergeBudget -= n;
             continue;
         }
-        if (auto batch = createBatch(nodes[i], false, part, static_cast<int>(i))) nodeBatches_.push_back(std::move(batch));
+        if (auto batch = createBatch(nodes[i], false, part, static_cast<int>(i)))
+            nodeBatches_.push_back(std::move(batch));
     }
     flush();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -245,7 +247,8 @@ void Mesh3DRenderer::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
 }
 
 std::unique_ptr<Batch> Mesh3DRenderer::CreateMergedBatch(
-    const std::vector<std::size_t>& nodeIndices, const std::unordered_map<const MeshGeometry*, std::int32_t>& surfaceBases) {
+    const std::vector<std::size_t>& nodeIndices,
+    const std::unordered_map<const MeshGeometry*, std::int32_t>& surfaceBases) {
     const auto& nodes = scene_->Nodes();
     auto batch = std::make_unique<Batch>();
     std::size_t vertexCount = 0, indexCount = 0;
@@ -312,7 +315,8 @@ std::unique_ptr<Batch> Mesh3DRenderer::CreateMergedBatch(
         for (std::size_t k = 0; k < static_cast<std::size_t>(member.IndexCount); ++k) {
             const std::int64_t index = g.IsIndexed() ? g.Indices[k] : static_cast<std::int64_t>(k);
             // One outside the positions would read past them and draws the node's first vertex.
-            indices.push_back(first + (index >= 0 && static_cast<std::size_t>(index) < n ? static_cast<std::uint32_t>(index) : 0u));
+            indices.push_back(
+                first + (index >= 0 && static_cast<std::size_t>(index) < n ? static_cast<std::uint32_t>(index) : 0u));
         }
     }
     buffers->IndexType = IndexTypeFor(vertexCount);
@@ -333,7 +337,8 @@ void Mesh3DRenderer::ApplyPieces(Batch& batch) {
     std::vector<std::uint32_t> ids;
     for (BatchMember& member : batch.Members) {
         const auto node = static_cast<std::size_t>(member.Node);
-        const auto first = static_cast<std::size_t>(member.FirstVertex), n = static_cast<std::size_t>(member.VertexCount);
+        const auto first = static_cast<std::size_t>(member.FirstVertex),
+                   n = static_cast<std::size_t>(member.VertexCount);
         if (node < pieces_->VertexOffsets.size() && !pieces_->VertexOffsets[node].empty()) {
             if (offsets.empty()) {
                 // Members without offsets of their own keep moving with their parts.
@@ -469,8 +474,7 @@ const LevelRange* Mesh3DRenderer::LevelFor(const Frame& frame, const Batch& batc
         pixels /= nearest;
     }
     float scale = 0;
-    for (int r = 0; r < 3; ++r)
-        scale = std::max(scale, Vector3{world.M[r][0], world.M[r][1], world.M[r][2]}.Length());
+    for (int r = 0; r < 3; ++r) scale = std::max(scale, Vector3{world.M[r][0], world.M[r][1], world.M[r][2]}.Length());
     const float budget = LevelPixelError / (pixels * scale);
     if (!(budget > 0)) return nullptr;
     const LevelRange* chosen = nullptr;
@@ -564,8 +568,9 @@ Vector3 Mesh3DRenderer::PartCentre(int part, float explode) const {
 }
 
 Vector3 Mesh3DRenderer::PartOffsetOf(int part) const {
-    return part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size() ? partOffsets_[static_cast<std::size_t>(part)]
-                                                                           : Vector3{};
+    return part >= 0 && static_cast<std::size_t>(part) < partOffsets_.size()
+               ? partOffsets_[static_cast<std::size_t>(part)]
+               : Vector3{};
 }
 
 Matrix4x4 Mesh3DRenderer::World(const Batch& batch) const {

@@ -145,7 +145,8 @@ void Mesh3DRenderer::EnsureEdges() {
                 points.reserve(own.size());
                 for (Vector3 p : own) points.push_back(node.Transform.TransformPoint(p));
                 const auto offsets = pieces_->LineOffsets(part, points);
-                batch->Offsets = MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), std::max<std::size_t>(1, offsets.size()) * 12);
+                batch->Offsets =
+                    MakeBuffer(GL_ARRAY_BUFFER, offsets.data(), std::max<std::size_t>(1, offsets.size()) * 12);
             }
             list.push_back(std::move(batch));
         };
@@ -176,9 +177,12 @@ void Mesh3DRenderer::DrawEdges(const Frame& frame, Vector4 contrast) {
     const bool weighting = OutlineWeighting.value_or(appearance.OutlineWeighting);
     bool depthFade = false;
     if (weighting) {
-        if (DepthFade) depthFade = *DepthFade;
-        else if (OutlineWidth) depthFade = false;
-        else depthFade = !appearance.OutlineWidth.has_value();
+        if (DepthFade)
+            depthFade = *DepthFade;
+        else if (OutlineWidth)
+            depthFade = false;
+        else
+            depthFade = !appearance.OutlineWidth.has_value();
     }
     const scene::MeshViewport& viewport = *frame.Viewport;
     const Vector4 style{PixelWidth(viewport) * 0.5f, depthFade ? viewport.Camera->Distance : 0.0f, viewport.Width,

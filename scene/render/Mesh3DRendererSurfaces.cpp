@@ -36,8 +36,7 @@ void Mesh3DRenderer::DrawSeeThrough(const Frame& frame, const std::vector<const 
         if (batch->IsMerged()) {
             for (const BatchMember& member : batch->Members) {
                 Vector3 c = member.Centre;
-                if (reach > 0 && !member.PieceOffsets)
-                    c = c + PartOffsetOf(member.Part) * reach;
+                if (reach > 0 && !member.PieceOffsets) c = c + PartOffsetOf(member.Part) * reach;
                 const Vector3 d = c - eye;
                 order.push_back({Vector3::Dot(d, d), batch, &member});
             }
@@ -85,14 +84,17 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
 
     int raster = rasterState;
     if (raster < 0) {
-        if (depthOnly || (batch.Flat && batch.Kind == 0)) raster = BiasedFill;
-        else if (RenderMode == MeshRenderMode::Wireframe) raster = WireFill;
-        else if (batch.Kind != 0) raster = SolidFill;
-        else raster = BiasedFill;
+        if (depthOnly || (batch.Flat && batch.Kind == 0))
+            raster = BiasedFill;
+        else if (RenderMode == MeshRenderMode::Wireframe)
+            raster = WireFill;
+        else if (batch.Kind != 0)
+            raster = SolidFill;
+        else
+            raster = BiasedFill;
     }
     // Per-vertex ids, texture coordinates and the hover mask are read only by the full program.
-    const bool plain = !textured && c.Tint.X < 0.5f &&
-                       (c.Highlight.W == 0 || (c.Motion.Y < 0.5f && c.Motion.W < 0.5f));
+    const bool plain = !textured && c.Tint.X < 0.5f && (c.Highlight.W == 0 || (c.Motion.Y < 0.5f && c.Motion.W < 0.5f));
     const GlProgram& program = plain ? g.Plain : g.Main;
     const LevelRange* level = member == nullptr ? LevelFor(frame, batch) : nullptr;
     const CoveredTriangles* covered = nullptr;
@@ -132,8 +134,8 @@ void Mesh3DRenderer::DrawBatch(const Frame& frame, const Batch& batch, std::opti
 
 bool Mesh3DRenderer::DrawSplit(const Frame& frame, const std::vector<const Batch*>& surfaces,
                                const Mesh3DTargetView& target, const int viewport[4]) {
-    if (SplitContexts < 2 || split_.Broken || !device_->Info().Software ||
-        RenderMode != MeshRenderMode::Shaded || target.Framebuffer == 0)
+    if (SplitContexts < 2 || split_.Broken || !device_->Info().Software || RenderMode != MeshRenderMode::Shaded ||
+        target.Framebuffer == 0)
         return false;
     // The helpers read back and the composite covers the viewport: it must lie within the target.
     if (viewport[0] < 0 || viewport[1] < 0 || viewport[2] <= 0 || viewport[3] <= 0 ||
@@ -218,7 +220,8 @@ bool Mesh3DRenderer::FinerThanSamples(const Frame& frame, const Batch& batch) co
     for (int k = 0; k < 8; ++k) {
         const Vector3 corner = g.Box.Corner(k);
         const Vector3 p = toClip.TransformPoint(corner);
-        const float w = corner.X * toClip.M[0][3] + corner.Y * toClip.M[1][3] + corner.Z * toClip.M[2][3] + toClip.M[3][3];
+        const float w =
+            corner.X * toClip.M[0][3] + corner.Y * toClip.M[1][3] + corner.Z * toClip.M[2][3] + toClip.M[3][3];
         // Reaching behind the eye: the mesh is close and its triangles are likely large.
         if (!(w > 0)) return false;
         x0 = std::min(x0, p.X / w), x1 = std::max(x1, p.X / w);
@@ -251,8 +254,7 @@ const CoveredTriangles* Mesh3DRenderer::SelectCovered(const Batch& batch, const 
         return nullptr;
     }
     if (!covered_) covered_ = std::make_unique<CoveredTriangles>();
-    return covered_->Select(&batch, meshes, frame.ViewProjection, batch.Geometry->IndexType) ? covered_.get()
-                                                                                             : nullptr;
+    return covered_->Select(&batch, meshes, frame.ViewProjection, batch.Geometry->IndexType) ? covered_.get() : nullptr;
 }
 
 void Mesh3DRenderer::DrawTransparent(const Frame& frame, const Batch& batch, const BatchMember* member) {

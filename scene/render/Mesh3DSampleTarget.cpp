@@ -20,7 +20,9 @@ Mesh3DSampleTarget::Mesh3DSampleTarget(platform::GlContext* device, int width, i
     }
 }
 
-Mesh3DSampleTarget::~Mesh3DSampleTarget() { Dispose(); }
+Mesh3DSampleTarget::~Mesh3DSampleTarget() {
+    Dispose();
+}
 
 void Mesh3DSampleTarget::Dispose() {
     if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);

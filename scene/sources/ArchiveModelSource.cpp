@@ -45,7 +45,8 @@ void ArchiveData::Index() {
             if (key.empty()) return true;
             if (info.Size > limit) {
                 // Kept aside, so a load can name a model that is too big.
-                if (OverLimit.size() < 64) OverLimit.push_back(IndexedEntry{std::move(key), info.Name, ordinal, info.Size});
+                if (OverLimit.size() < 64)
+                    OverLimit.push_back(IndexedEntry{std::move(key), info.Name, ordinal, info.Size});
                 return true;
             }
             auto [it, added] = byKey.try_emplace(ToLowerAscii(key), found.size());
@@ -99,7 +100,8 @@ std::unique_ptr<platform::Stream> ArchiveData::OpenEntry(std::string_view key) c
 
 }  // namespace detail
 
-ArchiveModelSource::ArchiveModelSource(const std::string& archivePath) : data_(std::make_shared<detail::ArchiveData>()) {
+ArchiveModelSource::ArchiveModelSource(const std::string& archivePath)
+    : data_(std::make_shared<detail::ArchiveData>()) {
     if (detail::IsBlank(archivePath)) throw ArgumentError("The archive path must not be blank.", "archivePath");
     data_->Path = archivePath;
     data_->Name = std::string(detail::FileNamePart(archivePath));
@@ -126,17 +128,27 @@ ArchiveModelSource::ArchiveModelSource(platform::Stream& stream, const std::stri
 
 ArchiveModelSource::~ArchiveModelSource() = default;
 
-std::string ArchiveModelSource::Name() const { return data_->Name; }
-std::string ArchiveModelSource::Path() const { return data_->Path; }
-std::unique_ptr<platform::Stream> ArchiveModelSource::Open() const { return std::make_unique<platform::MemoryStream>(); }
-std::size_t ArchiveModelSource::EntryCount() const { return data_->Entries.size(); }
+std::string ArchiveModelSource::Name() const {
+    return data_->Name;
+}
+std::string ArchiveModelSource::Path() const {
+    return data_->Path;
+}
+std::unique_ptr<platform::Stream> ArchiveModelSource::Open() const {
+    return std::make_unique<platform::MemoryStream>();
+}
+std::size_t ArchiveModelSource::EntryCount() const {
+    return data_->Entries.size();
+}
 
 std::vector<ArchiveEntrySize> ArchiveModelSource::EntriesOverLimit() const {
     std::vector<ArchiveEntrySize> list;
     for (const auto& entry : data_->OverLimit) list.push_back({entry.Key, entry.Size});
     return list;
 }
-bool ArchiveModelSource::IsRar() const { return data_->IsRar; }
+bool ArchiveModelSource::IsRar() const {
+    return data_->IsRar;
+}
 
 std::vector<std::shared_ptr<IModelSource>> ArchiveModelSource::Siblings() const {
     std::vector<std::shared_ptr<IModelSource>> list;
@@ -175,7 +187,9 @@ std::string ArchiveModelSource::Normalize(std::string_view path) {
     return key;
 }
 
-int ArchiveModelSource::Depth(std::string_view key) { return static_cast<int>(std::count(key.begin(), key.end(), '/')); }
+int ArchiveModelSource::Depth(std::string_view key) {
+    return static_cast<int>(std::count(key.begin(), key.end(), '/'));
+}
 
 ArchiveEntrySource::ArchiveEntrySource(std::shared_ptr<const detail::ArchiveData> owner, std::string key)
     : owner_(std::move(owner)), key_(std::move(key)) {

@@ -13,8 +13,8 @@
 namespace tessaly::scene {
 
 struct ArchiveEntryInfo {
-    std::string Name;         // the stored path; empty when the archive gives none
-    std::int64_t Size = 0;    // declared uncompressed size; -1 when unknown
+    std::string Name;       // the stored path; empty when the archive gives none
+    std::int64_t Size = 0;  // declared uncompressed size; -1 when unknown
     bool IsDirectory = false;
 };
 

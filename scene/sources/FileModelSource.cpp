@@ -62,7 +62,9 @@ FileModelSource::FileModelSource(const std::string& filePath) {
     folder_ = full.has_parent_path() ? full.parent_path().string() : std::string();
 }
 
-std::unique_ptr<platform::Stream> FileModelSource::Open() const { return platform::FileStream::OpenRead(fullPath_); }
+std::unique_ptr<platform::Stream> FileModelSource::Open() const {
+    return platform::FileStream::OpenRead(fullPath_);
+}
 
 std::vector<std::shared_ptr<IModelSource>> FileModelSource::Siblings() const {
     std::vector<std::shared_ptr<IModelSource>> siblings;
@@ -80,9 +82,8 @@ std::vector<std::shared_ptr<IModelSource>> FileModelSource::Siblings() const {
 }
 
 const LinkedFileIndex& FileModelSource::LinkedFiles() const {
-    std::call_once(indexOnce_, [this] {
-        index_.emplace(folder_.empty() ? std::vector<std::string>{} : IndexFolder(folder_));
-    });
+    std::call_once(indexOnce_,
+                   [this] { index_.emplace(folder_.empty() ? std::vector<std::string>{} : IndexFolder(folder_)); });
     return *index_;
 }
 

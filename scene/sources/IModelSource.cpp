@@ -48,8 +48,7 @@ bool FillInParallel(platform::FileStream& file, platform::ByteBuffer& buffer, co
             Mesh3DLimits::StopAtDeadline("reading '" + name + "'");
             auto part = room.subspan(k * ParallelChunk, std::min(ParallelChunk, room.size() - k * ParallelChunk));
             while (!part.empty() && !ended.load(std::memory_order_relaxed)) {
-                const std::size_t n =
-                    file.ReadAt(start + static_cast<std::int64_t>(part.data() - room.data()), part);
+                const std::size_t n = file.ReadAt(start + static_cast<std::int64_t>(part.data() - room.data()), part);
                 if (n == 0) ended.store(true, std::memory_order_relaxed);
                 part = part.subspan(n);
             }
@@ -82,11 +81,10 @@ platform::SharedBytes ReadAllBytesBounded(platform::Stream& stream, std::int64_t
         platform::ByteBuffer buffer(static_cast<std::size_t>(remaining));
         // A large local file is read by several threads at once.
         auto* file = dynamic_cast<platform::FileStream*>(&stream);
-        const bool filled = file && buffer.Room().size() > 2 * Chunk ? FillInParallel(*file, buffer, name)
-                                                                      : Fill(stream, buffer, name);
+        const bool filled =
+            file && buffer.Room().size() > 2 * Chunk ? FillInParallel(*file, buffer, name) : Fill(stream, buffer, name);
         if (!filled)
-            throw EndOfStreamError("'" + name + "' ended before its " + std::to_string(remaining) +
-                                   " bytes were read");
+            throw EndOfStreamError("'" + name + "' ended before its " + std::to_string(remaining) + " bytes were read");
         return platform::ByteBuffer::Share(std::move(buffer));
     }
     if (declaredSize > 0 && declaredSize <= limit) {

@@ -43,7 +43,8 @@ private:
 
 // Key derivations of encrypted archives stop at the calling thread's load deadline.
 std::shared_ptr<const std::function<bool()>> DeadlineTest() {
-    static const auto test = std::make_shared<const std::function<bool()>>([] { return Mesh3DLimits::IsPastDeadline(); });
+    static const auto test =
+        std::make_shared<const std::function<bool()>>([] { return Mesh3DLimits::IsPastDeadline(); });
     return test;
 }
 

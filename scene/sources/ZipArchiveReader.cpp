@@ -28,7 +28,8 @@ struct SourceState {
                     std::size_t total = 0;
                     auto* out = static_cast<std::uint8_t*>(data);
                     while (total < len) {
-                        std::size_t n = self->stream->Read(std::span(out + total, static_cast<std::size_t>(len - total)));
+                        std::size_t n =
+                            self->stream->Read(std::span(out + total, static_cast<std::size_t>(len - total)));
                         if (n == 0) break;
                         total += n;
                     }
@@ -49,9 +50,9 @@ struct SourceState {
                 case ZIP_SOURCE_FREE:
                     return 0;
                 case ZIP_SOURCE_SEEK: {
-                    zip_int64_t target =
-                        zip_source_seek_compute_offset(static_cast<zip_uint64_t>(self->stream->Position()),
-                                                       static_cast<zip_uint64_t>(self->length), data, len, &self->error);
+                    zip_int64_t target = zip_source_seek_compute_offset(
+                        static_cast<zip_uint64_t>(self->stream->Position()), static_cast<zip_uint64_t>(self->length),
+                        data, len, &self->error);
                     if (target < 0) return -1;
                     self->stream->Seek(target);
                     return 0;
@@ -134,7 +135,8 @@ public:
             zip_stat_t st;
             zip_stat_init(&st);
             if (zip_stat_index(handle_->archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
-                throw InvalidDataError("Cannot read zip entry " + std::to_string(i) + ": " + ZipErrorText(handle_->archive));
+                throw InvalidDataError("Cannot read zip entry " + std::to_string(i) + ": " +
+                                       ZipErrorText(handle_->archive));
             ArchiveEntryInfo info;
             if ((st.valid & ZIP_STAT_NAME) && st.name) info.Name = st.name;
             info.Size = (st.valid & ZIP_STAT_SIZE) && st.size <= static_cast<zip_uint64_t>(INT64_MAX)
@@ -147,7 +149,8 @@ public:
 
     std::unique_ptr<platform::Stream> OpenEntry(std::int64_t ordinal) override {
         zip_file_t* file = zip_fopen_index(handle_->archive, static_cast<zip_uint64_t>(ordinal), 0);
-        if (!file) throw IoError("Cannot open zip entry " + std::to_string(ordinal) + ": " + ZipErrorText(handle_->archive));
+        if (!file)
+            throw IoError("Cannot open zip entry " + std::to_string(ordinal) + ": " + ZipErrorText(handle_->archive));
         return std::make_unique<ZipEntryStream>(handle_, file);
     }
 

@@ -104,7 +104,8 @@ public:
         if (riid == IUnknown::Iid) {
             *ppvObject = AsUnknown();
         } else {
-            ((riid == Interfaces::Iid && *ppvObject == nullptr ? (*ppvObject = static_cast<Interfaces*>(this), 0) : 0), ...);
+            ((riid == Interfaces::Iid && *ppvObject == nullptr ? (*ppvObject = static_cast<Interfaces*>(this), 0) : 0),
+             ...);
         }
         if (*ppvObject == nullptr) return hresults::E_NOINTERFACE;
         AddRef();

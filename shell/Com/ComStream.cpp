@@ -83,9 +83,13 @@ std::optional<std::string> ComShellItem::DisplayName(shell::IShellItem* item, st
     return text;
 }
 
-std::string ComShellItem::ParsingName() const { return DisplayName(item_.Get(), SIGDN_DESKTOPABSOLUTEPARSING).value_or(""); }
+std::string ComShellItem::ParsingName() const {
+    return DisplayName(item_.Get(), SIGDN_DESKTOPABSOLUTEPARSING).value_or("");
+}
 
-std::string ComShellItem::FileSystemPath() const { return DisplayName(item_.Get(), SIGDN_FILESYSPATH).value_or(""); }
+std::string ComShellItem::FileSystemPath() const {
+    return DisplayName(item_.Get(), SIGDN_FILESYSPATH).value_or("");
+}
 
 std::unique_ptr<platform::Stream> ComShellItem::OpenStream() const {
     ComPtr<IStream> stream;

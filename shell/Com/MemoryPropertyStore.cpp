@@ -6,35 +6,35 @@ HRESULT PropVariantCopy(PROPVARIANT* target, const PROPVARIANT& source) {
     if (target == nullptr) return hresults::E_POINTER;
     *target = PROPVARIANT();
     switch (source.vt) {
-    case VT_EMPTY:
-        return S_OK;
-    case VT_I4:
-        target->vt = VT_I4;
-        target->lVal = source.lVal;
-        return S_OK;
-    case VT_LPWSTR:
-        target->pwszVal = CoTaskMemDup(source.pwszVal != nullptr ? source.pwszVal : "");
-        if (target->pwszVal == nullptr) return hresults::E_OUTOFMEMORY;
-        target->vt = VT_LPWSTR;
-        return S_OK;
-    case VT_VECTOR | VT_LPWSTR: {
-        const auto count = source.calpwstr.cElems;
-        auto** elements = static_cast<char**>(std::calloc(count == 0 ? 1 : count, sizeof(char*)));
-        if (elements == nullptr) return hresults::E_OUTOFMEMORY;
-        target->vt = VT_VECTOR | VT_LPWSTR;
-        target->calpwstr = {count, elements};
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const char* text = source.calpwstr.pElems[i];
-            elements[i] = CoTaskMemDup(text != nullptr ? text : "");
-            if (elements[i] == nullptr) {
-                PropVariantClear(target);
-                return hresults::E_OUTOFMEMORY;
+        case VT_EMPTY:
+            return S_OK;
+        case VT_I4:
+            target->vt = VT_I4;
+            target->lVal = source.lVal;
+            return S_OK;
+        case VT_LPWSTR:
+            target->pwszVal = CoTaskMemDup(source.pwszVal != nullptr ? source.pwszVal : "");
+            if (target->pwszVal == nullptr) return hresults::E_OUTOFMEMORY;
+            target->vt = VT_LPWSTR;
+            return S_OK;
+        case VT_VECTOR | VT_LPWSTR: {
+            const auto count = source.calpwstr.cElems;
+            auto** elements = static_cast<char**>(std::calloc(count == 0 ? 1 : count, sizeof(char*)));
+            if (elements == nullptr) return hresults::E_OUTOFMEMORY;
+            target->vt = VT_VECTOR | VT_LPWSTR;
+            target->calpwstr = {count, elements};
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const char* text = source.calpwstr.pElems[i];
+                elements[i] = CoTaskMemDup(text != nullptr ? text : "");
+                if (elements[i] == nullptr) {
+                    PropVariantClear(target);
+                    return hresults::E_OUTOFMEMORY;
+                }
             }
+            return S_OK;
         }
-        return S_OK;
-    }
-    default:
-        return hresults::E_INVALIDARG;
+        default:
+            return hresults::E_INVALIDARG;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The preview-handler interfaces a preview host calls, in their published method order, and the
-// host-side interfaces a handler calls back (the initialisations are the shell interfaces'). Windows are X11 window ids; texts are UTF-8 (file
-// names are bytes on this system).
+// host-side interfaces a handler calls back (the initialisations are the shell interfaces'). Windows are X11 window
+// ids; texts are UTF-8 (file names are bytes on this system).
 #include "shell/Com/Com.h"
 
 #include <cstdint>
@@ -28,8 +28,8 @@ struct POINT {
 // The font a host asks previews to use.
 struct LOGFONTW {
     std::int32_t lfHeight = 0, lfWidth = 0, lfEscapement = 0, lfOrientation = 0, lfWeight = 0;
-    std::uint8_t lfItalic = 0, lfUnderline = 0, lfStrikeOut = 0, lfCharSet = 0, lfOutPrecision = 0,
-                 lfClipPrecision = 0, lfQuality = 0, lfPitchAndFamily = 0;
+    std::uint8_t lfItalic = 0, lfUnderline = 0, lfStrikeOut = 0, lfCharSet = 0, lfOutPrecision = 0, lfClipPrecision = 0,
+                 lfQuality = 0, lfPitchAndFamily = 0;
     wchar_t lfFaceName[32] = {};
 };
 
@@ -115,7 +115,8 @@ struct PreviewMenuItem {
 struct IPreviewHostUi : IUnknown {
     static const GUID Iid;
     // Presents the menu at a screen point and answers the chosen command id (0: none).
-    virtual HRESULT ShowContextMenu(const std::vector<PreviewMenuItem>* menu, POINT screenPoint, std::int32_t* chosen) = 0;
+    virtual HRESULT ShowContextMenu(const std::vector<PreviewMenuItem>* menu, POINT screenPoint,
+                                    std::int32_t* chosen) = 0;
     virtual HRESULT SetClipboardText(const char* text) = 0;
 
 protected:

@@ -19,7 +19,10 @@ consteval GUID MakeGuid(const char (&text)[37]) {
         std::uint64_t value = 0;
         for (int i = from; i < from + digits; ++i) {
             char c = text[i];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             if (digit < 0) throw "not a hexadecimal digit";
             value = value * 16 + static_cast<std::uint64_t>(digit);
         }
@@ -31,14 +34,19 @@ consteval GUID MakeGuid(const char (&text)[37]) {
     guid.Data3 = static_cast<std::uint16_t>(hex(14, 4));
     guid.Data4[0] = static_cast<std::uint8_t>(hex(19, 2));
     guid.Data4[1] = static_cast<std::uint8_t>(hex(21, 2));
-    for (int i = 0; i < 6; ++i) guid.Data4[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(hex(24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        guid.Data4[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(hex(24 + 2 * i, 2));
     return guid;
 }
 
 inline constexpr HRESULT STG_E_ACCESSDENIED = static_cast<HRESULT>(0x80030005u);
 
-inline void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size); }
-inline void CoTaskMemFree(void* memory) { std::free(memory); }
+inline void* CoTaskMemAlloc(std::size_t size) {
+    return std::malloc(size);
+}
+inline void CoTaskMemFree(void* memory) {
+    std::free(memory);
+}
 // A malloc'ed copy of a text, or null when memory runs out.
 inline char* CoTaskMemDup(std::string_view text) {
     auto* copy = static_cast<char*>(CoTaskMemAlloc(text.size() + 1));

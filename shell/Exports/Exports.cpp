@@ -9,15 +9,25 @@ using tessaly::shell::ShellIntegrationWriter;
 
 extern "C" {
 
-HRESULT DllGetClassObject(const GUID* clsid, const GUID* iid, void** ppv) { return ComHosting::GetClassObject(clsid, iid, ppv); }
+HRESULT DllGetClassObject(const GUID* clsid, const GUID* iid, void** ppv) {
+    return ComHosting::GetClassObject(clsid, iid, ppv);
+}
 
-HRESULT DllCanUnloadNow() { return ComHosting::CanUnloadNow(); }
+HRESULT DllCanUnloadNow() {
+    return ComHosting::CanUnloadNow();
+}
 
-HRESULT DllRegisterServer() { return ComHosting::RegisterServer(); }
+HRESULT DllRegisterServer() {
+    return ComHosting::RegisterServer();
+}
 
-HRESULT DllUnregisterServer() { return ComHosting::UnregisterServer(); }
+HRESULT DllUnregisterServer() {
+    return ComHosting::UnregisterServer();
+}
 
-HRESULT DllInstall(int install, const wchar_t* commandLine) { return ComHosting::Install(install != 0, commandLine); }
+HRESULT DllInstall(int install, const wchar_t* commandLine) {
+    return ComHosting::Install(install != 0, commandLine);
+}
 
 void InstallShell(void*, void*, const char*, int) {
     ShellIntegrationWriter::Run("InstallShell", [] {

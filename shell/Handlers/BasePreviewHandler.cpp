@@ -182,7 +182,8 @@ HRESULT BasePreviewHandler::Initialize(IShellItem* item, std::uint32_t) {
     }
 }
 
-HRESULT BasePreviewHandler::Initialized(const std::string& name, std::uint64_t length, std::int64_t start, HRESULT result) {
+HRESULT BasePreviewHandler::Initialized(const std::string& name, std::uint64_t length, std::int64_t start,
+                                        HRESULT result) {
     try {
         if (!Diagnostics::Log()) return result;
         if (result < 0) {
@@ -375,9 +376,13 @@ HRESULT BasePreviewHandler::GetWindow(HWND* window) {
 
 // ---- IPreviewEventSource
 
-std::int32_t BasePreviewHandler::FileDescriptor() { return WindowLayer::EventSource().FileDescriptor(); }
+std::int32_t BasePreviewHandler::FileDescriptor() {
+    return WindowLayer::EventSource().FileDescriptor();
+}
 
-std::int32_t BasePreviewHandler::NextTimeout() { return WindowLayer::EventSource().NextTimeout(); }
+std::int32_t BasePreviewHandler::NextTimeout() {
+    return WindowLayer::EventSource().NextTimeout();
+}
 
 HRESULT BasePreviewHandler::Dispatch() {
     return detail::HandlerCall("Dispatch", [&] {
@@ -482,7 +487,7 @@ BasePreviewHandler* BasePreviewHandler::FromHandle(HWND window) {
 }
 
 std::intptr_t BasePreviewHandler::SafeWindowProc(HWND window, std::uint32_t message, std::uintptr_t wParam,
-                                                std::intptr_t lParam) {
+                                                 std::intptr_t lParam) {
     try {
         if (message == messages::NcCreate) {
             WindowLayer::SetProp(window, HandlePropName(), lParam);
@@ -500,28 +505,28 @@ std::intptr_t BasePreviewHandler::SafeWindowProc(HWND window, std::uint32_t mess
 std::optional<std::intptr_t> BasePreviewHandler::WindowProc(HWND window, std::uint32_t message, std::uintptr_t,
                                                             std::intptr_t) {
     switch (message) {
-    case messages::Paint:
-        try {
-            OnPaint();
-        } catch (...) {
-            TESSALY_TRACE_ERROR("Failed to paint the preview: " + DescribeCurrentException());
-            Diagnostics::Failure(CommonEvents::PreviewPaintFailed, std::current_exception());
-        }
-        return 0;
-    case messages::EraseBackground:
-        return 1;
-    case previewmessages::Refresh:
-        DropLocalChoices();
-        ApplyShown();
-        ConfirmPreviewDefaults();
-        Invalidate();
-        return 0;
-    case previewmessages::PreviewDefaultsSaved:
-        DropLocalChoices();
-        Invalidate();
-        return 0;
-    default:
-        return std::nullopt;
+        case messages::Paint:
+            try {
+                OnPaint();
+            } catch (...) {
+                TESSALY_TRACE_ERROR("Failed to paint the preview: " + DescribeCurrentException());
+                Diagnostics::Failure(CommonEvents::PreviewPaintFailed, std::current_exception());
+            }
+            return 0;
+        case messages::EraseBackground:
+            return 1;
+        case previewmessages::Refresh:
+            DropLocalChoices();
+            ApplyShown();
+            ConfirmPreviewDefaults();
+            Invalidate();
+            return 0;
+        case previewmessages::PreviewDefaultsSaved:
+            DropLocalChoices();
+            Invalidate();
+            return 0;
+        default:
+            return std::nullopt;
     }
 }
 

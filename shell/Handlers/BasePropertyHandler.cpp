@@ -126,7 +126,9 @@ HRESULT BasePropertyHandler::GetValue(const PROPERTYKEY& key, PROPVARIANT* value
     return store_->GetValue(key, value);
 }
 
-HRESULT BasePropertyHandler::SetValue(const PROPERTYKEY&, const PROPVARIANT&) { return STG_E_ACCESSDENIED; }
+HRESULT BasePropertyHandler::SetValue(const PROPERTYKEY&, const PROPVARIANT&) {
+    return STG_E_ACCESSDENIED;
+}
 
 bool BasePropertyHandler::IsBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });

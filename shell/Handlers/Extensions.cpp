@@ -40,6 +40,8 @@ Vector4 Extensions::GetBestTextColor(Vector4 background) {
     return GetColorLuminance(background) > 0.4 ? Vector4{0, 0, 0, 1} : Vector4{1, 1, 1, 1};
 }
 
-platform::WindowPoint Extensions::ToPOINT(std::intptr_t value) { return platform::PointFromParam(value); }
+platform::WindowPoint Extensions::ToPOINT(std::intptr_t value) {
+    return platform::PointFromParam(value);
+}
 
 }  // namespace tessaly::shell

@@ -47,7 +47,9 @@ Mesh3DPane::Mesh3DPane(Mesh3DSwapChainHost::SampleCountCallback sampleCount,
                        Mesh3DSwapChainHost::OrbitCallback orbit)
     : sampleCount_(std::move(sampleCount)), wireframeColor_(std::move(wireframeColor)), orbit_(std::move(orbit)) {}
 
-Mesh3DPane::~Mesh3DPane() { Dispose(); }
+Mesh3DPane::~Mesh3DPane() {
+    Dispose();
+}
 
 bool Mesh3DPane::Create(platform::WindowHandle parent) {
     const std::string className = WindowClassName();
@@ -138,7 +140,9 @@ void Mesh3DPane::SetHoverHighlight(bool value) {
     Invalidate();
 }
 
-bool Mesh3DPane::Showcasing() const { return host_ && host_->IsShowcasing(); }
+bool Mesh3DPane::Showcasing() const {
+    return host_ && host_->IsShowcasing();
+}
 
 void Mesh3DPane::SetShowcasing(bool value) {
     if (!host_ || value == host_->IsShowcasing()) return;
@@ -152,14 +156,16 @@ void Mesh3DPane::SetShowcasing(bool value) {
     Invalidate();
 }
 
-void Mesh3DPane::StopShowcase() { SetShowcasing(false); }
+void Mesh3DPane::StopShowcase() {
+    SetShowcasing(false);
+}
 
 void Mesh3DPane::ShowToast(const std::string& text, const ToastFont& font) {
     toast_.reset();
     if (window_ == 0) return;
-    toast_ = std::make_unique<ToastWindow>(window_, font, text, Background, ToastWindow::DefaultDelay,
-                                           ToastWindow::DefaultFade, ToastWindow::DefaultStep,
-                                           [this] { toast_.reset(); });
+    toast_ =
+        std::make_unique<ToastWindow>(window_, font, text, Background, ToastWindow::DefaultDelay,
+                                      ToastWindow::DefaultFade, ToastWindow::DefaultStep, [this] { toast_.reset(); });
     Invalidate();
 }
 
@@ -171,8 +177,8 @@ void Mesh3DPane::CloseToast() {
 
 // ---- window procedure ----
 
-std::intptr_t Mesh3DPane::StaticWindowProc(platform::WindowHandle window, std::uint32_t message,
-                                           std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t Mesh3DPane::StaticWindowProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                           std::intptr_t lParam) {
     try {
         Mesh3DPane* pane = FromHandle(window);
         if (pane != nullptr && pane->window_ == window) {

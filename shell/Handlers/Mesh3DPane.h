@@ -80,8 +80,8 @@ public:
     static Mesh3DPane* FromHandle(platform::WindowHandle window);
 
 private:
-    static std::intptr_t StaticWindowProc(platform::WindowHandle window, std::uint32_t message,
-                                          std::uintptr_t wParam, std::intptr_t lParam);
+    static std::intptr_t StaticWindowProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                          std::intptr_t lParam);
     std::optional<std::intptr_t> PaneProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     void OnPaint();
     void OnTimer(std::uintptr_t id);

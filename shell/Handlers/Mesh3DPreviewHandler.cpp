@@ -29,9 +29,13 @@ namespace {
 
 constexpr std::string_view ProductName = "Tessaly";
 
-std::string Text(std::string_view key) { return ShellStrings::Find(key); }
+std::string Text(std::string_view key) {
+    return ShellStrings::Find(key);
+}
 
-product::Settings& TheSettings() { return product::Settings::Current(); }
+product::Settings& TheSettings() {
+    return product::Settings::Current();
+}
 
 PreviewMenuItem Command(std::int32_t id, std::string text, bool checked = false, bool greyed = false) {
     PreviewMenuItem item;
@@ -63,7 +67,8 @@ PreviewMenuItem StepMenu(std::string text, std::int32_t firstId, float current, 
     auto checked = Mesh3DPreviewHandler::Nearest(current);
     auto format = Text("PreviewMenuStepFormat");
     for (std::size_t i = 0; i < Mesh3DPreviewHandler::Steps.size(); ++i) {
-        auto label = i == 0 ? firstText : common::FormatIn(common::Cultures::Current(), format, Mesh3DPreviewHandler::Steps[i]);
+        auto label =
+            i == 0 ? firstText : common::FormatIn(common::Cultures::Current(), format, Mesh3DPreviewHandler::Steps[i]);
         items.push_back(Command(firstId + static_cast<std::int32_t>(i), std::move(label), i == checked));
     }
     return Submenu(std::move(text), std::move(items), greyed);
@@ -84,10 +89,18 @@ Mesh3DPreviewHandler::~Mesh3DPreviewHandler() {
 
 // ---- Choices
 
-std::int32_t Mesh3DPreviewHandler::Mode() const { return mode_.value_or(TheSettings().ExplorerWireframe() ? 1 : 0); }
-bool Mesh3DPreviewHandler::Annotations() const { return annotations_.value_or(TheSettings().ExplorerAnnotations()); }
-bool Mesh3DPreviewHandler::GroundShadow() const { return groundShadow_.value_or(TheSettings().ExplorerGroundShadow()); }
-bool Mesh3DPreviewHandler::Matte() const { return matte_.value_or(TheSettings().ExplorerMatteSurfaces()); }
+std::int32_t Mesh3DPreviewHandler::Mode() const {
+    return mode_.value_or(TheSettings().ExplorerWireframe() ? 1 : 0);
+}
+bool Mesh3DPreviewHandler::Annotations() const {
+    return annotations_.value_or(TheSettings().ExplorerAnnotations());
+}
+bool Mesh3DPreviewHandler::GroundShadow() const {
+    return groundShadow_.value_or(TheSettings().ExplorerGroundShadow());
+}
+bool Mesh3DPreviewHandler::Matte() const {
+    return matte_.value_or(TheSettings().ExplorerMatteSurfaces());
+}
 float Mesh3DPreviewHandler::Transparency() const {
     if (transparency_) return *transparency_;
     return TheSettings().ExplorerTransparent() ? static_cast<float>(TheSettings().Transparency()) : 0.0f;
@@ -103,9 +116,13 @@ MeshPartColors Mesh3DPreviewHandler::PartColors() const {
 bool Mesh3DPreviewHandler::HoverHighlight() const {
     return hoverHighlight_.value_or(scene::Mesh3DAppearance::Current().HoverHighlight);
 }
-bool Mesh3DPreviewHandler::Showcasing() const { return pane_ && pane_->Showcasing(); }
+bool Mesh3DPreviewHandler::Showcasing() const {
+    return pane_ && pane_->Showcasing();
+}
 
-bool Mesh3DPreviewHandler::HasGeometry() const { return scene_ && !scene_->Nodes().empty(); }
+bool Mesh3DPreviewHandler::HasGeometry() const {
+    return scene_ && !scene_->Nodes().empty();
+}
 
 void Mesh3DPreviewHandler::DropLocalChoices() {
     // A points choice stays: the settings have no points mode.
@@ -148,10 +165,14 @@ std::string Mesh3DPreviewHandler::Named(std::string_view format) {
 
 std::string Mesh3DPreviewHandler::ViewLabel(std::int32_t kind) {
     switch (kind) {
-    case 1: return Text("View_Front");
-    case 2: return Text("View_Side");
-    case 3: return Text("View_Back");
-    default: return Text("View_Perspective");
+        case 1:
+            return Text("View_Front");
+        case 2:
+            return Text("View_Side");
+        case 3:
+            return Text("View_Back");
+        default:
+            return Text("View_Perspective");
     }
 }
 
@@ -167,18 +188,26 @@ std::optional<std::string> Mesh3DPreviewHandler::HoveredPart(std::int64_t index)
     if (!scene_) return std::nullopt;
     const auto& parts = scene_->Parts();
     if (index < 0 || index >= static_cast<std::int64_t>(parts.size())) return std::nullopt;
-    return parts[static_cast<std::size_t>(index)].Describe(index, Text("PreviewPartFormat"), Text("PreviewPartUnnamedFormat"),
-                                                         common::Cultures::Current());
+    return parts[static_cast<std::size_t>(index)].Describe(
+        index, Text("PreviewPartFormat"), Text("PreviewPartUnnamedFormat"), common::Cultures::Current());
 }
 
 std::string Mesh3DPreviewHandler::Headline(const scene::LoadResult& result) {
     auto problem = result.FirstProblem();
     std::string text;
     switch (problem ? problem->Code : scene::LoadProblemCode::NotReadable) {
-    case scene::LoadProblemCode::NoReader: text = Named(Text("Preview_NoReader")); break;
-    case scene::LoadProblemCode::NotRecognized: text = Named(Text("Preview_NotRecognized")); break;
-    case scene::LoadProblemCode::NoModelInArchive: text = Named(Text("Preview_NoModelInArchive")); break;
-    default: text = Text("Preview_NotReadable"); break;
+        case scene::LoadProblemCode::NoReader:
+            text = Named(Text("Preview_NoReader"));
+            break;
+        case scene::LoadProblemCode::NotRecognized:
+            text = Named(Text("Preview_NotRecognized"));
+            break;
+        case scene::LoadProblemCode::NoModelInArchive:
+            text = Named(Text("Preview_NoModelInArchive"));
+            break;
+        default:
+            text = Text("Preview_NotReadable");
+            break;
     }
     if (problem) {
         auto detail = std::string_view(problem->Detail);
@@ -194,12 +223,15 @@ std::optional<std::string> Mesh3DPreviewHandler::Describe(const scene::MeshScene
     if (!result || !result->Scene) return Headline(result ? *result : scene::LoadResult());
     if (scene && !scene->Nodes().empty() && !scene->HasNothingToDraw()) return std::nullopt;
     switch (scene ? scene->ContentState : 0) {
-    case 1: return Named(Text("Preview_LinkedResourcesMissing"));
-    case 2: return Text("Preview_CompressedGeometry");
-    case 3: return Text("Preview_CompressedDocument");
-    default:
-        if (scene && scene->Picture) return std::nullopt;
-        return Text("Preview_NoGeometry");
+        case 1:
+            return Named(Text("Preview_LinkedResourcesMissing"));
+        case 2:
+            return Text("Preview_CompressedGeometry");
+        case 3:
+            return Text("Preview_CompressedDocument");
+        default:
+            if (scene && scene->Picture) return std::nullopt;
+            return Text("Preview_NoGeometry");
     }
 }
 
@@ -216,7 +248,8 @@ std::optional<std::string> Mesh3DPreviewHandler::Notice(const scene::MeshScene* 
 bool Mesh3DPreviewHandler::InitializeWithFile(const std::string& path) {
     auto budget = static_cast<std::int64_t>(TheSettings().PreviewTriangleBudget());
     return Load(scene::LoadReport::Run([&] {
-        return scene::ModelShellLoader::LoadForHandler([&] { return scene::ModelShellLoader::LoadFile(path, ""); }, budget);
+        return scene::ModelShellLoader::LoadForHandler([&] { return scene::ModelShellLoader::LoadFile(path, ""); },
+                                                       budget);
     }));
 }
 
@@ -233,13 +266,14 @@ bool Mesh3DPreviewHandler::Load(scene::LoadResult result) {
     scene_ = result_->Scene ? result_->Scene : std::make_shared<scene::MeshScene>();
     if (result_->Scene) {
         scene_->EnsureParts();
-        common::Diagnostics::Event(Mesh3DEvents::PreviewLoaded, {static_cast<std::int64_t>(scene_->Parts().size()),
-                                                          scene_->Statistics.TriangleCount,
-                                                          static_cast<std::int64_t>(result_->Problems.size())});
+        common::Diagnostics::Event(Mesh3DEvents::PreviewLoaded,
+                                   {static_cast<std::int64_t>(scene_->Parts().size()), scene_->Statistics.TriangleCount,
+                                    static_cast<std::int64_t>(result_->Problems.size())});
     } else {
         auto problem = result_->FirstProblem();
-        common::Diagnostics::Event(Mesh3DEvents::PreviewEmpty,
-                                   {problem ? common::FormatArg(static_cast<std::int32_t>(problem->Code)) : common::FormatArg()});
+        common::Diagnostics::Event(
+            Mesh3DEvents::PreviewEmpty,
+            {problem ? common::FormatArg(static_cast<std::int32_t>(problem->Code)) : common::FormatArg()});
     }
     return true;
 }
@@ -277,13 +311,12 @@ void Mesh3DPreviewHandler::EnsurePane(int width, int height) {
     if (!pane_) {
         Mesh3DPane::SetWindowClassName("BrennixLabs.StepPane");
         scene::ModelShellLoader::Host();  // throws when the shell host was never installed
-        auto pane = std::make_unique<Mesh3DPane>(
-            [](int, int) { return TheSettings().AntiAliasing() ? 4 : 1; },
-            [](scene::Vector4 background) -> std::optional<scene::Vector4> {
-                auto host = scene::Mesh3DShellHost::Current();
-                return host ? host->WireframeColor(background) : std::nullopt;
-            },
-            [] { return TheSettings().GetOrbit(); });
+        auto pane = std::make_unique<Mesh3DPane>([](int, int) { return TheSettings().AntiAliasing() ? 4 : 1; },
+                                                 [](scene::Vector4 background) -> std::optional<scene::Vector4> {
+                                                     auto host = scene::Mesh3DShellHost::Current();
+                                                     return host ? host->WireframeColor(background) : std::nullopt;
+                                                 },
+                                                 [] { return TheSettings().GetOrbit(); });
         if (!pane->Create(PreviewWindow())) {
             pane->Dispose();
             TESSALY_TRACE_ERROR("Failed to create the 3D pane window.");
@@ -293,7 +326,9 @@ void Mesh3DPreviewHandler::EnsurePane(int width, int height) {
         pane_ = std::move(pane);
         common::Diagnostics::Event(Mesh3DEvents::PaneCreated, {width, height});
         pane_->ZoomChanged = [this](float zoom) { SendZoom(zoom); };
-        pane_->ContextMenu = [this](platform::WindowPoint point) { ShowContextMenu(PreviewWindow(), {point.X, point.Y}); };
+        pane_->ContextMenu = [this](platform::WindowPoint point) {
+            ShowContextMenu(PreviewWindow(), {point.X, point.Y});
+        };
         if (auto* host = pane_->Host()) {
             host->ViewLabel = [](scene::MeshViewKind kind) { return ViewLabel(static_cast<std::int32_t>(kind)); };
             host->CubeLabel = [](scene::Vector3 direction) { return CubeLabel(direction); };
@@ -358,10 +393,11 @@ std::vector<PreviewMenuItem> Mesh3DPreviewHandler::BuildContextMenu() const {
     const auto colors = PartColors();
     std::vector<PreviewMenuItem> menu;
     menu.push_back(Command(ids::ResetView, Text("PreviewMenuResetView")));
-    menu.push_back(Submenu(Text("PreviewMenuFit"),
-                           {Command(ids::FitFirst, Text("PreviewMenuFitBoth"), fitMode_ == scene::MeshFitMode::Both),
-                            Command(ids::FitFirst + 1, Text("PreviewMenuFitWidth"), fitMode_ == scene::MeshFitMode::Width),
-                            Command(ids::FitFirst + 2, Text("PreviewMenuFitHeight"), fitMode_ == scene::MeshFitMode::Height)}));
+    menu.push_back(
+        Submenu(Text("PreviewMenuFit"),
+                {Command(ids::FitFirst, Text("PreviewMenuFitBoth"), fitMode_ == scene::MeshFitMode::Both),
+                 Command(ids::FitFirst + 1, Text("PreviewMenuFitWidth"), fitMode_ == scene::MeshFitMode::Width),
+                 Command(ids::FitFirst + 2, Text("PreviewMenuFitHeight"), fitMode_ == scene::MeshFitMode::Height)}));
     menu.push_back(Command(ids::ZoomIn, Text("PreviewMenuZoomIn")));
     menu.push_back(Command(ids::ZoomOut, Text("PreviewMenuZoomOut")));
     menu.push_back(Separator());
@@ -375,11 +411,14 @@ std::vector<PreviewMenuItem> Mesh3DPreviewHandler::BuildContextMenu() const {
                            noGeometry));
     menu.push_back(StepMenu(Text("PreviewMenuTransparency"), ids::TransparencyFirst, Transparency(),
                             Text("PreviewMenuTransparencyNone"), style == 1 || mode == 2 || noGeometry));
-    menu.push_back(StepMenu(Text("PreviewMenuExplode"), ids::ExplodeFirst, explode_, Text("PreviewMenuExplodeNone"), noGeometry));
+    menu.push_back(
+        StepMenu(Text("PreviewMenuExplode"), ids::ExplodeFirst, explode_, Text("PreviewMenuExplodeNone"), noGeometry));
     menu.push_back(Command(ids::Grid, Text("PreviewMenuGrid"), grid_));
     menu.push_back(Command(ids::OrientationCube, Text("PreviewMenuOrientationCube"), OrientationCube()));
-    menu.push_back(Command(ids::SurfaceColors, Text("PreviewMenuSurfaceColors"), colors == MeshPartColors::Surfaces, style == 1));
-    menu.push_back(Command(ids::PartColors, Text("PreviewMenuPartColors"), colors == MeshPartColors::Parts, style == 1));
+    menu.push_back(
+        Command(ids::SurfaceColors, Text("PreviewMenuSurfaceColors"), colors == MeshPartColors::Surfaces, style == 1));
+    menu.push_back(
+        Command(ids::PartColors, Text("PreviewMenuPartColors"), colors == MeshPartColors::Parts, style == 1));
     menu.push_back(Command(ids::FourViews, Text("PreviewMenuFourViews"), fourViews_));
     menu.push_back(Command(ids::GroundShadow, Text("PreviewMenuGroundShadow"), GroundShadow()));
     menu.push_back(Command(ids::Matte, Text("PreviewMenuMatte"), Matte()));
@@ -389,10 +428,11 @@ std::vector<PreviewMenuItem> Mesh3DPreviewHandler::BuildContextMenu() const {
     menu.push_back(Command(ids::HoverHighlight, Text("PreviewMenuHoverHighlight"), HoverHighlight(), noGeometry));
     menu.push_back(Command(ids::Showcase, Text("PreviewMenuShowcase"), Showcasing(), noGeometry));
     auto up = scene_ ? scene_->Up : scene::UpDirection::Automatic;
-    std::vector<PreviewMenuItem> upItems{Command(ids::UpFirst, Text("PreviewMenuUpAutomatic"), up == scene::UpDirection::Automatic),
-                                         Separator()};
-    static constexpr const char* upKeys[] = {"PreviewMenuUpPositiveZ", "PreviewMenuUpNegativeZ", "PreviewMenuUpPositiveY",
-                                             "PreviewMenuUpNegativeY", "PreviewMenuUpPositiveX", "PreviewMenuUpNegativeX"};
+    std::vector<PreviewMenuItem> upItems{
+        Command(ids::UpFirst, Text("PreviewMenuUpAutomatic"), up == scene::UpDirection::Automatic), Separator()};
+    static constexpr const char* upKeys[] = {"PreviewMenuUpPositiveZ", "PreviewMenuUpNegativeZ",
+                                             "PreviewMenuUpPositiveY", "PreviewMenuUpNegativeY",
+                                             "PreviewMenuUpPositiveX", "PreviewMenuUpNegativeX"};
     for (int i = 1; i <= 6; ++i) {
         upItems.push_back(Command(ids::UpFirst + i, Text(upKeys[i - 1]), static_cast<int>(up) == i));
     }
@@ -425,69 +465,93 @@ bool Mesh3DPreviewHandler::HandleCommand(std::int32_t id) {
     auto toggle = [](std::optional<bool>& local, bool current) { local = !current; };
     bool apply = true;
     switch (id) {
-    case ids::ResetView: Reframe(); apply = false; break;
-    case ids::ZoomIn:
-    case ids::ZoomOut:
-        if (pane_) pane_->ZoomBy(id == ids::ZoomIn ? 120 : -120, std::nullopt);
-        apply = false;
-        break;
-    case ids::Wireframe: mode_ = Mode() == 1 ? 0 : 1; break;
-    case ids::Points: mode_ = Mode() == 2 ? 0 : 2; break;
-    case ids::Grid:
-        grid_ = !grid_;
-        if (auto* host = pane_ ? pane_->Host() : nullptr) host->Grid = grid_;
-        if (pane_) pane_->Invalidate();
-        apply = false;
-        break;
-    case ids::FourViews:
-        fourViews_ = !fourViews_;
-        if (auto* host = pane_ ? pane_->Host() : nullptr) {
-            host->Views.Layout = fourViews_ ? scene::MeshViewLayout::Quad : scene::MeshViewLayout::Single;
-        }
-        if (pane_) pane_->Invalidate();
-        apply = false;
-        break;
-    case ids::Annotations: toggle(annotations_, Annotations()); break;
-    case ids::GroundShadow: toggle(groundShadow_, GroundShadow()); break;
-    case ids::Matte: toggle(matte_, Matte()); break;
-    case ids::OrientationCube: toggle(orientationCube_, OrientationCube()); break;
-    case ids::SurfaceColors:
-        partColors_ = PartColors() == MeshPartColors::Surfaces ? MeshPartColors::None : MeshPartColors::Surfaces;
-        break;
-    case ids::PartColors:
-        partColors_ = PartColors() == MeshPartColors::Parts ? MeshPartColors::None : MeshPartColors::Parts;
-        break;
-    case ids::HoverHighlight: toggle(hoverHighlight_, HoverHighlight()); break;
-    case ids::Showcase:
-        if (pane_) pane_->SetShowcasing(!pane_->Showcasing());
-        apply = false;
-        break;
-    case ids::CopyDetails: CopyDetails(); apply = false; break;
-    case ids::OpenApp:
-        if (ItemPath()) ApplicationLauncher::OpenInApplication(*ItemPath());
-        apply = false;
-        break;
-    case ids::SaveAsPreviewDefaults: SaveAsPreviewDefaults(); apply = false; break;
-    default:
-        if (id >= ids::UpFirst && id <= ids::UpFirst + 6) {
-            SetUp(static_cast<scene::UpDirection>(id - ids::UpFirst));
+        case ids::ResetView:
+            Reframe();
             apply = false;
-        } else if (id >= ids::OutlineFirst && id <= ids::OutlineFirst + 2) {
-            style_ = id - ids::OutlineFirst;
-            if (auto* host = pane_ ? pane_->Host() : nullptr) host->OutlineStyle = static_cast<render::MeshDrawingStyle>(*style_);
+            break;
+        case ids::ZoomIn:
+        case ids::ZoomOut:
+            if (pane_) pane_->ZoomBy(id == ids::ZoomIn ? 120 : -120, std::nullopt);
+            apply = false;
+            break;
+        case ids::Wireframe:
+            mode_ = Mode() == 1 ? 0 : 1;
+            break;
+        case ids::Points:
+            mode_ = Mode() == 2 ? 0 : 2;
+            break;
+        case ids::Grid:
+            grid_ = !grid_;
+            if (auto* host = pane_ ? pane_->Host() : nullptr) host->Grid = grid_;
             if (pane_) pane_->Invalidate();
             apply = false;
-        } else if (id >= ids::FitFirst && id <= ids::FitFirst + 2) {
-            fitMode_ = static_cast<scene::MeshFitMode>(id - ids::FitFirst);
-            if (pane_) pane_->Fit(fitMode_);
+            break;
+        case ids::FourViews:
+            fourViews_ = !fourViews_;
+            if (auto* host = pane_ ? pane_->Host() : nullptr) {
+                host->Views.Layout = fourViews_ ? scene::MeshViewLayout::Quad : scene::MeshViewLayout::Single;
+            }
+            if (pane_) pane_->Invalidate();
             apply = false;
-        } else if (id >= ids::ExplodeFirst && id <= ids::ExplodeFirst + 4) {
-            explode_ = Steps[static_cast<std::size_t>(id - ids::ExplodeFirst)];
-        } else if (id >= ids::TransparencyFirst && id <= ids::TransparencyFirst + 4) {
-            transparency_ = Steps[static_cast<std::size_t>(id - ids::TransparencyFirst)];
-        } else {
-            return false;
-        }
+            break;
+        case ids::Annotations:
+            toggle(annotations_, Annotations());
+            break;
+        case ids::GroundShadow:
+            toggle(groundShadow_, GroundShadow());
+            break;
+        case ids::Matte:
+            toggle(matte_, Matte());
+            break;
+        case ids::OrientationCube:
+            toggle(orientationCube_, OrientationCube());
+            break;
+        case ids::SurfaceColors:
+            partColors_ = PartColors() == MeshPartColors::Surfaces ? MeshPartColors::None : MeshPartColors::Surfaces;
+            break;
+        case ids::PartColors:
+            partColors_ = PartColors() == MeshPartColors::Parts ? MeshPartColors::None : MeshPartColors::Parts;
+            break;
+        case ids::HoverHighlight:
+            toggle(hoverHighlight_, HoverHighlight());
+            break;
+        case ids::Showcase:
+            if (pane_) pane_->SetShowcasing(!pane_->Showcasing());
+            apply = false;
+            break;
+        case ids::CopyDetails:
+            CopyDetails();
+            apply = false;
+            break;
+        case ids::OpenApp:
+            if (ItemPath()) ApplicationLauncher::OpenInApplication(*ItemPath());
+            apply = false;
+            break;
+        case ids::SaveAsPreviewDefaults:
+            SaveAsPreviewDefaults();
+            apply = false;
+            break;
+        default:
+            if (id >= ids::UpFirst && id <= ids::UpFirst + 6) {
+                SetUp(static_cast<scene::UpDirection>(id - ids::UpFirst));
+                apply = false;
+            } else if (id >= ids::OutlineFirst && id <= ids::OutlineFirst + 2) {
+                style_ = id - ids::OutlineFirst;
+                if (auto* host = pane_ ? pane_->Host() : nullptr)
+                    host->OutlineStyle = static_cast<render::MeshDrawingStyle>(*style_);
+                if (pane_) pane_->Invalidate();
+                apply = false;
+            } else if (id >= ids::FitFirst && id <= ids::FitFirst + 2) {
+                fitMode_ = static_cast<scene::MeshFitMode>(id - ids::FitFirst);
+                if (pane_) pane_->Fit(fitMode_);
+                apply = false;
+            } else if (id >= ids::ExplodeFirst && id <= ids::ExplodeFirst + 4) {
+                explode_ = Steps[static_cast<std::size_t>(id - ids::ExplodeFirst)];
+            } else if (id >= ids::TransparencyFirst && id <= ids::TransparencyFirst + 4) {
+                transparency_ = Steps[static_cast<std::size_t>(id - ids::TransparencyFirst)];
+            } else {
+                return false;
+            }
     }
     if (apply) ApplyShown();
     return true;
@@ -528,19 +592,19 @@ void Mesh3DPreviewHandler::CopyDetails() {
 std::optional<std::intptr_t> Mesh3DPreviewHandler::WindowProc(HWND window, std::uint32_t message, std::uintptr_t wParam,
                                                               std::intptr_t lParam) {
     switch (message) {
-    case messages::Size:
-        Invalidate();
-        break;
-    case messages::ContextMenu: {
-        auto point = platform::PointFromParam(lParam);
-        ShowContextMenu(window, {point.X, point.Y});
-        return 0;
-    }
-    case messages::Command:
-        if (HandleCommand(static_cast<std::int32_t>(wParam & 0xFFFF))) return 0;
-        break;
-    default:
-        break;
+        case messages::Size:
+            Invalidate();
+            break;
+        case messages::ContextMenu: {
+            auto point = platform::PointFromParam(lParam);
+            ShowContextMenu(window, {point.X, point.Y});
+            return 0;
+        }
+        case messages::Command:
+            if (HandleCommand(static_cast<std::int32_t>(wParam & 0xFFFF))) return 0;
+            break;
+        default:
+            break;
     }
     return BasePreviewHandler::WindowProc(window, message, wParam, lParam);
 }

@@ -73,9 +73,11 @@ public:
     static std::string CubeLabel(scene::Vector3 direction);
     std::optional<std::string> HoveredPart(std::int64_t index) const;
     // The headline drawn in an otherwise empty view, and the notice along its bottom.
-    static std::optional<std::string> Describe(const scene::MeshScene* scene, const std::optional<scene::LoadResult>& result);
+    static std::optional<std::string> Describe(const scene::MeshScene* scene,
+                                               const std::optional<scene::LoadResult>& result);
     static std::string Headline(const scene::LoadResult& result);
-    static std::optional<std::string> Notice(const scene::MeshScene* scene, const std::optional<scene::LoadResult>& result);
+    static std::optional<std::string> Notice(const scene::MeshScene* scene,
+                                             const std::optional<scene::LoadResult>& result);
 
     void SetUp(scene::UpDirection direction);
     void Reframe();

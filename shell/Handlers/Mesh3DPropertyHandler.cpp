@@ -27,8 +27,7 @@ ImageProperty Text(const std::optional<std::string>& text) {
 // view; the model is never reduced.
 bool Mesh3DPropertyHandler::Keep(std::shared_ptr<scene::MeshScene> scene) {
     // A model with nothing to draw (every face lost) is an empty model: the shell shows its own.
-    if (scene && scene->ContentState == 0 && !scene->Nodes().empty() && scene->HasNothingToDraw())
-        scene.reset();
+    if (scene && scene->ContentState == 0 && !scene->Nodes().empty() && scene->HasNothingToDraw()) scene.reset();
     scene_ = std::move(scene);
     return scene_ != nullptr;
 }
@@ -36,13 +35,15 @@ bool Mesh3DPropertyHandler::Keep(std::shared_ptr<scene::MeshScene> scene) {
 bool Mesh3DPropertyHandler::InitializeWithStream(platform::Stream* stream) {
     if (stream == nullptr) throw ArgumentNullError("stream");
     const std::string name = ItemName();
-    return Keep(scene::ModelShellLoader::LoadWithinTimeLimit([&] { return scene::ModelShellLoader::Load(name, stream); }));
+    return Keep(
+        scene::ModelShellLoader::LoadWithinTimeLimit([&] { return scene::ModelShellLoader::Load(name, stream); }));
 }
 
 bool Mesh3DPropertyHandler::InitializeWithFile(const char* filePath) {
     if (filePath == nullptr) throw ArgumentNullError("filePath");
     const std::string path = filePath;
-    return Keep(scene::ModelShellLoader::LoadWithinTimeLimit([&] { return scene::ModelShellLoader::LoadFile(path, {}); }));
+    return Keep(
+        scene::ModelShellLoader::LoadWithinTimeLimit([&] { return scene::ModelShellLoader::LoadFile(path, {}); }));
 }
 
 bool Mesh3DPropertyHandler::InitializeWithShellItem(const std::shared_ptr<const scene::IShellItem>& item) {
@@ -52,28 +53,34 @@ bool Mesh3DPropertyHandler::InitializeWithShellItem(const std::shared_ptr<const 
     auto stream = item->OpenStream();
     if (!stream) return false;
     const std::string name = item->ParsingName();
-    return Keep(scene::ModelShellLoader::LoadWithinTimeLimit([&] { return scene::ModelShellLoader::Load(name, stream.get()); }));
+    return Keep(scene::ModelShellLoader::LoadWithinTimeLimit(
+        [&] { return scene::ModelShellLoader::Load(name, stream.get()); }));
 }
 
-std::vector<std::string> Mesh3DPropertyHandler::Details(const scene::MeshScene*) const { return {}; }
+std::vector<std::string> Mesh3DPropertyHandler::Details(const scene::MeshScene*) const {
+    return {};
+}
 
-std::vector<std::string> Mesh3DPropertyHandler::ProductKeywords(const scene::MeshScene*) const { return {}; }
+std::vector<std::string> Mesh3DPropertyHandler::ProductKeywords(const scene::MeshScene*) const {
+    return {};
+}
 
 std::string Mesh3DPropertyHandler::Describe(const scene::MeshScene& scene) {
     switch (scene.ContentState) {
-    case 1:
-        return Mesh3DShellRes::Subject_LinkedResourcesMissing();
-    case 2:
-        return Mesh3DShellRes::Subject_CompressedGeometry();
-    case 3:
-        return Mesh3DShellRes::Subject_CompressedDocument();
-    default:
-        break;
+        case 1:
+            return Mesh3DShellRes::Subject_LinkedResourcesMissing();
+        case 2:
+            return Mesh3DShellRes::Subject_CompressedGeometry();
+        case 3:
+            return Mesh3DShellRes::Subject_CompressedDocument();
+        default:
+            break;
     }
     const auto& statistics = scene.Statistics;
     const auto& culture = Mesh3DShellRes::Culture();
     if (statistics.TriangleCount > 0)
-        return common::FormatIn(culture, Mesh3DShellRes::Subject_MeshFormat(), statistics.TriangleCount, statistics.VertexCount);
+        return common::FormatIn(culture, Mesh3DShellRes::Subject_MeshFormat(), statistics.TriangleCount,
+                                statistics.VertexCount);
     if (statistics.VertexCount <= 0) return Mesh3DShellRes::Subject_NoGeometry();
     return common::FormatIn(culture, Mesh3DShellRes::Subject_PointCloudFormat(), statistics.VertexCount);
 }
@@ -87,9 +94,11 @@ std::string Mesh3DPropertyHandler::Summarize(const scene::MeshScene& scene) cons
     if (parts.empty()) {
         const auto& culture = Mesh3DShellRes::Culture();
         if (scene.Statistics.MaterialCount > 0)
-            parts.push_back(common::FormatIn(culture, Mesh3DShellRes::Comment_MaterialsFormat(), scene.Statistics.MaterialCount));
+            parts.push_back(
+                common::FormatIn(culture, Mesh3DShellRes::Comment_MaterialsFormat(), scene.Statistics.MaterialCount));
         if (scene.Unit != scene::SceneUnit::Unknown)
-            parts.push_back(common::FormatIn(culture, Mesh3DShellRes::Comment_UnitFormat(), std::string(scene::ToString(scene.Unit))));
+            parts.push_back(common::FormatIn(culture, Mesh3DShellRes::Comment_UnitFormat(),
+                                             std::string(scene::ToString(scene.Unit))));
     }
     std::string joined;
     for (const auto& part : parts) {
@@ -104,7 +113,8 @@ std::vector<std::string> Mesh3DPropertyHandler::Keywords(const scene::MeshScene&
     if (!scene.FormatName.empty()) keywords.push_back(scene.FormatName);
     if (scene.Statistics.HasColors) keywords.push_back(Mesh3DShellRes::Keyword_VertexColors());
     if (scene.Statistics.TextureCount > 0) keywords.push_back(Mesh3DShellRes::Keyword_Textured());
-    if (scene.Statistics.TriangleCount == 0 && scene.Statistics.VertexCount > 0) keywords.push_back(Mesh3DShellRes::Keyword_PointCloud());
+    if (scene.Statistics.TriangleCount == 0 && scene.Statistics.VertexCount > 0)
+        keywords.push_back(Mesh3DShellRes::Keyword_PointCloud());
     for (auto& keyword : ProductKeywords(&scene))
         if (!IsBlank(keyword)) keywords.push_back(std::move(keyword));
     return keywords;
@@ -116,7 +126,8 @@ bool Mesh3DPropertyHandler::WriteProperties() {
     const auto& metadata = scene.Metadata;
 
     auto title = metadata.TryGet("Title");
-    if (!title) title = scene.SourcePath.empty() ? std::string() : std::filesystem::path(scene.SourcePath).stem().string();
+    if (!title)
+        title = scene.SourcePath.empty() ? std::string() : std::filesystem::path(scene.SourcePath).stem().string();
     Set("System.Title", Text(title));
     Set("System.Subject", Describe(scene));
     Set("System.Comment", Summarize(scene));
@@ -127,12 +138,13 @@ bool Mesh3DPropertyHandler::WriteProperties() {
         Set("System.Author", std::vector<std::string>{*author});
     if (const auto& bounds = scene.Bounds(); !bounds.IsEmpty()) {
         const auto size = bounds.Size();
-        Set("System.Image.Dimensions", common::Format("{0:0.###} x {1:0.###} x {2:0.###} mm", static_cast<double>(size.X),
-                                                      static_cast<double>(size.Y), static_cast<double>(size.Z)));
+        Set("System.Image.Dimensions",
+            common::Format("{0:0.###} x {1:0.###} x {2:0.###} mm", static_cast<double>(size.X),
+                           static_cast<double>(size.Y), static_cast<double>(size.Z)));
     }
     if (scene.Statistics.NodeCount > 0)
-        Set("System.Document.PageCount",
-            static_cast<std::int32_t>(std::min<std::int64_t>(scene.Statistics.NodeCount, std::numeric_limits<std::int32_t>::max())));
+        Set("System.Document.PageCount", static_cast<std::int32_t>(std::min<std::int64_t>(
+                                             scene.Statistics.NodeCount, std::numeric_limits<std::int32_t>::max())));
     return true;
 }
 

@@ -48,11 +48,17 @@ Mesh3DSwapChainHost::Mesh3DSwapChainHost(platform::WindowHandle window, SampleCo
       factory_(DefaultDevice),
       flat_(std::make_unique<render::Mesh3DFlatRenderer>()) {}
 
-Mesh3DSwapChainHost::~Mesh3DSwapChainHost() { Dispose(); }
+Mesh3DSwapChainHost::~Mesh3DSwapChainHost() {
+    Dispose();
+}
 
-void Mesh3DSwapChainHost::SetDeviceFactory(DeviceFactory factory) { factory_ = factory ? std::move(factory) : DefaultDevice; }
+void Mesh3DSwapChainHost::SetDeviceFactory(DeviceFactory factory) {
+    factory_ = factory ? std::move(factory) : DefaultDevice;
+}
 
-bool Mesh3DSwapChainHost::DrawsThroughWindowSurface() const { return device_ && device_->HasWindowSurface(); }
+bool Mesh3DSwapChainHost::DrawsThroughWindowSurface() const {
+    return device_ && device_->HasWindowSurface();
+}
 
 // ---- device ----
 
@@ -90,7 +96,8 @@ bool Mesh3DSwapChainHost::EnsureDevice() {
         Mesh3DEvents::DeviceCreated,
         [software]() {
             for (const auto& adapter : platform::EnumerateGraphicsAdapters())
-                if (adapter.IsSoftware == software) return common::Diagnostics::AdapterIds{adapter.VendorId, adapter.DeviceId};
+                if (adapter.IsSoftware == software)
+                    return common::Diagnostics::AdapterIds{adapter.VendorId, adapter.DeviceId};
             return common::Diagnostics::AdapterIds{};
         },
         deviceKind_);
@@ -122,9 +129,13 @@ void Mesh3DSwapChainHost::Dispose() {
 
 // ---- scene and view ----
 
-bool Mesh3DSwapChainHost::IsFlat() const { return !scene_ || scene_->Nodes().empty() || !camera_; }
+bool Mesh3DSwapChainHost::IsFlat() const {
+    return !scene_ || scene_->Nodes().empty() || !camera_;
+}
 
-float Mesh3DSwapChainHost::PaneScale() const { return static_cast<float>(WindowLayer::GetDpiForWindow(window_)) / 96.0f; }
+float Mesh3DSwapChainHost::PaneScale() const {
+    return static_cast<float>(WindowLayer::GetDpiForWindow(window_)) / 96.0f;
+}
 
 void Mesh3DSwapChainHost::SetScene(std::shared_ptr<const scene::MeshScene> scene) {
     if (!scene) throw ArgumentNullError("scene");
@@ -171,7 +182,9 @@ void Mesh3DSwapChainHost::Fit(scene::MeshFitMode mode) {
     if (mode == scene::MeshFitMode::Both) referenceDistance_ = camera_->Distance;
 }
 
-float Mesh3DSwapChainHost::PictureZoom() const { return flat_->Zoom; }
+float Mesh3DSwapChainHost::PictureZoom() const {
+    return flat_->Zoom;
+}
 
 float Mesh3DSwapChainHost::ZoomLevel() const {
     if (IsFlat()) return flat_->Zoom;
@@ -187,10 +200,9 @@ float Mesh3DSwapChainHost::Zoom(int delta, std::optional<platform::WindowPoint> 
         flat_->Zoom = std::clamp(flat_->Zoom / f, 0.1f, 100.0f);
         return flat_->Zoom;
     }
-    const MeshViewKind kind =
-        point ? Views.KindAt(static_cast<float>(width_), static_cast<float>(height_), static_cast<float>(point->X),
-                             static_cast<float>(point->Y))
-              : MeshViewKind::Perspective;
+    const MeshViewKind kind = point ? Views.KindAt(static_cast<float>(width_), static_cast<float>(height_),
+                                                   static_cast<float>(point->X), static_cast<float>(point->Y))
+                                    : MeshViewKind::Perspective;
     if (kind != MeshViewKind::Perspective) {
         Views.SetZoom(kind, std::clamp(Views.Zoom(kind) / f, 0.1f, 100.0f));
         return Views.Zoom(kind);
@@ -223,10 +235,9 @@ void Mesh3DSwapChainHost::Pan(int dx, int dy, std::optional<platform::WindowPoin
         flat_->Pan = {flat_->Pan.X + static_cast<float>(dx), flat_->Pan.Y + static_cast<float>(dy)};
         return;
     }
-    const MeshViewKind kind =
-        point ? Views.KindAt(static_cast<float>(width_), static_cast<float>(height_), static_cast<float>(point->X),
-                             static_cast<float>(point->Y))
-              : MeshViewKind::Perspective;
+    const MeshViewKind kind = point ? Views.KindAt(static_cast<float>(width_), static_cast<float>(height_),
+                                                   static_cast<float>(point->X), static_cast<float>(point->Y))
+                                    : MeshViewKind::Perspective;
     Views.PanBy(kind, Viewports(), *camera_, static_cast<float>(dx), static_cast<float>(dy));
 }
 
@@ -304,18 +315,22 @@ void Mesh3DSwapChainHost::AdvanceShowcase() {
     camera_->Yaw = pose.Yaw;
     camera_->Pitch = pose.Pitch;
     camera_->Target = pose.Target;
-    camera_->Distance = std::clamp(referenceDistance_ / std::max(pose.Zoom, Tiny), referenceDistance_ / 100,
-                                   referenceDistance_ / 0.1f);
+    camera_->Distance =
+        std::clamp(referenceDistance_ / std::max(pose.Zoom, Tiny), referenceDistance_ / 100, referenceDistance_ / 0.1f);
     Explode = pose.Explode;
     hoveredPart_ = pose.Part;
     hoveredPiece_ = 0;
 }
 
-void Mesh3DSwapChainHost::StopShowcase() { showcase_.reset(); }
+void Mesh3DSwapChainHost::StopShowcase() {
+    showcase_.reset();
+}
 
 // ---- frames ----
 
-bool Mesh3DSwapChainHost::StillOccluded() const { return device_ && WindowLayer::IsObscured(window_); }
+bool Mesh3DSwapChainHost::StillOccluded() const {
+    return device_ && WindowLayer::IsObscured(window_);
+}
 
 void Mesh3DSwapChainHost::Render(int width, int height, Vector4 background, const std::string& headline,
                                  const std::string& notice, ToastWindow* toast) {
@@ -463,9 +478,10 @@ void Mesh3DSwapChainHost::DrawDeviceLost(int width, int height, Vector4 backgrou
     canvas.Clear({background.X, background.Y, background.Z, 1});
     const platform::CanvasTextFormat format("Segoe UI", 15);
     const Vector4 c = render::Mesh3DFlatRenderer::MessageColor;
-    canvas.DrawText(DeviceLostText, format,
-                    {24, 24, std::max(24.0f, static_cast<float>(width) - 24), std::max(24.0f, static_cast<float>(height) - 24)},
-                    {c.X, c.Y, c.Z, c.W});
+    canvas.DrawText(
+        DeviceLostText, format,
+        {24, 24, std::max(24.0f, static_cast<float>(width) - 24), std::max(24.0f, static_cast<float>(height) - 24)},
+        {c.X, c.Y, c.Z, c.W});
     canvas.EndDraw();
     WindowLayer::PutPixels(window_, canvas.Pixels(), width, height, canvas.Stride());
     width_ = width;

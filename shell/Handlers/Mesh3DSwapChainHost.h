@@ -28,7 +28,7 @@ namespace tessaly::render {
 class Mesh3DFlatRenderer;
 class Mesh3DFrameTarget;
 class Mesh3DSampleTarget;
-}
+}  // namespace tessaly::render
 
 namespace tessaly::shell {
 
@@ -43,7 +43,8 @@ public:
     using ViewLabelCallback = std::function<std::string(scene::MeshViewKind kind)>;
     using HoveredPartCallback = std::function<std::optional<std::string>(int part)>;
     // Makes the device for a window (tests replace it); throws platform::GraphicsError.
-    using DeviceFactory = std::function<std::unique_ptr<platform::GlContext>(platform::WindowHandle window, bool software)>;
+    using DeviceFactory =
+        std::function<std::unique_ptr<platform::GlContext>(platform::WindowHandle window, bool software)>;
 
     // Shown when the device failed again right after it was made anew.
     static constexpr const char* DeviceLostText = "The 3D preview cannot be drawn on this graphics device.";

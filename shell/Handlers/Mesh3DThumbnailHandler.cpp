@@ -53,8 +53,10 @@ struct RenderChoices {
 std::shared_ptr<scene::MeshScene> WarmUpScene() {
     auto box = std::make_shared<scene::MeshGeometry>();
     for (int corner = 0; corner < 8; ++corner)
-        box->Positions.push_back({static_cast<float>(corner & 1), static_cast<float>((corner >> 1) & 1), static_cast<float>(corner >> 2)});
-    box->Indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+        box->Positions.push_back(
+            {static_cast<float>(corner & 1), static_cast<float>((corner >> 1) & 1), static_cast<float>(corner >> 2)});
+    box->Indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
     box->EnsureNormals();
     auto scene = std::make_shared<scene::MeshScene>();
     scene->Add(scene::MeshNode("box", box));
@@ -69,7 +71,8 @@ std::unique_ptr<render::Mesh3DGpuRenderer> WarmRenderer(const RenderChoices& cho
     choices.ApplyTo(*renderer);
     auto scene = WarmUpScene();
     renderer->SetScene(scene);
-    renderer->RenderToBitmap(32, 32, std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get())),
+    renderer->RenderToBitmap(32, 32,
+                             std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get())),
                              choices.Background);
     return renderer;
 }
@@ -83,7 +86,8 @@ Mesh3DThumbnailHandler::~Mesh3DThumbnailHandler() = default;
 void Mesh3DThumbnailHandler::PrepareRenderer() noexcept {
     if (preparedRenderer_.valid()) return;
     try {
-        preparedRenderer_ = std::async(std::launch::async, [choices = RenderChoices::FromSettings()] { return WarmRenderer(choices); });
+        preparedRenderer_ =
+            std::async(std::launch::async, [choices = RenderChoices::FromSettings()] { return WarmRenderer(choices); });
     } catch (...) {
         // No worker: the rendering makes its renderer itself.
     }
@@ -98,11 +102,14 @@ std::unique_ptr<render::Mesh3DGpuRenderer> Mesh3DThumbnailHandler::TakeRenderer(
             // Made again below, where a failure is reported.
         }
     }
-    if (!renderer || renderer->SampleCount() != samples) renderer = std::make_unique<render::Mesh3DGpuRenderer>(samples, false);
+    if (!renderer || renderer->SampleCount() != samples)
+        renderer = std::make_unique<render::Mesh3DGpuRenderer>(samples, false);
     return renderer;
 }
 
-std::shared_ptr<const scene::Mesh3DShellHost> Mesh3DThumbnailHandler::Host() { return scene::ModelShellLoader::Host(); }
+std::shared_ptr<const scene::Mesh3DShellHost> Mesh3DThumbnailHandler::Host() {
+    return scene::ModelShellLoader::Host();
+}
 
 bool Mesh3DThumbnailHandler::LoadBudgeted(const std::function<std::shared_ptr<scene::MeshScene>()>& load) {
     Host();
@@ -110,7 +117,8 @@ bool Mesh3DThumbnailHandler::LoadBudgeted(const std::function<std::shared_ptr<sc
     // Once a reader has recognised the file, the renderer is worth making beside the load; a
     // file no reader takes fails without waiting for a device.
     auto progress = scene::LoadProgress::Begin([this](scene::LoadStage stage, std::int64_t, std::int64_t) {
-        if (stage == scene::LoadStage::Parsing || stage == scene::LoadStage::Building || stage == scene::LoadStage::Tessellating)
+        if (stage == scene::LoadStage::Parsing || stage == scene::LoadStage::Building ||
+            stage == scene::LoadStage::Tessellating)
             PrepareRenderer();
     });
     return Load(scene::ModelShellLoader::LoadForHandler(load, budget));
@@ -168,7 +176,8 @@ HBITMAP Mesh3DThumbnailHandler::Render(std::uint32_t size) {
     const auto camera = std::make_shared<const scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene_.get()));
     const int edge = static_cast<int>(size);
     auto picture = renderer.RenderToBitmap(edge, edge, camera, choices.Background);
-    HBITMAP bitmap = detail::ThumbnailBitmaps::FromStraightBgra(picture.Pixels.data(), picture.Width, picture.Height, picture.Stride);
+    HBITMAP bitmap = detail::ThumbnailBitmaps::FromStraightBgra(picture.Pixels.data(), picture.Width, picture.Height,
+                                                                picture.Stride);
     if (bitmap == nullptr) throw std::bad_alloc();
     return bitmap;
 }

@@ -7,6 +7,8 @@ std::vector<std::string> StepPropertyHandler::Details(const scene::MeshScene* sc
     return {scene->Metadata.TryGet("Schema").value_or("")};
 }
 
-std::vector<std::string> StepPropertyHandler::ProductKeywords(const scene::MeshScene* scene) const { return Details(scene); }
+std::vector<std::string> StepPropertyHandler::ProductKeywords(const scene::MeshScene* scene) const {
+    return Details(scene);
+}
 
 }  // namespace tessaly::shell

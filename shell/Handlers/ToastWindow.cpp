@@ -20,7 +20,9 @@ Vector4 Reduce(Vector4 c) {
     return {Extensions::ToByte(c.X) / 255.0f, Extensions::ToByte(c.Y) / 255.0f, Extensions::ToByte(c.Z) / 255.0f, 1};
 }
 
-bool Same(Vector4 a, Vector4 b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W; }
+bool Same(Vector4 a, Vector4 b) {
+    return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W;
+}
 
 }  // namespace
 
@@ -108,10 +110,10 @@ void ToastWindow::OnTimer() {
     SetTextColor(FadeStep(textColor_, background_, next_, steps_));
     WindowLayer::InvalidateWindow(window_);
     --next_;
-    WindowLayer::SetTimer(window_, TimerId, step_, [alive = std::weak_ptr<ToastWindow*>(alive_)](platform::WindowHandle,
-                                                                                               std::uintptr_t) {
-        if (auto self = alive.lock()) (*self)->OnTimer();
-    });
+    WindowLayer::SetTimer(window_, TimerId, step_,
+                          [alive = std::weak_ptr<ToastWindow*>(alive_)](platform::WindowHandle, std::uintptr_t) {
+                              if (auto self = alive.lock()) (*self)->OnTimer();
+                          });
 }
 
 void ToastWindow::Close() {
@@ -131,7 +133,8 @@ platform::CanvasRect ToastWindow::Bounds(int clientWidth, int clientHeight, int 
     const int margin = dpi * 20 / 96;
     const int width = text.Width + margin, height = text.Height + dpi * 12 / 96;
     const int x = clientWidth - width - margin, y = clientHeight - height - margin;
-    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + width), static_cast<float>(y + height)};
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + width),
+            static_cast<float>(y + height)};
 }
 
 void ToastWindow::Draw(platform::Canvas2D& canvas, int clientWidth, int clientHeight, int dpi) const {

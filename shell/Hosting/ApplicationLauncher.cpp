@@ -14,21 +14,23 @@
 
 namespace tessaly::shell {
 
-std::vector<std::filesystem::path> ApplicationLauncher::Candidates(const std::optional<std::filesystem::path>& library,
-                                                                  const std::optional<std::filesystem::path>& program) {
+std::vector<std::filesystem::path> ApplicationLauncher::Candidates(
+    const std::optional<std::filesystem::path>& library, const std::optional<std::filesystem::path>& program) {
     std::vector<std::filesystem::path> candidates;
     for (const auto& prefix : {library ? InstallTree::OfLibrary(*library) : std::nullopt,
                                program ? InstallTree::OfProgram(*program) : std::nullopt}) {
         if (!prefix) continue;
         auto candidate = InstallTree::Application(*prefix);
-        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) candidates.push_back(candidate);
+        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
+            candidates.push_back(candidate);
     }
     return candidates;
 }
 
 std::vector<std::filesystem::path> ApplicationLauncher::Candidates() {
     auto module = ShellHostInfo::ModulePath();
-    return Candidates(module ? std::optional<std::filesystem::path>(*module) : std::nullopt, platform::ExecutablePath());
+    return Candidates(module ? std::optional<std::filesystem::path>(*module) : std::nullopt,
+                      platform::ExecutablePath());
 }
 
 bool ApplicationLauncher::IsTrustedExecutable(const std::filesystem::path& path) {

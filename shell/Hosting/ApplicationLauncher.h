@@ -37,8 +37,7 @@ public:
     static std::future<HRESULT> OpenInApplication(const std::string& path);
     // Starts ActivateApplication on a pool thread; the callback runs there after a success. An
     // exception is traced "Failed to activate the application: ..." and gives its HRESULT.
-    static std::future<HRESULT> ActivateApplicationInBackground(std::vector<std::string> arguments,
-                                                                Callback callback);
+    static std::future<HRESULT> ActivateApplicationInBackground(std::vector<std::string> arguments, Callback callback);
     // Starts the application with the arguments: S_OK once started, the HRESULT of
     // ERROR_FILE_NOT_FOUND when no trusted executable was found. A failure to start throws.
     static HRESULT ActivateApplication(const std::vector<std::string>& arguments);

@@ -58,7 +58,8 @@ std::span<const ComType> ComHosting::ComTypes() {
             [] { return ComPtr<IUnknown>::Attach(static_cast<IPreviewHandler*>(new StepPreviewHandler())); },
             FileTypeRoles::Preview));
         types.push_back(ComType::ForRole<StepPropertyHandler>(
-            [] { return ComPtr<IUnknown>::Attach((new StepPropertyHandler())->AsUnknown()); }, FileTypeRoles::Properties));
+            [] { return ComPtr<IUnknown>::Attach((new StepPropertyHandler())->AsUnknown()); },
+            FileTypeRoles::Properties));
         table = std::move(types);
     });
     return table;
@@ -101,11 +102,13 @@ HRESULT ComHosting::CanUnloadNow() noexcept {
     return S_FALSE;
 }
 
-bool ComHosting::IsPerUser() { return perUser.load(); }
+bool ComHosting::IsPerUser() {
+    return perUser.load();
+}
 
 platform::RegistryKey ComHosting::RegistrationRoot() {
-    return platform::RegistryKey::Root(IsPerUser() ? platform::RegistryHive::CurrentUser : platform::RegistryHive::LocalMachine,
-                                       true);
+    return platform::RegistryKey::Root(
+        IsPerUser() ? platform::RegistryHive::CurrentUser : platform::RegistryHive::LocalMachine, true);
 }
 
 void ComHosting::RequireInstalledModule(const std::string& path) {
@@ -113,11 +116,10 @@ void ComHosting::RequireInstalledModule(const std::string& path) {
     bool placed = Installer::IsInside(path, Installer::Current()->InstallFolder()) ||
                   Installer::IsInside(path, Installer::PersistentDir());
     const auto facts = platform::InspectFile(path, platform::FollowLink::No);
-    bool owned = facts && facts->Kind == platform::FileKind::Regular && facts->Owner == 0 &&
-                 !facts->WritableByOthers();
+    bool owned = facts && facts->Kind == platform::FileKind::Regular && facts->Owner == 0 && !facts->WritableByOthers();
     if (!placed || !owned) {
-        throw InvalidOperationError("The shell library is registered machine-wide only from its installed, root-owned place: " +
-                                    path);
+        throw InvalidOperationError(
+            "The shell library is registered machine-wide only from its installed, root-owned place: " + path);
     }
 }
 
@@ -131,8 +133,9 @@ HRESULT ComHosting::RegisterServer() noexcept {
         // A user's registration brings the desktop entries the user's file manager reads.
         if (IsPerUser()) {
             if (int failures = DesktopEntries::Install(DesktopEntries::Scope::User, path); failures > 0) {
-                throw InvalidOperationError("The desktop entries were written only in part: " + std::to_string(failures) +
-                                            (failures == 1 ? " step failed." : " steps failed."));
+                throw InvalidOperationError(
+                    "The desktop entries were written only in part: " + std::to_string(failures) +
+                    (failures == 1 ? " step failed." : " steps failed."));
             }
         }
         return S_OK;
@@ -158,7 +161,8 @@ HRESULT ComHosting::Install(bool install, const wchar_t* commandLine) noexcept {
             const wchar_t user[] = L"user";
             bool same = true;
             for (int i = 0; i < 5 && same; ++i) {
-                same = i == 4 ? commandLine[i] == 0 : std::towlower(static_cast<wint_t>(commandLine[i])) == static_cast<wint_t>(user[i]);
+                same = i == 4 ? commandLine[i] == 0
+                              : std::towlower(static_cast<wint_t>(commandLine[i])) == static_cast<wint_t>(user[i]);
             }
             if (same) perUser.store(true);
         }

@@ -16,10 +16,14 @@ std::string Trim(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string ClassKey(const std::string& clsid) { return "Software\\Classes\\CLSID\\" + clsid; }
+std::string ClassKey(const std::string& clsid) {
+    return "Software\\Classes\\CLSID\\" + clsid;
+}
 }  // namespace
 
-bool ComRegistration::SameClsid(std::string_view a, std::string_view b) { return platform::ascii::EqualsIgnoreCase(a, b); }
+bool ComRegistration::SameClsid(std::string_view a, std::string_view b) {
+    return platform::ascii::EqualsIgnoreCase(a, b);
+}
 
 std::string ComRegistration::ShellExKey(std::string_view extension, std::string_view interfaceId) {
     return std::string(AssociationsKey) + "\\" + std::string(extension) + "\\ShellEx\\" + std::string(interfaceId);
@@ -32,7 +36,8 @@ RegistryKey ComRegistration::EnsureWritableSubKey(const RegistryKey& root, std::
 void ComRegistration::TakeShellEntry(const RegistryKey& root, const std::string& keyPath, const std::string& clsid) {
     auto key = EnsureWritableSubKey(root, keyPath);
     auto previous = key.GetString("");
-    if (previous && !previous->empty() && !SameClsid(*previous, clsid)) key.SetValue(clsid, RegistryValue::String(*previous));
+    if (previous && !previous->empty() && !SameClsid(*previous, clsid))
+        key.SetValue(clsid, RegistryValue::String(*previous));
     key.SetValue("", RegistryValue::String(clsid));
 }
 
@@ -53,7 +58,8 @@ void ComRegistration::ReleaseShellEntry(const RegistryKey& root, const std::stri
 }
 
 void ComRegistration::RegisterInProcessComObject(const RegistryKey& root, const ComType& comType,
-                                                 const std::string& assemblyPath, std::optional<std::string> threadingModel) {
+                                                 const std::string& assemblyPath,
+                                                 std::optional<std::string> threadingModel) {
     if (assemblyPath.empty()) throw ArgumentNullError("assemblyPath");
     auto clsid = comType.ClsidText();
     auto displayName = comType.DisplayName();
@@ -70,21 +76,21 @@ void ComRegistration::RegisterInProcessComObject(const RegistryKey& root, const 
     using Installer = common::ShellIntegrationInstaller;
     for (const auto& extension : comType.Extensions()) {
         switch (comType.Registration()) {
-        case HandlerRegistrationType::PreviewHandler:
-            TakeShellEntry(root, ShellExKey(extension, Installer::PreviewHandlerInterfaceId), clsid);
-            EnsureWritableSubKey(root, PreviewHandlersKey).SetValue(clsid, RegistryValue::String(displayName));
-            break;
-        case HandlerRegistrationType::ThumbnailHandler:
-            TakeShellEntry(root, ShellExKey(extension, Installer::ThumbnailProviderInterfaceId), clsid);
-            break;
-        case HandlerRegistrationType::PropertyHandler: {
-            TakeShellEntry(root, std::string(PropertyHandlersKey) + "\\" + extension, clsid);
-            auto association = EnsureWritableSubKey(root, std::string(AssociationsKey) + "\\" + extension);
-            association.SetValue("PreviewDetails", RegistryValue::String(std::string(PreviewDetails)));
-            association.SetValue("FullDetails", RegistryValue::String(std::string(FullDetails)));
-            association.SetValue("InfoTip", RegistryValue::String(std::string(InfoTip)));
-            break;
-        }
+            case HandlerRegistrationType::PreviewHandler:
+                TakeShellEntry(root, ShellExKey(extension, Installer::PreviewHandlerInterfaceId), clsid);
+                EnsureWritableSubKey(root, PreviewHandlersKey).SetValue(clsid, RegistryValue::String(displayName));
+                break;
+            case HandlerRegistrationType::ThumbnailHandler:
+                TakeShellEntry(root, ShellExKey(extension, Installer::ThumbnailProviderInterfaceId), clsid);
+                break;
+            case HandlerRegistrationType::PropertyHandler: {
+                TakeShellEntry(root, std::string(PropertyHandlersKey) + "\\" + extension, clsid);
+                auto association = EnsureWritableSubKey(root, std::string(AssociationsKey) + "\\" + extension);
+                association.SetValue("PreviewDetails", RegistryValue::String(std::string(PreviewDetails)));
+                association.SetValue("FullDetails", RegistryValue::String(std::string(FullDetails)));
+                association.SetValue("InfoTip", RegistryValue::String(std::string(InfoTip)));
+                break;
+            }
         }
     }
 }
@@ -95,19 +101,20 @@ void ComRegistration::UnregisterComObject(const RegistryKey& root, const ComType
     using Installer = common::ShellIntegrationInstaller;
     for (const auto& extension : comType.Extensions()) {
         switch (comType.Registration()) {
-        case HandlerRegistrationType::PreviewHandler:
-            ReleaseShellEntry(root, ShellExKey(extension, Installer::PreviewHandlerInterfaceId), clsid);
-            if (auto list = root.OpenSubKey(PreviewHandlersKey, true)) list->DeleteValue(clsid);
-            break;
-        case HandlerRegistrationType::ThumbnailHandler:
-            ReleaseShellEntry(root, ShellExKey(extension, Installer::ThumbnailProviderInterfaceId), clsid);
-            break;
-        case HandlerRegistrationType::PropertyHandler:
-            ReleaseShellEntry(root, std::string(PropertyHandlersKey) + "\\" + extension, clsid);
-            if (auto association = root.OpenSubKey(std::string(AssociationsKey) + "\\" + extension, true)) {
-                for (const char* name : {"PreviewDetails", "FullDetails", "InfoTip"}) association->DeleteValue(name);
-            }
-            break;
+            case HandlerRegistrationType::PreviewHandler:
+                ReleaseShellEntry(root, ShellExKey(extension, Installer::PreviewHandlerInterfaceId), clsid);
+                if (auto list = root.OpenSubKey(PreviewHandlersKey, true)) list->DeleteValue(clsid);
+                break;
+            case HandlerRegistrationType::ThumbnailHandler:
+                ReleaseShellEntry(root, ShellExKey(extension, Installer::ThumbnailProviderInterfaceId), clsid);
+                break;
+            case HandlerRegistrationType::PropertyHandler:
+                ReleaseShellEntry(root, std::string(PropertyHandlersKey) + "\\" + extension, clsid);
+                if (auto association = root.OpenSubKey(std::string(AssociationsKey) + "\\" + extension, true)) {
+                    for (const char* name : {"PreviewDetails", "FullDetails", "InfoTip"})
+                        association->DeleteValue(name);
+                }
+                break;
         }
     }
 }

@@ -14,7 +14,8 @@ namespace tessaly::shell {
 class ComRegistration {
 public:
     static constexpr std::string_view PreviewHandlerAppId = "{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}";
-    static constexpr std::string_view PreviewHandlersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
+    static constexpr std::string_view PreviewHandlersKey =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
     static constexpr std::string_view PropertyHandlersKey =
         "Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers";
     static constexpr std::string_view AssociationsKey = "Software\\Classes\\SystemFileAssociations";
@@ -25,7 +26,8 @@ public:
         "prop:System.PropGroup.Description;System.Title;System.Subject;System.Keywords;System.Comment;"
         "System.Image.Dimensions;System.Document.PageCount;System.PropGroup.Origin;System.ApplicationName;"
         "System.Author;System.Copyright";
-    static constexpr std::string_view InfoTip = "prop:System.Title;System.Subject;System.Image.Dimensions;System.Comment";
+    static constexpr std::string_view InfoTip =
+        "prop:System.Title;System.Subject;System.Image.Dimensions;System.Comment";
 
     // Writes the class key and the shell entries of the class under a writable root.
     static void RegisterInProcessComObject(const platform::RegistryKey& root, const ComType& comType,
@@ -40,7 +42,8 @@ public:
     // Makes the class the entry's owner, keeping a different earlier owner under the class id.
     static void TakeShellEntry(const platform::RegistryKey& root, const std::string& keyPath, const std::string& clsid);
     // Gives the entry back to the kept owner when the class still owns it.
-    static void ReleaseShellEntry(const platform::RegistryKey& root, const std::string& keyPath, const std::string& clsid);
+    static void ReleaseShellEntry(const platform::RegistryKey& root, const std::string& keyPath,
+                                  const std::string& clsid);
     // Class ids compare ignoring letter case.
     static bool SameClsid(std::string_view a, std::string_view b);
 };

@@ -36,7 +36,8 @@ public:
     std::string ToString() const;
 
 private:
-    ComType(std::string fullName, GUID clsid, HandlerRegistrationType registration, Factory factory, common::FileTypeRoles role);
+    ComType(std::string fullName, GUID clsid, HandlerRegistrationType registration, Factory factory,
+            common::FileTypeRoles role);
 
     std::string fullName_;
     GUID clsid_;

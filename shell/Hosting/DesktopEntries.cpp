@@ -62,7 +62,8 @@ bool Refresh(const fs::path& tool, std::vector<std::string> arguments, const fs:
         arguments.push_back(folder.string());
         auto code = platform::ChildProcess::Start(tool, arguments).Wait(std::chrono::seconds(120));
         if (code != 0) {
-            throw IoError(tool.filename().string() + " ended with " + (code ? std::to_string(*code) : std::string("a time-out")) + ".");
+            throw IoError(tool.filename().string() + " ended with " +
+                          (code ? std::to_string(*code) : std::string("a time-out")) + ".");
         }
         return true;
     } catch (...) {
@@ -76,7 +77,10 @@ int RefreshMime(Scope scope) {
 }
 
 int RefreshApplications(Scope scope) {
-    return Refresh("/usr/bin/update-desktop-database", {"-q"}, DesktopEntries::ApplicationEntry(scope).parent_path(), true) ? 0 : 1;
+    return Refresh("/usr/bin/update-desktop-database", {"-q"}, DesktopEntries::ApplicationEntry(scope).parent_path(),
+                   true)
+               ? 0
+               : 1;
 }
 
 bool IsOwnEntry(const fs::path& path) {
@@ -89,9 +93,12 @@ std::string ApplicationEntryFor(const fs::path& application, const std::optional
     std::istringstream lines(DesktopEntries::ApplicationEntryText);
     std::string text;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("Exec=")) line = "Exec=" + DesktopEntries::ExecLine(application, "%F");
-        else if (line.starts_with("TryExec=")) line = "TryExec=" + application.string();
-        else if (line.starts_with("Icon=") && icon) line = "Icon=" + icon->string();
+        if (line.starts_with("Exec="))
+            line = "Exec=" + DesktopEntries::ExecLine(application, "%F");
+        else if (line.starts_with("TryExec="))
+            line = "TryExec=" + application.string();
+        else if (line.starts_with("Icon=") && icon)
+            line = "Icon=" + icon->string();
         text += line + "\n";
     }
     return text + std::string(DesktopEntries::OwnEntryMark) + "\n";
@@ -101,10 +108,18 @@ std::string ApplicationEntryFor(const fs::path& application, const std::optional
 fs::path DesktopEntries::DataFolder(Scope scope) {
     return scope == Scope::Machine ? platform::SystemRoot() / "usr/share" : platform::DataHome();
 }
-fs::path DesktopEntries::MimeFolder(Scope scope) { return DataFolder(scope) / "mime"; }
-fs::path DesktopEntries::MimePackage(Scope scope) { return MimeFolder(scope) / "packages/tessaly-step.xml"; }
-fs::path DesktopEntries::ThumbnailerEntry(Scope scope) { return DataFolder(scope) / "thumbnailers/tessaly.thumbnailer"; }
-fs::path DesktopEntries::ApplicationEntry(Scope scope) { return DataFolder(scope) / "applications" / EntryName; }
+fs::path DesktopEntries::MimeFolder(Scope scope) {
+    return DataFolder(scope) / "mime";
+}
+fs::path DesktopEntries::MimePackage(Scope scope) {
+    return MimeFolder(scope) / "packages/tessaly-step.xml";
+}
+fs::path DesktopEntries::ThumbnailerEntry(Scope scope) {
+    return DataFolder(scope) / "thumbnailers/tessaly.thumbnailer";
+}
+fs::path DesktopEntries::ApplicationEntry(Scope scope) {
+    return DataFolder(scope) / "applications" / EntryName;
+}
 fs::path DesktopEntries::StagedThumbnailer() {
     return common::ShellIntegrationInstaller::PersistentDir() / ThumbnailerName;
 }
@@ -112,10 +127,12 @@ fs::path DesktopEntries::StagedThumbnailer() {
 fs::path DesktopEntries::PlaceThumbnailer(Scope scope, const fs::path& module) {
     auto prefix = InstallTree::OfLibrary(module);
     if (!prefix) {
-        throw IoError("There is no thumbnailer for '" + module.string() + "': it is in no lib/tessaly folder.", hresults::E_FILENOTFOUND);
+        throw IoError("There is no thumbnailer for '" + module.string() + "': it is in no lib/tessaly folder.",
+                      hresults::E_FILENOTFOUND);
     }
     auto own = *prefix / "bin" / ThumbnailerName;
-    if (!IsExecutableFile(own)) throw IoError("There is no thumbnailer '" + own.string() + "'.", hresults::E_FILENOTFOUND);
+    if (!IsExecutableFile(own))
+        throw IoError("There is no thumbnailer '" + own.string() + "'.", hresults::E_FILENOTFOUND);
     if (scope == Scope::User) return own;
     if (!InstallTree::IsBuildTree(*prefix)) {
         fs::remove(StagedThumbnailer());  // one from an install out of the build tree
@@ -134,7 +151,8 @@ std::optional<fs::path> DesktopEntries::Application(const fs::path& module) {
 std::optional<fs::path> DesktopEntries::IconFile(const fs::path& module) {
     auto prefix = InstallTree::OfLibrary(module);
     std::error_code error;
-    if (!prefix || !InstallTree::IsBuildTree(*prefix) || !fs::is_regular_file(InstallTree::Icon(*prefix), error)) return std::nullopt;
+    if (!prefix || !InstallTree::IsBuildTree(*prefix) || !fs::is_regular_file(InstallTree::Icon(*prefix), error))
+        return std::nullopt;
     return InstallTree::Icon(*prefix);
 }
 
@@ -166,13 +184,15 @@ int DesktopEntries::Install(Scope scope, const fs::path& module) {
     attempt(MimePackage(scope), [&] { WriteWhole(MimePackage(scope), MimePackageText); });
     attempt(ThumbnailerEntry(scope), [&] {
         auto program = PlaceThumbnailer(scope, module);
-        WriteWhole(ThumbnailerEntry(scope), "[Thumbnailer Entry]\nTryExec=" + program.string() + "\nExec=" +
-                                                ExecLine(program, "-s %s %i %o") + "\nMimeType=model/step;model/iges;\n");
+        WriteWhole(ThumbnailerEntry(scope), "[Thumbnailer Entry]\nTryExec=" + program.string() +
+                                                "\nExec=" + ExecLine(program, "-s %s %i %o") +
+                                                "\nMimeType=model/step;model/iges;\n");
     });
     attempt(ApplicationEntry(scope), [&] {
         auto application = Application(module);
         if (!application) {
-            TESSALY_TRACE_WARNING("No application belongs to '" + module.string() + "'; no application entry is written");
+            TESSALY_TRACE_WARNING("No application belongs to '" + module.string() +
+                                  "'; no application entry is written");
             return;
         }
         // An installed product's own entry of the same name stays as it is.

@@ -24,9 +24,13 @@ using platform::RegistryValue;
 namespace fs = std::filesystem;
 
 namespace {
-RegistryKey Machine() { return RegistryKey::Root(RegistryHive::LocalMachine, true); }
+RegistryKey Machine() {
+    return RegistryKey::Root(RegistryHive::LocalMachine, true);
+}
 
-std::string ClassKey(std::string_view clsid) { return "Software\\Classes\\CLSID\\" + std::string(clsid); }
+std::string ClassKey(std::string_view clsid) {
+    return "Software\\Classes\\CLSID\\" + std::string(clsid);
+}
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -37,13 +41,14 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
     while (x && y) {
         x.read(left.data(), static_cast<std::streamsize>(left.size()));
         y.read(right.data(), static_cast<std::streamsize>(right.size()));
-        if (x.gcount() != y.gcount() || !std::equal(left.begin(), left.begin() + x.gcount(), right.begin())) return false;
+        if (x.gcount() != y.gcount() || !std::equal(left.begin(), left.begin() + x.gcount(), right.begin()))
+            return false;
     }
     return x.eof() && y.eof();
 }
 
-void RegisterHandlerClsid(const RegistryKey& root, std::string_view clsid, std::string_view displayName, const std::string& dll,
-                          const std::string& version, std::optional<std::string_view> appId) {
+void RegisterHandlerClsid(const RegistryKey& root, std::string_view clsid, std::string_view displayName,
+                          const std::string& dll, const std::string& version, std::optional<std::string_view> appId) {
     auto key = root.CreateSubKey(ClassKey(clsid));
     key.SetValue("", RegistryValue::String(std::string(displayName)));
     key.SetValue("DisplayName", RegistryValue::String(std::string(displayName)));
@@ -65,17 +70,23 @@ std::vector<FallbackEntry> FallbackEntries() {
     std::vector<FallbackEntry> entries;
     auto product = common::ProductInfo::Current();
     for (const auto& extension : product->ExtensionsFor(FileTypeRoles::Thumbnail)) {
-        entries.push_back({extension, ShellIntegrationInstaller::ThumbnailProviderInterfaceId, ShellIntegrationInstaller::ThumbnailHandlerClsid});
+        entries.push_back({extension, ShellIntegrationInstaller::ThumbnailProviderInterfaceId,
+                           ShellIntegrationInstaller::ThumbnailHandlerClsid});
     }
     for (const auto& extension : product->ExtensionsFor(FileTypeRoles::Preview)) {
-        entries.push_back({extension, ShellIntegrationInstaller::PreviewHandlerInterfaceId, ShellIntegrationInstaller::PreviewHandlerClsid});
+        entries.push_back({extension, ShellIntegrationInstaller::PreviewHandlerInterfaceId,
+                           ShellIntegrationInstaller::PreviewHandlerClsid});
     }
     return entries;
 }
 
-const ComType& PropertyHandlerType() { return ComHosting::ComTypes()[2]; }
+const ComType& PropertyHandlerType() {
+    return ComHosting::ComTypes()[2];
+}
 
-std::string SizeText(const fs::path& path) { return path.string(); }
+std::string SizeText(const fs::path& path) {
+    return path.string();
+}
 }  // namespace
 
 void ShellIntegrationWriter::StageCopy(const fs::path& source, const fs::path& target, fs::perms mode) {
@@ -92,7 +103,8 @@ void ShellIntegrationWriter::StageCopy(const fs::path& source, const fs::path& t
 }
 
 fs::path ShellIntegrationWriter::PersistentDll() {
-    return ShellIntegrationInstaller::PersistentDir() / ("TessalyPreview." + ShellIntegrationInstaller::Current()->ProductVersion() + ".so");
+    return ShellIntegrationInstaller::PersistentDir() /
+           ("TessalyPreview." + ShellIntegrationInstaller::Current()->ProductVersion() + ".so");
 }
 
 std::vector<fs::path> ShellIntegrationWriter::EnumerateStagedDlls() {
@@ -115,7 +127,8 @@ void ShellIntegrationWriter::RemoveStagedDlls(const std::optional<fs::path>& kee
             try {
                 fs::remove(path);
             } catch (...) {
-                TESSALY_TRACE_WARNING("Cannot delete the staged '" + path.string() + "': " + DescribeCurrentException());
+                TESSALY_TRACE_WARNING("Cannot delete the staged '" + path.string() +
+                                      "': " + DescribeCurrentException());
             }
         }
     } catch (...) {
@@ -126,7 +139,8 @@ void ShellIntegrationWriter::RemoveStagedDlls(const std::optional<fs::path>& kee
 bool ShellIntegrationWriter::DeleteSubKeyTree(const RegistryKey& root, const std::string& keyPath) {
     try {
         auto split = keyPath.rfind('\\');
-        auto parent = split == std::string::npos ? std::optional<RegistryKey>(root) : root.OpenSubKey(keyPath.substr(0, split), true);
+        auto parent = split == std::string::npos ? std::optional<RegistryKey>(root)
+                                                 : root.OpenSubKey(keyPath.substr(0, split), true);
         if (parent) parent->DeleteSubKeyTree(split == std::string::npos ? keyPath : keyPath.substr(split + 1));
         return true;
     } catch (...) {
@@ -140,7 +154,8 @@ bool ShellIntegrationWriter::TryDeleteIfEmpty(const RegistryKey& root, const std
         auto key = root.OpenSubKey(keyPath);
         if (key && key->GetSubKeyNames().empty() && key->GetValueNames().empty()) {
             auto split = keyPath.rfind('\\');
-            if (auto parent = root.OpenSubKey(keyPath.substr(0, split), true)) parent->DeleteSubKeyTree(keyPath.substr(split + 1));
+            if (auto parent = root.OpenSubKey(keyPath.substr(0, split), true))
+                parent->DeleteSubKeyTree(keyPath.substr(split + 1));
         }
         return true;
     } catch (...) {
@@ -153,12 +168,14 @@ int ShellIntegrationWriter::InstallRegistration() {
     int failures = 0;
     auto folder = ShellIntegrationInstaller::PersistentDir();
     fs::create_directories(folder);
-    if (fs::is_symlink(folder)) throw IoError("The shell folder '" + folder.string() + "' is a link.", hresults::E_ACCESSDENIED);
+    if (fs::is_symlink(folder))
+        throw IoError("The shell folder '" + folder.string() + "' is a link.", hresults::E_ACCESSDENIED);
     auto dll = PersistentDll();
     auto module = ShellHostInfo::ModulePath();
     if (!module) throw InvalidOperationError("ShellHostInfo.ModulePath has not been set.");
     // A copy of the same version is used only when it is this library, whole.
-    if (fs::symlink_status(dll).type() != fs::file_type::regular || !SameBytes(*module, dll)) StageCopy(*module, dll, fs::perms(0644));
+    if (fs::symlink_status(dll).type() != fs::file_type::regular || !SameBytes(*module, dll))
+        StageCopy(*module, dll, fs::perms(0644));
     auto version = ShellIntegrationInstaller::Current()->ProductVersion();
     auto machine = Machine();
 
@@ -171,23 +188,27 @@ int ShellIntegrationWriter::InstallRegistration() {
         key.SetValue("InstallLocation", RegistryValue::String(folder.string()));
         auto launcher = fs::path(*module).parent_path() / ShellIntegrationInstaller::LauncherFileName;
         key.SetValue("UninstallString", RegistryValue::String("pkexec \"" + launcher.string() + "\" " +
-                                                              std::string(ShellIntegrationInstaller::LibraryFileName) + " UninstallShell"));
+                                                              std::string(ShellIntegrationInstaller::LibraryFileName) +
+                                                              " UninstallShell"));
         key.SetValue("NoModify", RegistryValue::DWord(1));
         key.SetValue("NoRepair", RegistryValue::DWord(1));
         try {
             auto size = fs::file_size(dll) / 1024;
-            key.SetValue("EstimatedSize", RegistryValue::DWord(static_cast<std::uint32_t>(std::max<std::uintmax_t>(size, 1))));
+            key.SetValue("EstimatedSize",
+                         RegistryValue::DWord(static_cast<std::uint32_t>(std::max<std::uintmax_t>(size, 1))));
         } catch (...) {
-            TESSALY_TRACE_WARNING("Cannot write the estimated size of '" + SizeText(dll) + "': " + DescribeCurrentException());
+            TESSALY_TRACE_WARNING("Cannot write the estimated size of '" + SizeText(dll) +
+                                  "': " + DescribeCurrentException());
         }
     }
 
-    RegisterHandlerClsid(machine, ShellIntegrationInstaller::ThumbnailHandlerClsid, ThumbnailHandlerDisplayName, dll.string(), version,
-                         std::nullopt);
-    RegisterHandlerClsid(machine, ShellIntegrationInstaller::PreviewHandlerClsid, PreviewHandlerDisplayName, dll.string(), version,
-                         ComRegistration::PreviewHandlerAppId);
+    RegisterHandlerClsid(machine, ShellIntegrationInstaller::ThumbnailHandlerClsid, ThumbnailHandlerDisplayName,
+                         dll.string(), version, std::nullopt);
+    RegisterHandlerClsid(machine, ShellIntegrationInstaller::PreviewHandlerClsid, PreviewHandlerDisplayName,
+                         dll.string(), version, ComRegistration::PreviewHandlerAppId);
     machine.CreateSubKey(ComRegistration::PreviewHandlersKey)
-        .SetValue(std::string(ShellIntegrationInstaller::PreviewHandlerClsid), RegistryValue::String(std::string(PreviewHandlerDisplayName)));
+        .SetValue(std::string(ShellIntegrationInstaller::PreviewHandlerClsid),
+                  RegistryValue::String(std::string(PreviewHandlerDisplayName)));
 
     for (const auto& entry : FallbackEntries()) {
         auto keyPath = ComRegistration::ShellExKey(entry.Extension, entry.InterfaceId);
@@ -214,8 +235,8 @@ int ShellIntegrationWriter::UninstallRegistration() {
             list->DeleteValue(ShellIntegrationInstaller::PreviewHandlerClsid);
         }
     } catch (...) {
-        TESSALY_TRACE_ERROR("unregister preview list '" + std::string(ShellIntegrationInstaller::PreviewHandlerClsid) + "' failed: " +
-                            DescribeCurrentException());
+        TESSALY_TRACE_ERROR("unregister preview list '" + std::string(ShellIntegrationInstaller::PreviewHandlerClsid) +
+                            "' failed: " + DescribeCurrentException());
         ++failures;
     }
     failures += !DeleteSubKeyTree(machine, ClassKey(ShellIntegrationInstaller::PreviewHandlerClsid));
@@ -231,10 +252,13 @@ int ShellIntegrationWriter::UninstallRegistration() {
             ++failures;
         }
         failures += !TryDeleteIfEmpty(machine, keyPath);
-        if (std::find(extensions.begin(), extensions.end(), platform::ascii::ToLower(entry.Extension)) == extensions.end()) extensions.push_back(platform::ascii::ToLower(entry.Extension));
+        if (std::find(extensions.begin(), extensions.end(), platform::ascii::ToLower(entry.Extension)) ==
+            extensions.end())
+            extensions.push_back(platform::ascii::ToLower(entry.Extension));
     }
     for (const auto& extension : extensions) {
-        failures += !TryDeleteIfEmpty(machine, std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx");
+        failures +=
+            !TryDeleteIfEmpty(machine, std::string(ComRegistration::AssociationsKey) + "\\" + extension + "\\ShellEx");
     }
 
     ComRegistration::UnregisterComObject(machine, PropertyHandlerType());
@@ -267,7 +291,8 @@ int ShellIntegrationWriter::UninstallRegistration() {
 
 void ShellIntegrationWriter::Record(const std::function<int()>& action, std::string_view name, bool install) {
     const auto& success = install ? common::CommonEvents::ShellInstalled : common::CommonEvents::ShellUninstalled;
-    const auto& failure = install ? common::CommonEvents::ShellInstallFailed : common::CommonEvents::ShellUninstallFailed;
+    const auto& failure =
+        install ? common::CommonEvents::ShellInstallFailed : common::CommonEvents::ShellUninstallFailed;
     try {
         int failures = action();
         if (failures > 0) {
@@ -297,8 +322,12 @@ void ShellIntegrationWriter::Run(std::string_view name, const std::function<void
     }
 }
 
-void ShellIntegrationWriter::Install() { Record(&InstallRegistration, "InstallShell", true); }
+void ShellIntegrationWriter::Install() {
+    Record(&InstallRegistration, "InstallShell", true);
+}
 
-void ShellIntegrationWriter::Uninstall() { Record(&UninstallRegistration, "UninstallShell", false); }
+void ShellIntegrationWriter::Uninstall() {
+    Record(&UninstallRegistration, "UninstallShell", false);
+}
 
 }  // namespace tessaly::shell

@@ -36,7 +36,8 @@ public:
     static void RemoveStagedDlls(const std::optional<std::filesystem::path>& keep);
     // Copies a file through a temporary one whose bytes are checked before it takes the
     // target's name, so an interrupted run never leaves a truncated copy under that name.
-    static void StageCopy(const std::filesystem::path& source, const std::filesystem::path& target, std::filesystem::perms mode);
+    static void StageCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::filesystem::perms mode);
     // Registry clean-up that traces instead of failing; true when it did not fail.
     static bool DeleteSubKeyTree(const platform::RegistryKey& root, const std::string& keyPath);
     static bool TryDeleteIfEmpty(const platform::RegistryKey& root, const std::string& keyPath);

@@ -94,6 +94,8 @@ void PreviewRefreshListener::StartListening(std::function<void()> action) {
     std::thread(WaitLoop, std::move(event), std::move(action)).detach();
 }
 
-int PreviewRefreshListener::RefreshCount() { return refreshes.load(); }
+int PreviewRefreshListener::RefreshCount() {
+    return refreshes.load();
+}
 
 }  // namespace tessaly::shell

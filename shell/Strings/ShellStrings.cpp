@@ -59,7 +59,10 @@ std::vector<std::string> FallbackChain(const std::string& language) {
     if (!chain.empty() && platform::ascii::EqualsIgnoreCase(chain.back(), "zh")) {
         bool traditional = false;
         for (const char* mark : {"Hant", "TW", "HK", "MO"}) {
-            for (const auto& part : chain) traditional = traditional || (part.size() >= 3 && platform::ascii::EqualsIgnoreCase(part.substr(part.size() - std::string_view(mark).size()), mark));
+            for (const auto& part : chain)
+                traditional = traditional ||
+                              (part.size() >= 3 && platform::ascii::EqualsIgnoreCase(
+                                                       part.substr(part.size() - std::string_view(mark).size()), mark));
         }
         if (!traditional) chain.push_back("zh-Hans");
     }
@@ -74,9 +77,8 @@ void ShellStrings::Install(const ShellStringTable* primary) {
         std::lock_guard lock(tables.Mutex);
         tables.Primary = primary;
     }
-    static const common::Localization::ProviderFunction provider = [](const std::string& key) -> std::optional<std::string> {
-        return Find(key);
-    };
+    static const common::Localization::ProviderFunction provider =
+        [](const std::string& key) -> std::optional<std::string> { return Find(key); };
     common::Localization::SetProvider(provider);
     ApplyLanguage();
 }

@@ -62,8 +62,9 @@ __attribute__((target("avx2"))) inline StepBlockMasks ClassifyAvx2(const std::ui
     for (unsigned k = 0; k < 2; ++k) {
         const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
         const __m256i q = _mm256_cmpeq_epi8(chunk, quote);
-        const __m256i s = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, semicolon),
-                                          _mm256_or_si256(_mm256_cmpeq_epi8(chunk, slash), _mm256_cmpeq_epi8(chunk, equals)));
+        const __m256i s =
+            _mm256_or_si256(_mm256_cmpeq_epi8(chunk, semicolon),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(chunk, slash), _mm256_cmpeq_epi8(chunk, equals)));
         masks.Stops |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(s))) << (32 * k);
         masks.Quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(q))) << (32 * k);
     }

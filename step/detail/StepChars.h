@@ -39,14 +39,22 @@ constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
 
 inline constexpr std::array<std::uint8_t, 256> ByteClasses = MakeByteClasses();
 
-inline bool IsSpace(std::uint8_t c) { return (ByteClasses[c] & kSpace) != 0; }
-inline bool IsKeywordStartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywordStart) != 0; }
-inline bool IsKeywordPartByte(std::uint8_t c) { return (ByteClasses[c] & kKeywordPart) != 0; }
-inline bool IsDigit(std::uint8_t c) { return (ByteClasses[c] & kDigit) != 0; }
+inline bool IsSpace(std::uint8_t c) {
+    return (ByteClasses[c] & kSpace) != 0;
+}
+inline bool IsKeywordStartByte(std::uint8_t c) {
+    return (ByteClasses[c] & kKeywordStart) != 0;
+}
+inline bool IsKeywordPartByte(std::uint8_t c) {
+    return (ByteClasses[c] & kKeywordPart) != 0;
+}
+inline bool IsDigit(std::uint8_t c) {
+    return (ByteClasses[c] & kDigit) != 0;
+}
 
 // First position in [pos, end) holding one of the four bytes, or end.
-inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
-                            std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+inline std::size_t FindAny4(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a, std::uint8_t b,
+                            std::uint8_t c, std::uint8_t d) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
@@ -80,12 +88,11 @@ inline std::size_t KeywordEnd(const std::uint8_t* data, std::size_t pos, std::si
     const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
     while (pos + 16 <= end) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-        const __m128i letter =
-            _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(chunk, lowerBit), letterBias), letterLimit);
+        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(chunk, lowerBit), letterBias), letterLimit);
         const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(chunk, digitBias), digitLimit);
-        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')),
-                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-')),
-                                                        _mm_cmpeq_epi8(chunk, _mm_set1_epi8('!'))));
+        const __m128i other = _mm_or_si128(
+            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('!'))));
         const unsigned part =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
         if (part != 0xFFFFu) return pos + static_cast<std::size_t>(__builtin_ctz(~part));
@@ -149,8 +156,8 @@ inline bool IsPlainText(const std::uint8_t* p, std::size_t n) {
 }
 
 // The same for three bytes.
-inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a,
-                            std::uint8_t b, std::uint8_t c) {
+inline std::size_t FindAny3(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t a, std::uint8_t b,
+                            std::uint8_t c) {
     return FindAny4(data, pos, end, a, b, c, c);
 }
 

@@ -81,7 +81,8 @@ TEST(Activation, LaterInstanceSendsAbsolutePathsOverTheWire) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Arguments, args.Arguments);
     EXPECT_EQ(back->WorkingDirectory, "/work/here");
-    for (const char* bad : {"", "[]", "{\"kind\":\"x\"}", "{", "\xff\xfe"}) EXPECT_FALSE(ActivationArguments::FromWire(bad)) << bad;
+    for (const char* bad : {"", "[]", "{\"kind\":\"x\"}", "{", "\xff\xfe"})
+        EXPECT_FALSE(ActivationArguments::FromWire(bad)) << bad;
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ int CountNotBackground(const QImage& image) {
 std::shared_ptr<scene::MeshScene> MakeCubes(int count) {
     auto s = std::make_shared<scene::MeshScene>();
     for (int i = 0; i < count; ++i)
-        s->Add(scene::MeshNode("cube " + std::to_string(i + 1), render::testing::MakeCube({i * 3.0f, 0, 0}, 1), i + 1, false));
+        s->Add(scene::MeshNode("cube " + std::to_string(i + 1), render::testing::MakeCube({i * 3.0f, 0, 0}, 1), i + 1,
+                               false));
     s->FormatName = "STEP";
     s->UpdateStatistics();
     return s;

@@ -80,9 +80,12 @@ QRgb Around(const QImage& image, const QRect& area) {
 
 QString Describe(const QWidget* widget) {
     QString text;
-    if (auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
-    else if (auto* button = qobject_cast<const QAbstractButton*>(widget)) text = button->text();
-    else if (auto* edit = qobject_cast<const QLineEdit*>(widget)) text = edit->text();
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        text = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        text = edit->text();
     return QString("%1 '%2' \"%3\"").arg(widget->metaObject()->className(), widget->objectName(), text.left(40));
 }
 
@@ -99,7 +102,8 @@ bool HasText(const QWidget* widget) {
 bool IsFramedField(const QWidget* widget) {
     if (auto* edit = qobject_cast<const QLineEdit*>(widget)) {
         const QWidget* parent = edit->parentWidget();
-        return edit->hasFrame() && !qobject_cast<const QAbstractSpinBox*>(parent) && !qobject_cast<const QComboBox*>(parent);
+        return edit->hasFrame() && !qobject_cast<const QAbstractSpinBox*>(parent) &&
+               !qobject_cast<const QComboBox*>(parent);
     }
     if (qobject_cast<const QAbstractSpinBox*>(widget)) return true;
     if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
@@ -132,26 +136,30 @@ protected:
         testing::Pump(100ms);
         std::vector<std::pair<QWidget*, QImage>> roots{{page, page->grab().toImage()}};
         for (QScrollArea* scroll : page->findChildren<QScrollArea*>())
-            if (scroll->isVisibleTo(page) && scroll->widget()) roots.emplace_back(scroll->widget(), scroll->widget()->grab().toImage());
+            if (scroll->isVisibleTo(page) && scroll->widget())
+                roots.emplace_back(scroll->widget(), scroll->widget()->grab().toImage());
         const std::string theme = GetParam() == ElementTheme::Dark ? "dark" : "light";
         for (std::size_t i = 0; i < roots.size(); ++i)
             testing::SavePicture(roots[i].second, "contrast-" + theme + "-" + name + "-" + std::to_string(i));
 
         int checked = 0;
         for (QWidget* widget : page->findChildren<QWidget*>()) {
-            if (!widget->isVisibleTo(page) || !widget->isEnabled() || widget->width() < 4 || widget->height() < 4) continue;
+            if (!widget->isVisibleTo(page) || !widget->isEnabled() || widget->width() < 4 || widget->height() < 4)
+                continue;
             // The deepest root that holds the widget is where it is drawn in full.
             const std::pair<QWidget*, QImage>* root = &roots.front();
             for (const auto& candidate : roots)
                 if (candidate.first->isAncestorOf(widget)) root = &candidate;
             if (!root->first->isAncestorOf(widget) || !widget->isVisibleTo(root->first)) continue;
             const QImage& image = root->second;
-            const QRect area = QRect(widget->mapTo(root->first, QPoint(0, 0)), widget->size()).intersected(image.rect());
+            const QRect area =
+                QRect(widget->mapTo(root->first, QPoint(0, 0)), widget->size()).intersected(image.rect());
             if (area.width() < 4 || area.height() < 4) continue;
             // A page shows only the part of a scroll area's content that its viewport holds.
             if (root == &roots.front() && roots.size() > 1) {
                 bool inScroll = false;
-                for (std::size_t i = 1; i < roots.size(); ++i) inScroll = inScroll || roots[i].first->isAncestorOf(widget);
+                for (std::size_t i = 1; i < roots.size(); ++i)
+                    inScroll = inScroll || roots[i].first->isAncestorOf(widget);
                 if (inScroll) continue;
             }
 
@@ -165,8 +173,9 @@ protected:
                 EXPECT_GE(edge, 3.0) << name << ": the box of " << Describe(widget).toStdString();
                 ++checked;
                 if (!box->text().isEmpty()) {
-                    const QRect text =
-                        box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).translated(area.topLeft());
+                    const QRect text = box->style()
+                                           ->subElementRect(QStyle::SE_CheckBoxContents, &option, box)
+                                           .translated(area.topLeft());
                     const QRect clipped = text.intersected(image.rect());
                     QRgb ink = 0;
                     const double contrast = Strongest(image, clipped, MostFrequent(image, clipped), &ink);
@@ -186,17 +195,20 @@ protected:
                 EXPECT_GE(weakest, 3.0) << name << ": the frame of " << Describe(widget).toStdString();
                 ++checked;
             }
-            const bool text = HasText(widget) && (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
-                                                  qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget));
+            const bool text =
+                HasText(widget) && (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                                    qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget));
             if (!text) continue;
             if (auto* label = qobject_cast<QLabel*>(widget); label && !label->pixmap().isNull()) continue;
-            const QRect inner = qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ? area.adjusted(2, 2, -2, -2)
-                                                                                                    : area;
+            const QRect inner = qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget)
+                                    ? area.adjusted(2, 2, -2, -2)
+                                    : area;
             QRgb ink = 0;
             const QRgb ground = MostFrequent(image, inner);
             const double contrast = Strongest(image, inner, ground, &ink);
             EXPECT_GE(contrast, 4.5) << name << ": " << Describe(widget).toStdString() << " ink "
-                                     << QColor(ink).name().toStdString() << " on " << QColor(ground).name().toStdString();
+                                     << QColor(ink).name().toStdString() << " on "
+                                     << QColor(ground).name().toStdString();
             ++checked;
         }
         EXPECT_GT(checked, 3) << name;

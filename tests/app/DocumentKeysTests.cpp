@@ -101,7 +101,8 @@ const WayToOpen Ways[] = {
          window.SelectPage(MainWindow::Page::Document);
          ChooseOnce(path);
          QWidget* page = window.PageWidget(MainWindow::Page::Document);
-         QPushButton* open = ButtonWithText(page, QString::fromStdString(common::Localization::GetString("DocumentOpen")));
+         QPushButton* open =
+             ButtonWithText(page, QString::fromStdString(common::Localization::GetString("DocumentOpen")));
          ASSERT_NE(open, nullptr);
          open->click();
      }},
@@ -150,9 +151,9 @@ TEST_F(DocumentKeysTest, EveryShowKeyWorksAfterEveryWayOfOpening) {
     const struct {
         Qt::Key Key;
         const char* Item;
-    } keys[] = {{Qt::Key_W, "Wireframe"},      {Qt::Key_P, "Points"},          {Qt::Key_S, "SurfaceColors"},
-                {Qt::Key_A, "PartColors"},     {Qt::Key_G, "Grid"},            {Qt::Key_O, "OrientationCube"},
-                {Qt::Key_D, "GroundShadow"},   {Qt::Key_M, "MatteSurfaces"},   {Qt::Key_N, "ShowAnnotations"},
+    } keys[] = {{Qt::Key_W, "Wireframe"},     {Qt::Key_P, "Points"},        {Qt::Key_S, "SurfaceColors"},
+                {Qt::Key_A, "PartColors"},    {Qt::Key_G, "Grid"},          {Qt::Key_O, "OrientationCube"},
+                {Qt::Key_D, "GroundShadow"},  {Qt::Key_M, "MatteSurfaces"}, {Qt::Key_N, "ShowAnnotations"},
                 {Qt::Key_H, "HoverHighlight"}};
     int n = 0;
     for (const WayToOpen& way : Ways) {

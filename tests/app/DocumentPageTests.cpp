@@ -63,8 +63,7 @@ TEST_F(DocumentPageTest, NewerLoadCancelsTheOlderAndOnlyItsResultShows) {
         if (path == "/a.step") {
             firstStarted = true;
             // Stands for a reader that checks the deadline as it goes.
-            for (int i = 0; i < 2000 && !scene::Mesh3DLimits::IsPastDeadline(); ++i)
-                std::this_thread::sleep_for(5ms);
+            for (int i = 0; i < 2000 && !scene::Mesh3DLimits::IsPastDeadline(); ++i) std::this_thread::sleep_for(5ms);
             firstCancelled = scene::Mesh3DLimits::IsPastDeadline();
             result.Scene = first;
         } else {
@@ -88,7 +87,8 @@ TEST_F(DocumentPageTest, ThrownLoadShowsALocalizedTextWithTheMessageAsDetail) {
     State().SetDocumentParsingName("/broken.step");
     ASSERT_TRUE(WaitUntil([] { return !State().IsLoading(); }));
     ASSERT_TRUE(State().DocumentError());
-    EXPECT_NE(State().DocumentError()->find("The model could not be loaded."), std::string::npos) << *State().DocumentError();
+    EXPECT_NE(State().DocumentError()->find("The model could not be loaded."), std::string::npos)
+        << *State().DocumentError();
     EXPECT_NE(State().DocumentError()->find("bad header record"), std::string::npos) << *State().DocumentError();
 }
 
@@ -170,9 +170,9 @@ TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
     page.show();
     auto enabled = [&] {
         std::string flags;
-        for (QAction* a : {page.CloseItem(), page.PropertiesItem(), page.ResetViewItem(),
-                           page.FitItem(scene::MeshFitMode::Both), page.FitItem(scene::MeshFitMode::Width),
-                           page.FitItem(scene::MeshFitMode::Height), page.FourViewsItem()})
+        for (QAction* a :
+             {page.CloseItem(), page.PropertiesItem(), page.ResetViewItem(), page.FitItem(scene::MeshFitMode::Both),
+              page.FitItem(scene::MeshFitMode::Width), page.FitItem(scene::MeshFitMode::Height), page.FourViewsItem()})
             flags += a->isEnabled() ? '1' : '0';
         return flags;
     };
@@ -474,11 +474,14 @@ TEST_F(DocumentPageTest, EveryToolbarCommandIsReachableAtAnyWidth) {
                 if (!qobject_cast<QToolButton*>(control) && !qobject_cast<QComboBox*>(control)) continue;
                 ++commands;
                 const QString name = qobject_cast<QToolButton*>(control) ? qobject_cast<QToolButton*>(control)->text()
-                                                                        : QString("zoom box");
+                                                                         : QString("zoom box");
                 SCOPED_TRACE(name.toStdString());
                 EXPECT_TRUE(control->isVisibleTo(&window));
                 const QRect box(control->mapTo(&window, QPoint(0, 0)), control->size());
-                EXPECT_TRUE(pageArea.contains(box)) << "outside the page " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " page " << pageArea.x() << "," << pageArea.y() << " " << pageArea.width() << "x" << pageArea.height();
+                EXPECT_TRUE(pageArea.contains(box))
+                    << "outside the page " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+                    << " page " << pageArea.x() << "," << pageArea.y() << " " << pageArea.width() << "x"
+                    << pageArea.height();
                 EXPECT_GE(control->width(), control->sizeHint().width()) << "cut short";
                 for (const QRect& other : taken) EXPECT_FALSE(other.intersects(box)) << "overlaps another command";
                 taken.push_back(box);

@@ -39,7 +39,8 @@ protected:
         return choices;
     }
 
-    ExportFormatLists formats_{{{".jpg", "JPEG"}, {".png", "PNG"}}, {{".glb", "glTF binary"}, {".obj", "Wavefront OBJ"}}};
+    ExportFormatLists formats_{{{".jpg", "JPEG"}, {".png", "PNG"}},
+                               {{".glb", "glTF binary"}, {".obj", "Wavefront OBJ"}}};
     std::vector<std::unique_ptr<ExportViewItem>> views_;
 };
 

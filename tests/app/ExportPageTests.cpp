@@ -293,7 +293,8 @@ TEST_F(ExportPageTest, WritesPicturesDrawingsAndEveryModelFormatIntoANewFolder) 
     const fs::path folder = folder_ / "nested" / "deeper";
     EXPECT_EQ(page.LastOutcome().Written, 2) << page.LastToast();
     for (int size : {64, 96}) {
-        QImage picture(QString::fromStdString((folder / ("bracket_Current view_" + std::to_string(size) + ".png")).string()));
+        QImage picture(
+            QString::fromStdString((folder / ("bracket_Current view_" + std::to_string(size) + ".png")).string()));
         ASSERT_FALSE(picture.isNull()) << size;
         EXPECT_EQ(picture.width(), size);
         EXPECT_EQ(picture.height(), size);
@@ -305,12 +306,12 @@ TEST_F(ExportPageTest, WritesPicturesDrawingsAndEveryModelFormatIntoANewFolder) 
     page.SizesBox()->setText("200");
     const fs::path pdf = folder / "bracket_Current view_200.pdf";
     std::ofstream(pdf) << "previous";
-    struct stat old{};
+    struct stat old {};
     ASSERT_EQ(::stat(pdf.c_str(), &old), 0);
     Export();
     EXPECT_EQ(ReadAll(pdf).substr(0, 5), "%PDF-");
     // Written beside and renamed over the old file, never emptied in place.
-    struct stat now{};
+    struct stat now {};
     ASSERT_EQ(::stat(pdf.c_str(), &now), 0);
     EXPECT_NE(now.st_ino, old.st_ino);
     SetKind(ExportPageMode::Svg);
@@ -343,7 +344,8 @@ TEST_F(ExportPageTest, APictureCarriesTheDocumentInformationWhenAskedTo) {
     Load(testing::MakeCubes(1), "/models/bracket.step");
     ExportPage& page = Page();
     page.SizesBox()->setText("48");
-    const QString path = QString::fromStdString((folder_ / "nested" / "deeper" / "bracket_Current view_48.png").string());
+    const QString path =
+        QString::fromStdString((folder_ / "nested" / "deeper" / "bracket_Current view_48.png").string());
     for (const bool include : {true, false}) {
         SCOPED_TRACE(include);
         page.MetadataBox()->setChecked(include);

@@ -22,7 +22,6 @@
 namespace tessaly::app {
 namespace {
 
-
 // A user of its own: configuration, runtime folder and desktop in a fresh folder.
 class InstanceTest : public ::testing::Test {
 protected:
@@ -111,10 +110,12 @@ TEST_F(InstanceTest, SecondStartHandsItsFileToTheFirstAndEnds) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     // The first instance opened it: it is in the recent files.
-    ASSERT_TRUE(testing::WaitUntil([&] {
-        const auto history = ReadJson(Config("history.json"));
-        return history.dump().find("sample.step") != std::string::npos;
-    }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] {
+            const auto history = ReadJson(Config("history.json"));
+            return history.dump().find("sample.step") != std::string::npos;
+        },
+        std::chrono::milliseconds(20000)));
     // Closing writes the window's position at once; the next start reads it back.
     ASSERT_TRUE(Terminate(first));
     const auto settings = ReadJson(Config("settings.json"));
@@ -127,7 +128,9 @@ TEST_F(InstanceTest, SimultaneousStartsLeaveOneProcess) {
     QProcess& a = Start({});
     QProcess& b = Start({});
     // One of them hands over and ends; the other keeps running.
-    ASSERT_TRUE(testing::WaitUntil([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
+                           std::chrono::milliseconds(30000)));
     QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
     QProcess& running = &ended == &a ? b : a;
     EXPECT_EQ(ended.exitCode(), 0);
@@ -153,10 +156,13 @@ TEST_F(InstanceTest, ASocketLeftByADeadInstanceIsTakenOver) {
 
 TEST_F(InstanceTest, PreviewDefaultsAreSaved) {
     QProcess& first = Start({"/previewdefaults", "/previewwireframe:True"});
-    ASSERT_TRUE(testing::WaitUntil([&] {
-        const auto settings = ReadJson(Config("settings.json"));
-        return settings.is_object() && settings.contains("explorerWireframe") && settings["explorerWireframe"] == true;
-    }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] {
+            const auto settings = ReadJson(Config("settings.json"));
+            return settings.is_object() && settings.contains("explorerWireframe") &&
+                   settings["explorerWireframe"] == true;
+        },
+        std::chrono::milliseconds(30000)));
     EXPECT_TRUE(Terminate(first));
 }
 
@@ -183,7 +189,9 @@ TEST_F(InstanceTest, AnInstanceThatDoesNotAnswerIsNotWaitedForForever) {
     const std::string model = std::filesystem::path(TESSALY_SAMPLE_STEP).string();
     QProcess& second = Start({QString::fromStdString(model)});
     // The request is not lost: this process opens the file itself.
-    ASSERT_TRUE(testing::WaitUntil([&] { return ReadJson(Config("history.json")).dump().find("sample.step") != std::string::npos; }, std::chrono::milliseconds(40000)));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return ReadJson(Config("history.json")).dump().find("sample.step") != std::string::npos; },
+        std::chrono::milliseconds(40000)));
     EXPECT_EQ(second.state(), QProcess::Running);
     EXPECT_TRUE(Terminate(second));
 }

@@ -117,10 +117,12 @@ TEST(AppSysInfo, RowsAndCopyText) {
     // Facts of another platform are not listed; those that mean something here are worded for it.
     std::set<std::string> names;
     for (const SysInfoItem& item : items) names.insert(item.Name);
-    for (const char* foreign : {"Interop Version", "Is Pen Extensions Installed", "Has Non Warp Adapter", "Is Tablet PC",
-                                "Is Remotely Controlled", "Token Elevation Type", "Text Scale Factor", "Window Dpi Awareness"})
+    for (const char* foreign :
+         {"Interop Version", "Is Pen Extensions Installed", "Has Non Warp Adapter", "Is Tablet PC",
+          "Is Remotely Controlled", "Token Elevation Type", "Text Scale Factor", "Window Dpi Awareness"})
         EXPECT_EQ(names.count(foreign), 0u) << foreign;
-    for (const char* worded : {"Has Hardware Graphics", "Has Stylus", "Runs As Root"}) EXPECT_EQ(names.count(worded), 1u) << worded;
+    for (const char* worded : {"Has Hardware Graphics", "Has Stylus", "Runs As Root"})
+        EXPECT_EQ(names.count(worded), 1u) << worded;
     EXPECT_EQ(AppSysInfo::ProcessorArchitecture("x86_64"), "Amd64");
     EXPECT_EQ(AppSysInfo::ProcessorArchitecture("aarch64"), "None");
     const std::string text = AppSysInfo(nullptr, " | ").ToString();

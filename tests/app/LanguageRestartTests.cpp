@@ -159,8 +159,8 @@ TEST_F(LanguageRestartTest, ChoosingGermanAndRestartingBringsTheWindowBackInGerm
     auto dialog = WaitForWindow("^Modell ", 60s);
     ASSERT_TRUE(dialog) << "the restarted window is not in German";
     EXPECT_EQ(Xdotool({"getwindowname", *dialog}).value_or(QString()).toStdString(), "Modell öffnen");
-    const auto settings = common::Json::parse(tessaly::testing::ReadFile(home_.Path() / "config" / "Tessaly" / "settings.json"),
-                                              nullptr, false, true);
+    const auto settings = common::Json::parse(
+        tessaly::testing::ReadFile(home_.Path() / "config" / "Tessaly" / "settings.json"), nullptr, false, true);
     EXPECT_EQ(settings.value("languageOverride", common::Json()), "de");
 }
 

@@ -30,7 +30,6 @@
 namespace tessaly::app {
 namespace {
 
-
 // Every test starts with no document and no stored position.
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -73,8 +72,10 @@ TEST_F(MainWindowTest, ScreenshotsInLightAndDarkTheme) {
         testing::SavePicture(picture, dark ? "main-window-dark" : "main-window-light");
         // A probe in the page area, away from any text.
         const QColor probe = picture.pixelColor(picture.width() - 20, picture.height() - 20);
-        if (dark) EXPECT_LT(probe.lightness(), 80);
-        else EXPECT_GT(probe.lightness(), 200);
+        if (dark)
+            EXPECT_LT(probe.lightness(), 80);
+        else
+            EXPECT_GT(probe.lightness(), 200);
     }
     ThemeExtensions::ApplyTheme(&window, ElementTheme::Light);
     window.close();
@@ -83,8 +84,9 @@ TEST_F(MainWindowTest, ScreenshotsInLightAndDarkTheme) {
 TEST_F(MainWindowTest, OpenDialogOffersTheFormatsAndAllFiles) {
     const auto types = MainWindow::OpenFileTypes();
     ASSERT_EQ(types.size(), 4u);
-    EXPECT_EQ(types[0], "All model files (*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar)|"
-                        "*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar");
+    EXPECT_EQ(types[0],
+              "All model files (*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar)|"
+              "*.step;*.stp;*.p21;*.igs;*.iges;*.3dzip;*.3drar;*.zip;*.rar");
     EXPECT_EQ(types[1], "STEP (*.step;*.stp;*.p21)|*.step;*.stp;*.p21");
     EXPECT_EQ(types[2], "IGES (*.igs;*.iges)|*.igs;*.iges");
     // "*.*" would hide files without an extension.
@@ -103,7 +105,8 @@ TEST_F(MainWindowTest, OpenDialogOffersTheFormatsAndAllFiles) {
     QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(testing::WaitUntil([&] { return !seen.isEmpty(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(seen.back(), "All files (*)");
-    EXPECT_EQ(seen.front().toStdString(), "All model files (*.step *.stp *.p21 *.igs *.iges *.3dzip *.3drar *.zip *.rar)");
+    EXPECT_EQ(seen.front().toStdString(),
+              "All model files (*.step *.stp *.p21 *.igs *.iges *.3dzip *.3drar *.zip *.rar)");
     EXPECT_EQ(suffix, "step");
     // Cancelled: nothing opens.
     EXPECT_FALSE(Mesh3DAppState::Current().DocumentParsingName());
@@ -133,7 +136,8 @@ TEST_F(MainWindowTest, DropAcceptsCopyAndLinkAndOpensTheFirstFile) {
     EXPECT_TRUE(copy.isAccepted());
     EXPECT_EQ(copy.dropAction(), Qt::CopyAction);
     EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/drops/first.step");
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(loaded, std::vector<std::string>{"/drops/first.step"});
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
     window.close();
@@ -144,7 +148,8 @@ TEST_F(MainWindowTest, OpensTheSampleAndShowsTheModel) {
     window.resize(900, 700);
     window.Activate({});
     window.OpenModelFile(std::string(TESSALY_SAMPLE_STEP), true);
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(Mesh3DAppState::Current().HasDocument()) << Mesh3DAppState::Current().DocumentError().value_or("");
     EXPECT_EQ(window.CurrentPage(), MainWindow::Page::Document);
     EXPECT_EQ(window.windowTitle().toStdString(), "sample.step - Tessaly");
@@ -175,7 +180,8 @@ TEST_F(MainWindowTest, FailedLoadShowsTheErrorTextAndLeavesTheRecentFiles) {
     MainWindow window;
     window.Activate({});
     window.OpenModelFile(TESSALY_SAMPLE_STEP, true);
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(Mesh3DAppState::Current().HasDocument());
     EXPECT_TRUE(recent(TESSALY_SAMPLE_STEP));
 
@@ -183,7 +189,8 @@ TEST_F(MainWindowTest, FailedLoadShowsTheErrorTextAndLeavesTheRecentFiles) {
     tessaly::testing::WriteFile(bad, "ISO-10303-21;\nthis is not a model\n");
     window.OpenModelFile(bad.string(), true);
     EXPECT_TRUE(recent(bad.string()));  // recorded when opened
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_FALSE(Mesh3DAppState::Current().HasDocument());
     ASSERT_TRUE(Mesh3DAppState::Current().DocumentError());
     auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
@@ -210,7 +217,8 @@ TEST_F(MainWindowTest, ActivationsBeforeTheWindowExistAreKept) {
     EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), "/early/model.step");
     // Redirected activations bring the window forward even when headless.
     EXPECT_TRUE(window.isVisible());
-    ASSERT_TRUE(testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     window.close();
 }
 
@@ -351,7 +359,8 @@ TEST_F(MainWindowTest, PlacementIsRestoredAndClampedIntoTheWorkArea) {
     product::Settings::Current().SetMainPosition(stored);
     {
         MainWindow window;
-        EXPECT_EQ(window.geometry(), WindowUtilities::PlacedRect(stored, WindowUtilities::AreaOf(*QGuiApplication::primaryScreen())));
+        EXPECT_EQ(window.geometry(),
+                  WindowUtilities::PlacedRect(stored, WindowUtilities::AreaOf(*QGuiApplication::primaryScreen())));
         window.Activate({});
         auto read = WindowUtilities::GetPosition(&window);
         ASSERT_TRUE(read);
@@ -380,7 +389,8 @@ TEST_F(MainWindowTest, ExceptionsInHandlersAreReportedAndTheAppGoesOn) {
     const int before = ExceptionGuard::Handled();
     auto* failing = new FailingWidget(&window);
     QCoreApplication::postEvent(failing, new QEvent(QEvent::User));
-    ASSERT_TRUE(testing::WaitUntil([&] { return ExceptionGuard::Handled() == before + 1; }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return ExceptionGuard::Handled() == before + 1; }, std::chrono::milliseconds(5000)));
     // The report landed on the desktop.
     bool report = false;
     for (const auto& entry : std::filesystem::directory_iterator(testing::AppTestHome() / "Desktop")) {
@@ -450,7 +460,8 @@ TEST_F(MainWindowTest, HomePageOpenButtonAsksForAFileAndOpensItOnTheDocumentPage
     EXPECT_FALSE(offered.isEmpty());
     ASSERT_TRUE(testing::WaitUntil([&] { return window.CurrentPage() == MainWindow::Page::Document; }));
     EXPECT_EQ(Mesh3DAppState::Current().DocumentParsingName(), std::optional<std::string>(TESSALY_SAMPLE_STEP));
-    ASSERT_TRUE(testing::WaitUntil([] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(
+        testing::WaitUntil([] { return !Mesh3DAppState::Current().IsLoading(); }, std::chrono::milliseconds(30000)));
     EXPECT_TRUE(Mesh3DAppState::Current().Document());
     EXPECT_NE(window.windowTitle().toStdString().find("sample.step"), std::string::npos);
     // Going back returns to the home page.

@@ -238,8 +238,8 @@ TEST_F(MeshView3DTest, ShowcaseAnimatesAndAClickStopsIt) {
 }
 
 TEST(MeshView3DHeading, YawIsShownInWholeDegreesFrom0To359) {
-    const std::pair<double, double> cases[] = {{0, 0},   {40.1, 40},   {466, 106}, {-30, 330},
-                                               {359.7, 0}, {720, 0}, {-0.2, 0},  {-719.6, 0}};
+    const std::pair<double, double> cases[] = {{0, 0},     {40.1, 40}, {466, 106}, {-30, 330},
+                                               {359.7, 0}, {720, 0},   {-0.2, 0},  {-719.6, 0}};
     for (const auto& [yaw, shown] : cases) {
         EXPECT_EQ(MeshView3D::Heading(yaw), shown) << yaw;
         EXPECT_FALSE(std::signbit(MeshView3D::Heading(yaw))) << yaw;
@@ -270,7 +270,8 @@ TEST(MeshViewStateTest, TextFormCarriesTheViewAndRefusesWhatItCannotTake) {
         {"yaw=nan;zoom=inf;pitch=1e40;target=1,2;explode=x", {}},
         {"zoom=0", {}},
         {"zoom=-3", {}},
-        {"zoom=5000;explode=7;transparency=-1;pitch=9", [] {
+        {"zoom=5000;explode=7;transparency=-1;pitch=9",
+         [] {
              MeshViewState s;
              s.Zoom = 100;
              s.Explode = 1;
@@ -291,7 +292,8 @@ int AtTheBorder(const QImage& frame, QColor background) {
     auto differs = [&](int x, int y) {
         const QColor c = frame.pixelColor(x, y);
         return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-                   std::abs(c.blue() - background.blue()) > 24;
+                   std::abs(c.blue() - background.blue()) >
+               24;
     };
     for (int x = 0; x < frame.width(); ++x) count += differs(x, 1) + differs(x, frame.height() - 2);
     for (int y = 0; y < frame.height(); ++y) count += differs(1, y) + differs(frame.width() - 2, y);

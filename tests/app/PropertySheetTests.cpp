@@ -43,9 +43,8 @@ TEST(PropertySheetDialog, CopiesTheSerializerTextOrTheListAndCloseLeavesTheClipb
     EXPECT_TRUE(noText.CopyAndClose());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Geometry:\r\n Nodes: 12\r\n\r\n");
 
-    PropertySheetDialog failing(&parent, "Title", rows, []() -> std::optional<std::string> {
-        throw InvalidOperationError("no text");
-    });
+    PropertySheetDialog failing(&parent, "Title", rows,
+                                []() -> std::optional<std::string> { throw InvalidOperationError("no text"); });
     EXPECT_FALSE(failing.CopyAndClose());
 
     QGuiApplication::clipboard()->setText("untouched");

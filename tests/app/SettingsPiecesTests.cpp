@@ -27,9 +27,12 @@ TEST(EnumStringConverter, ConvertsMembersAndReadsNamesAndNumbersBack) {
     EXPECT_EQ(Faces::Name(static_cast<brep::UncoloredFaceMode>(9)), "9");
 
     const std::pair<std::any, common::ScaleBy> back[] = {
-        {std::string("2"), common::ScaleBy::Width},      {std::string("height"), common::ScaleBy::Height},
-        {std::string("SMALLESTSIDE"), common::ScaleBy::SmallestSide}, {std::string("Breite"), common::ScaleBy::LongestSide},
-        {std::any(), common::ScaleBy::LongestSide},       {7, common::ScaleBy::LongestSide},
+        {std::string("2"), common::ScaleBy::Width},
+        {std::string("height"), common::ScaleBy::Height},
+        {std::string("SMALLESTSIDE"), common::ScaleBy::SmallestSide},
+        {std::string("Breite"), common::ScaleBy::LongestSide},
+        {std::any(), common::ScaleBy::LongestSide},
+        {7, common::ScaleBy::LongestSide},
     };
     for (const auto& [value, expected] : back) EXPECT_EQ(Scale::ConvertBack(value), expected);
 }
@@ -52,9 +55,8 @@ struct FakeWindow {
 
 AppActivationMode WithCommandLine(const std::vector<std::string>& arguments) {
     AppActivationMode mode;
-    mode.CommandLine = std::make_shared<common::CommandLine>(
-        common::CommandLine::FromArguments(arguments, common::CommandLine::ApplicationSwitches(),
-                                           [](const std::string&) { return false; }));
+    mode.CommandLine = std::make_shared<common::CommandLine>(common::CommandLine::FromArguments(
+        arguments, common::CommandLine::ApplicationSwitches(), [](const std::string&) { return false; }));
     return mode;
 }
 
@@ -70,9 +72,9 @@ TEST(NumberBox, ShowsAndReadsNumbersInTheCultureOfTheTexts) {
     const common::CultureInfo& previous = common::Cultures::Current();
     struct Case {
         const char* Culture;
-        const char* Large;     // 4000000
-        const char* Decimal;   // 1.5 with as many decimals as it needs
-        const char* Typed;     // read as 3000000.25
+        const char* Large;    // 4000000
+        const char* Decimal;  // 1.5 with as many decimals as it needs
+        const char* Typed;    // read as 3000000.25
     } cases[] = {
         {"en-US", "4,000,000", "1.5", "3,000,000.25"},
         {"de", "4.000.000", "1,5", "3.000.000,25"},

@@ -31,7 +31,8 @@ TEST_F(ToastTest, SixthToastDropsTheOldestAtOnceNewestSitsAtTheBottom) {
     int done = 0;
     std::vector<Toast*> shown;
     for (int i = 0; i < 6; ++i)
-        shown.push_back(service.Show("T", "message " + std::to_string(i), ToastSeverity::Information, 60000, [&] { ++done; }));
+        shown.push_back(
+            service.Show("T", "message " + std::to_string(i), ToastSeverity::Information, 60000, [&] { ++done; }));
     EXPECT_EQ(done, 1);
     const auto active = service.Active();
     ASSERT_EQ(active.size(), 5u);

@@ -28,7 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-fs::path HistoryFile() { return fs::path(product::Settings::ConfigurationDirectoryPath()) / "history.json"; }
+fs::path HistoryFile() {
+    return fs::path(product::Settings::ConfigurationDirectoryPath()) / "history.json";
+}
 
 std::vector<std::string> Paths(const std::vector<RecentFileButton*>& buttons) {
     std::vector<std::string> paths;
@@ -77,7 +79,8 @@ TEST(RecentFilesPage, ListsNewestFirstOpensPrunesMissingFilesAndClears) {
     EXPECT_EQ(Paths(page.EntryButtons()), (std::vector<std::string>{b, a, c}));
     ASSERT_TRUE(testing::WaitUntil([&] {
         auto json = testing::ReadJsonFile(HistoryFile());
-        return json && json->dump().find("gone.stp") == std::string::npos && json->dump().find("b.igs") != std::string::npos;
+        return json && json->dump().find("gone.stp") == std::string::npos &&
+               json->dump().find("b.igs") != std::string::npos;
     }));
     // Nothing missing: nothing changes and nothing is written.
     const auto written = fs::last_write_time(HistoryFile());
@@ -112,7 +115,8 @@ TEST(DiagnosticsCard, SwitchesTheLogOnSavesAReportToTheDesktopAndClears) {
     EXPECT_TRUE(card.UntilRow()->isVisible());
     EXPECT_FALSE(card.UntilText()->text().isEmpty());
     ASSERT_TRUE(log->Switch().Until());
-    const auto hours = (log->Switch().Until()->UtcTicks() - common::DateTime::UtcNow().UtcTicks()) / common::DateTime::TicksPerHour;
+    const auto hours =
+        (log->Switch().Until()->UtcTicks() - common::DateTime::UtcNow().UtcTicks()) / common::DateTime::TicksPerHour;
     EXPECT_TRUE(hours >= 23 && hours <= 24) << hours;
 
     TESSALY_TRACE_WARNING("a trace for the report");
@@ -199,7 +203,8 @@ TEST(ShellIntegrationCard, ShowsTheStateRunsTheInstallerAndReportsTheOutcome) {
         ContentDialog::SetPresenter([&](const ContentDialog::Request& request) {
             statusWhileShown = card.Status()->text();
             busyWhileShown = card.IsBusy();
-            EXPECT_EQ(request.Content, common::Localization::GetString(succeeds ? "ShellInstalledMessage" : "ShellFailedMessage"));
+            EXPECT_EQ(request.Content,
+                      common::Localization::GetString(succeeds ? "ShellInstalledMessage" : "ShellFailedMessage"));
             return ContentDialog::Result::None;
         });
         fake.installed = succeeds;

@@ -184,12 +184,10 @@ TEST_F(SettingsPageTest, EachFileManagerAndLimitControlWritesItsKeyAboutThreeHun
         {"explorer transparent", Click("ExplorerTransparent"), "explorerTransparent", true},
         {"explorer part colours", [](SettingsPage& p) { p.Selector("ExplorerPartColors")->setCurrentIndex(1); },
          "explorerPartColors", 1},
-        {"preview background",
-         [](SettingsPage& p) { p.Chooser("PreviewBackground")->Pick(QColor(10, 20, 30)); }, "backgroundColor",
-         "#FF0A141E"},
-        {"thumbnail background mode",
-         [](SettingsPage& p) { p.Selector("ThumbnailsBackground")->setCurrentIndex(1); }, "thumbnailsBackground",
-         "Color"},
+        {"preview background", [](SettingsPage& p) { p.Chooser("PreviewBackground")->Pick(QColor(10, 20, 30)); },
+         "backgroundColor", "#FF0A141E"},
+        {"thumbnail background mode", [](SettingsPage& p) { p.Selector("ThumbnailsBackground")->setCurrentIndex(1); },
+         "thumbnailsBackground", "Color"},
         {"thumbnail colour",
          [](SettingsPage& p) { p.Chooser("ThumbnailsBackgroundColor")->Pick(QColor(0x20, 0x20, 0x20)); },
          "thumbnailsBackgroundColor", "#FF202020"},
@@ -198,8 +196,10 @@ TEST_F(SettingsPageTest, EachFileManagerAndLimitControlWritesItsKeyAboutThreeHun
          SettingsPage::MinimumBudgetTriangles},
         {"load seconds", TypeInto("MaximumHandlerLoadSeconds", "9999"), "maximumHandlerLoadSeconds", 300},
         {"limit truncated", TypeInto("MaximumSceneDepth", "3.9"), "maximumSceneDepth", 3},
-        {"limit beyond int", TypeInto("MaximumLinkedSearchFiles", "5000000000"), "maximumLinkedSearchFiles", 2147483647},
-        {"limit of no triangles", TypeInto("MaximumTriangles", "-3"), "maximumTriangles", SettingsPage::MinimumLoadTriangles},
+        {"limit beyond int", TypeInto("MaximumLinkedSearchFiles", "5000000000"), "maximumLinkedSearchFiles",
+         2147483647},
+        {"limit of no triangles", TypeInto("MaximumTriangles", "-3"), "maximumTriangles",
+         SettingsPage::MinimumLoadTriangles},
     };
     ExpectEachWrittenAfterTheDebounce(*page, cases);
     // The thumbnail colour row shows only in colour mode.
@@ -263,9 +263,9 @@ TEST_F(SettingsPageTest, ResetLimitsRestoresTheDefaultsInTheFileAndInTheProcess)
     ASSERT_EQ(scene::Mesh3DLimits::MaximumSceneDepth(), 3);
     auto page = ShowPage();
     page->Button("ResetLimits")->click();
-    const std::pair<const char*, int> defaults[] = {{"maximumTriangles", 4000000},   {"maximumToolpathMoves", 400000},
-                                                    {"maximumSceneDepth", 32},       {"maximumArchiveModels", 16},
-                                                    {"maximumArchiveEntryMegabytes", 512}, {"maximumLinkedSearchFiles", 20000}};
+    const std::pair<const char*, int> defaults[] = {
+        {"maximumTriangles", 4000000}, {"maximumToolpathMoves", 400000},      {"maximumSceneDepth", 32},
+        {"maximumArchiveModels", 16},  {"maximumArchiveEntryMegabytes", 512}, {"maximumLinkedSearchFiles", 20000}};
     for (const auto& [key, value] : defaults) EXPECT_TRUE(testing::WaitForSetting(key, value)) << key;
     EXPECT_EQ(scene::Mesh3DLimits::Current(), scene::Mesh3DLimitValues{});
     EXPECT_EQ(page->Box("MaximumSceneDepth")->Value(), 32);
@@ -450,7 +450,8 @@ TEST(SettingsPageRules, LimitAndColourConversions) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::tuple<double, int, int> limits[] = {
         {nan, 32, 32}, {3.9, 0, 3}, {-3.9, 0, -3}, {5e9, 0, 2147483647}, {2147483648.0, 0, 2147483647}, {7, 1, 7}};
-    for (const auto& [value, fallback, expected] : limits) EXPECT_EQ(SettingsPage::Limit(value, fallback), expected) << value;
+    for (const auto& [value, fallback, expected] : limits)
+        EXPECT_EQ(SettingsPage::Limit(value, fallback), expected) << value;
     EXPECT_EQ(SettingsPage::Shown({0.5f, 1.0f, 0.999f, 0.2f}), QColor(127, 255, 254, 255));
     EXPECT_EQ(SettingsPage::Stored(QColor(1, 171, 255, 3)), "#01ABFF");
 }

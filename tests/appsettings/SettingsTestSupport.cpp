@@ -23,7 +23,9 @@ std::optional<common::Json> ReadJsonFile(const std::filesystem::path& path) {
     }
 }
 
-std::optional<common::Json> ReadSettingsFile() { return ReadJsonFile(product::Settings::DefaultFilePath()); }
+std::optional<common::Json> ReadSettingsFile() {
+    return ReadJsonFile(product::Settings::DefaultFilePath());
+}
 
 bool WaitForSetting(const std::string& key, const common::Json& value, std::chrono::milliseconds timeout) {
     return WaitUntil(
@@ -88,7 +90,9 @@ DialogAnswer::DialogAnswer(ContentDialog::Result answer) {
     });
 }
 
-DialogAnswer::~DialogAnswer() { ContentDialog::SetPresenter({}); }
+DialogAnswer::~DialogAnswer() {
+    ContentDialog::SetPresenter({});
+}
 
 std::vector<ContentDialog::Request> DialogAnswer::Asked() const {
     std::lock_guard lock(mutex_);

@@ -46,7 +46,8 @@ TEST(KnotVectorTests, SpansAndBreaks) {
 
 TEST(KnotVectorTests, HostileInputFailsAtOnce) {
     EXPECT_THROW(KnotVector(0, {0, 1}), tessaly::ArgumentOutOfRangeError);
-    EXPECT_THROW(KnotVector(KnotVector::MaxDegree + 1, std::vector<double>(200, 0.0)), tessaly::ArgumentOutOfRangeError);
+    EXPECT_THROW(KnotVector(KnotVector::MaxDegree + 1, std::vector<double>(200, 0.0)),
+                 tessaly::ArgumentOutOfRangeError);
     EXPECT_THROW(KnotVector::FromMultiplicities(3, std::vector<int>{1 << 30, 1 << 30}, std::vector<double>{0, 1}),
                  tessaly::ArgumentOutOfRangeError);
 
@@ -65,7 +66,8 @@ TEST(KnotVectorTests, HostileInputFailsAtOnce) {
     }
     std::vector<Vector3D> points(7);
     EXPECT_THROW(BSplineCurve(unsorted, points), tessaly::ArgumentError);
-    EXPECT_THROW(BSplineCurve(KnotVector(2, {0, 0, 0, NaN, 1, 1, 1}), std::vector<Vector3D>(4)), tessaly::ArgumentError);
+    EXPECT_THROW(BSplineCurve(KnotVector(2, {0, 0, 0, NaN, 1, 1, 1}), std::vector<Vector3D>(4)),
+                 tessaly::ArgumentError);
     try {
         BSplineCurve(KnotVector(2, {0, 0, 0, 1, 1, 1}), std::vector<Vector3D>(4));
         ADD_FAILURE();
@@ -149,7 +151,8 @@ TEST(BSplineCurveTests, RationalCircleAndWeights) {
     EXPECT_TRUE(std::isfinite(arc.Evaluate(3).X));
 
     // Three weights for four points: non-rational, silently.
-    BSplineCurve cubic(KnotVector(3, {0, 0, 0, 0, 1, 1, 1, 1}), {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}}, {1, 5, 1});
+    BSplineCurve cubic(KnotVector(3, {0, 0, 0, 0, 1, 1, 1, 1}), {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}},
+                       {1, 5, 1});
     EXPECT_FALSE(cubic.IsRational());
     EXPECT_EQ(1, cubic.Weight(99));
     ExpectNear({2, 1.5, 0}, cubic.Evaluate(0.5));
@@ -194,7 +197,8 @@ TEST(BSplineCurveTests, Interpolation) {
     std::mt19937 random(21);
     std::uniform_real_distribution<double> coordinate(-10, 10);
     std::vector<Vector3D> points;
-    for (int i = 0; i < 60; ++i) points.push_back({i + coordinate(random) * 0.2, coordinate(random), coordinate(random)});
+    for (int i = 0; i < 60; ++i)
+        points.push_back({i + coordinate(random) * 0.2, coordinate(random), coordinate(random)});
     for (int degree : {1, 2, 3, 5}) {
         auto curve = BSplineCurve::Interpolate(points, nullptr, degree);
         ASSERT_TRUE(curve);
@@ -217,7 +221,8 @@ TEST(BSplineSurfaceTests, ClosedFormEvaluationAndDerivatives) {
 
     // Rational quarter circle in u times a line in v: a piece of the unit cylinder.
     double w = std::sqrt(0.5);
-    Array2D<Vector3D> points(3, 2, std::vector<Vector3D>{{1, 0, 0}, {1, 0, 4}, {1, 1, 0}, {1, 1, 4}, {0, 1, 0}, {0, 1, 4}});
+    Array2D<Vector3D> points(3, 2,
+                             std::vector<Vector3D>{{1, 0, 0}, {1, 0, 4}, {1, 1, 0}, {1, 1, 4}, {0, 1, 0}, {0, 1, 4}});
     Array2D<double> weights(3, 2, std::vector<double>{1, 1, w, w, 1, 1});
     BSplineSurface cylinder(KnotVector(2, {0, 0, 0, 1, 1, 1}), KnotVector(1, {0, 0, 1, 1}), points, weights);
     ASSERT_TRUE(cylinder.IsRational());
@@ -238,7 +243,8 @@ TEST(BSplineSurfaceTests, ClosedFormEvaluationAndDerivatives) {
         EXPECT_NEAR(1, std::hypot(normal.X, normal.Y), 1e-9);
     }
     // A partly non-rational weight net of the wrong shape is ignored.
-    BSplineSurface ignored(KnotVector(2, {0, 0, 0, 1, 1, 1}), KnotVector(1, {0, 0, 1, 1}), points, Array2D<double>(2, 2, 1.0));
+    BSplineSurface ignored(KnotVector(2, {0, 0, 0, 1, 1, 1}), KnotVector(1, {0, 0, 1, 1}), points,
+                           Array2D<double>(2, 2, 1.0));
     EXPECT_FALSE(ignored.IsRational());
 }
 

@@ -170,8 +170,8 @@ TEST(BrepTessellatorTest, UncolouredFaceOnRedFaceFollowsTheMode) {
         scene::Vector4 Expected;
         std::size_t EdgeLines;
     };
-    for (const auto& c : {Case{UncoloredFaceMode::ModelColor, surface, 16}, Case{UncoloredFaceMode::ColorBeneath, red, 16},
-                          Case{UncoloredFaceMode::Hide, surface, 12}}) {
+    for (const auto& c : {Case{UncoloredFaceMode::ModelColor, surface, 16},
+                          Case{UncoloredFaceMode::ColorBeneath, red, 16}, Case{UncoloredFaceMode::Hide, surface, 12}}) {
         SCOPED_TRACE(static_cast<int>(c.Mode));
         BrepTessellator::SetUncoloredFaceMode(c.Mode);
         auto model = build();
@@ -406,8 +406,8 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
         bad.push_back(FaceOn(s, {0, 0}, {1, 0, 0}, {loop}, "#outside"));
     }
     // A surface that throws part way through its triangulation.
-    bad.push_back(FaceOn(std::make_shared<FailingSurface>(5), {0, 0}, {0, 0, 1},
-                         {BoxFaces(1, 1, 0)[1]->Loops[0]}, "#throws"));
+    bad.push_back(
+        FaceOn(std::make_shared<FailingSurface>(5), {0, 0}, {0, 0, 1}, {BoxFaces(1, 1, 0)[1]->Loops[0]}, "#throws"));
     // A zero-area face: a loop that runs there and back (too thin to draw, so lost as well).
     {
         auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 7}, {0, 0, 1}, {1, 0, 0}));
@@ -479,9 +479,9 @@ TEST(BrepEdgeTest, SamplingRunsStartToEndAndIsCached) {
 // a hole through two edges, as solid modellers write the intersection of a plane with a loft. A
 // vertex on the seam projects to either end of the curve's range; every edge still runs forward.
 TEST(BrepEdgeTest, EdgesOnAClosedCurveRunForwardOverItsSeam) {
-    auto square = std::make_shared<BSplineCurve>(
-        KnotVector(1, {0, 0, 0.25, 0.5, 0.75, 1, 1}),
-        std::vector<Vector3D>{{2, 2, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}});
+    auto square =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 0.25, 0.5, 0.75, 1, 1}),
+                                       std::vector<Vector3D>{{2, 2, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}});
     auto seam = Vertex(2, 2, 0), across = Vertex(4, 4, 0), left = Vertex(2, 4, 0), right = Vertex(4, 2, 0);
     TessellationTolerance tolerance{0.001, 0.1};
     struct Case {
@@ -512,12 +512,11 @@ TEST(BrepEdgeTest, EdgesOnAClosedCurveRunForwardOverItsSeam) {
     // The hole in a plate, in both edges, takes its whole square out of the face.
     auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
     auto a = Vertex(0, 0, 0), b = Vertex(6, 0, 0), c = Vertex(6, 6, 0), d = Vertex(0, 6, 0);
-    auto face =
-        FaceOn(plane, {0, 0}, {0, 0, 1},
-               {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}),
-                LoopOf({{std::make_shared<BrepEdge>(square, across, seam), false},
-                        {std::make_shared<BrepEdge>(square, seam, across), false}},
-                       false)});
+    auto face = FaceOn(plane, {0, 0}, {0, 0, 1},
+                       {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}),
+                        LoopOf({{std::make_shared<BrepEdge>(square, across, seam), false},
+                                {std::make_shared<BrepEdge>(square, seam, across), false}},
+                               false)});
     BrepTessellator tessellator;
     auto scene = tessellator.ToScene(SinglePart({face}, false), tolerance);
     EXPECT_EQ(tessellator.FailedFaces(), 0);
@@ -533,7 +532,10 @@ TEST(BrepTessellatorTest, TinyClosingEdgesAndClosedCurvesKeepTheFace) {
         auto a = Vertex(0, 0, 0), b = Vertex(10, 0, 0), b2 = Vertex(9.9999, -0.0001, 0), c = Vertex(10, 10, 0),
              d = Vertex(0, 10, 0);
         auto face = FaceOn(plane, {0, 0}, {0, 0, 1},
-                           {LoopOf({{Line(a, b), true}, {Line(b, b2), true}, {Line(b2, c), true}, {Line(c, d), true},
+                           {LoopOf({{Line(a, b), true},
+                                    {Line(b, b2), true},
+                                    {Line(b2, c), true},
+                                    {Line(c, d), true},
                                     {Line(d, a), true}})});
         auto model = SinglePart({face}, false);
         BrepTessellator tessellator;
@@ -627,10 +629,9 @@ TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
         }
         ASSERT_EQ(result.Problems.size(), 1u);
         EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
-        EXPECT_EQ(
-            result.Problems[0].Detail,
-            "the edges of one face boundary were listed out of order or turned the wrong way, and were put "
-            "right");
+        EXPECT_EQ(result.Problems[0].Detail,
+                  "the edges of one face boundary were listed out of order or turned the wrong way, and were put "
+                  "right");
     }
 
     // A loop that does not close through its vertices is left as it stands.
@@ -649,8 +650,7 @@ TEST(BrepTessellatorTest, LoopsWithWrongSensesOrOrderAreChainedAndDrawnWhole) {
 TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     auto square = [](double x0, double y0, double x1, double y1, bool outer) {
         auto a = Vertex(x0, y0, 0), b = Vertex(x1, y0, 0), c = Vertex(x1, y1, 0), d = Vertex(x0, y1, 0);
-        return LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}},
-                      outer);
+        return LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}}, outer);
     };
     struct Case {
         const char* Name;
@@ -659,21 +659,16 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     };
     auto a = Vertex(0, 0, 0), b = Vertex(1, 1, 0), c = Vertex(1, 0, 0), d = Vertex(0, 1, 0);
     const Case cases[] = {
-        {"bow-tie",
-         {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})},
-         0.5},
+        {"bow-tie", {LoopOf({{Line(a, b), true}, {Line(b, c), true}, {Line(c, d), true}, {Line(d, a), true}})}, 0.5},
         // Two holes that overlap: the overlap is inside three loops, so it stays.
-        {"overlapping holes",
-         {square(0, 0, 10, 10, true), square(2, 2, 5, 5, false), square(4, 4, 7, 7, false)},
-         84},
+        {"overlapping holes", {square(0, 0, 10, 10, true), square(2, 2, 5, 5, false), square(4, 4, 7, 7, false)}, 84},
         // A hole that reaches out over the outer boundary.
         {"hole over the edge", {square(0, 0, 10, 10, true), square(8, 4, 12, 6, false)}, 96 + 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         BrepTessellator tessellator;
-        auto scene =
-            tessellator.ToScene(SinglePart({FaceOnZ(c.Loops)}, false), TessellationTolerance{0.01, 0.3});
+        auto scene = tessellator.ToScene(SinglePart({FaceOnZ(c.Loops)}, false), TessellationTolerance{0.01, 0.3});
         EXPECT_EQ(tessellator.FailedFaces(), 0);
         ASSERT_FALSE(scene->Nodes().empty());
         EXPECT_NEAR(Check(FaceGeometry(*scene)).Area, c.Area, 1e-9);
@@ -682,8 +677,7 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     // Where every constraint holds, choosing triangles by their centres agrees with walking the
     // constraints.
     ConstrainedDelaunay triangulation({-1, -1}, {5, 5});
-    const std::vector<std::vector<Vector2D>> rings{{{0, 0}, {4, 0}, {4, 4}, {0, 4}},
-                                                   {{1, 1}, {1, 3}, {3, 2}}};
+    const std::vector<std::vector<Vector2D>> rings{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {1, 3}, {3, 2}}};
     std::vector<std::vector<int>> loops;
     for (const auto& ring : rings) {
         loops.emplace_back();

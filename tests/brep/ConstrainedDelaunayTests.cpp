@@ -32,7 +32,8 @@ Int128 InsideArea(const ConstrainedDelaunay& cdt, const std::vector<int>& triang
 Int128 PolygonArea(const ConstrainedDelaunay& cdt, const std::vector<int>& loop) {
     Int128 sum = 0;
     const auto& p = cdt.SnappedPoints();
-    for (std::size_t k = 1; k + 1 < loop.size(); ++k) sum += DoubledArea(p[loop[0] + 3], p[loop[k] + 3], p[loop[k + 1] + 3]);
+    for (std::size_t k = 1; k + 1 < loop.size(); ++k)
+        sum += DoubledArea(p[loop[0] + 3], p[loop[k] + 3], p[loop[k + 1] + 3]);
     return sum;
 }
 
@@ -98,7 +99,8 @@ void CheckInvariants(const ConstrainedDelaunay& cdt, const std::vector<std::pair
             if (dot >= 0 && dot <= length) on.push_back(k);
         }
         std::sort(on.begin(), on.end(), [&](int x, int y) {
-            return std::abs(p[x].X - p[a].X) + std::abs(p[x].Y - p[a].Y) < std::abs(p[y].X - p[a].X) + std::abs(p[y].Y - p[a].Y);
+            return std::abs(p[x].X - p[a].X) + std::abs(p[x].Y - p[a].Y) <
+                   std::abs(p[y].X - p[a].X) + std::abs(p[y].Y - p[a].Y);
         });
         for (std::size_t k = 0; k + 1 < on.size(); ++k)
             EXPECT_TRUE(IsConstrainedEdge(cdt, on[k], on[k + 1]) || IsConstrainedEdge(cdt, on[k + 1], on[k]))
@@ -213,8 +215,10 @@ TEST(ConstrainedDelaunayTests, SquareWithAndWithoutConstraints) {
 TEST(ConstrainedDelaunayTests, RingBetweenTwoLoops) {
     ConstrainedDelaunay cdt({0, 0}, {4, 4});
     std::vector<int> outer, inner;
-    for (Vector2D q : {Vector2D(0, 0), Vector2D(4, 0), Vector2D(4, 4), Vector2D(0, 4)}) outer.push_back(cdt.AddPoint(q));
-    for (Vector2D q : {Vector2D(1, 1), Vector2D(3, 1), Vector2D(3, 3), Vector2D(1, 3)}) inner.push_back(cdt.AddPoint(q));
+    for (Vector2D q : {Vector2D(0, 0), Vector2D(4, 0), Vector2D(4, 4), Vector2D(0, 4)})
+        outer.push_back(cdt.AddPoint(q));
+    for (Vector2D q : {Vector2D(1, 1), Vector2D(3, 1), Vector2D(3, 3), Vector2D(1, 3)})
+        inner.push_back(cdt.AddPoint(q));
     cdt.AddPoint({0.5, 2});
     cdt.AddPoint({2, 2});  // inside the hole
     for (int k = 0; k < 4; ++k) {
@@ -287,7 +291,8 @@ TEST(ConstrainedDelaunayTests, DegenerateInputNeverCrashes) {
     for (int i = 0; i < 400; ++i) indices.push_back(lattice.AddPoint({cell(random) / 6.0, cell(random) / 6.0}));
     std::vector<std::pair<int, int>> recovered;
     for (int i = 0; i + 1 < 60; ++i) {
-        if (lattice.AddConstraint(indices[i], indices[i + 1])) recovered.emplace_back(indices[i] + 3, indices[i + 1] + 3);
+        if (lattice.AddConstraint(indices[i], indices[i + 1]))
+            recovered.emplace_back(indices[i] + 3, indices[i + 1] + 3);
     }
     EXPECT_LE(static_cast<int>(lattice.SnappedPoints().size()), 3 + 49);
     CheckInvariants(lattice, recovered, "lattice");
@@ -315,7 +320,8 @@ TEST(ConstrainedDelaunayTests, RandomCasesKeepEveryInvariant) {
             if (loop.empty() || (index != loop.back() && index != loop.front())) loop.push_back(index);
         }
         int interior = static_cast<int>(unit(random) * 30);
-        for (int k = 0; k < interior; ++k) cdt.AddPoint({coordinate(unit(random) * 2 - 1), coordinate(unit(random) * 2 - 1)});
+        for (int k = 0; k < interior; ++k)
+            cdt.AddPoint({coordinate(unit(random) * 2 - 1), coordinate(unit(random) * 2 - 1)});
 
         std::vector<std::pair<int, int>> recovered;
         bool loopComplete = loop.size() >= 3;
@@ -360,7 +366,10 @@ TEST(ConstrainedDelaunayTests, LargeGridWithHoles) {
     for (int k = 0; k < 4 * n; ++k) {
         int side = k / n, step = k % n;
         double s = static_cast<double>(step) / n;
-        Vector2D q = side == 0 ? Vector2D(s, 0) : side == 1 ? Vector2D(1, s) : side == 2 ? Vector2D(1 - s, 1) : Vector2D(0, 1 - s);
+        Vector2D q = side == 0   ? Vector2D(s, 0)
+                     : side == 1 ? Vector2D(1, s)
+                     : side == 2 ? Vector2D(1 - s, 1)
+                                 : Vector2D(0, 1 - s);
         boundary.push_back(cdt.AddPoint(q));
     }
     for (int i = 1; i < n; ++i)

@@ -19,12 +19,14 @@
 #include "platform/Exceptions.h"
 
 using namespace tessaly::brep;
-using tessaly::brep::testing::ExpectNear;
 using std::numbers::pi;
+using tessaly::brep::testing::ExpectNear;
 
 namespace {
 
-Frame3D TiltedFrame() { return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0}); }
+Frame3D TiltedFrame() {
+    return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0});
+}
 }  // namespace
 
 TEST(CurveTests, ClosedFormEvaluation) {
@@ -78,7 +80,8 @@ TEST(CurveTests, ProjectionCases) {
     std::uniform_real_distribution<double> angle(0, 2 * pi);
     for (int i = 0; i < 200; ++i) {
         double t = angle(random);
-        for (const BrepCurve* curve : {static_cast<const BrepCurve*>(&tilted), static_cast<const BrepCurve*>(&ellipse)}) {
+        for (const BrepCurve* curve :
+             {static_cast<const BrepCurve*>(&tilted), static_cast<const BrepCurve*>(&ellipse)}) {
             Vector3D p = curve->Evaluate(t);
             ExpectNear(p, curve->Evaluate(curve->Project(p)), 1e-9);
         }

@@ -22,14 +22,15 @@
 #include "brep/TorusSurface.h"
 
 using namespace tessaly::brep;
-using tessaly::brep::testing::ExpectNear;
 using std::numbers::pi;
+using tessaly::brep::testing::ExpectNear;
 
 namespace {
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-
-Frame3D TiltedFrame() { return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0}); }
+Frame3D TiltedFrame() {
+    return Frame3D({1, -2, 0.5}, {0.2, 0.3, 1}, {1, 0.1, 0});
+}
 
 // A bicubic patch over [0, 1] x [0, 2] with a wavy control net.
 std::shared_ptr<BSplineSurface> WavyPatch(bool rational) {
@@ -69,7 +70,8 @@ std::vector<SurfaceCase> AllSurfaces() {
     auto arc = std::make_shared<CircleCurve>(Frame3D({3, 0, 0}, {0, 1, 0}, {1, 0, 0}), 1);
     auto profile = std::make_shared<BSplineCurve>(KnotVector(2, {0, 0, 0, 1, 1, 1}),
                                                   std::vector<Vector3D>{{1, 0, 0}, {2, 0, 1}, {1.5, 0, 2}});
-    auto rail1 = std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 0, 0}, {4, 0, 0}});
+    auto rail1 =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 0, 0}, {4, 0, 0}});
     auto rail2 = std::make_shared<BSplineCurve>(KnotVector(2, {2, 2, 2, 5, 5, 5}),
                                                 std::vector<Vector3D>{{0, 3, 1}, {2, 4, 2}, {4, 3, 0}});
     auto sphere = std::make_shared<SphereSurface>(frame, 2);
@@ -83,7 +85,10 @@ std::vector<SurfaceCase> AllSurfaces() {
         {"cone past its apex", std::make_shared<ConeSurface>(frame, 1.0, 0.4), {-3, -9}, {3, -3}},
         {"spindle torus", std::make_shared<TorusSurface>(frame, 1, 2), {-3, -3}, {3, 3}},
         {"spindle torus of negative minor radius", std::make_shared<TorusSurface>(frame, 1, -2), {-3, -3}, {3, 3}},
-        {"revolution", std::make_shared<RevolutionSurface>(profile, Vector3D(0, 0, 0), Vector3D(0, 0, 2)), {-3, 0}, {3, 1}},
+        {"revolution",
+         std::make_shared<RevolutionSurface>(profile, Vector3D(0, 0, 0), Vector3D(0, 0, 2)),
+         {-3, 0},
+         {3, 1}},
         {"extrusion", std::make_shared<ExtrusionSurface>(arc, Vector3D(0.2, 2, 0.1)), {0.2, -2}, {3, 2}},
         {"ruled", std::make_shared<RuledSurface>(rail1, rail2), {0, 0}, {1, 1}},
         {"offset", std::make_shared<OffsetSurface>(sphere, 0.5), {-3, -1.4}, {3, 1.4}},
@@ -105,14 +110,10 @@ TEST(SurfaceTests, ClosedFormEvaluation) {
         double u, v;
         Vector3D expected;
     } cases[] = {
-        {&plane, 2, -1, f.ToWorld(2, -1, 0)},
-        {&cylinder, pi / 2, 3, f.ToWorld(0, 2, 3)},
-        {&cone, pi, 1, f.ToWorld(-2, 0, 1)},
-        {&sphere, 0, pi / 2, f.ToWorld(0, 0, 3)},
-        {&sphere, pi / 2, 0, f.ToWorld(0, 3, 0)},
-        {&torus, 0, 0, f.ToWorld(6, 0, 0)},
-        {&torus, pi / 2, pi, f.ToWorld(0, 4, 0)},
-        {&torus, 0, pi / 2, f.ToWorld(5, 0, 1)},
+        {&plane, 2, -1, f.ToWorld(2, -1, 0)},     {&cylinder, pi / 2, 3, f.ToWorld(0, 2, 3)},
+        {&cone, pi, 1, f.ToWorld(-2, 0, 1)},      {&sphere, 0, pi / 2, f.ToWorld(0, 0, 3)},
+        {&sphere, pi / 2, 0, f.ToWorld(0, 3, 0)}, {&torus, 0, 0, f.ToWorld(6, 0, 0)},
+        {&torus, pi / 2, pi, f.ToWorld(0, 4, 0)}, {&torus, 0, pi / 2, f.ToWorld(5, 0, 1)},
     };
     for (const auto& c : cases) ExpectNear(c.expected, c.surface->Evaluate(c.u, c.v), 1e-12);
 }
@@ -147,8 +148,8 @@ TEST(SurfaceTests, ProjectionEdgeCases) {
     EXPECT_EQ(Vector2D(3, 0), flat.Project({3, 5, 1}, std::nullopt));
 
     // A point on the axis of a surface of revolution: angle 0, the profile parameter nearest to it.
-    auto profile = std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}),
-                                                  std::vector<Vector3D>{{0, 0, 0}, {1, 0, 1}});
+    auto profile =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 0, 0}, {1, 0, 1}});
     RevolutionSurface cone(profile, {0, 0, 0}, {0, 0, 5});
     Vector2D onAxis = cone.Project({0, 0, 1}, std::nullopt);
     EXPECT_EQ(0, onAxis.X);
@@ -164,8 +165,8 @@ TEST(SurfaceTests, SingularValuesAndDomains) {
     EXPECT_NEAR(-1, apex[0], 1e-15);
     EXPECT_EQ((std::vector<double>{-pi / 2, pi / 2}), SphereSurface(world, 1).SingularV());
 
-    auto outward = std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}),
-                                                  std::vector<Vector3D>{{0, 0, 0}, {1, 0, 1}});
+    auto outward =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 0, 0}, {1, 0, 1}});
     RevolutionSurface closedAtStart(outward, {0, 0, 0}, {0, 0, 1});
     EXPECT_EQ(std::vector<double>{0}, closedAtStart.SingularV());
     Vector2D min, max;
@@ -244,10 +245,10 @@ TEST(SurfaceTests, GridSteps) {
 }
 
 TEST(SurfaceTests, RuledProjectionPrefersTheBetterStart) {
-    auto rail2 = std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}),
-                                                std::vector<Vector3D>{{0, 1, 0}, {1, 1, 0}});
-    auto bounded = std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}),
-                                                  std::vector<Vector3D>{{0, 0, 0}, {1, 0, 0}});
+    auto rail2 =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 1, 0}, {1, 1, 0}});
+    auto bounded =
+        std::make_shared<BSplineCurve>(KnotVector(1, {0, 0, 1, 1}), std::vector<Vector3D>{{0, 0, 0}, {1, 0, 0}});
     RuledSurface ruled(bounded, rail2);
     Vector2D uv = ruled.Project({0.3, 0.7, 0}, std::nullopt);
     EXPECT_NEAR(0.3, uv.X, 1e-9);

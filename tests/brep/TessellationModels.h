@@ -21,7 +21,9 @@ namespace tessaly::brep::testing {
 
 inline constexpr double Pi = std::numbers::pi;
 
-inline BrepVertexPtr Vertex(double x, double y, double z) { return std::make_shared<BrepVertex>(Vector3D(x, y, z)); }
+inline BrepVertexPtr Vertex(double x, double y, double z) {
+    return std::make_shared<BrepVertex>(Vector3D(x, y, z));
+}
 
 inline BrepEdgePtr Line(const BrepVertexPtr& a, const BrepVertexPtr& b) {
     return std::make_shared<BrepEdge>(nullptr, a, b);
@@ -41,8 +43,8 @@ inline BrepLoopPtr LoopOf(std::vector<BrepCoedge> coedges, bool outer = true) {
 }
 
 // A face whose sense makes its normal point along outward at the given surface parameters.
-inline BrepFacePtr FaceOn(BrepSurfacePtr surface, Vector2D at, const Vector3D& outward,
-                          std::vector<BrepLoopPtr> loops, std::string label = "#1") {
+inline BrepFacePtr FaceOn(BrepSurfacePtr surface, Vector2D at, const Vector3D& outward, std::vector<BrepLoopPtr> loops,
+                          std::string label = "#1") {
     auto face = std::make_shared<BrepFace>(surface, std::move(label));
     face->SameSense = Vector3D::Dot(surface->Normal(at.X, at.Y), outward) > 0;
     face->Loops = std::move(loops);
@@ -65,7 +67,8 @@ inline BrepModel SinglePart(std::vector<BrepFacePtr> faces, bool solid = true, B
 // Box [0, sx] x [0, sy] x [0, sz].
 inline std::vector<BrepFacePtr> BoxFaces(double sx, double sy, double sz, Vector3D at = {}) {
     BrepVertexPtr v[8];
-    for (int i = 0; i < 8; ++i) v[i] = Vertex(at.X + (i & 1 ? sx : 0), at.Y + (i & 2 ? sy : 0), at.Z + (i & 4 ? sz : 0));
+    for (int i = 0; i < 8; ++i)
+        v[i] = Vertex(at.X + (i & 1 ? sx : 0), at.Y + (i & 2 ? sy : 0), at.Z + (i & 4 ? sz : 0));
     std::map<std::pair<int, int>, BrepEdgePtr> edges;
     auto edge = [&](int a, int b) {
         auto key = std::make_pair(std::min(a, b), std::max(a, b));
@@ -77,7 +80,7 @@ inline std::vector<BrepFacePtr> BoxFaces(double sx, double sy, double sz, Vector
         int a, b, c, d;
         Vector3D normal;
     };
-    const Side sides[6] = {{0, 2, 3, 1, {0, 0, -1}}, {4, 5, 7, 6, {0, 0, 1}}, {0, 1, 5, 4, {0, -1, 0}},
+    const Side sides[6] = {{0, 2, 3, 1, {0, 0, -1}}, {4, 5, 7, 6, {0, 0, 1}},  {0, 1, 5, 4, {0, -1, 0}},
                            {2, 6, 7, 3, {0, 1, 0}},  {0, 4, 6, 2, {-1, 0, 0}}, {1, 3, 7, 5, {1, 0, 0}}};
     std::vector<BrepFacePtr> faces;
     for (const auto& s : sides) {
@@ -141,9 +144,7 @@ inline std::vector<BrepFacePtr> HalfTorusFaces() {
     auto torus = std::make_shared<TorusSurface>(axis, 3, 1);
     auto first = Circle(Frame3D({3, 0, 0}, {0, -1, 0}, {1, 0, 0}), 1);
     auto second = Circle(Frame3D({-3, 0, 0}, {0, 1, 0}, {-1, 0, 0}), 1);
-    auto disk = [](Vector3D centre) {
-        return std::make_shared<PlaneSurface>(Frame3D(centre, {0, -1, 0}, {1, 0, 0}));
-    };
+    auto disk = [](Vector3D centre) { return std::make_shared<PlaneSurface>(Frame3D(centre, {0, -1, 0}, {1, 0, 0})); };
     return {
         FaceOn(torus, {Pi / 2, 0}, {0, 1, 0}, {LoopOf({{first, true}}), LoopOf({{second, true}})}, "#30"),
         FaceOn(disk({3, 0, 0}), {0, 0}, {0, -1, 0}, {LoopOf({{first, false}})}, "#31"),
@@ -153,10 +154,10 @@ inline std::vector<BrepFacePtr> HalfTorusFaces() {
 
 struct MeshCheck {
     int Triangles = 0;
-    int OpenEdges = 0;       // edges used by one triangle only
-    int OverusedEdges = 0;   // edges used by more than two triangles
-    int FlippedEdges = 0;    // directed edges used twice the same way
-    double Volume = 0;       // signed; positive for outward normals
+    int OpenEdges = 0;      // edges used by one triangle only
+    int OverusedEdges = 0;  // edges used by more than two triangles
+    int FlippedEdges = 0;   // directed edges used twice the same way
+    double Volume = 0;      // signed; positive for outward normals
     double Area = 0;
 };
 

@@ -163,12 +163,12 @@ TEST(TessellationToleranceTests, AngleStepCases) {
     struct Case {
         double chord, angle, radius, expected;
     } cases[] = {
-        {0.01, deg15, 0.01, deg15},                      // radius equal to the chord
-        {0.01, deg15, 1, deg15},                         // chord allows 0.2831, angle limits
-        {0.01, deg30, 1, 2 * std::acos(0.99)},           // chord limits
-        {1e-12, deg15, 1e6, 0.001},                      // never below the minimum step
-        {0.01, 0.0001, 1, 0.001},                        // a tiny angle is clamped, not an error
-        {0.01, 0, 0.001, 0.001},                         // also where the radius is within the chord
+        {0.01, deg15, 0.01, deg15},             // radius equal to the chord
+        {0.01, deg15, 1, deg15},                // chord allows 0.2831, angle limits
+        {0.01, deg30, 1, 2 * std::acos(0.99)},  // chord limits
+        {1e-12, deg15, 1e6, 0.001},             // never below the minimum step
+        {0.01, 0.0001, 1, 0.001},               // a tiny angle is clamped, not an error
+        {0.01, 0, 0.001, 0.001},                // also where the radius is within the chord
         {0.01, NaN, 1, 0.001},
         {0.01, deg15, NaN, deg15},
     };

@@ -61,8 +61,8 @@ TEST(CadDocumentTests, EntitiesTheFormatCannotHoldAreRefused) {
     wrongLayer.Layer = 5;
     CadHatch thinLoop;
     thinLoop.Loops = {{{0, 0}, {1, 1}}};
-    for (const CadEntity& entity : {CadEntity(outside), CadEntity(zeroCorner), CadEntity(tooMany),
-                                    CadEntity(wrongLayer), CadEntity(thinLoop)})
+    for (const CadEntity& entity :
+         {CadEntity(outside), CadEntity(zeroCorner), CadEntity(tooMany), CadEntity(wrongLayer), CadEntity(thinLoop)})
         EXPECT_THROW(document.Add(entity), ArgumentError) << entity.index();
     EXPECT_EQ(document.Entities().size(), 1u);
 }

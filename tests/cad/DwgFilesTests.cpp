@@ -71,8 +71,9 @@ TEST(DwgFiles, EveryVersionReadsBackWithValidChecksAndObjects) {
         EXPECT_EQ(counts[78], 2) << "hatches";
         EXPECT_EQ(counts[29], 0);
         if (version != CadVersion::AC1015) {
-            for (const char* name : {"AcDb:Header", "AcDb:Classes", "AcDb:Handles", "AcDb:AcDbObjects", "AcDb:AuxHeader",
-                                     "AcDb:SummaryInfo", "AcDb:Template", "AcDb:ObjFreeSpace", "AcDb:RevHistory"}) {
+            for (const char* name :
+                 {"AcDb:Header", "AcDb:Classes", "AcDb:Handles", "AcDb:AcDbObjects", "AcDb:AuxHeader",
+                  "AcDb:SummaryInfo", "AcDb:Template", "AcDb:ObjFreeSpace", "AcDb:RevHistory"}) {
                 EXPECT_TRUE(flatFile.Sections.contains(name)) << name;
             }
             EXPECT_FALSE(flatFile.Sections.contains("AcDb:Preview"));
@@ -99,7 +100,8 @@ TEST(DwgFiles, LineBodiesDecodeInEveryVersion) {
         const bool r2004 = AtLeast(version, CadVersion::AC1018);
         const bool r2010 = AtLeast(version, CadVersion::AC1024);
         // Locate records by scanning the map once more.
-        const std::string& map = version == CadVersion::AC1015 ? file.Sections.at("Handles") : file.Sections.at("AcDb:Handles");
+        const std::string& map =
+            version == CadVersion::AC1015 ? file.Sections.at("Handles") : file.Sections.at("AcDb:Handles");
         std::size_t p = 2;
         std::uint64_t handle = 0;
         std::int64_t location = 0;
@@ -117,8 +119,8 @@ TEST(DwgFiles, LineBodiesDecodeInEveryVersion) {
             EXPECT_EQ(r2010 ? bits.BOT() : bits.BS(), 19);
             if (!r2010) bits.RL();
             EXPECT_EQ(bits.H().second, lines[k]);
-            EXPECT_EQ(bits.BS(), 0);    // no extended data
-            EXPECT_EQ(bits.Bit(), 0u);  // no graphic
+            EXPECT_EQ(bits.BS(), 0);      // no extended data
+            EXPECT_EQ(bits.Bit(), 0u);    // no graphic
             EXPECT_EQ(bits.Bits(2), 2u);  // model space
             EXPECT_EQ(bits.BS(), 0);      // reactors (BL 0 has the same two bits)
             // R2004 on: no extension dictionary; R2000: the links follow.
@@ -217,7 +219,10 @@ TEST(DwgFiles, SummaryInformation) {
     const std::string& info = file.Sections.at("AcDb:SummaryInfo");
     EXPECT_EQ(info.substr(0, 7), std::string("\x05\x00Plan\0", 7)) << "length with the NUL";
     EXPECT_EQ(info.substr(7, 3), std::string("\x01\x00\0", 3)) << "an empty text is its NUL";
-    EXPECT_NE(info.find(std::string("\x08\x00" "Creator\0\x08\x00Tessaly\0", 20)), std::string::npos);
+    EXPECT_NE(info.find(std::string("\x08\x00"
+                                    "Creator\0\x08\x00Tessaly\0",
+                                    20)),
+              std::string::npos);
 
     document.Header.Version = CadVersion::AC1024;
     file = testing::Probe(Dwg(document));
@@ -237,8 +242,10 @@ TEST(DwgFiles, LargeMeshesSpanManyMapBlocksAndPages) {
     for (const auto version : {CadVersion::AC1015, CadVersion::AC1032}) {
         CadDocument document(version);
         CadPolyfaceMesh mesh;
-        for (int i = 0; i < 32000; ++i) mesh.Vertices.push_back({static_cast<double>(i % 200), static_cast<double>(i / 200), 0});
-        for (std::int16_t i = 1; i + 2 <= 32000; i += 3) mesh.Faces.push_back({i, static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(i + 2), 0});
+        for (int i = 0; i < 32000; ++i)
+            mesh.Vertices.push_back({static_cast<double>(i % 200), static_cast<double>(i / 200), 0});
+        for (std::int16_t i = 1; i + 2 <= 32000; i += 3)
+            mesh.Faces.push_back({i, static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(i + 2), 0});
         document.Add(mesh);
         const auto file = testing::Probe(Dwg(document));
         EXPECT_EQ(TypeCounts(file)[13], 32000);

@@ -50,28 +50,82 @@ TEST(DwgPrimitives, CompressedNumbersUseTheirShortForms) {
         {"BS 1", [](DwgBitWriter& w) { w.BS(1); }, "0100000001"},
         {"BS 255", [](DwgBitWriter& w) { w.BS(255); }, "0111111111"},
         {"BS 256", [](DwgBitWriter& w) { w.BS(256); }, "11"},
-        {"BS 257 raw little-endian", [](DwgBitWriter& w) { w.BS(257); }, "00" "00000001" "00000001"},
-        {"BS -2", [](DwgBitWriter& w) { w.BS(-2); }, "00" "11111110" "11111111"},
+        {"BS 257 raw little-endian", [](DwgBitWriter& w) { w.BS(257); },
+         "00"
+         "00000001"
+         "00000001"},
+        {"BS -2", [](DwgBitWriter& w) { w.BS(-2); },
+         "00"
+         "11111110"
+         "11111111"},
         {"BL 0", [](DwgBitWriter& w) { w.BL(0); }, "10"},
         {"BL 24", [](DwgBitWriter& w) { w.BL(24); }, "0100011000"},
-        {"BL 256", [](DwgBitWriter& w) { w.BL(256); }, "00" "00000000" "00000001" "00000000" "00000000"},
-        {"BL -1 always raw", [](DwgBitWriter& w) { w.BL(-1); }, "00" "11111111" "11111111" "11111111" "11111111"},
+        {"BL 256", [](DwgBitWriter& w) { w.BL(256); },
+         "00"
+         "00000000"
+         "00000001"
+         "00000000"
+         "00000000"},
+        {"BL -1 always raw", [](DwgBitWriter& w) { w.BL(-1); },
+         "00"
+         "11111111"
+         "11111111"
+         "11111111"
+         "11111111"},
         {"BD 0", [](DwgBitWriter& w) { w.BD(0.0); }, "10"},
         {"BD 1", [](DwgBitWriter& w) { w.BD(1.0); }, "01"},
-        {"BD 2", [](DwgBitWriter& w) { w.BD(2.0); }, "00" "00000000" "00000000" "00000000" "00000000" "00000000" "00000000" "00000000" "01000000"},
+        {"BD 2", [](DwgBitWriter& w) { w.BD(2.0); },
+         "00"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "01000000"},
         {"DD equal to its default", [](DwgBitWriter& w) { w.DD(5.0, 5.0); }, "00"},
-        {"DD other", [](DwgBitWriter& w) { w.DD(2.0, 5.0); }, "11" "00000000" "00000000" "00000000" "00000000" "00000000" "00000000" "00000000" "01000000"},
+        {"DD other", [](DwgBitWriter& w) { w.DD(2.0, 5.0); },
+         "11"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "01000000"},
         {"BT zero", [](DwgBitWriter& w) { w.BT(0.0); }, "1"},
         {"BT one", [](DwgBitWriter& w) { w.BT(1.0); }, "001"},
         {"BE up", [](DwgBitWriter& w) { w.BE(0, 0, 1); }, "1"},
-        {"BE down", [](DwgBitWriter& w) { w.BE(0, 0, -1.0); }, "0" "10" "10" "00" "000000000000000000000000000000000000000000000000" "11110000" "10111111"},
+        {"BE down", [](DwgBitWriter& w) { w.BE(0, 0, -1.0); },
+         "0"
+         "10"
+         "10"
+         "00"
+         "000000000000000000000000000000000000000000000000"
+         "11110000"
+         "10111111"},
         {"BB", [](DwgBitWriter& w) { w.BB(2); }, "10"},
         {"BLL 0", [](DwgBitWriter& w) { w.BLL(0); }, "000"},
-        {"BLL 0x1234", [](DwgBitWriter& w) { w.BLL(0x1234); }, "010" "00110100" "00010010"},
+        {"BLL 0x1234", [](DwgBitWriter& w) { w.BLL(0x1234); },
+         "010"
+         "00110100"
+         "00010010"},
         {"BOT small", [](DwgBitWriter& w) { w.BOT(19); }, "0000010011"},
         {"BOT class", [](DwgBitWriter& w) { w.BOT(502); }, "0100000110"},
-        {"BOT large", [](DwgBitWriter& w) { w.BOT(0x345); }, "10" "01000101" "00000011"},
-        {"RS at an odd bit", [](DwgBitWriter& w) { w.B(true); w.RS(0x1234); }, "1" "00110100" "00010010"},
+        {"BOT large", [](DwgBitWriter& w) { w.BOT(0x345); },
+         "10"
+         "01000101"
+         "00000011"},
+        {"RS at an odd bit",
+         [](DwgBitWriter& w) {
+             w.B(true);
+             w.RS(0x1234);
+         },
+         "1"
+         "00110100"
+         "00010010"},
     };
     for (const auto& c : cases) {
         DwgBitWriter w;
@@ -85,7 +139,10 @@ TEST(DwgPrimitives, HandlesAreCodeCountAndBigEndianValue) {
         int Code;
         std::uint64_t Value;
         const char* Expected;
-    } cases[] = {{5, 0, "50"}, {0, 0x1F, "01 1F"}, {3, 0x1234, "32 12 34"}, {4, 0x123456, "43 12 34 56"},
+    } cases[] = {{5, 0, "50"},
+                 {0, 0x1F, "01 1F"},
+                 {3, 0x1234, "32 12 34"},
+                 {4, 0x123456, "43 12 34 56"},
                  {2, 0x100000000ull, "25 01 00 00 00 00"}};
     for (const auto& c : cases) {
         DwgBitWriter w;
@@ -98,9 +155,8 @@ TEST(DwgPrimitives, ModularNumbers) {
     const struct {
         std::int64_t Value;
         const char* Expected;
-    } signedCases[] = {{0, "00"},           {63, "3F"},       {64, "C0 00"},
-                       {4610, "82 24"},     {-1, "41"},       {-63, "7F"},
-                       {-64, "C0 40"},      {112823273, "E9 97 E6 35"}};
+    } signedCases[] = {{0, "00"},  {63, "3F"},  {64, "C0 00"},  {4610, "82 24"},
+                       {-1, "41"}, {-63, "7F"}, {-64, "C0 40"}, {112823273, "E9 97 E6 35"}};
     for (const auto& c : signedCases) {
         std::string out;
         AppendModularChar(out, c.Value);
@@ -140,7 +196,8 @@ TEST(DwgPrimitives, Crc16TableAndSeeds) {
 TEST(DwgPrimitives, Crc32IsTheStandardOne) {
     EXPECT_EQ(DwgCrc32(0, "123456789"), 0xCBF43926u);
     const std::string block = Random(0x6C, 7);
-    EXPECT_EQ(DwgCrc32(0, block), crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size())));
+    EXPECT_EQ(DwgCrc32(0, block),
+              crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size())));
 }
 
 TEST(DwgPrimitives, PageChecksumSumsModuloFFF1InChunks) {
@@ -148,13 +205,15 @@ TEST(DwgPrimitives, PageChecksumSumsModuloFFF1InChunks) {
     for (const std::size_t size : {0u, 1u, 0x15B0u, 0x15B1u, 0x7400u, 0x10000u}) {
         const std::string bytes = Random(size, static_cast<unsigned>(size) + 1);
         for (const std::uint32_t seed : {0u, 1u, 0x12345678u, 0xFFF0FFF0u}) {
-            const auto expected = adler32(seed, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+            const auto expected =
+                adler32(seed, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
             EXPECT_EQ(DwgPageChecksum(seed, bytes), expected) << size << " " << seed;
         }
     }
     // All 0xFF bytes overflow 32-bit sums unless they are reduced every chunk.
     const std::string high(0x20000, '\xFF');
-    EXPECT_EQ(DwgPageChecksum(0, high), adler32(0, reinterpret_cast<const Bytef*>(high.data()), static_cast<uInt>(high.size())));
+    EXPECT_EQ(DwgPageChecksum(0, high),
+              adler32(0, reinterpret_cast<const Bytef*>(high.data()), static_cast<uInt>(high.size())));
 }
 
 TEST(DwgPrimitives, MaskSequence) {
@@ -189,7 +248,8 @@ TEST(DwgPrimitives, LiteralStreamLengths) {
     const struct {
         std::size_t Size;
         const char* Prefix;
-    } cases[] = {{4, "01"}, {18, "0F"}, {19, "00 01"}, {273, "00 FF"}, {274, "00 00 01"}, {528, "00 00 FF"}, {529, "00 00 00 01"}};
+    } cases[] = {{4, "01"},         {18, "0F"},        {19, "00 01"},       {273, "00 FF"},
+                 {274, "00 00 01"}, {528, "00 00 FF"}, {529, "00 00 00 01"}};
     for (const auto& c : cases) {
         const std::string bytes = Random(c.Size, static_cast<unsigned>(c.Size));
         const std::string stream = DwgLiteralStream(bytes);
@@ -217,11 +277,13 @@ TEST(DwgPrimitives, TextInTheCodePageAndInUtf16) {
     } cases[] = {
         {"Layer 1", "Layer 1", u"Layer 1"},
         {"Kugel_\xC3\xBC", "Kugel_\xFC", u"Kugel_\u00FC"},
-        {"\xE2\x82\xAC 5", "\x80 5", u"\u20AC 5"},                     // the euro sign has a code-page byte
-        {"\xE4\xB8\xAD", "\\U+4E2D", u"\u4E2D"},                      // others are escaped
-        {"\xF0\x9F\x98\x80", "?", u"\xD83D\xDE00"},                    // beyond the BMP: a surrogate pair
-        {"a\xFF" "b", "a\\U+FFFDb", u"a\uFFFDb"},                      // malformed bytes
-        {"\xC3", "\\U+FFFD", u"\uFFFD"},                                // cut short
+        {"\xE2\x82\xAC 5", "\x80 5", u"\u20AC 5"},   // the euro sign has a code-page byte
+        {"\xE4\xB8\xAD", "\\U+4E2D", u"\u4E2D"},     // others are escaped
+        {"\xF0\x9F\x98\x80", "?", u"\xD83D\xDE00"},  // beyond the BMP: a surrogate pair
+        {"a\xFF"
+         "b",
+         "a\\U+FFFDb", u"a\uFFFDb"},      // malformed bytes
+        {"\xC3", "\\U+FFFD", u"\uFFFD"},  // cut short
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DwgCodePageText(c.Utf8), c.CodePage) << c.Utf8;

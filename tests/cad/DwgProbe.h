@@ -20,7 +20,8 @@ inline std::uint32_t Le32(const std::string& b, std::size_t at) {
     return v;
 }
 inline std::uint16_t Le16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b.at(at)) | (static_cast<std::uint8_t>(b.at(at + 1)) << 8));
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b.at(at)) |
+                                      (static_cast<std::uint8_t>(b.at(at + 1)) << 8));
 }
 inline std::uint64_t Le64(const std::string& b, std::size_t at) {
     return Le32(b, at) | (static_cast<std::uint64_t>(Le32(b, at + 4)) << 32);
@@ -46,17 +47,24 @@ public:
     std::uint32_t RL() { return RS() | (static_cast<std::uint32_t>(RS()) << 16); }
     int BS() {
         switch (Bits(2)) {
-            case 0: return static_cast<std::int16_t>(RS());
-            case 1: return RC();
-            case 2: return 0;
-            default: return 256;
+            case 0:
+                return static_cast<std::int16_t>(RS());
+            case 1:
+                return RC();
+            case 2:
+                return 0;
+            default:
+                return 256;
         }
     }
     int BOT() {
         switch (Bits(2)) {
-            case 0: return RC();
-            case 1: return RC() + 0x1F0;
-            default: return RS();
+            case 0:
+                return RC();
+            case 1:
+                return RC() + 0x1F0;
+            default:
+                return RS();
         }
     }
     std::pair<int, std::uint64_t> H() {
@@ -126,7 +134,9 @@ inline void CheckSection(const std::string& section, const std::string& name, bo
     }
     const std::size_t covered = 4 + (hiSize ? 4 : 0) + Le32(section, 16);
     ASSERT_LE(16 + covered + 2 + 16, section.size() + 1) << name;
-    EXPECT_EQ(detail::DwgCrc16(detail::DwgCrcSeed, std::string_view(section).substr(16, covered)), Le16(section, 16 + covered)) << name;
+    EXPECT_EQ(detail::DwgCrc16(detail::DwgCrcSeed, std::string_view(section).substr(16, covered)),
+              Le16(section, 16 + covered))
+        << name;
     EXPECT_EQ(16 + covered + 2 + 16, section.size()) << name;
 }
 
@@ -270,7 +280,8 @@ inline ProbedFile ProbePaged(const std::string& f) {
             const std::uint32_t xorMask = 0x4164536Bu ^ static_cast<std::uint32_t>(at);
             for (std::size_t w = 0; w < 32; w += 4) {
                 const std::uint32_t word = Le32(header, w) ^ xorMask;
-                for (int i = 0; i < 4; ++i) header[w + static_cast<std::size_t>(i)] = static_cast<char>(word >> (8 * i));
+                for (int i = 0; i < 4; ++i)
+                    header[w + static_cast<std::size_t>(i)] = static_cast<char>(word >> (8 * i));
             }
             EXPECT_EQ(Le32(header, 0), 0x4163043Bu);
             EXPECT_EQ(Le32(header, 4), id);

@@ -30,7 +30,9 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 
 std::filesystem::path OutputFolder() {
     auto folder = tessaly::testing::TestOutputDir() / "dwg-readers";
@@ -56,14 +58,16 @@ TEST(DwgReaders, GdalListsTheLayersLinesAndMeshesOfR2000) {
     }
     // One feature per polyface mesh, in its layer's colour.
     std::size_t features = 0;
-    for (std::size_t at = meshes.find("OGRFeature("); at != std::string::npos; at = meshes.find("OGRFeature(", at + 1)) ++features;
+    for (std::size_t at = meshes.find("OGRFeature("); at != std::string::npos; at = meshes.find("OGRFeature(", at + 1))
+        ++features;
     EXPECT_EQ(features, 3u);
     EXPECT_NE(meshes.find("color (String) = #FF0000FF"), std::string::npos) << "the red post";
 
     const std::string lines = Output("ogrinfo -al " + Quoted(flatPath) + " 2>&1");
     EXPECT_NE(lines.find("Layer name: VIEW"), std::string::npos) << lines;
     std::size_t strings = 0;
-    for (std::size_t at = lines.find("LINESTRING"); at != std::string::npos; at = lines.find("LINESTRING", at + 1)) ++strings;
+    for (std::size_t at = lines.find("LINESTRING"); at != std::string::npos; at = lines.find("LINESTRING", at + 1))
+        ++strings;
     EXPECT_EQ(strings, 13u) << "the frame and the strokes";
     EXPECT_NE(lines.find("LINESTRING Z (10 10 0,190 10 0)"), std::string::npos);
 }
@@ -72,7 +76,8 @@ class DwgLibreCad : public ::testing::TestWithParam<CadVersion> {};
 
 TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     const CadVersion version = GetParam();
-    if (!tessaly::testing::librecad::Installed()) GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
+    if (!tessaly::testing::librecad::Installed())
+        GTEST_SKIP() << "LibreCAD, Xvfb, xdotool or ImageMagick is not installed";
     if (version == CadVersion::AC1032) GTEST_SKIP() << "LibreCAD 2.2 does not read AC1032 drawings";
     const std::string code(VersionCode(version));
     const auto folder = OutputFolder();
@@ -103,7 +108,7 @@ TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     };
     auto zoomed = [](const Counts& c) { return c.Blue > 20000 && c.Red > 5000 && c.Dialog < 2000; };
     const auto shot = tessaly::testing::librecad::Screenshot(drawing, folder / ("librecad-" + code),
-                                                            [&](const auto& pixels) { return zoomed(count(pixels)); });
+                                                             [&](const auto& pixels) { return zoomed(count(pixels)); });
     ASSERT_GT(shot.Screen.Width, 0) << "no screenshot";
     const Counts counts = count(shot.Screen);
     EXPECT_GT(counts.Blue, 20000) << "the plate hatch";
@@ -113,9 +118,9 @@ TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
     // What LibreCAD's DWG reader decoded, from its debugging log: header variables on both sides
     // of the version-dependent fields, and the page checksums it recomputes.
     const std::string log = tessaly::testing::ReadFile(folder / ("librecad-" + code) / "librecad.log");
-    std::vector<std::string> expected = {"INSUNITS: 4 code: 70", "LUNITS: 2 code: 70", "DIMASO: 1 code: 70",
-                                         "TILEMODE: 1 code: 70", "TREEDEPTH: 3020 code: 70",
-                                         "EXTMAX: x= 200.000000, y= 200.000000, z= 0.000000"};
+    std::vector<std::string> expected = {
+        "INSUNITS: 4 code: 70", "LUNITS: 2 code: 70",       "DIMASO: 1 code: 70",
+        "TILEMODE: 1 code: 70", "TREEDEPTH: 3020 code: 70", "EXTMAX: x= 200.000000, y= 200.000000, z= 0.000000"};
     if (AtLeast(version, CadVersion::AC1018)) expected.push_back("SORTENTS: 127 code: 70");
     if (AtLeast(version, CadVersion::AC1024)) expected.push_back("LOFTPARAM: 7 code: 70");
     for (const auto& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -144,8 +149,8 @@ TEST_P(DwgLibreCad, OpensAndShowsTheDrawing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DwgLibreCad,
-                         ::testing::Values(CadVersion::AC1015, CadVersion::AC1018, CadVersion::AC1024, CadVersion::AC1027,
-                                           CadVersion::AC1032),
+                         ::testing::Values(CadVersion::AC1015, CadVersion::AC1018, CadVersion::AC1024,
+                                           CadVersion::AC1027, CadVersion::AC1032),
                          [](const auto& info) { return std::string(VersionCode(info.param)); });
 
 }  // namespace

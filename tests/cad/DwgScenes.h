@@ -17,8 +17,8 @@ inline CadPolyfaceMesh Sphere(std::int32_t layer, CadColor color, CadPoint3 c, d
         const double phi = std::numbers::pi * i / stacks;
         for (int j = 0; j < slices; ++j) {
             const double theta = 2 * std::numbers::pi * j / slices;
-            mesh.Vertices.push_back({c.X + r * std::sin(phi) * std::cos(theta), c.Y + r * std::sin(phi) * std::sin(theta),
-                                     c.Z + r * std::cos(phi)});
+            mesh.Vertices.push_back({c.X + r * std::sin(phi) * std::cos(theta),
+                                     c.Y + r * std::sin(phi) * std::sin(theta), c.Z + r * std::cos(phi)});
         }
     }
     auto at = [&](int i, int j) { return static_cast<std::int16_t>(i * slices + (j % slices) + 1); };
@@ -38,7 +38,8 @@ inline CadPolyfaceMesh Box(std::int32_t layer, CadColor color, CadPoint3 lo, Cad
     for (int k = 0; k < 8; ++k) {
         mesh.Vertices.push_back({(k & 1) ? hi.X : lo.X, (k & 2) ? hi.Y : lo.Y, (k & 4) ? hi.Z : lo.Z});
     }
-    const std::int16_t quads[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5}, {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
+    const std::int16_t quads[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5},
+                                      {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
     for (const auto& q : quads) {
         mesh.Faces.push_back({q[0], q[1], q[2], 0});
         mesh.Faces.push_back({q[0], q[2], q[3], 0});

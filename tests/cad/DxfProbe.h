@@ -27,7 +27,8 @@ inline std::string ShellQuote(const std::string& text) {
 }
 
 // One JSON object per path, in order; an empty list when the probe could not run.
-inline std::vector<nlohmann::json> ProbeDxf(const std::string& python, const std::vector<std::filesystem::path>& paths) {
+inline std::vector<nlohmann::json> ProbeDxf(const std::string& python,
+                                            const std::vector<std::filesystem::path>& paths) {
     std::string command = python + " " + ShellQuote(std::string(TESSALY_SOURCE_DIR) + "/tests/cad/tools/dxf_probe.py");
     for (const auto& path : paths) command += " " + ShellQuote(path.string());
     command += " 2>/dev/null";
@@ -51,7 +52,7 @@ inline std::vector<nlohmann::json> ProbeDxf(const std::string& python, const std
 
 }  // namespace tessaly::exporting::cad::probe
 
-#define TESSALY_REQUIRE_EZDXF(var)                                                   \
-    auto var##_opt = ::tessaly::exporting::cad::probe::EzdxfPython();              \
-    if (!var##_opt) GTEST_SKIP() << "python3-ezdxf is not installed";                \
+#define TESSALY_REQUIRE_EZDXF(var)                                    \
+    auto var##_opt = ::tessaly::exporting::cad::probe::EzdxfPython(); \
+    if (!var##_opt) GTEST_SKIP() << "python3-ezdxf is not installed"; \
     const std::string var = *var##_opt

@@ -79,11 +79,11 @@ TEST(DxfTagWriterTests, TextValuesAreEscapedForTheVersion) {
         const char* Expected;
     };
     for (auto c : {Case{"plain", CadVersion::AC1009, "plain"},
-                   Case{"Über", CadVersion::AC1018, "\xDC" "ber"},
-                   Case{"€ Ω", CadVersion::AC1015, "\x80 \\U+03A9"},
-                   Case{"Über", CadVersion::AC1021, "Über"},
-                   Case{"a\nb\r", CadVersion::AC1032, "a^Jb^M"},
-                   Case{"x^y", CadVersion::AC1015, "x^ y"},
+                   Case{"Über", CadVersion::AC1018,
+                        "\xDC"
+                        "ber"},
+                   Case{"€ Ω", CadVersion::AC1015, "\x80 \\U+03A9"}, Case{"Über", CadVersion::AC1021, "Über"},
+                   Case{"a\nb\r", CadVersion::AC1032, "a^Jb^M"}, Case{"x^y", CadVersion::AC1015, "x^ y"},
                    Case{"\xF0\x9F\x94\xA7", CadVersion::AC1015, "\\U+D83D\\U+DD27"}})
         EXPECT_EQ(DxfTagWriter::Encode(c.Input, c.Version), c.Expected) << c.Input;
 }
@@ -93,9 +93,9 @@ TEST(DxfTagWriterTests, NumbersReadBackExactly) {
         double Value;
         const char* Expected;
     };
-    for (auto c : {Case{1, "1.0"}, Case{0.1, "0.1"}, Case{-2.5, "-2.5"}, Case{-0.0, "0.0"}, Case{1e20, "1e+20"},
-                   Case{std::numeric_limits<double>::quiet_NaN(), "0.0"},
-                   Case{std::numeric_limits<double>::infinity(), "0.0"}})
+    for (auto c :
+         {Case{1, "1.0"}, Case{0.1, "0.1"}, Case{-2.5, "-2.5"}, Case{-0.0, "0.0"}, Case{1e20, "1e+20"},
+          Case{std::numeric_limits<double>::quiet_NaN(), "0.0"}, Case{std::numeric_limits<double>::infinity(), "0.0"}})
         EXPECT_EQ(DxfTagWriter::Number(c.Value), c.Expected);
     double third = 1.0 / 3.0;
     EXPECT_EQ(std::stod(DxfTagWriter::Number(third)), third);
@@ -163,7 +163,8 @@ TEST(DxfWriterTests, EzdxfReadsEveryVersionInBothForms) {
     std::vector<std::filesystem::path> paths;
     for (auto version : kVersions)
         for (auto format : {CadFormat::DxfText, CadFormat::DxfBinary}) {
-            auto path = dir / (std::string(VersionCode(version)) + (format == CadFormat::DxfBinary ? "-bin" : "") + ".dxf");
+            auto path =
+                dir / (std::string(VersionCode(version)) + (format == CadFormat::DxfBinary ? "-bin" : "") + ".dxf");
             CadWriter::Write(Sample(version), format, path.string());
             paths.push_back(path);
         }

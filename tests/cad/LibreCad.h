@@ -69,13 +69,15 @@ inline Shot Screenshot(const std::filesystem::path& drawing, const std::filesyst
     fs::remove_all(folder);
     fs::create_directories(folder);
     auto script = platform::ChildProcess::Start(
-        "/bin/sh", {std::string(TESSALY_SOURCE_DIR) + "/tests/cad/tools/librecad_shots.sh", drawing.string(), folder.string()});
+        "/bin/sh",
+        {std::string(TESSALY_SOURCE_DIR) + "/tests/cad/tools/librecad_shots.sh", drawing.string(), folder.string()});
     const Area area;
     auto areaBytes = [&](const Pixels& p) {
         std::string bytes;
         for (int y = area.Top; y < std::min(area.Bottom, p.Height); ++y) {
             const auto* row = p.Rgb.data() + (static_cast<std::size_t>(y) * p.Width + area.Left) * 3;
-            bytes.append(reinterpret_cast<const char*>(row), static_cast<std::size_t>(std::min(area.Right, p.Width) - area.Left) * 3);
+            bytes.append(reinterpret_cast<const char*>(row),
+                         static_cast<std::size_t>(std::min(area.Right, p.Width) - area.Left) * 3);
         }
         return bytes;
     };
@@ -110,7 +112,8 @@ inline Shot Screenshot(const std::filesystem::path& drawing, const std::filesyst
     if (shot.Screen.Width > 0) {
         std::ofstream out(folder / "screen.ppm", std::ios::binary);
         out << "P6\n" << shot.Screen.Width << " " << shot.Screen.Height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(shot.Screen.Rgb.data()), static_cast<std::streamsize>(shot.Screen.Rgb.size()));
+        out.write(reinterpret_cast<const char*>(shot.Screen.Rgb.data()),
+                  static_cast<std::streamsize>(shot.Screen.Rgb.size()));
     }
     return shot;
 }

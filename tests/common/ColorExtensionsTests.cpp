@@ -38,8 +38,8 @@ TEST(ColorExtensionsTests, ParseColorForms) {
         ASSERT_EQ(parsed.has_value(), c.argb.has_value()) << c.text;
         if (!parsed) continue;
         Color color = ColorExtensions::ToColor(*parsed);
-        std::uint32_t argb = std::uint32_t(color.A) << 24 | std::uint32_t(color.R) << 16 |
-                             std::uint32_t(color.G) << 8 | color.B;
+        std::uint32_t argb =
+            std::uint32_t(color.A) << 24 | std::uint32_t(color.R) << 16 | std::uint32_t(color.G) << 8 | color.B;
         EXPECT_EQ(argb, *c.argb) << c.text;
     }
 }
@@ -49,15 +49,13 @@ TEST(ColorExtensionsTests, SettingsTextRoundTripsAndClamps) {
     EXPECT_EQ(ColorExtensions::ToHexText({1.004f, -0.1f, 0.2f, 2}), "#FFFF0033");
     // Every 8-bit value survives the text form.
     for (int v = 0; v < 256; ++v) {
-        D3DCOLORVALUE colour =
-            ColorExtensions::ToColorValue(Color{255, std::uint8_t(v), 0, std::uint8_t(255 - v)});
+        D3DCOLORVALUE colour = ColorExtensions::ToColorValue(Color{255, std::uint8_t(v), 0, std::uint8_t(255 - v)});
         EXPECT_EQ(ColorExtensions::ToColor(ColorExtensions::FromHexText(ColorExtensions::ToHexText(colour))),
                   (Color{255, std::uint8_t(v), 0, std::uint8_t(255 - v)}));
     }
     // Six digits read opaque, as ParseColor does.
     EXPECT_EQ(ColorExtensions::ToColor(ColorExtensions::FromHexText("#FF0000")), (Color{255, 255, 0, 0}));
-    EXPECT_EQ(ColorExtensions::ToColor(ColorExtensions::FromHexText("CornflowerBlue")),
-              (Color{255, 100, 149, 237}));
+    EXPECT_EQ(ColorExtensions::ToColor(ColorExtensions::FromHexText("CornflowerBlue")), (Color{255, 100, 149, 237}));
     EXPECT_EQ(ColorExtensions::FromHexText("not a colour"), D3DCOLORVALUE{});
 }
 

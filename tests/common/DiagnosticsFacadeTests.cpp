@@ -70,7 +70,8 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
     auto folder = config / "Tessaly/Diagnostics";
     std::filesystem::create_directories(folder);
     auto until = DateTime::UtcNow().AddDays(1);
-    tessaly::testing::WriteFile(folder / "diagnostics.txt", DiagnosticsSwitch(DiagnosticsLevel::Errors, until).Serialize());
+    tessaly::testing::WriteFile(folder / "diagnostics.txt",
+                                DiagnosticsSwitch(DiagnosticsLevel::Errors, until).Serialize());
 
     tessaly::testing::SinkLines sink;
     TESSALY_TRACE_WARNING("before the identity");  // sink only
@@ -79,11 +80,13 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
     ProductInfo::SetCurrent(product);
     auto log = Diagnostics::Log();
     ASSERT_TRUE(log);
-    auto file = folder / (tessaly::platform::ProcessName() + "-" + std::to_string(tessaly::platform::ProcessId()) + ".log");
+    auto file =
+        folder / (tessaly::platform::ProcessName() + "-" + std::to_string(tessaly::platform::ProcessId()) + ".log");
     EXPECT_EQ(log->LogFilePath(), file);
 
-    const std::string secret = "Cannot open '/home/secret-user/Projects/gearbox housing.step': "
-                               "System.IO.IOException: The file is locked by Alice. (0x80070020)";
+    const std::string secret =
+        "Cannot open '/home/secret-user/Projects/gearbox housing.step': "
+        "System.IO.IOException: The file is locked by Alice. (0x80070020)";
     TESSALY_TRACE_WARNING(secret);
     TESSALY_TRACE(TraceLevel::Verbose, "verbose text");
     TESSALY_TRACE(TraceLevel::Critical, "critical text");
@@ -99,8 +102,14 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
     Diagnostics::ProbePreviewHost();
     Diagnostics::SetPreviewHostProbe(nullptr);
     constexpr DiagnosticsEvent deviceEvent{"M001", DiagnosticsSeverity::Information};
-    Diagnostics::DeviceCreated(deviceEvent, [] { return Diagnostics::AdapterIds{0x10DE, 0x2204}; }, "hardware");
-    Diagnostics::DeviceCreated(deviceEvent, []() -> Diagnostics::AdapterIds { throw tessaly::IoError("gone"); }, "hardware");
+    Diagnostics::DeviceCreated(
+        deviceEvent,
+        [] {
+            return Diagnostics::AdapterIds{0x10DE, 0x2204};
+        },
+        "hardware");
+    Diagnostics::DeviceCreated(
+        deviceEvent, []() -> Diagnostics::AdapterIds { throw tessaly::IoError("gone"); }, "hardware");
     EXPECT_THROW(Diagnostics::DeviceCreated(deviceEvent, nullptr, "hardware"), tessaly::ArgumentError);
 
     auto bodies = LogBodies(file);
@@ -115,7 +124,8 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
         EXPECT_TRUE(AnyStartsWith(bodies, word)) << word;
     }
     EXPECT_TRUE(AnyStartsWith(bodies, "# integration installed=- version=- dll=- thumbnails=- previews=- loaded=-"));
-    auto adapter = std::find_if(bodies.begin(), bodies.end(), [](auto& l) { return l.rfind("# adapter llvmpipe", 0) == 0; });
+    auto adapter =
+        std::find_if(bodies.begin(), bodies.end(), [](auto& l) { return l.rfind("# adapter llvmpipe", 0) == 0; });
     ASSERT_NE(adapter, bodies.end()) << "no llvmpipe adapter line";
     EXPECT_NE(adapter->find(" vendor=0x0000 device=0x0000 driver="), std::string::npos) << *adapter;
     EXPECT_NE(adapter->find(" memory=0.0GB software=True"), std::string::npos) << *adapter;
@@ -131,8 +141,8 @@ TEST(DiagnosticsFacade, RecordingProcessWritesItsLogInTheConfigurationFolder) {
 
     // The privacy rule: nothing of the trace texts reaches the file.
     std::string text = tessaly::testing::ReadFile(file);
-    for (const char* part : {"/home", "secret-user", "gearbox", "housing", ".step", "Alice", "locked", "verbose", "critical",
-                             "before the identity", config.Path().c_str()}) {
+    for (const char* part : {"/home", "secret-user", "gearbox", "housing", ".step", "Alice", "locked", "verbose",
+                             "critical", "before the identity", config.Path().c_str()}) {
         EXPECT_EQ(text.find(part), std::string::npos) << part;
     }
 }

@@ -151,9 +151,14 @@ TEST(DiagnosticsLog, SiteHashVectors) {
         {"Loader", "Load", "152a0316"},
         {"ProductInfo", "GetPackageLocalFolderPath", "fe3c0530"},
         {"a", "b", "f3f5741e"},
-        {"Gr\xC3\xBC\xC3\x9F""e", "\xC3\x9C""ber", "a862f088"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "\xC3\x9C"
+         "ber",
+         "a862f088"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DiagnosticsLog::SiteHash(c.file, c.member), c.hash) << c.file << "::" << c.member;
+    for (const auto& c : cases)
+        EXPECT_EQ(DiagnosticsLog::SiteHash(c.file, c.member), c.hash) << c.file << "::" << c.member;
 }
 
 TEST(DiagnosticsLog, ExceptionDetailAndFieldRules) {
@@ -232,7 +237,9 @@ TEST(DiagnosticsLog, RecordsBySeverityAndNeverWritesTexts) {
 
 TEST(DiagnosticsLog, ContextBlockFromTheMachineFacts) {
     LogFixture f(/*failingAdapters=*/true);
-    f.log->AddContext("integration", "installed={0} version={1}", [] { return std::vector<FormatArg>{true, FormatArg()}; });
+    f.log->AddContext("integration", "installed={0} version={1}", [] {
+        return std::vector<FormatArg>{true, FormatArg()};
+    });
     f.log->AddContext("broken", "x={0}", []() -> std::vector<FormatArg> { throw tessaly::IoError("no"); });
     f.log->Enable(DiagnosticsLevel::Errors);
     auto bodies = Bodies(f.File());
@@ -351,7 +358,8 @@ TEST(DiagnosticsLog, EnableDeletesOldLogsAndReportHoldsLogsAndSwitch) {
     EXPECT_EQ(fs::path(*report).filename().string().rfind("Tessaly-Preview-diagnostics-", 0), 0u);
     std::string zip = ReadFile(*report);
     EXPECT_EQ(zip.rfind("PK\x03\x04", 0), 0u);
-    for (const auto& name : {std::string("diagnostics.txt"), std::string("tessaly-13.log"), f.File().filename().string()}) {
+    for (const auto& name :
+         {std::string("diagnostics.txt"), std::string("tessaly-13.log"), f.File().filename().string()}) {
         EXPECT_NE(zip.find(name), std::string::npos) << name;
     }
     EXPECT_THROW(f.log->SaveReport(" "), tessaly::ArgumentError);
@@ -368,7 +376,8 @@ TEST(DiagnosticsLog, ExceptionMarksAndRecordingActions) {
     f.log->MarkException("crash", std::make_exception_ptr(tessaly::IoError("x", tessaly::hresults::E_ACCESSDENIED)));
     f.log->MarkException("unobserved", nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((runs == 0 || !Contains(Bodies(f.File()), "# failed recording")) && std::chrono::steady_clock::now() < deadline) {
+    while ((runs == 0 || !Contains(Bodies(f.File()), "# failed recording")) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto bodies = Bodies(f.File());

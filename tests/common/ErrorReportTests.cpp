@@ -56,14 +56,12 @@ TEST_F(ErrorReportTests, AReportHoldsTheErrorAndItsFacts) {
     } catch (...) {
         error = std::current_exception();
     }
-    const ErrorUtilities::Fact facts[] = {
-        {"Version", "1.0"}, {"Cores", 8}, {"version", "2.0"}, {"Flags", {1, 2}}};
+    const ErrorUtilities::Fact facts[] = {{"Version", "1.0"}, {"Cores", 8}, {"version", "2.0"}, {"Flags", {1, 2}}};
     auto path = ErrorUtilities::WriteErrorReport(error, facts);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->parent_path(), desktop_.Path());
     EXPECT_TRUE(IsReportName(path->filename().string())) << *path;
-    EXPECT_EQ(path->filename().string().size(),
-              std::string("Tessaly_ErrorReport_20300504_101112.txt").size());
+    EXPECT_EQ(path->filename().string().size(), std::string("Tessaly_ErrorReport_20300504_101112.txt").size());
     Json report = Json::parse(testing::ReadFile(*path));
     std::vector<std::string> keys;
     for (const auto& [key, value] : report.items()) keys.push_back(key);
@@ -92,9 +90,8 @@ TEST_F(ErrorReportTests, ReportsOfOneSecondDoNotOverwriteEachOther) {
         paths.insert(*path);
     }
     EXPECT_EQ(paths.size(), 5u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(desktop_.Path()),
-                            std::filesystem::directory_iterator()),
-              5);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(desktop_.Path()), std::filesystem::directory_iterator()), 5);
     for (const auto& path : paths) {
         EXPECT_TRUE(IsReportName(path.filename().string())) << path;
         EXPECT_EQ(Json::parse(testing::ReadFile(path))["values"], Json::object());
@@ -104,8 +101,7 @@ TEST_F(ErrorReportTests, ReportsOfOneSecondDoNotOverwriteEachOther) {
 TEST_F(ErrorReportTests, AnUnwritableDesktopGivesNoneAndATrace) {
     testing::ScopedEnv missing("XDG_DESKTOP_DIR", (desktop_ / "no" / "such").string());
     testing::TraceCapture traces;
-    EXPECT_EQ(ErrorUtilities::WriteErrorReport(std::make_exception_ptr(std::runtime_error("x"))),
-              std::nullopt);
+    EXPECT_EQ(ErrorUtilities::WriteErrorReport(std::make_exception_ptr(std::runtime_error("x"))), std::nullopt);
     EXPECT_EQ(traces.Count("Error: "), 1);
 }
 

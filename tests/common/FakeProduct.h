@@ -15,13 +15,11 @@ public:
     std::string ProductId() const override { return "Tessaly"; }
     std::string CompanyName() const override { return "Brennix Labs"; }
     std::string ShortProductName() const override { return "Tessaly"; }
-    std::string StoreAppUserModelId() const override {
-        return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App";
-    }
+    std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
     std::vector<common::FileTypeInfo> FileTypes() const override {
         using common::FileTypeRoles;
-        auto roles = FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail | FileTypeRoles::Preview |
-                     FileTypeRoles::Properties;
+        auto roles =
+            FileTypeRoles::OpenWithApp | FileTypeRoles::Thumbnail | FileTypeRoles::Preview | FileTypeRoles::Properties;
         return {{".step", roles}, {".igs", roles}, {".zip", FileTypeRoles::OpenWithApp}};
     }
 

@@ -54,8 +54,7 @@ TEST_F(HistoryTests, AddKeepsOneEntryPerExactPath) {
     history->AddEntry(At("/models/A.STEP", 4));     // another file on Linux
     history->AddEntry(At("a.step", 5));             // not rooted
     history->AddEntry(HistoryEntry(std::nullopt));  // no name
-    EXPECT_EQ(Names(*history),
-              (std::vector<std::string>{"/models/a.step", "/models/b.step", "/models/A.STEP"}));
+    EXPECT_EQ(Names(*history), (std::vector<std::string>{"/models/a.step", "/models/b.step", "/models/A.STEP"}));
     auto entries = history->Entries();
     EXPECT_GT(entries[0].LastVisitedTime, At("", 4).LastVisitedTime);  // moved to now
     EXPECT_EQ(entries[0].DisplayName, std::nullopt);
@@ -77,8 +76,7 @@ TEST_F(HistoryTests, TheOldestInstantsGoBeyondTheMaximum) {
         Install(true, false, c.option);
         auto history = History::Load();
         for (int i = 0; i < c.added; ++i) {
-            history->AddEntry(
-                HistoryEntry("/f" + std::to_string(i), DateTime(2020, 1, 1).AddSeconds(i + 10)));
+            history->AddEntry(HistoryEntry("/f" + std::to_string(i), DateTime(2020, 1, 1).AddSeconds(i + 10)));
         }
         EXPECT_EQ(history->Entries().size(), c.kept);
         EXPECT_EQ(history->Entries().back().ParsingName, "/f" + std::to_string(c.added - 1));
@@ -111,8 +109,7 @@ TEST_F(HistoryTests, SavesLoadsAndClears) {
     {
         auto history = History::Load();
         HistoryEntry first = At("/models/a.step", 4, 10, 120);
-        first.LastVisitedTime =
-            DateTime::FromTicks(first.LastVisitedTime.Ticks() + 3456789, DateTimeKind::Local, 120);
+        first.LastVisitedTime = DateTime::FromTicks(first.LastVisitedTime.Ticks() + 3456789, DateTimeKind::Local, 120);
         history->AddEntry(first);
         history->AddEntry(At("/models/b.step", 5, 11, 0));
         history->Dispose();  // flushes the debounced save
@@ -150,9 +147,8 @@ TEST_F(HistoryTests, SavesLoadsAndClears) {
 
 TEST_F(HistoryTests, DisabledOrReadOnlyProcessesNeitherReadNorWrite) {
     std::filesystem::create_directories(FilePath().parent_path());
-    testing::WriteFile(
-        FilePath(),
-        R"({"entries": [{"parsingName": "/kept.step", "lastVisitedTime": "2030-01-01T00:00:00Z"}]})");
+    testing::WriteFile(FilePath(),
+                       R"({"entries": [{"parsingName": "/kept.step", "lastVisitedTime": "2030-01-01T00:00:00Z"}]})");
     Install(true, true, 100);
     auto disabled = History::Load();
     EXPECT_TRUE(disabled->Entries().empty());

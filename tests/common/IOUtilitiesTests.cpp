@@ -52,13 +52,20 @@ TEST(IOUtilities, NameToValidFileName) {
         {"bell\x07-del\x7F-c1\xC2\x85x", "bell-del-c1 x"},  // U+0085 is white space
         {"a/b\\c?*", "a_002Fb_005Cc_003F_002A"},
         {"name. . .", "name"},
-        {"Gr\xC3\xBC\xC3\x9F""e \xE2\x80\x94 Teil", "Gr\xC3\xBC\xC3\x9F""e \xE2\x80\x94 Teil"},
-        {"no\xC2\xA0""break", "no break"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x80\x94 Teil",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x80\x94 Teil"},
+        {"no\xC2\xA0"
+         "break",
+         "no break"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IOUtilities::NameToValidFileName(c.input, U'_'), c.expected) << c.input;
     }
-    EXPECT_EQ(IOUtilities::NameToValidFileName("a:b", U'\u00A7'), "a\xC2\xA7""003Ab");
+    EXPECT_EQ(IOUtilities::NameToValidFileName("a:b", U'\u00A7'),
+              "a\xC2\xA7"
+              "003Ab");
 }
 
 TEST(IOUtilities, NameToValidFileNameLeavesRoomForAnExtensionOnACharacterBoundary) {
@@ -82,7 +89,8 @@ TEST(IOUtilities, PathTests) {
     struct Case {
         const char* path;
         bool rooted;
-    } rooted[] = {{"\\\\server\\share", true}, {"/x", true}, {"C:", true}, {"C:x", true}, {"a.txt", false}, {"", false}};
+    } rooted[] = {
+        {"\\\\server\\share", true}, {"/x", true}, {"C:", true}, {"C:x", true}, {"a.txt", false}, {"", false}};
     for (const auto& c : rooted) EXPECT_EQ(IOUtilities::IsPathRooted(c.path), c.rooted) << c.path;
 
     TempDir dir;
@@ -91,12 +99,9 @@ TEST(IOUtilities, PathTests) {
         std::string path;
         bool isFile, isDirectory;
     } attrs[] = {
-        {(dir / "file.txt").string(), true, false},
-        {dir.Path().string(), false, true},
-        {(dir / "missing").string(), false, false},
-        {(dir / "file.txt/below").string(), false, false},
-        {std::string("bad\0name", 8), false, false},
-        {"", false, false},
+        {(dir / "file.txt").string(), true, false},  {dir.Path().string(), false, true},
+        {(dir / "missing").string(), false, false},  {(dir / "file.txt/below").string(), false, false},
+        {std::string("bad\0name", 8), false, false}, {"", false, false},
     };
     for (const auto& a : attrs) {
         EXPECT_EQ(IOUtilities::PathIsFile(a.path), a.isFile) << a.path;
@@ -139,7 +144,8 @@ TEST(IOUtilities, PathCompact) {
         {"/a/b", 0, ""},
         {"/h\xC3\xA9/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 6, "\xC3\xA9\xC3\xA9..."},
     };
-    for (const auto& c : cases) EXPECT_EQ(IOUtilities::PathCompact(c.path, c.maximum), c.expected) << c.path << " " << c.maximum;
+    for (const auto& c : cases)
+        EXPECT_EQ(IOUtilities::PathCompact(c.path, c.maximum), c.expected) << c.path << " " << c.maximum;
 }
 
 TEST(IOUtilities, FileEnsureDirectoryAndItsNonThrowingMode) {
@@ -191,7 +197,8 @@ TEST(IOUtilities, FileOverwriteComparesFileIdentityNotText) {
     TempDir dir;
     WriteFile(dir / "Model.step", "original");
     // Same file through another spelling of the path and through a hard link: refused, untouched.
-    EXPECT_FALSE(IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "./Model.step").string(), false, true));
+    EXPECT_FALSE(
+        IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "./Model.step").string(), false, true));
     fs::create_hard_link(dir / "Model.step", dir / "link.step");
     EXPECT_FALSE(IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "link.step").string(), true, true));
     EXPECT_EQ(ReadFile(dir / "Model.step"), "original");
@@ -200,7 +207,8 @@ TEST(IOUtilities, FileOverwriteComparesFileIdentityNotText) {
     EXPECT_TRUE(IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "model.step").string(), false, true));
     EXPECT_EQ(ReadFile(dir / "model.step"), "original");
     // Into a new folder; over a read-only file only with unprotect.
-    EXPECT_TRUE(IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "out/copy.step").string(), false, true));
+    EXPECT_TRUE(
+        IOUtilities::FileOverwrite((dir / "Model.step").string(), (dir / "out/copy.step").string(), false, true));
     EXPECT_EQ(ReadFile(dir / "out/copy.step"), "original");
     WriteFile(dir / "ro.step", "old");
     MakeReadOnly(dir / "ro.step");
@@ -210,7 +218,8 @@ TEST(IOUtilities, FileOverwriteComparesFileIdentityNotText) {
     EXPECT_EQ(ReadFile(dir / "ro.step"), "original");
     // A missing source: false without throwing, an error with throwing.
     EXPECT_FALSE(IOUtilities::FileOverwrite((dir / "none").string(), (dir / "x").string(), false, false));
-    EXPECT_THROW(IOUtilities::FileOverwrite((dir / "none").string(), (dir / "x").string(), false, true), tessaly::IoError);
+    EXPECT_THROW(IOUtilities::FileOverwrite((dir / "none").string(), (dir / "x").string(), false, true),
+                 tessaly::IoError);
 }
 
 TEST(IOUtilities, DirectoryCheckCanWrite) {

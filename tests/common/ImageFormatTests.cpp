@@ -35,8 +35,7 @@ TEST(ImageFormatTests, TheListIsSortedLowerCaseAndUnique) {
 TEST(ImageFormatTests, CapabilitiesFollowTheEncoders) {
     const auto& all = ImageFormat::All();
     auto find = [&](const std::string& extension) -> const ImageFormat& {
-        auto it =
-            std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.Extension() == extension; });
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.Extension() == extension; });
         if (it == all.end()) throw std::runtime_error("missing " + extension);
         return *it;
     };
@@ -71,8 +70,7 @@ TEST(ImageFormatTests, ComparisonAndProbing) {
     struct Broken final : platform::PictureEncoder {
         Broken() : PictureEncoder(platform::PictureFormatInfo{.Name = "X", .Extensions = {".x"}}) {}
         void Probe() const override { throw Exception("no encoder"); }
-        std::vector<std::uint8_t> Encode(const platform::PixelView&,
-                                         const platform::EncodeOptions&) const override {
+        std::vector<std::uint8_t> Encode(const platform::PixelView&, const platform::EncodeOptions&) const override {
             return {};
         }
     } broken;

@@ -110,8 +110,7 @@ TEST(PropertiesObjectTests, ValuesConvertAndNamesIgnoreCase) {
     EXPECT_EQ(settings.GetNullifiedValue("Missing"), std::nullopt);
 
     std::vector<std::string> events;
-    settings.AddPropertyChanged(
-        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     settings.SetHasChanged(false);
     EXPECT_FALSE(settings.SetPropertyValue(5, "COUNT"));  // equal: no change, no event
     EXPECT_FALSE(settings.HasChanged());
@@ -183,8 +182,7 @@ TEST_F(JsonBasedSettingsTests, DamagedFilesKeepReadableMembersAndACopy) {
         bool showGrid;  // expected ShowGrid after loading
     } cases[] = {
         {"wrong member type", R"({"showGrid": "yes", "count": 7, "origin": [1]})", 7, true},
-        {"syntax error later", R"({"count": 8, "showGrid": false, "origin": {"x": 1,, "title": "x"})", 8,
-         false},
+        {"syntax error later", R"({"count": 8, "showGrid": false, "origin": {"x": 1,, "title": "x"})", 8, false},
         {"truncated", R"({"count": 9, "showGrid": false, "title": "abc)", 9, false},
         {"out of range", R"({"count": 99999999999, "showGrid": false})", 5, false},
     };
@@ -382,8 +380,7 @@ TEST_F(JsonBasedSettingsTests, ResetKeepsKeptNamesAndRaisesPerChange) {
     settings.SetPropertyValue(std::string("Mine"), "Title");
     settings.SetPropertyValue(1, "Extra");
     std::vector<std::string> events;
-    settings.AddPropertyChanged(
-        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     settings.Reset();
     std::sort(events.begin(), events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"Count", "Extra"}));
@@ -411,8 +408,7 @@ TEST_F(JsonBasedSettingsTests, ReloadSwapsAtOnceAndReportsVanishedNames) {
         }
     });
     std::vector<std::string> events;
-    settings.AddPropertyChanged(
-        [&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
+    settings.AddPropertyChanged([&](NotifyPropertyChanged&, const std::string& name) { events.push_back(name); });
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(settings.Reload(Contract()));
     stop = true;
     reader.join();

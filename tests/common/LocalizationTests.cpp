@@ -91,8 +91,7 @@ TEST_F(LocalizationTests, CultureNamesAndTheCurrentCulture) {
 }
 
 TEST_F(LocalizationTests, LookupFallsBackToTheNeutralLanguageAndEnglish) {
-    const StringEntry english[] = {
-        {"Open", "Open"}, {"Parts", "Found {0} parts"}, {"OnlyEnglish", "English"}};
+    const StringEntry english[] = {{"Open", "Open"}, {"Parts", "Found {0} parts"}, {"OnlyEnglish", "English"}};
     const StringEntry german[] = {{"Open", "Öffnen"}, {"Parts", "{0} Teile gefunden"}};
     const StringEntry swiss[] = {{"Open", "Öffne"}};
     const StringEntry chinese[] = {{"Open", "打开"}};
@@ -116,8 +115,7 @@ TEST_F(LocalizationTests, LookupFallsBackToTheNeutralLanguageAndEnglish) {
         {"open", "en-US", std::nullopt},
         {"Nothing", "de", std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(StringTables::Lookup(c.key, c.culture), c.text) << c.key << " " << c.culture;
+    for (const Case& c : cases) EXPECT_EQ(StringTables::Lookup(c.key, c.culture), c.text) << c.key << " " << c.culture;
 
     // A later table of the same culture replaces single texts.
     const StringEntry update[] = {{"Open", "Aufmachen"}};
@@ -182,7 +180,8 @@ TEST_F(LocalizationTests, CountsTakeThePluralFormOfTheLanguage) {
     EXPECT_EQ(FormatCount(-1, "record", "records"), "-1 records");
 
     // The singular text is the key's ".One" form where the tables have one.
-    const StringEntry english[] = {{"WrittenFormat", "{0} files written"}, {"WrittenFormat.One", "{0} file written"},
+    const StringEntry english[] = {{"WrittenFormat", "{0} files written"},
+                                   {"WrittenFormat.One", "{0} file written"},
                                    {"PartsFormat", "{0} parts"}};
     const StringEntry french[] = {{"WrittenFormat", "{0} fichiers écrits"}, {"WrittenFormat.One", "{0} fichier écrit"}};
     StringTables::Register("en-US", english);
@@ -236,12 +235,10 @@ TEST_F(LocalizationTests, FormatWithFillsNamedTokens) {
         {"   ", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StringFormatter::FormatWith(c.format, &picture, properties, &CultureInfo::Invariant()),
-                  c.result)
+        EXPECT_EQ(StringFormatter::FormatWith(c.format, &picture, properties, &CultureInfo::Invariant()), c.result)
             << c.format;
     }
-    EXPECT_EQ(StringFormatter::FormatWith(" {Width} ", static_cast<const Picture*>(nullptr), properties),
-              "{Width}");
+    EXPECT_EQ(StringFormatter::FormatWith(" {Width} ", static_cast<const Picture*>(nullptr), properties), "{Width}");
     // Numbers follow the culture given.
     picture.Width = 12345;
     EXPECT_EQ(StringFormatter::FormatWith("{Width}", &picture, properties, Cultures::Find("de")), "12345");

@@ -46,7 +46,8 @@ TEST(PreviewDefaultsArguments, TokensInOrderAndValueForms) {
         float value;
         const char* text;
     };
-    for (const auto& c : {Case{0.0f, "0"}, Case{0.62f, "0.62"}, Case{1.0f, "1"}, Case{0.125f, "0.125"}, Case{0.1f, "0.1"}}) {
+    for (const auto& c :
+         {Case{0.0f, "0"}, Case{0.62f, "0.62"}, Case{1.0f, "1"}, Case{0.125f, "0.125"}, Case{0.1f, "0.1"}}) {
         PreviewDefaultsArguments one;
         one.Add("previewtransparency", c.value);
         EXPECT_EQ(one.Tokens().back(), std::string("/previewtransparency:") + c.text);
@@ -69,8 +70,8 @@ TEST(PreviewDefaultsArguments, TokensInOrderAndValueForms) {
 }
 
 TEST(PreviewDefaultsArguments, ReadsTheChoicesTheShellSends) {
-    auto line = Parse({"/previewdefaults", "/previewwireframe:TRUE", "/previewtransparency:0.35", "/previewpartcolors:2",
-                       "/previewmatte:false", "-previewgroundshadow : True "});
+    auto line = Parse({"/previewdefaults", "/previewwireframe:TRUE", "/previewtransparency:0.35",
+                       "/previewpartcolors:2", "/previewmatte:false", "-previewgroundshadow : True "});
     EXPECT_TRUE(PreviewDefaultsArguments::IsPresent(&line));
     EXPECT_EQ(PreviewDefaultsArguments::GetBoolean(&line, "previewwireframe"), true);
     EXPECT_EQ(PreviewDefaultsArguments::GetBoolean(&line, "PreviewMatte"), false);
@@ -134,8 +135,8 @@ TEST(CommandLine, OnlyKnownSwitchesAreNamedAndPathsStayPaths) {
     EXPECT_EQ(line.GetNullifiedValue("batch"), "/tmp/list.txt") << "split at the first colon";
     EXPECT_EQ(line.Positional(0), "/home/ann/part.step");
     EXPECT_EQ(line.Positional(1), std::nullopt) << "position 1 holds a switch";
-    EXPECT_EQ(line.Positionals(),
-              (std::vector<std::string>{"/home/ann/part.step", "previewmatte:true", "/drp", "/previewmatte:False", "-hdl"}));
+    EXPECT_EQ(line.Positionals(), (std::vector<std::string>{"/home/ann/part.step", "previewmatte:true", "/drp",
+                                                            "/previewmatte:False", "-hdl"}));
     EXPECT_EQ(PreviewDefaultsArguments::GetBoolean(&line, "previewmatte"), std::nullopt)
         << "written without its slash, or after --, it is not found by name";
 

@@ -30,7 +30,8 @@ TEST(PreviewHostProbe, AnswersExitStatusesAndSilence) {
     };
     const Case cases[] = {
         {"echo '0x00000000 object'", 0, true},
-        {"echo 'Cannot load the library' >&2; echo '0x80070002 none'; exit 3", static_cast<tessaly::HRESULT>(0x80070002u), false},
+        {"echo 'Cannot load the library' >&2; echo '0x80070002 none'; exit 3",
+         static_cast<tessaly::HRESULT>(0x80070002u), false},
         {"echo '0x80040154 none'; exit 3", PreviewHostProbe::ClassNotRegistered, false},
         {"echo 'a library says hello'; echo '0x00000000 none'", 0, false},
         {"echo '0x00000000 object'; exit 1", PreviewHostProbe::HostFailed, false},  // failed after its answer
@@ -79,8 +80,8 @@ TEST(PreviewHostProbe, AnswerLines) {
     auto parsed = PreviewHostProbe::ParseAnswer("0x8007000E none");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->HResult, static_cast<tessaly::HRESULT>(0x8007000Eu));
-    for (const char* bad : {"", "0x0000000 object", "0x00000000object", "0x0000000G none", "0x00000000 none ", "00000000 none",
-                            "0x00000000 objects", "0x+0000000 none"}) {
+    for (const char* bad : {"", "0x0000000 object", "0x00000000object", "0x0000000G none", "0x00000000 none ",
+                            "00000000 none", "0x00000000 objects", "0x+0000000 none"}) {
         EXPECT_FALSE(PreviewHostProbe::ParseAnswer(bad)) << bad;
     }
 }

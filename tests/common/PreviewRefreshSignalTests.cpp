@@ -120,5 +120,7 @@ TEST(PreviewRefreshSignal, FailuresAreTracedNotThrown) {
     ASSERT_FALSE(ProductInfo::TryCurrent());
     tessaly::testing::TraceCapture trace;
     PreviewRefreshSignal::Signal();
-    EXPECT_EQ(trace.Count("PreviewRefreshSignal.Signal failed: System.InvalidOperationException: ProductInfo.Current has not been set."), 1);
+    EXPECT_EQ(trace.Count("PreviewRefreshSignal.Signal failed: System.InvalidOperationException: ProductInfo.Current "
+                          "has not been set."),
+              1);
 }

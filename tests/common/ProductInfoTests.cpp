@@ -79,11 +79,13 @@ TEST(ProductInfo, ConfigurationFolderIsTheSameForEveryProcessWithoutPackage) {
     TestProduct thumbnailer(nullptr, "1", {}, std::filesystem::path("/usr/bin/tessaly-thumbnailer"));
     EXPECT_EQ(thumbnailer.ConfigurationDirectoryPath(), "/home/user/.config/Tessaly");
     EXPECT_TRUE(sink.lines.empty());
-    TestProduct failing(std::make_shared<FakePackages>(), "1", {}, std::filesystem::path("/usr/bin/tessaly-thumbnailer"));
+    TestProduct failing(std::make_shared<FakePackages>(), "1", {},
+                        std::filesystem::path("/usr/bin/tessaly-thumbnailer"));
     EXPECT_EQ(failing.ConfigurationDirectoryPath(), "/home/user/.config/Tessaly");
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("ProductInfo::GetPackageLocalFolderPath No local folder for package "
-                                  "'BrennixLabs.TessalyPreview_k7q2w9r4t1m8z': ", 0),
+                                  "'BrennixLabs.TessalyPreview_k7q2w9r4t1m8z': ",
+                                  0),
               0u)
         << sink.lines[0];
 }
@@ -133,9 +135,11 @@ TEST(ProductInfo, PackageResolutionRules) {
         EXPECT_FALSE(product.DirectPackageFamilyName());
         EXPECT_FALSE(product.DirectPackageFamilyName());  // cached: traced once
         ASSERT_EQ(sink.lines.size(), 2u);
-        EXPECT_EQ(sink.lines[0], "ProductInfo::IsPackageFamilyInstalled Failed to read the packages of '" + store + "': 5");
-        EXPECT_EQ(sink.lines[1], "ProductInfo::FamilyNameOf Failed to name the family of 'BrennixLabs.TessalyPreview' by "
-                                 "'CN=Brennix': 87");
+        EXPECT_EQ(sink.lines[0],
+                  "ProductInfo::IsPackageFamilyInstalled Failed to read the packages of '" + store + "': 5");
+        EXPECT_EQ(sink.lines[1],
+                  "ProductInfo::FamilyNameOf Failed to name the family of 'BrennixLabs.TessalyPreview' by "
+                  "'CN=Brennix': 87");
     }
 }
 

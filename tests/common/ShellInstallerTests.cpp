@@ -86,7 +86,9 @@ protected:
 
     static RegistryKey Machine() { return RegistryKey::Root(RegistryHive::LocalMachine, true); }
     static void Register(const std::string& clsid, const std::string& path) {
-        Machine().CreateSubKey("Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32").SetValue("", RegistryValue::String(path));
+        Machine()
+            .CreateSubKey("Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32")
+            .SetValue("", RegistryValue::String(path));
     }
 
     tessaly::testing::TempDir root_;
@@ -132,9 +134,7 @@ TEST_F(ShellInstallerTest, LauncherLoadsOnlyALibraryOfItsOwnFolder) {
     fs::copy_file(TESSALY_SHELL_FIXTURE, elsewhere / "TessalyPreview.so");
     fs::create_symlink(elsewhere / "TessalyPreview.so", prefix_ / "Linked.so");
     tessaly::testing::WriteFile(prefix_ / "Text.so", "not a library");
-    auto run = [&](std::vector<std::string> arguments) {
-        return ChildProcess::Start(launcher, arguments).Wait(30s);
-    };
+    auto run = [&](std::vector<std::string> arguments) { return ChildProcess::Start(launcher, arguments).Wait(30s); };
     struct Case {
         std::string library;
         std::string entryPoint;
@@ -149,7 +149,8 @@ TEST_F(ShellInstallerTest, LauncherLoadsOnlyALibraryOfItsOwnFolder) {
         {"TessalyPreview.so", "DllRegisterServer", 2},  // not an entry point it may call
         {"TessalyPreview.so", "", 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(run({c.library, c.entryPoint}), c.exitCode) << c.library << " " << c.entryPoint;
+    for (const auto& c : cases)
+        EXPECT_EQ(run({c.library, c.entryPoint}), c.exitCode) << c.library << " " << c.entryPoint;
     EXPECT_FALSE(fs::exists(ShellIntegrationInstaller::PersistentDir())) << "nothing ran";
 
     // A library or folder that others may write is refused as well.
@@ -236,7 +237,7 @@ TEST_F(ShellInstallerTest, RegistrationIsReadBackExactly) {
     };
     const std::vector<Case> cases{
         {(persistent / "TessalyPreview.1.0.0.so").string(), true},
-        {"/home/dev/build/TessalyPreview.so", false},  // a developer's registration elsewhere
+        {"/home/dev/build/TessalyPreview.so", false},            // a developer's registration elsewhere
         {persistent.string() + "Old/TessalyPreview.so", false},  // a sibling folder sharing the prefix
         {persistent.string(), false},
         {(persistent.parent_path() / "tessalyshell/TessalyPreview.so").string(), false},  // paths compare exactly
@@ -249,8 +250,13 @@ TEST_F(ShellInstallerTest, RegistrationIsReadBackExactly) {
     auto integration = std::make_shared<TestIntegration>(prefix_, "1.10.0");
     auto version = Machine().CreateSubKey("Software\\Classes\\CLSID\\" + thumb);
     EXPECT_FALSE(integration->IsUpdateAvailable()) << "no version";
-    for (auto [installed, update] : std::vector<std::pair<std::string, bool>>{
-             {"1.2.0", true}, {"1.10.0", false}, {"1.10", false}, {"2.0.0", false}, {"1.9.9.9", true}, {"garbage", false}, {"1..2", false}}) {
+    for (auto [installed, update] : std::vector<std::pair<std::string, bool>>{{"1.2.0", true},
+                                                                              {"1.10.0", false},
+                                                                              {"1.10", false},
+                                                                              {"2.0.0", false},
+                                                                              {"1.9.9.9", true},
+                                                                              {"garbage", false},
+                                                                              {"1..2", false}}) {
         version.SetValue("Version", RegistryValue::String(installed));
         EXPECT_EQ(integration->IsUpdateAvailable(), update) << installed;
     }
@@ -303,7 +309,9 @@ TEST(ShellIntegrationInstaller, UnsetCurrentFailsAtOnce) {
 TEST_F(ShellInstallerTest, ModulesAreFoundByAddress) {
     tessaly::testing::TraceCapture trace;
     auto self = fs::canonical("/proc/self/exe").string();
-    EXPECT_EQ(tessaly::common::ModuleLocator::GetModuleFilePath(reinterpret_cast<const void*>(&ShellIntegrationInstaller::ModuleAnchor)), self);
+    EXPECT_EQ(tessaly::common::ModuleLocator::GetModuleFilePath(
+                  reinterpret_cast<const void*>(&ShellIntegrationInstaller::ModuleAnchor)),
+              self);
     EXPECT_EQ(tessaly::common::ModuleLocator::GetModuleFilePath(nullptr), std::nullopt);
     EXPECT_EQ(trace.Count("dladdr failed"), 1);
 

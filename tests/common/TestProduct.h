@@ -13,7 +13,7 @@ struct FakePackages : tessaly::platform::IPackageQueries {
     std::optional<std::string> currentFamily;
     std::map<std::string, std::uint32_t> installed;  // family -> count
     std::map<std::string, int> countFailures;        // family -> result code
-    std::optional<std::string> familyFromId;          // answer of FamilyNameFromId
+    std::optional<std::string> familyFromId;         // answer of FamilyNameFromId
     std::map<std::string, std::string> localFolders;
 
     std::optional<std::string> CurrentPackageFamilyName() const override { return currentFamily; }
@@ -22,7 +22,8 @@ struct FakePackages : tessaly::platform::IPackageQueries {
         if (auto f = countFailures.find(std::string(family)); f != countFailures.end()) return f->second;
         auto i = installed.find(std::string(family));
         count = i == installed.end() ? 0 : i->second;
-        return count > 0 ? tessaly::platform::packageresults::InsufficientBuffer : tessaly::platform::packageresults::Success;
+        return count > 0 ? tessaly::platform::packageresults::InsufficientBuffer
+                         : tessaly::platform::packageresults::Success;
     }
     int FamilyNameFromId(std::string_view, std::string_view, std::uint32_t& length, std::string* out) const override {
         if (!familyFromId) return 87;
@@ -46,7 +47,10 @@ public:
     explicit TestProduct(std::shared_ptr<const tessaly::platform::IPackageQueries> packages = nullptr,
                          std::optional<std::string> version = "1.4.2+abc", std::optional<std::string> publisher = {},
                          std::optional<std::filesystem::path> exe = std::filesystem::path("/opt/tessaly/tessaly"))
-        : tessaly::common::ProductInfo(std::move(packages)), version_(std::move(version)), publisher_(std::move(publisher)), exe_(std::move(exe)) {}
+        : tessaly::common::ProductInfo(std::move(packages)),
+          version_(std::move(version)),
+          publisher_(std::move(publisher)),
+          exe_(std::move(exe)) {}
 
     std::string ProductName() const override { return productName; }
     std::string ProductId() const override { return "Tessaly"; }
@@ -54,8 +58,10 @@ public:
     std::string ShortProductName() const override { return "Tessaly"; }
     std::string StoreAppUserModelId() const override { return "BrennixLabs.TessalyPreview_k7q2w9r4t1m8z!App"; }
     std::vector<tessaly::common::FileTypeInfo> FileTypes() const override {
-        auto roles = tessaly::common::FileTypeRoles::OpenWithApp | tessaly::common::FileTypeRoles::Thumbnail | tessaly::common::FileTypeRoles::Preview | tessaly::common::FileTypeRoles::Properties;
-        return {{".step", roles}, {".stp", roles}, {".igs", roles}, {".zip", tessaly::common::FileTypeRoles::OpenWithApp}};
+        auto roles = tessaly::common::FileTypeRoles::OpenWithApp | tessaly::common::FileTypeRoles::Thumbnail |
+                     tessaly::common::FileTypeRoles::Preview | tessaly::common::FileTypeRoles::Properties;
+        return {
+            {".step", roles}, {".stp", roles}, {".igs", roles}, {".zip", tessaly::common::FileTypeRoles::OpenWithApp}};
     }
     std::optional<std::string> DirectPublisher() const override { return publisher_; }
     // None: the real $XDG_CONFIG_HOME.

@@ -52,7 +52,8 @@ TEST(CadExportDwgTests, EveryVersionIndexInBothContents) {
             MeshOutlineOptions outline;
             outline.OverSurfaces = true;
             options.Outline = outline;
-            const auto path = folder / ("assembly-" + std::to_string(index) + (content == 1 ? "-flat" : "-meshes") + ".dwg");
+            const auto path =
+                folder / ("assembly-" + std::to_string(index) + (content == 1 ? "-flat" : "-meshes") + ".dwg");
             MeshCadExporter::Export(*scene, options, path.string());
             const auto file = cad::testing::Probe(tessaly::testing::ReadFile(path));
             EXPECT_EQ(file.Version, expected[index]);

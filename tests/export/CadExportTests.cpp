@@ -374,7 +374,8 @@ void CheckEveryVersion(const std::string& python, int content, int format) {
     ASSERT_EQ(results.size(), files.size());
 
     const auto camera = MeshCadExporter::FlatCamera(scene::Mesh3DCamera::ForScene(scene.get()));
-    const auto projection = MeshProjection::Project(scene.get(), &camera, 2048, 2048, &*files[0].Options.Outline, false);
+    const auto projection =
+        MeshProjection::Project(scene.get(), &camera, 2048, 2048, &*files[0].Options.Outline, false);
     ASSERT_GT(projection.Shapes().size(), 0u);
     const double d = 2 * camera.Distance * std::tan(camera.FieldOfView / 2.0);
     const auto bounds = scene->Bounds();
@@ -410,7 +411,8 @@ void CheckEveryVersion(const std::string& python, int content, int format) {
                     }
                 }
             }
-            const std::vector<double> lo{bounds.Min.X, -bounds.Max.Z, bounds.Min.Y}, hi{bounds.Max.X, -bounds.Min.Z, bounds.Max.Y};
+            const std::vector<double> lo{bounds.Min.X, -bounds.Max.Z, bounds.Min.Y},
+                hi{bounds.Max.X, -bounds.Min.Z, bounds.Max.Y};
             for (int k = 0; k < 3; ++k) {
                 EXPECT_NEAR(r["$EXTMIN"][k].get<double>(), lo[k], 1e-5);
                 EXPECT_NEAR(r["$EXTMAX"][k].get<double>(), hi[k], 1e-5);
@@ -419,7 +421,8 @@ void CheckEveryVersion(const std::string& python, int content, int format) {
             }
         } else {
             EXPECT_TRUE(r["layers"].contains("VIEW"));
-            EXPECT_EQ(r["counts"]["LINE"].get<std::size_t>(), projection.EdgeLines().size() + projection.Lines().size());
+            EXPECT_EQ(r["counts"]["LINE"].get<std::size_t>(),
+                      projection.EdgeLines().size() + projection.Lines().size());
             EXPECT_EQ(r["counts"].value("HATCH", std::size_t(0)), hatches ? projection.Shapes().size() : 0u);
             EXPECT_EQ(r["per_layer"].size(), 1u);
             EXPECT_NEAR(r["$EXTMAX"][0].get<double>(), d, 1e-6);
@@ -457,11 +460,13 @@ struct Raster {
 };
 
 std::array<int, 3> HatchColour(const cad::CadHatch& hatch) {
-    const cad::CadRgb rgb = hatch.Color.TrueColor ? *hatch.Color.TrueColor : cad::CadColor::PaletteColor(hatch.Color.Index);
+    const cad::CadRgb rgb =
+        hatch.Color.TrueColor ? *hatch.Color.TrueColor : cad::CadColor::PaletteColor(hatch.Color.Index);
     return {rgb.R, rgb.G, rgb.B};
 }
 
-Raster Rasterise(const std::vector<const cad::CadHatch*>& hatches, cad::CadPoint2 min, cad::CadPoint2 max, double scale) {
+Raster Rasterise(const std::vector<const cad::CadHatch*>& hatches, cad::CadPoint2 min, cad::CadPoint2 max,
+                 double scale) {
     Raster raster;
     raster.Width = static_cast<int>(std::lround((max.X - min.X) * scale));
     raster.Height = static_cast<int>(std::lround((max.Y - min.Y) * scale));
@@ -489,7 +494,8 @@ Raster Rasterise(const std::vector<const cad::CadHatch*>& hatches, cad::CadPoint
 }
 
 bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
-    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance && std::abs(a[2] - b[2]) <= tolerance;
+    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance &&
+           std::abs(a[2] - b[2]) <= tolerance;
 }
 
 // LibreCAD shows a flat drawing as our own rasterisation of the same hatches draws it: LibreCAD
@@ -541,8 +547,9 @@ TEST(CadExportTools, LibreCadShowsTheFlatDrawingAsOurRasterisation) {
             }
         return found;
     };
-    const auto shot = librecad::Screenshot(drawing, out / "librecad-assembly-flat",
-                                           [&](const librecad::Pixels& screen) { return hatched(screen).size() > 5000; });
+    const auto shot =
+        librecad::Screenshot(drawing, out / "librecad-assembly-flat",
+                             [&](const librecad::Pixels& screen) { return hatched(screen).size() > 5000; });
     ASSERT_TRUE(shot.Shown) << "LibreCAD did not show the hatches; the last screenshot is in " << out;
 
     // The box the hatches take.
@@ -569,7 +576,8 @@ TEST(CadExportTools, LibreCadShowsTheFlatDrawingAsOurRasterisation) {
         }
     std::ofstream picture(out / "librecad-assembly-flat-reference.ppm", std::ios::binary);
     picture << "P6\n" << reference.Width << " " << reference.Height << "\n255\n";
-    for (const auto& p : reference.Rgb) picture << static_cast<char>(p[0]) << static_cast<char>(p[1]) << static_cast<char>(p[2]);
+    for (const auto& p : reference.Rgb)
+        picture << static_cast<char>(p[0]) << static_cast<char>(p[1]) << static_cast<char>(p[2]);
     EXPECT_GT(compared, 20000);
     EXPECT_GE(matched, compared * 98 / 100) << matched << " of " << compared << " pixels match";
 }

@@ -27,13 +27,20 @@ enum class Ink { Paper, Line, Red, Green, Blue, Grey, NotPaper };
 bool Matches(const std::array<int, 4>& p, Ink ink) {
     const int r = p[0], g = p[1], b = p[2];
     switch (ink) {
-        case Ink::Paper: return r > 245 && g > 245 && b > 245;
-        case Ink::Line: return r < 90 && g < 90 && b < 90;
-        case Ink::Red: return r > g + 30 && r > b + 30;
-        case Ink::Green: return g > r + 25 && g > b + 25;
-        case Ink::Blue: return b > r + 30 && b > g + 30;
-        case Ink::Grey: return std::abs(r - g) < 20 && std::abs(g - b) < 30 && r > 90 && r < 245;
-        default: return !(r > 245 && g > 245 && b > 245);
+        case Ink::Paper:
+            return r > 245 && g > 245 && b > 245;
+        case Ink::Line:
+            return r < 90 && g < 90 && b < 90;
+        case Ink::Red:
+            return r > g + 30 && r > b + 30;
+        case Ink::Green:
+            return g > r + 25 && g > b + 25;
+        case Ink::Blue:
+            return b > r + 30 && b > g + 30;
+        case Ink::Grey:
+            return std::abs(r - g) < 20 && std::abs(g - b) < 30 && r > 90 && r < 245;
+        default:
+            return !(r > 245 && g > 245 && b > 245);
     }
 }
 
@@ -55,26 +62,54 @@ struct DrawingCase {
 std::vector<DrawingCase> Cases() {
     using enum Ink;
     return {
-        {"cube", drawingscenes::CubeScene, View::Front, {{{0.5f, 0.3f, 1}, Grey, "front face"}, {{1, 0, 1}, Line, "right silhouette"}}},
-        {"cube", drawingscenes::CubeScene, View::Side, {{{1, 0.2f, -0.4f}, Grey, "side face"}, {{1, 1, 0}, Line, "top silhouette"}}},
-        {"cube", drawingscenes::CubeScene, View::Top, {{{0.2f, 1, 0.3f}, Grey, "top face"}, {{0, 1, 1}, Line, "near silhouette"}}},
-        {"cube", drawingscenes::CubeScene, View::Perspective,
+        {"cube",
+         drawingscenes::CubeScene,
+         View::Front,
+         {{{0.5f, 0.3f, 1}, Grey, "front face"}, {{1, 0, 1}, Line, "right silhouette"}}},
+        {"cube",
+         drawingscenes::CubeScene,
+         View::Side,
+         {{{1, 0.2f, -0.4f}, Grey, "side face"}, {{1, 1, 0}, Line, "top silhouette"}}},
+        {"cube",
+         drawingscenes::CubeScene,
+         View::Top,
+         {{{0.2f, 1, 0.3f}, Grey, "top face"}, {{0, 1, 1}, Line, "near silhouette"}}},
+        {"cube",
+         drawingscenes::CubeScene,
+         View::Perspective,
          {{{-1, -1, -1}, Grey, "hidden corner stays under the faces"},
           {{0, -1, -1}, Grey, "hidden bottom edge"},
           {{1, 1, 1}, Line, "visible corner"},
           {{0.3f, 0.4f, 1}, Grey, "front face"}}},
-        {"plate", drawingscenes::PlateScene, View::Top,
-         {{{0, 0.15f, 0}, Paper, "the bore is open"}, {{0.7f, 0.15f, 0.1f}, Blue, "plate"}, {{0.45f, 0.15f, 0}, Line, "bore edge"}}},
+        {"plate",
+         drawingscenes::PlateScene,
+         View::Top,
+         {{{0, 0.15f, 0}, Paper, "the bore is open"},
+          {{0.7f, 0.15f, 0.1f}, Blue, "plate"},
+          {{0.45f, 0.15f, 0}, Line, "bore edge"}}},
         {"plate", drawingscenes::PlateScene, View::Front, {{{0.5f, 0, 1}, Blue, "plate edge face"}}},
         {"plate", drawingscenes::PlateScene, View::Side, {{{1, 0, 0.5f}, Blue, "plate side face"}}},
-        {"plate", drawingscenes::PlateScene, View::Perspective,
+        {"plate",
+         drawingscenes::PlateScene,
+         View::Perspective,
          {{{0.7f, 0.15f, 0.1f}, Blue, "top face"}, {{-0.3f, -0.15f, 0}, Blue, "far side of the bore"}}},
-        {"assembly", drawingscenes::AssemblyScene, View::Front,
+        {"assembly",
+         drawingscenes::AssemblyScene,
+         View::Front,
          {{{0.9f, -0.7f, 1}, Red, "base"}, {{0, 0.2f, 0.3f}, Green, "post"}, {{0.7f, 1.1f, 1}, Blue, "plate"}}},
-        {"assembly", drawingscenes::AssemblyScene, View::Side, {{{1.5f, -0.7f, 0.6f}, Red, "base"}, {{0.3f, 0.2f, 0}, Green, "post"}}},
-        {"assembly", drawingscenes::AssemblyScene, View::Top,
-         {{{0.7f, 1.25f, 0.3f}, Blue, "plate"}, {{0, 1.25f, 0}, Green, "post top through the bore"}, {{1.3f, -0.4f, 0.5f}, Red, "base"}}},
-        {"assembly", drawingscenes::AssemblyScene, View::Perspective,
+        {"assembly",
+         drawingscenes::AssemblyScene,
+         View::Side,
+         {{{1.5f, -0.7f, 0.6f}, Red, "base"}, {{0.3f, 0.2f, 0}, Green, "post"}}},
+        {"assembly",
+         drawingscenes::AssemblyScene,
+         View::Top,
+         {{{0.7f, 1.25f, 0.3f}, Blue, "plate"},
+          {{0, 1.25f, 0}, Green, "post top through the bore"},
+          {{1.3f, -0.4f, 0.5f}, Red, "base"}}},
+        {"assembly",
+         drawingscenes::AssemblyScene,
+         View::Perspective,
          {{{1.2f, -0.7f, 1}, Red, "base"}, {{0.6f, 1.25f, 0.5f}, Blue, "plate"}}},
     };
 }
@@ -85,15 +120,17 @@ void SaveRender(const std::shared_ptr<scene::MeshScene>& s, const scene::Mesh3DC
     try {
         render::Mesh3DGpuRenderer gpu(4, true);
         gpu.SetScene(s);
-        const auto bitmap =
-            gpu.RenderToBitmap(Size, Size, std::make_shared<const scene::Mesh3DCamera>(camera), scene::Vector4{1, 1, 1, 1});
+        const auto bitmap = gpu.RenderToBitmap(Size, Size, std::make_shared<const scene::Mesh3DCamera>(camera),
+                                               scene::Vector4{1, 1, 1, 1});
         platform::PictureEncoder::ForExtension(".png")->EncodeToFile(bitmap.View(), {}, path);
     } catch (const std::exception& e) {
         std::cerr << "no off-screen render: " << e.what() << "\n";
     }
 }
 
-void PrintTo(const DrawingCase& c, std::ostream* out) { *out << c.Name << " " << drawingscenes::ViewName(c.ViewKind); }
+void PrintTo(const DrawingCase& c, std::ostream* out) {
+    *out << c.Name << " " << drawingscenes::ViewName(c.ViewKind);
+}
 
 class DrawingSceneTest : public ::testing::TestWithParam<DrawingCase> {};
 
@@ -138,8 +175,8 @@ TEST_P(DrawingSceneTest, WritesCheckedDrawings) {
             const auto at = drawingscenes::ScreenOf(camera, probe.World, Size);
             const auto pixel = picture->At(static_cast<int>(at.X), static_cast<int>(at.Y));
             EXPECT_TRUE(Matches(pixel, probe.Expected))
-                << kind << " " << stem << ": " << probe.What << " at " << at.X << ", " << at.Y << " is " << pixel[0] << " "
-                << pixel[1] << " " << pixel[2];
+                << kind << " " << stem << ": " << probe.What << " at " << at.X << ", " << at.Y << " is " << pixel[0]
+                << " " << pixel[1] << " " << pixel[2];
         }
         EXPECT_TRUE(Matches(picture->At(2, 2), Ink::Paper)) << kind << " " << stem << ": corner";
     }

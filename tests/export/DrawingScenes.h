@@ -66,8 +66,10 @@ inline std::shared_ptr<scene::MeshGeometry> Cylinder(Vector3 base, float radius,
         }
         for (int i = 0; i < segments; ++i) {
             const std::int32_t p = centre + 1 + i, q = p + 1;
-            if (cap) g->Indices.insert(g->Indices.end(), {centre, p, q});
-            else g->Indices.insert(g->Indices.end(), {centre, q, p});
+            if (cap)
+                g->Indices.insert(g->Indices.end(), {centre, p, q});
+            else
+                g->Indices.insert(g->Indices.end(), {centre, q, p});
         }
     }
     return g;
@@ -97,8 +99,10 @@ inline std::shared_ptr<scene::MeshGeometry> DrilledPlate(int segments = 32) {
         }
         for (int i = 0; i < segments; ++i) {
             const std::int32_t c0 = base + 2 * i, s0 = c0 + 1, c1 = c0 + 2, s1 = c0 + 3;
-            if (face == 0) g->Indices.insert(g->Indices.end(), {c0, s0, s1, c0, s1, c1});
-            else g->Indices.insert(g->Indices.end(), {c0, s1, s0, c0, c1, s1});
+            if (face == 0)
+                g->Indices.insert(g->Indices.end(), {c0, s0, s1, c0, s1, c1});
+            else
+                g->Indices.insert(g->Indices.end(), {c0, s1, s0, c0, c1, s1});
         }
     }
     // Outer sides.
@@ -145,18 +149,22 @@ inline std::shared_ptr<scene::MeshScene> AssemblyScene() {
     auto s = std::make_shared<scene::MeshScene>();
     s->Add(scene::MeshNode("base", Painted(Box({-1.5f, -1, -1}, {1.5f, -0.4f, 1}), {0.85f, 0.15f, 0.1f, 1}), 1));
     s->Add(scene::MeshNode("post", Painted(Cylinder({0, -0.4f, 0}, 0.3f, 1.2f, 40), {0.1f, 0.7f, 0.2f, 1}), 2));
-    s->Add(scene::MeshNode("plate", Painted(DrilledPlate(), {0.15f, 0.3f, 0.9f, 1}), 3,
-                           false, scene::Matrix4x4::CreateTranslation({0, 1.1f, 0})));
+    s->Add(scene::MeshNode("plate", Painted(DrilledPlate(), {0.15f, 0.3f, 0.9f, 1}), 3, false,
+                           scene::Matrix4x4::CreateTranslation({0, 1.1f, 0})));
     return s;
 }
 
 enum class View { Front, Side, Top, Perspective };
 inline const char* ViewName(View v) {
     switch (v) {
-        case View::Front: return "front";
-        case View::Side: return "side";
-        case View::Top: return "top";
-        default: return "perspective";
+        case View::Front:
+            return "front";
+        case View::Side:
+            return "side";
+        case View::Top:
+            return "top";
+        default:
+            return "perspective";
     }
 }
 
@@ -168,8 +176,8 @@ inline scene::Mesh3DCamera CameraFor(const scene::MeshScene& s, View view) {
         return camera;
     }
     const float distance = camera.FitDistance(s.Bounds(), 1, scene::MeshFitMode::Both);
-    scene::Mesh3DCamera straight =
-        camera.StraightOn(view == View::Side ? scene::MeshViewKind::Side : scene::MeshViewKind::Front, distance, radius);
+    scene::Mesh3DCamera straight = camera.StraightOn(
+        view == View::Side ? scene::MeshViewKind::Side : scene::MeshViewKind::Front, distance, radius);
     if (view == View::Top) straight.Pitch = -Pi / 2;  // looking straight down
     return straight;
 }

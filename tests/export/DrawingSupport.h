@@ -54,7 +54,8 @@ inline std::string StreamOf(const std::string& object) {
     const std::string packed = object.substr(start, end - start);
     std::string out(1 << 22, '\0');
     uLongf size = out.size();
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data()), packed.size()) != Z_OK)
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                   packed.size()) != Z_OK)
         return "<bad stream>";
     out.resize(size);
     return out;

@@ -53,7 +53,8 @@ int PartOfPixel(const std::array<int, 4>& p, const std::vector<std::array<int, 3
 // The projection's surfaces with each part's fill, without outlines.
 MeshProjection PartDrawing(const scene::MeshScene& s, const scene::Mesh3DCamera& camera, int size,
                            const std::vector<std::array<int, 3>>& palette) {
-    const auto projection = MeshProjection::Project(&s, &camera, static_cast<float>(size), static_cast<float>(size), nullptr, false);
+    const auto projection =
+        MeshProjection::Project(&s, &camera, static_cast<float>(size), static_cast<float>(size), nullptr, false);
     MeshShapeList shapes;
     for (const auto shape : projection.Shapes()) {
         const auto& c = palette.at(static_cast<std::size_t>(shape.Part()));
@@ -65,8 +66,8 @@ MeshProjection PartDrawing(const scene::MeshScene& s, const scene::Mesh3DCamera&
 
 // Part + 1 under every pixel centre by the renderer's picking, row by row; none when no
 // graphics device can be made.
-std::optional<std::vector<int>> PickedParts(const std::shared_ptr<scene::MeshScene>& s, const scene::Mesh3DCamera& camera,
-                                            int size) {
+std::optional<std::vector<int>> PickedParts(const std::shared_ptr<scene::MeshScene>& s,
+                                            const scene::Mesh3DCamera& camera, int size) {
     try {
         render::Mesh3DGpuRenderer gpu(1, true);
         gpu.SetScene(s);
@@ -91,7 +92,8 @@ std::optional<std::vector<int>> PickedParts(const std::shared_ptr<scene::MeshSce
 }
 
 // The picked parts in their fills, for a person to compare with the drawings.
-void SavePicks(const std::vector<int>& picks, int size, const std::vector<std::array<int, 3>>& palette, const fs::path& path) {
+void SavePicks(const std::vector<int>& picks, int size, const std::vector<std::array<int, 3>>& palette,
+               const fs::path& path) {
     std::vector<std::uint8_t> bgra(picks.size() * 4, 255);
     for (std::size_t i = 0; i < picks.size(); ++i) {
         if (picks[i] <= 0) continue;
@@ -100,7 +102,8 @@ void SavePicks(const std::vector<int>& picks, int size, const std::vector<std::a
         bgra[4 * i + 1] = static_cast<std::uint8_t>(c[1]);
         bgra[4 * i + 2] = static_cast<std::uint8_t>(c[0]);
     }
-    const platform::PixelView view{bgra.data(), size, size, static_cast<std::ptrdiff_t>(size) * 4, platform::PixelOrder::Bgra};
+    const platform::PixelView view{bgra.data(), size, size, static_cast<std::ptrdiff_t>(size) * 4,
+                                   platform::PixelOrder::Bgra};
     platform::PictureEncoder::ForExtension(".png")->EncodeToFile(view, {}, path);
 }
 
@@ -130,7 +133,9 @@ std::shared_ptr<scene::MeshScene> SampleAssembly() {
 }
 
 std::vector<VisibilityCase> Cases() {
-    auto view = [](View kind) { return [kind](const scene::MeshScene& s) { return drawingscenes::CameraFor(s, kind); }; };
+    auto view = [](View kind) {
+        return [kind](const scene::MeshScene& s) { return drawingscenes::CameraFor(s, kind); };
+    };
     auto standard = [](const scene::MeshScene& s) { return scene::Mesh3DCamera::ForScene(&s); };
     return {
         {"crossed_boxes_perspective", CrossedBoxes, view(View::Perspective), 400},
@@ -140,7 +145,9 @@ std::vector<VisibilityCase> Cases() {
     };
 }
 
-void PrintTo(const VisibilityCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const VisibilityCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class DrawingVisibilityTest : public ::testing::TestWithParam<VisibilityCase> {};
 
@@ -160,8 +167,8 @@ TEST_P(DrawingVisibilityTest, EveryPixelShowsThePartThatThePickingFinds) {
     const fs::path svg = dir / (std::string(c.Name) + ".parts.svg"), pdf = dir / (std::string(c.Name) + ".parts.pdf");
     MeshSvgWriter::Write(svg.string(), &drawing, c.Size, c.Size, Vector4{1, 1, 1, 1}, nullptr);
     MeshPdfWriter::Write(pdf.string(), &drawing, c.Size, c.Size, Vector4{1, 1, 1, 1}, nullptr);
-    const std::vector<std::pair<const char*, std::optional<drawing::Picture>>> pictures{{"SVG", drawing::RenderSvg(svg)},
-                                                                                        {"PDF", drawing::RenderPdf(pdf)}};
+    const std::vector<std::pair<const char*, std::optional<drawing::Picture>>> pictures{
+        {"SVG", drawing::RenderSvg(svg)}, {"PDF", drawing::RenderPdf(pdf)}};
     if (!pictures[0].second && !pictures[1].second) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm is installed";
     const auto picks = PickedParts(s, camera, c.Size);
     if (!picks) GTEST_SKIP() << "no graphics device for the renderer's picking";
@@ -190,8 +197,9 @@ TEST_P(DrawingVisibilityTest, EveryPixelShowsThePartThatThePickingFinds) {
             }
         ASSERT_GT(covered, 0u);
         const double share = static_cast<double>(same) / static_cast<double>(covered);
-        std::cout << kind << " " << c.Name << ": " << same << " of " << covered << " covered pixels show the picked part ("
-                  << share * 100 << " %), " << unclear << " in no part's fill\n";
+        std::cout << kind << " " << c.Name << ": " << same << " of " << covered
+                  << " covered pixels show the picked part (" << share * 100 << " %), " << unclear
+                  << " in no part's fill\n";
         // Away from edges every pixel must agree; the few misses are blends that happen to
         // match another fill.
         EXPECT_GE(share, 0.995) << kind << " " << c.Name;

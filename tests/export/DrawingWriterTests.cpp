@@ -53,10 +53,17 @@ TEST(DrawingTextTest, NumberForms) {
         const char* Svg;
         const char* Pdf;
     };
-    const Case cases[] = {{2, "2", "2"},           {0.5, "0.5", "0.5"},      {1.0 / 3, "0.33", "0.33"},
-                          {12.5, "12.5", "12.5"},  {0.125, "0.12", "0.13"},  {-0.001, "-0", "0"},
-                          {-2.675, "-2.68", "-2.68"}, {1e6 + 0.005, "1000000", "1000000.01"},
-                          {0.995, "1", "1"},       {199.999, "200", "200"},  {std::nan(""), "0", "0"}};
+    const Case cases[] = {{2, "2", "2"},
+                          {0.5, "0.5", "0.5"},
+                          {1.0 / 3, "0.33", "0.33"},
+                          {12.5, "12.5", "12.5"},
+                          {0.125, "0.12", "0.13"},
+                          {-0.001, "-0", "0"},
+                          {-2.675, "-2.68", "-2.68"},
+                          {1e6 + 0.005, "1000000", "1000000.01"},
+                          {0.995, "1", "1"},
+                          {199.999, "200", "200"},
+                          {std::nan(""), "0", "0"}};
     for (const auto& c : cases) {
         std::string svg, pdf;
         detail::AppendSvgNumber(svg, c.Value);
@@ -80,7 +87,8 @@ TEST(MeshSvgWriterTest, DocumentHeadStyleAndMetadata) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
               "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" "
               "height=\"100\" viewBox=\"0 0 100 100\">\r\n"
-              "<style type=\"text/css\">g.s path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>\r\n"
+              "<style type=\"text/css\">g.s "
+              "path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>\r\n"
               "<g class=\"s\">\r\n</g>\r\n</svg>\r\n");
     // vector-effect is kept, and no SVG version is claimed for it.
     EXPECT_EQ(svg.find("version=\"1.1\""), std::string::npos);
@@ -96,7 +104,8 @@ TEST(MeshSvgWriterTest, DocumentHeadStyleAndMetadata) {
     EXPECT_EQ(svg.find("<metadata>"), std::string::npos);
 
     EXPECT_EQ(Count(Svg(empty, Vector4{1, 0, 0, 0}), "<rect"), 0u);
-    EXPECT_NE(Svg(empty, Vector4{1, 0, 0, 0.5f}).find("<rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"#ff0000\" fill-opacity=\"0.5\" />"),
+    EXPECT_NE(Svg(empty, Vector4{1, 0, 0, 0.5f})
+                  .find("<rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"#ff0000\" fill-opacity=\"0.5\" />"),
               std::string::npos);
     EXPECT_EQ(Svg(empty, Vector4{1, 0, 0, 1}).find("fill-opacity"), std::string::npos);
 }
@@ -108,12 +117,14 @@ TEST(MeshSvgWriterTest, PathsBatchByColourAndWidth) {
     std::vector<MeshProjectedLine> lines{{{0, 0}, {5, 5}, Black, 1, 1}, {{5, 5}, {9, 9}, Black, 1, 1.0000001f}};
     const MeshProjection p(std::move(shapes), lines, {});
     const std::string svg = Svg(p);
-    EXPECT_NE(svg.find("<path d=\"M0 0L10 0L0 10ZM20 0L30 0L20 10Z\" fill=\"#808080\" stroke=\"#808080\" stroke-width=\"1.17\" />"),
+    EXPECT_NE(svg.find("<path d=\"M0 0L10 0L0 10ZM20 0L30 0L20 10Z\" fill=\"#808080\" stroke=\"#808080\" "
+                       "stroke-width=\"1.17\" />"),
               std::string::npos)
         << svg;
-    EXPECT_NE(svg.find("<path d=\"M0 0L5 5\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-linecap=\"round\" "
-                       "stroke-linejoin=\"round\" />"),
-              std::string::npos);
+    EXPECT_NE(
+        svg.find("<path d=\"M0 0L5 5\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-linecap=\"round\" "
+                 "stroke-linejoin=\"round\" />"),
+        std::string::npos);
     EXPECT_EQ(Count(svg, "<path"), 3u);
 }
 
@@ -153,8 +164,9 @@ TEST(MeshPdfWriterTest, GoldenObjectsAndCrossReference) {
     for (const auto& [number, text] : golden) EXPECT_EQ(pdf.Objects.at(number), text) << number;
     const std::string content = pdf.Objects.at(4);
     const std::string packed = content.substr(content.find("stream\n") + 7);
-    EXPECT_EQ(drawing::DictionaryOf(content),
-              "<< /Length " + std::to_string(packed.size() - std::string("\nendstream").size()) + " /Filter /FlateDecode >>");
+    EXPECT_EQ(
+        drawing::DictionaryOf(content),
+        "<< /Length " + std::to_string(packed.size() - std::string("\nendstream").size()) + " /Filter /FlateDecode >>");
     EXPECT_EQ(drawing::StreamOf(content),
               "1 J\n1 j\n1 0 0 -1 0 100 cm\n"
               "/GS0 gs\n1 1 1 rg\n0 0 100 100 re f\n"
@@ -177,7 +189,8 @@ TEST(MeshPdfWriterTest, EmptyPageSeamWidthsAndRaster) {
     auto contentOf = [](MeshShapeList shapes) {
         return drawing::StreamOf(drawing::ParsePdf(PdfFile(MeshProjection(std::move(shapes), {}, {}))).Objects.at(4));
     };
-    EXPECT_NE(contentOf(Triangle({0, 0}, {40, 0}, {0, 40}, Red)).find("0 w\n0 0 m\n40 0 l\n0 40 l\nh\nB\n"), std::string::npos);
+    EXPECT_NE(contentOf(Triangle({0, 0}, {40, 0}, {0, 40}, Red)).find("0 w\n0 0 m\n40 0 l\n0 40 l\nh\nB\n"),
+              std::string::npos);
     // A right triangle of legs 2 x 12: seam 0.4 x 24 / (14 + 12.17) = 0.37.
     EXPECT_NE(contentOf(Triangle({0, 0}, {12, 0}, {0, 2}, Red)).find("0.37 w\n"), std::string::npos);
     EXPECT_NE(contentOf(Triangle({0, 0}, {0, 0}, {0, 0}, Red)).find("h\nf\n"), std::string::npos);
@@ -211,7 +224,8 @@ TEST(MeshPdfWriterTest, JapaneseTitleSurvives) {
     EXPECT_EQ(MeshPdfWriter::PdfString("\xf0\x9f\x98\x80"), "<FEFFD83DDE00>");
 
     testing::TempDir dir;
-    const std::string title = "\xe8\xa8\xad\xe8\xa8\x88\xe5\x9b\xb3 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88";  // 設計図 テスト
+    const std::string title =
+        "\xe8\xa8\xad\xe8\xa8\x88\xe5\x9b\xb3 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88";  // 設計図 テスト
     MeshExportMetadata metadata;
     metadata.Title = title;
     metadata.Author = "\xe5\xb1\xb1\xe7\x94\xb0";

@@ -21,7 +21,9 @@ public:
     std::int32_t GetValue(std::int32_t defaultValue, std::string_view key) const override {
         return Bag.GetPropertyValue(key, defaultValue);
     }
-    bool GetValue(bool defaultValue, std::string_view key) const override { return Bag.GetPropertyValue(key, defaultValue); }
+    bool GetValue(bool defaultValue, std::string_view key) const override {
+        return Bag.GetPropertyValue(key, defaultValue);
+    }
 };
 
 struct IntegerKey {
@@ -52,7 +54,8 @@ TEST(ExportSettings, IntegerKeysDefaultsRangesAndStorage) {
         {"ExportCadUnitsIndex", &S::ExportCadUnitsIndex, &S::SetExportCadUnitsIndex, 0, S::CadUnitsIndexRange},
         {"ExportCadVersionIndex", &S::ExportCadVersionIndex, &S::SetExportCadVersionIndex, 6, S::CadVersionIndexRange},
     };
-    const std::pair<std::int32_t, std::int32_t> ranges[] = {{0, 5}, {0, 2}, {0, 0}, {0, 2}, {1, 180}, {0, 1}, {0, 1}, {0, 6}};
+    const std::pair<std::int32_t, std::int32_t> ranges[] = {{0, 5},   {0, 2}, {0, 0}, {0, 2},
+                                                            {1, 180}, {0, 1}, {0, 1}, {0, 6}};
     BagExportSettings settings;
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         const auto& k = keys[i];

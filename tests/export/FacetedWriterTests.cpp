@@ -129,7 +129,8 @@ IgesContent ReadIges(const std::filesystem::path& path) {
         EXPECT_EQ(line.size(), 80u) << line;
         if (line.size() != 80) continue;
         if (line[72] == 'G') ++content.GlobalLines;
-        if (line[72] == 'D' && std::stoi(line.substr(73)) % 2 == 1) content.Types.push_back(std::stoi(line.substr(0, 8)));
+        if (line[72] == 'D' && std::stoi(line.substr(73)) % 2 == 1)
+            content.Types.push_back(std::stoi(line.substr(0, 8)));
         if (line[72] == 'P') data[std::stoi(line.substr(64, 8))] += line.substr(0, 64);
     }
     for (auto& [pointer, parameters] : data) {
@@ -141,7 +142,8 @@ IgesContent ReadIges(const std::filesystem::path& path) {
         items.push_back(parameters.substr(start));
         if (items[0] == "128") {
             auto corner = [&](int k) {
-                const std::size_t at = 1 + 21 + 3 * static_cast<std::size_t>(k);  // after the type, degrees, flags, knots, weights
+                const std::size_t at =
+                    1 + 21 + 3 * static_cast<std::size_t>(k);  // after the type, degrees, flags, knots, weights
                 return ExchangePoint{std::stod(items[at]), std::stod(items[at + 1]), std::stod(items[at + 2])};
             };
             content.Triangles.push_back({corner(0), corner(1), corner(2)});
@@ -296,7 +298,8 @@ TEST_F(FacetedWriters, ProductIsNamedAfterTheFileWithoutItsLastExtension) {
     const StepContent step = ReadStep(stepPath);
     EXPECT_NE(step.Lines[3].find("FILE_NAME('bracket.rev2',"), std::string::npos);
     bool found = false;
-    for (const auto& line : step.Lines) found = found || line.find("=PRODUCT('bracket.rev2','bracket.rev2','',(#3));") != std::string::npos;
+    for (const auto& line : step.Lines)
+        found = found || line.find("=PRODUCT('bracket.rev2','bracket.rev2','',(#3));") != std::string::npos;
     EXPECT_TRUE(found);
     EXPECT_TRUE(testing::ReadFile(igesPath).starts_with("bracket.rev2 "));
 }

@@ -119,8 +119,8 @@ TEST(MeshWriterNumbers, ColourLevelsRoundHalvesToEvenAndClamp) {
     struct Case {
         float Component;
         int Level31, Level255;
-    } cases[] = {{0.5f, 16, 128}, {1, 31, 255}, {2, 31, 255}, {-1, 0, 0}, {0, 0, 0},
-                 {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
+    } cases[] = {{0.5f, 16, 128}, {1, 31, 255}, {2, 31, 255},
+                 {-1, 0, 0},      {0, 0, 0},    {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(detail::ColorLevel(c.Component, 31), c.Level31) << c.Component;
         EXPECT_EQ(detail::ColorLevel(c.Component, 255), c.Level255) << c.Component;
@@ -376,9 +376,9 @@ TEST(PlyWriter, BinaryAndAsciiHoldTheMergedWorldMesh) {
         Mesh mirrored{ply.Positions, {}};
         for (std::size_t f = 16; f < 28; ++f) mirrored.Triangles.push_back(ply.Faces[f]);
         EXPECT_NEAR(readback::Volume(mirrored), 6.0, 1e-5);
-        EXPECT_EQ(ply.Faces[4][0], 4);       // the cube's faces start after the tetrahedron's 4 vertices
-        EXPECT_EQ(ply.Positions[4].X, 2.0f);  // translated by 2
-        EXPECT_EQ(ply.Positions[28].X, 5.0f); // mirrored: x -> 5 - x
+        EXPECT_EQ(ply.Faces[4][0], 4);         // the cube's faces start after the tetrahedron's 4 vertices
+        EXPECT_EQ(ply.Positions[4].X, 2.0f);   // translated by 2
+        EXPECT_EQ(ply.Positions[28].X, 5.0f);  // mirrored: x -> 5 - x
         EXPECT_EQ(ply.Colors[1], (std::array<int, 3>{0, 255, 0}));
         EXPECT_EQ(ply.Colors[4], (std::array<int, 3>{255, 128, 0}));  // the material on every vertex
         EXPECT_EQ(ply.Colors[51], (std::array<int, 3>{0, 0, 255}));
@@ -421,8 +421,9 @@ TEST(ObjWriter, GroupsVerticesFacesAndMaterialLibrary) {
     MeshObjWriter().Write(*scene, (dir / "part one.obj").string(), options);
     EXPECT_EQ(options.Companions, std::vector<std::string>{"part one.mtl"});
     const std::string obj = testing::ReadFile(dir / "part one.obj");
-    EXPECT_TRUE(obj.starts_with("# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
-                                "mtllib part one.mtl\r\ng Tetra\r\nusemtl color_FF0000\r\nv 0 0 0\r\n"));
+    EXPECT_TRUE(obj.starts_with(
+        "# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
+        "mtllib part one.mtl\r\ng Tetra\r\nusemtl color_FF0000\r\nv 0 0 0\r\n"));
     EXPECT_NE(obj.find("g Cube\r\nusemtl Orange_paint\r\nv 2 0 0\r\n"), std::string::npos);
     EXPECT_NE(obj.find("g Mirrored_cube\r\nusemtl color_0000FF\r\n"), std::string::npos);
     EXPECT_NE(obj.find("\r\nf 1 3 2\r\n"), std::string::npos);
@@ -456,11 +457,12 @@ TEST(ObjWriter, GroupsVerticesFacesAndMaterialLibrary) {
     ASSERT_EQ(all.size(), static_cast<std::size_t>(SceneVertices));
     EXPECT_NEAR(readback::Volume(mirrored), 6.0, 1e-5);
 
-    EXPECT_EQ(testing::ReadFile(dir / "part one.mtl"),
-              "# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
-              "newmtl color_FF0000\r\nKd 1 0 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
-              "newmtl Orange_paint\r\nKd 1 0.5 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
-              "newmtl color_0000FF\r\nKd 0 0 1\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n");
+    EXPECT_EQ(
+        testing::ReadFile(dir / "part one.mtl"),
+        "# Title: Bracket rev B\r\n# Author: Ada\r\n# Creator: Tessaly\r\n# Created: 2024-05-01T14:03:09.0000000\r\n"
+        "newmtl color_FF0000\r\nKd 1 0 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
+        "newmtl Orange_paint\r\nKd 1 0.5 0\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n"
+        "newmtl color_0000FF\r\nKd 0 0 1\r\nKs 1 1 1\r\nNs 0\r\nd 1\r\nillum 2\r\n\r\n");
 }
 
 TEST(ObjWriter, UniqueNamesAndExponents) {
@@ -530,10 +532,11 @@ TEST(FbxWriter, ObjectsConnectionsAndLists) {
     EXPECT_NE(fbx.find("\tMaterial: 1000007, \"Material::Orange paint\", \"\" {\r\n"), std::string::npos);
     EXPECT_NE(fbx.find("\tMaterial: 1000008, \"Material::color_0000FF\", \"\" {\r\n"), std::string::npos);
     EXPECT_NE(fbx.find("\t\t\tP: \"DiffuseColor\", \"Color\", \"\", \"A\",0,0,1\r\n"), std::string::npos);
-    EXPECT_TRUE(fbx.ends_with("Connections:  {\r\n"
-                              "\tC: \"OO\",1000001,0\n\tC: \"OO\",1000000,1000001\n\tC: \"OO\",1000006,1000001\n"
-                              "\tC: \"OO\",1000003,0\n\tC: \"OO\",1000002,1000003\n\tC: \"OO\",1000007,1000003\n"
-                              "\tC: \"OO\",1000005,0\n\tC: \"OO\",1000004,1000005\n\tC: \"OO\",1000008,1000005\n}\r\n"));
+    EXPECT_TRUE(
+        fbx.ends_with("Connections:  {\r\n"
+                      "\tC: \"OO\",1000001,0\n\tC: \"OO\",1000000,1000001\n\tC: \"OO\",1000006,1000001\n"
+                      "\tC: \"OO\",1000003,0\n\tC: \"OO\",1000002,1000003\n\tC: \"OO\",1000007,1000003\n"
+                      "\tC: \"OO\",1000005,0\n\tC: \"OO\",1000004,1000005\n\tC: \"OO\",1000008,1000005\n}\r\n"));
 
     // The mirrored cube's vertices and polygons enclose a positive volume.
     const std::size_t geometry = fbx.find("\"Geometry::Mirrored cube\"");
@@ -550,7 +553,8 @@ TEST(FbxWriter, ObjectsConnectionsAndLists) {
     for (std::size_t i = 0; i < vertices.size(); i += 3)
         mesh.Positions.push_back({float(vertices[i]), float(vertices[i + 1]), float(vertices[i + 2])});
     for (std::size_t i = 0; i < polygons.size(); i += 3)
-        mesh.Triangles.push_back({std::int64_t(polygons[i]), std::int64_t(polygons[i + 1]), -std::int64_t(polygons[i + 2]) - 1});
+        mesh.Triangles.push_back(
+            {std::int64_t(polygons[i]), std::int64_t(polygons[i + 1]), -std::int64_t(polygons[i + 2]) - 1});
     ASSERT_EQ(mesh.Triangles.size(), 12u);
     EXPECT_NEAR(readback::Volume(mesh), 6.0, 1e-5);
 
@@ -594,11 +598,13 @@ Mesh GltfMesh(const GltfFile& file, std::size_t k) {
     auto data = [&](std::size_t accessor) {
         const auto& a = json["accessors"][accessor];
         const auto& view = json["bufferViews"][a["bufferView"].get<std::size_t>()];
-        return std::make_pair(a, file.Buffer.substr(view["byteOffset"].get<std::size_t>(), view["byteLength"].get<std::size_t>()));
+        return std::make_pair(
+            a, file.Buffer.substr(view["byteOffset"].get<std::size_t>(), view["byteLength"].get<std::size_t>()));
     };
     Mesh mesh;
     const auto [positions, pbytes] = data(primitive["attributes"]["POSITION"]);
-    for (std::size_t i = 0; i < positions["count"].get<std::size_t>(); ++i) mesh.Positions.push_back(Get<Vector3>(pbytes, 12 * i));
+    for (std::size_t i = 0; i < positions["count"].get<std::size_t>(); ++i)
+        mesh.Positions.push_back(Get<Vector3>(pbytes, 12 * i));
     const auto [indices, ibytes] = data(primitive["indices"]);
     for (std::size_t i = 0; i + 2 < indices["count"].get<std::size_t>(); i += 3)
         mesh.Triangles.push_back({Get<std::uint32_t>(ibytes, 4 * i), Get<std::uint32_t>(ibytes, 4 * i + 4),
@@ -648,7 +654,8 @@ TEST(GltfWriter, BinaryContainerWithMeshesAccessorsAndMaterial) {
     const Mesh cube = GltfMesh(file, 1);
     ASSERT_EQ(cube.Triangles.size(), 12u);
     EXPECT_NEAR(readback::Volume(cube), 6e-9, 1e-13);  // metres
-    const auto& accessor = json["accessors"][json["meshes"][1]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
+    const auto& accessor =
+        json["accessors"][json["meshes"][1]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
     EXPECT_EQ(accessor["max"], nlohmann::json::parse("[0.001,0.001,0.001]"));
 }
 
@@ -730,10 +737,13 @@ TEST(ThreeMfWriter, PackagePartsAndModel) {
     EXPECT_EQ(entries[2].first, "3D/3dmodel.model");
     EXPECT_NE(entries[1].second.find("Target=\"/3D/3dmodel.model\""), std::string::npos);
     const std::string& model = entries[2].second;
-    EXPECT_TRUE(model.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><model unit=\"millimeter\" xml:lang=\"en-US\""));
-    EXPECT_NE(model.find("<metadata name=\"Title\">A &amp; B</metadata><metadata name=\"Designer\">Ada</metadata>"
-                         "<metadata name=\"Application\">Tessaly</metadata><metadata name=\"CreationDate\">2024-05-01</metadata>"),
-              std::string::npos);
+    EXPECT_TRUE(
+        model.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><model unit=\"millimeter\" xml:lang=\"en-US\""));
+    EXPECT_NE(
+        model.find(
+            "<metadata name=\"Title\">A &amp; B</metadata><metadata name=\"Designer\">Ada</metadata>"
+            "<metadata name=\"Application\">Tessaly</metadata><metadata name=\"CreationDate\">2024-05-01</metadata>"),
+        std::string::npos);
     EXPECT_NE(model.find("<basematerials id=\"1\"><base name=\"color_FF0000\" displaycolor=\"#FF0000\" />"
                          "<base name=\"Orange paint\" displaycolor=\"#FF8000\" />"
                          "<base name=\"color_0000FF\" displaycolor=\"#0000FF\" /></basematerials>"),
@@ -742,8 +752,10 @@ TEST(ThreeMfWriter, PackagePartsAndModel) {
                          "<vertex x=\"0\" y=\"-0\" z=\"0\" />"),
               std::string::npos);
     EXPECT_NE(model.find("<object id=\"3\" type=\"model\" pid=\"1\" pindex=\"1\" name=\"Cube\">"), std::string::npos);
-    EXPECT_NE(model.find("<object id=\"4\" type=\"model\" pid=\"1\" pindex=\"2\" name=\"Mirrored cube\">"), std::string::npos);
-    EXPECT_TRUE(model.ends_with("<build><item objectid=\"2\" /><item objectid=\"3\" /><item objectid=\"4\" /></build></model>"));
+    EXPECT_NE(model.find("<object id=\"4\" type=\"model\" pid=\"1\" pindex=\"2\" name=\"Mirrored cube\">"),
+              std::string::npos);
+    EXPECT_TRUE(model.ends_with(
+        "<build><item objectid=\"2\" /><item objectid=\"3\" /><item objectid=\"4\" /></build></model>"));
 
     // The mirrored object still encloses a positive volume.
     const std::size_t object = model.find("name=\"Mirrored cube\"");
@@ -755,9 +767,11 @@ TEST(ThreeMfWriter, PackagePartsAndModel) {
         return part.substr(start, part.find('"', start) - start);
     };
     for (std::size_t at = part.find("<vertex "); at != std::string::npos; at = part.find("<vertex ", at + 1))
-        mesh.Positions.push_back({std::stof(attribute(at, "x")), std::stof(attribute(at, "y")), std::stof(attribute(at, "z"))});
+        mesh.Positions.push_back(
+            {std::stof(attribute(at, "x")), std::stof(attribute(at, "y")), std::stof(attribute(at, "z"))});
     for (std::size_t at = part.find("<triangle "); at != std::string::npos; at = part.find("<triangle ", at + 1))
-        mesh.Triangles.push_back({std::stoll(attribute(at, "v1")), std::stoll(attribute(at, "v2")), std::stoll(attribute(at, "v3"))});
+        mesh.Triangles.push_back(
+            {std::stoll(attribute(at, "v1")), std::stoll(attribute(at, "v2")), std::stoll(attribute(at, "v3"))});
     ASSERT_EQ(mesh.Triangles.size(), 12u);
     EXPECT_NEAR(readback::Volume(mesh), 6.0, 1e-5);
 
@@ -793,7 +807,8 @@ TEST(PartColours, TranslucentColourKeepsItsAlphaAndIsShared) {
     EXPECT_EQ(MeshThreeMfWriter::Hex({0, 0.5f, 1, 1}), "#0080FF");
 
     MeshObjWriter().Write(scene, (dir / "glass.obj").string(), options);
-    EXPECT_NE(testing::ReadFile(dir / "glass.mtl").find("newmtl color_0080FF40\r\nKd 0 0.5 1\r\nKs 1 1 1\r\nNs 0\r\nd 0.25\r\n"),
+    EXPECT_NE(testing::ReadFile(dir / "glass.mtl")
+                  .find("newmtl color_0080FF40\r\nKd 0 0.5 1\r\nKs 1 1 1\r\nNs 0\r\nd 0.25\r\n"),
               std::string::npos);
 }
 
@@ -810,10 +825,15 @@ std::vector<Written> WriteEveryFormat(const fs::path& dir) {
     const auto scene = ExchangeScene();
     // STL repeats corners per facet with the facet's normal (4 * 3 + 2 * 6 * 4 distinct);
     // 3MF has no normals, so equal positions join (4 + 8 + 8).
-    const std::vector<Written> files = {
-        {"scene.gltf", false, 3, SceneVertices}, {"scene.glb", true, 3, SceneVertices}, {"binary.stl", true, 1, 60},
-        {"ascii.stl", false, 1, 60},             {"binary.ply", true, 1, SceneVertices}, {"ascii.ply", false, 1, SceneVertices},
-        {"scene.obj", false, 3, SceneVertices},  {"scene.fbx", false, 3, SceneVertices}, {"scene.3mf", false, 3, 20}};
+    const std::vector<Written> files = {{"scene.gltf", false, 3, SceneVertices},
+                                        {"scene.glb", true, 3, SceneVertices},
+                                        {"binary.stl", true, 1, 60},
+                                        {"ascii.stl", false, 1, 60},
+                                        {"binary.ply", true, 1, SceneVertices},
+                                        {"ascii.ply", false, 1, SceneVertices},
+                                        {"scene.obj", false, 3, SceneVertices},
+                                        {"scene.fbx", false, 3, SceneVertices},
+                                        {"scene.3mf", false, 3, 20}};
     scene::MeshFormatRegistry registry;
     RegisterMeshWriters(registry);
     for (const auto& w : files) {
@@ -849,8 +869,8 @@ TEST(MeshWriterTools, GltfValidatorFindsNoError) {
     MeshGltfWriter().Write(MeshScene(), (dir / "empty.glb").string(), options);
     const fs::path script = fs::path(TESSALY_SOURCE_DIR) / "tests/export/tools/validate-gltf.js";
     for (const char* file : {"scene.gltf", "scene.glb", "empty.glb"}) {
-        const auto result = readback::Run("NODE_PATH=" + readback::Quote(validator) + " node " + readback::Quote(script) +
-                                          " " + readback::Quote(dir / file));
+        const auto result = readback::Run("NODE_PATH=" + readback::Quote(validator) + " node " +
+                                          readback::Quote(script) + " " + readback::Quote(dir / file));
         EXPECT_EQ(result.Status, 0) << file << ": " << result.Output;
         EXPECT_NE(result.Output.find("errors=0"), std::string::npos) << file << ": " << result.Output;
     }

@@ -20,7 +20,8 @@ using scene::Vector4;
 
 constexpr float Size = 400;
 
-MeshProjection ProjectView(const scene::MeshScene& s, View view, const MeshOutlineOptions* options, bool points = false) {
+MeshProjection ProjectView(const scene::MeshScene& s, View view, const MeshOutlineOptions* options,
+                           bool points = false) {
     const auto camera = drawingscenes::CameraFor(s, view);
     return MeshProjection::Project(&s, &camera, Size, Size, options, points);
 }
@@ -31,7 +32,9 @@ MeshOutlineOptions OverSurfaces() {
     return o;
 }
 
-Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p) { return drawingscenes::ScreenOf(camera, p, Size); }
+Vector2 ScreenOf(const scene::Mesh3DCamera& camera, Vector3 p) {
+    return drawingscenes::ScreenOf(camera, p, Size);
+}
 
 float DistanceToSegment(Vector2 p, Vector2 a, Vector2 b) {
     const float dx = b.X - a.X, dy = b.Y - a.Y;
@@ -165,8 +168,15 @@ TEST(MeshProjectionTest, TopViewKeepsItsOrientation) {
     x = x * (1 / x.Length());
     const Vector3 y = Vector3::Cross(z, x);
     for (int r = 0; r < 3; ++r) {
-        const float row[3] = {r == 0 ? x.X : r == 1 ? x.Y : x.Z, r == 0 ? y.X : r == 1 ? y.Y : y.Z,
-                              r == 0 ? z.X : r == 1 ? z.Y : z.Z};
+        const float row[3] = {r == 0   ? x.X
+                              : r == 1 ? x.Y
+                                       : x.Z,
+                              r == 0   ? y.X
+                              : r == 1 ? y.Y
+                                       : y.Z,
+                              r == 0   ? z.X
+                              : r == 1 ? z.Y
+                                       : z.Z};
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(view.M[r][c], row[c], 1e-5);
     }
     EXPECT_NEAR(view.M[3][2], -Vector3::Dot(z, eye), 1e-4);
@@ -276,7 +286,7 @@ TEST(DepthBufferTest, SizesBiasesAndWalks) {
     EXPECT_FLOAT_EQ(buffer.CoverBias(), 5e-6f);
     EXPECT_EQ(buffer.Test(nearT, depths[1]), 0);
     EXPECT_EQ(buffer.Test(farT, depths[0]), 1);
-    EXPECT_EQ(buffer.Test({{1, 1}, {3, 1}, {1, 3}, {}, 10}, {10, 10, 10}), 2);  // behind the near one
+    EXPECT_EQ(buffer.Test({{1, 1}, {3, 1}, {1, 3}, {}, 10}, {10, 10, 10}), 2);    // behind the near one
     EXPECT_EQ(buffer.Test({{50, 50}, {60, 50}, {50, 60}, {}, 1}, {1, 1, 1}), 2);  // off the buffer
     EXPECT_EQ(buffer.Test({{1, 1}, {2, 2}, {3, 3}, {}, 1}, {1, 1, 1}), 2);        // degenerate
     EXPECT_EQ(buffer.Test({{15.1f, 15.1f}, {15.2f, 15.1f}, {15.1f, 15.2f}, {}, 1}, {1, 1, 1}), 1);  // no centre
@@ -285,7 +295,7 @@ TEST(DepthBufferTest, SizesBiasesAndWalks) {
     EXPECT_TRUE(buffer.IsVisible({1, 1}, 5));
     EXPECT_TRUE(buffer.IsVisible({12, 2}, 10));
     EXPECT_TRUE(buffer.IsVisible({12, 12}, 1000));  // uncovered neighbourhood
-    EXPECT_FALSE(buffer.IsVisible({1, 1}, 9));  // every sample around it holds the near 5
+    EXPECT_FALSE(buffer.IsVisible({1, 1}, 9));      // every sample around it holds the near 5
     EXPECT_FALSE(buffer.IsVisible({-1, 1}, 0));
     EXPECT_FALSE(buffer.IsVisible({20, 1}, 0));
 }
@@ -389,7 +399,8 @@ struct SurfaceCase {
         Welded.push_back({w[0], w[1], w[2]});
         Parts.push_back(part);
     }
-    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color = {0.5f, 0.5f, 0.5f, 1}, float d = 5) {
+    void Add(Vector2 a, Vector2 b, Vector2 c, std::array<int, 3> w, Vector4 color = {0.5f, 0.5f, 0.5f, 1},
+             float d = 5) {
         Add(a, b, c, w, color, {d, d, d});
     }
     MeshShapeList Run() const {
@@ -451,9 +462,9 @@ constexpr Vector4 Red{1, 0, 0, 1}, Blue{0, 0, 1, 1}, Grey{0.5f, 0.5f, 0.5f, 1};
 
 TEST(MeshProjectionSurfacesTest, PartlyHiddenTrianglesAreCutToWhatShows) {
     SurfaceCase c;
-    c.Add({10, 10}, {60, 10}, {10, 60}, {0, 1, 2}, Red, 20);   // far, partly covered
-    c.Add({10, 10}, {30, 10}, {10, 30}, {3, 4, 5}, Blue, 5);   // near, whole
-    c.Add({70, 70}, {90, 70}, {70, 90}, {6, 7, 8}, Blue, 6);   // separate, whole
+    c.Add({10, 10}, {60, 10}, {10, 60}, {0, 1, 2}, Red, 20);  // far, partly covered
+    c.Add({10, 10}, {30, 10}, {10, 30}, {3, 4, 5}, Blue, 5);  // near, whole
+    c.Add({70, 70}, {90, 70}, {70, 90}, {6, 7, 8}, Blue, 6);  // separate, whole
     const auto shapes = c.Run();
     ASSERT_EQ(shapes.size(), 3u);
     // The far triangle less the near one's corner, farthest first.

@@ -29,7 +29,8 @@ inline double Volume(const Mesh& mesh) {
         const auto& a = mesh.Positions.at(static_cast<std::size_t>(t[0]));
         const auto& b = mesh.Positions.at(static_cast<std::size_t>(t[1]));
         const auto& c = mesh.Positions.at(static_cast<std::size_t>(t[2]));
-        volume += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) - double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
+        volume += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
+                  double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
                   double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X);
     }
     return volume;
@@ -57,7 +58,9 @@ inline CommandResult Run(const std::string& command) {
     result.Status = ::pclose(pipe);
     return result;
 }
-inline bool HasProgram(const std::string& name) { return Run("command -v " + name).Status == 0; }
+inline bool HasProgram(const std::string& name) {
+    return Run("command -v " + name).Status == 0;
+}
 inline std::string Quote(const std::filesystem::path& path) {
     std::string text = "'";
     for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -18,7 +18,8 @@ inline std::shared_ptr<scene::MeshGeometry> Tetrahedron() {
 // A unit cube with four vertices of its own per face, as tessellators give it; faces turn
 // outward. With `attributes`, each face also has its normal and texture coordinates.
 inline std::shared_ptr<scene::MeshGeometry> Cube(bool attributes = false) {
-    const scene::Vector3 v[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    const scene::Vector3 v[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                 {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
     const scene::Vector3 normals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
     const scene::Vector2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};

@@ -222,7 +222,8 @@ TEST(IgesFileWriter, LargeFilesKeepEveryLineInPlace) {
         const int first = std::stoi(directory[2 * k].substr(8, 8));
         const int count = std::stoi(directory[2 * k + 1].substr(24, 8));
         for (int line = first; line < first + count; ++line)
-            EXPECT_EQ(std::stoi(parameters[static_cast<std::size_t>(line - 1)].substr(65, 7)), static_cast<int>(2 * k + 1));
+            EXPECT_EQ(std::stoi(parameters[static_cast<std::size_t>(line - 1)].substr(65, 7)),
+                      static_cast<int>(2 * k + 1));
     }
 }
 

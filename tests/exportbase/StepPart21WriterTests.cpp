@@ -48,9 +48,7 @@ TEST(StepPart21Writer, HeaderTakesDescriptionAuthorAndSystemsFromTheMetadata) {
     metadata.Author = "O'Neil";
     metadata.Producer = "Tessaly 1.0";
     std::ostringstream out;
-    {
-        StepPart21Writer writer(out, "part", metadata, std::string("Kernel"));
-    }
+    { StepPart21Writer writer(out, "part", metadata, std::string("Kernel")); }
     const std::string text = out.str();
     EXPECT_NE(text.find("FILE_DESCRIPTION((''),'2;1');\r\n"), std::string::npos);
     EXPECT_NE(text.find("FILE_NAME('part','2026-01-02T03:04:05',('O''Neil'),(''),'Tessaly 1.0','Kernel','');\r\n"),
@@ -70,8 +68,8 @@ TEST(StepPart21Writer, TextQuotesEscapesAndEncodes) {
         {"tab\there\nline", "'tabhereline'"},
         {"caf\xC3\xA9", "'caf\\X2\\00E9\\X0\\'"},
         {"90\xC2\xB0", "'90\\X2\\00B0\\X0\\'"},
-        {"\xC2\x85next", "'next'"},                           // C1 control dropped
-        {"\xF0\x9F\x98\x80", "'\\X4\\0001F600\\X0\\'"},       // beyond the BMP: one \X4\ group
+        {"\xC2\x85next", "'next'"},                      // C1 control dropped
+        {"\xF0\x9F\x98\x80", "'\\X4\\0001F600\\X0\\'"},  // beyond the BMP: one \X4\ group
         {"\xE4\xB8\xAD\xE6\x96\x87", "'\\X2\\4E2D\\X0\\\\X2\\6587\\X0\\'"},
     };
     for (const auto& c : cases) EXPECT_EQ(StepPart21Writer::Text(c.value), c.text) << c.value;
@@ -249,11 +247,13 @@ TEST(StepPart21Writer, RepresentationEntityFollowsTheItemKinds) {
         std::vector<StepItem> items;
         const char* entity;
     } cases[] = {
-        {{{20, StepItemKind::Solid}, {21, StepItemKind::Solid}}, "ADVANCED_BREP_SHAPE_REPRESENTATION('r',(#9,#20,#21),#9);"},
+        {{{20, StepItemKind::Solid}, {21, StepItemKind::Solid}},
+         "ADVANCED_BREP_SHAPE_REPRESENTATION('r',(#9,#20,#21),#9);"},
         {{{20, StepItemKind::Sheet}}, "MANIFOLD_SURFACE_SHAPE_REPRESENTATION('r',(#9,#20),#9);"},
         {{{20, StepItemKind::FacetedSolid}}, "FACETED_BREP_SHAPE_REPRESENTATION('r',(#9,#20),#9);"},
         {{{20, StepItemKind::FacetedSheet}}, "SHAPE_REPRESENTATION('r',(#9,#20),#9);"},
-        {{{20, StepItemKind::FacetedSolid}, {21, StepItemKind::FacetedSheet}}, "SHAPE_REPRESENTATION('r',(#9,#20,#21),#9);"},
+        {{{20, StepItemKind::FacetedSolid}, {21, StepItemKind::FacetedSheet}},
+         "SHAPE_REPRESENTATION('r',(#9,#20,#21),#9);"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;

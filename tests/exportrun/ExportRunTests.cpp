@@ -61,7 +61,7 @@ TEST(ExportName, ResolvesTokensIgnoringCaseAndCleansTheResult) {
 
 TEST(ExportName, CleanTable) {
     const std::pair<std::string, std::string> cases[] = {
-        {"lid:top", "lid_top"},         {"-lid--2-", "lid-2"},  {"a_-_b", "a__b"},
+        {"lid:top", "lid_top"},           {"-lid--2-", "lid-2"},          {"a_-_b", "a__b"},
         {"  two  spaces ", "two spaces"}, {"a\x01<b>|c*?\"d", "a_b_c_d"}, {"/\\", ""},
         {"Größe 東京", "Größe 東京"},
     };
@@ -100,7 +100,8 @@ TEST(ExportRunValues, ObjectFilesGetUniqueNamesAndExistingOnesAreLeftAlone) {
     std::vector<std::string> taken;
     const std::string names[] = {"lid", "lid", "LID", " ", "base/plate"};
     std::vector<std::string> paths;
-    for (int i = 0; i < 5; ++i) paths.push_back(fs::path(ExportRun::ObjectPath(request, names[i], i, taken)).filename());
+    for (int i = 0; i < 5; ++i)
+        paths.push_back(fs::path(ExportRun::ObjectPath(request, names[i], i, taken)).filename());
     EXPECT_EQ(paths, (std::vector<std::string>{"bracket_lid.dxf", "bracket_lid_2.dxf", "bracket_LID_3.dxf",
                                                "bracket_3.dxf", "bracket_base_plate.dxf"}));
 
@@ -129,8 +130,7 @@ TEST(ExportRunValues, AModelKindWithoutAWriterFailsWithItsText) {
 // ---- pictures ---------------------------------------------------------------------------
 
 // A picture request for one framed view of a scene.
-ExportRequest PictureRequest(const fs::path& folder, const std::string& extension, scene::MeshViewKind view,
-                             int size) {
+ExportRequest PictureRequest(const fs::path& folder, const std::string& extension, scene::MeshViewKind view, int size) {
     ExportRequest request;
     request.Mode = ExportPageMode::Images;
     request.Folder = folder.string();
@@ -159,10 +159,9 @@ std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& byt
     std::vector<std::pair<std::string, std::string>> texts;
     std::size_t at = 8;
     while (at + 12 <= bytes.size()) {
-        const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) << 24 |
-                                                     static_cast<unsigned char>(bytes[at + 1]) << 16 |
-                                                     static_cast<unsigned char>(bytes[at + 2]) << 8 |
-                                                     static_cast<unsigned char>(bytes[at + 3]));
+        const auto length = static_cast<std::size_t>(
+            static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
+            static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
         const std::string type = bytes.substr(at + 4, 4);
         const std::string data = bytes.substr(at + 8, length);
         const std::size_t zero = data.find('\0');
@@ -190,20 +189,20 @@ TEST(ExportRunPictures, DocumentInformationGoesIntoThePicture) {
     const auto texts = PngTexts(testing::ReadFile(dir / "picture.png"));
     using Texts = std::vector<std::pair<std::string, std::string>>;
     ASSERT_EQ(texts.size(), 7u);
-    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 6),
-              (Texts{{"Title", "Bracket \xC3\xA9"},
-                     {"Author", "Ada"},
-                     {"Description", "STEP"},
-                     {"Keywords", "steel; bracket"},
-                     {"Software", "Tessaly V1"},
-                     {"Creation Time", "2024-05-01T14:03:09.0000000"}}));
+    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 6), (Texts{{"Title", "Bracket \xC3\xA9"},
+                                                              {"Author", "Ada"},
+                                                              {"Description", "STEP"},
+                                                              {"Keywords", "steel; bracket"},
+                                                              {"Software", "Tessaly V1"},
+                                                              {"Creation Time", "2024-05-01T14:03:09.0000000"}}));
     EXPECT_EQ(texts[6].first, "XML:com.adobe.xmp");
     const std::string& xmp = texts[6].second;
-    for (const char* part : {"<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Bracket \xC3\xA9</rdf:li></rdf:Alt></dc:title>",
-                             "<dc:creator><rdf:Seq><rdf:li>Ada</rdf:li></rdf:Seq></dc:creator>",
-                             "<dc:subject><rdf:Bag><rdf:li>steel</rdf:li><rdf:li>bracket</rdf:li></rdf:Bag></dc:subject>",
-                             "<xmp:CreatorTool>Tessaly V1</xmp:CreatorTool>",
-                             "<xmp:CreateDate>2024-05-01T14:03:09.0000000</xmp:CreateDate>"})
+    for (const char* part :
+         {"<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Bracket \xC3\xA9</rdf:li></rdf:Alt></dc:title>",
+          "<dc:creator><rdf:Seq><rdf:li>Ada</rdf:li></rdf:Seq></dc:creator>",
+          "<dc:subject><rdf:Bag><rdf:li>steel</rdf:li><rdf:li>bracket</rdf:li></rdf:Bag></dc:subject>",
+          "<xmp:CreatorTool>Tessaly V1</xmp:CreatorTool>",
+          "<xmp:CreateDate>2024-05-01T14:03:09.0000000</xmp:CreateDate>"})
         EXPECT_NE(xmp.find(part), std::string::npos) << part;
 
     for (const platform::PictureEncoder* encoder : platform::PictureEncoder::All()) {

@@ -71,11 +71,14 @@ TEST_F(ExportTool, WritesEveryKindOfFileByItsExtension) {
         std::vector<const char*> Companions;
     };
     std::vector<Case> cases = {
-        {".png", "\x89PNG", {}},         {".jpg", "\xFF\xD8", {}},      {".svg", "<svg", {}},
-        {".pdf", "%PDF-", {}},           {".dxf", "SECTION", {}},       {".dwg", "AC10", {}},
-        {".glb", "glTF", {}},            {".gltf", "{\"asset\"", {".bin"}}, {".3mf", "PK", {}},
-        {".obj", "mtllib", {".mtl"}},    {".fbx", "; FBX", {}},         {".ply", "ply", {}},
-        {".stl", "COLOR=", {}},          {".step", "ISO-10303-21;", {}}, {".igs", "blocks", {}},
+        {".png", "\x89PNG", {}}, {".jpg", "\xFF\xD8", {}},
+        {".svg", "<svg", {}},    {".pdf", "%PDF-", {}},
+        {".dxf", "SECTION", {}}, {".dwg", "AC10", {}},
+        {".glb", "glTF", {}},    {".gltf", "{\"asset\"", {".bin"}},
+        {".3mf", "PK", {}},      {".obj", "mtllib", {".mtl"}},
+        {".fbx", "; FBX", {}},   {".ply", "ply", {}},
+        {".stl", "COLOR=", {}},  {".step", "ISO-10303-21;", {}},
+        {".igs", "blocks", {}},
     };
     for (const common::ImageFormat& format : common::ImageFormat::All())
         if (std::none_of(cases.begin(), cases.end(), [&](const Case& c) { return c.Extension == format.Extension(); }))
@@ -128,8 +131,9 @@ TEST_F(ExportTool, SaysWhatItCouldNotDo) {
     EXPECT_FALSE(missing.Json["problems"].empty());
     EXPECT_FALSE(fs::exists(dir_ / "missing.png"));
 
-    for (const std::string& arguments : {std::string(), Input(), Input() + " a.png --size 0", Input() + " a.png --view top",
-                                         Input() + " a.png --style Wire", Input() + " a.png b.png"})
+    for (const std::string& arguments :
+         {std::string(), Input(), Input() + " a.png --size 0", Input() + " a.png --view top",
+          Input() + " a.png --style Wire", Input() + " a.png b.png"})
         EXPECT_EQ(Run(arguments).Status, 2) << arguments;
 }
 

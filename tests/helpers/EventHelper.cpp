@@ -23,7 +23,9 @@ long long SteadyNanoseconds() {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s event-wait|event-set-and-die|event-hold <name> <folder> [timeout ms|release file]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s event-wait|event-set-and-die|event-hold <name> <folder> [timeout ms|release file]\n",
+                     argv[0]);
         return 2;
     }
     try {

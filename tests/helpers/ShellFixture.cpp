@@ -21,7 +21,9 @@ constexpr const char* ThumbnailInterface = "{e357fccd-a995-4576-b01f-234630154e9
 constexpr const char* PreviewInterface = "{8895b1c6-b41f-4c1c-a562-0d564250836f}";
 constexpr const char* Extensions[] = {".step", ".stp", ".p21", ".igs", ".iges"};
 
-std::filesystem::path Folder() { return tessaly::platform::CommonAppDataDir() / "Brennix Labs" / "TessalyShell"; }
+std::filesystem::path Folder() {
+    return tessaly::platform::CommonAppDataDir() / "Brennix Labs" / "TessalyShell";
+}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void InstallShell(void*, void*, const char*, int) {
@@ -41,7 +43,8 @@ extern "C" __attribute__((visibility("default"))) void InstallShell(void*, void*
             server.SetValue("ThreadingModel", RegistryValue::String("Both"));
         }
         for (const char* extension : Extensions) {
-            auto shellEx = machine.CreateSubKey(std::string("Software\\Classes\\SystemFileAssociations\\") + extension + "\\ShellEx");
+            auto shellEx = machine.CreateSubKey(std::string("Software\\Classes\\SystemFileAssociations\\") + extension +
+                                                "\\ShellEx");
             shellEx.CreateSubKey(ThumbnailInterface).SetValue("", RegistryValue::String(Thumbnail));
             shellEx.CreateSubKey(PreviewInterface).SetValue("", RegistryValue::String(Preview));
         }
@@ -53,9 +56,11 @@ extern "C" __attribute__((visibility("default"))) void InstallShell(void*, void*
 extern "C" __attribute__((visibility("default"))) void UninstallShell(void*, void*, const char*, int) {
     try {
         auto machine = RegistryKey::Root(RegistryHive::LocalMachine, true);
-        for (const char* clsid : {Thumbnail, Preview}) machine.DeleteSubKeyTree(std::string("Software\\Classes\\CLSID\\") + clsid);
+        for (const char* clsid : {Thumbnail, Preview})
+            machine.DeleteSubKeyTree(std::string("Software\\Classes\\CLSID\\") + clsid);
         for (const char* extension : Extensions) {
-            machine.DeleteSubKeyTree(std::string("Software\\Classes\\SystemFileAssociations\\") + extension + "\\ShellEx");
+            machine.DeleteSubKeyTree(std::string("Software\\Classes\\SystemFileAssociations\\") + extension +
+                                     "\\ShellEx");
         }
         std::filesystem::remove_all(Folder());
     } catch (const std::exception& e) {

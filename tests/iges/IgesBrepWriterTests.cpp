@@ -56,7 +56,9 @@ std::size_t EntityCount(const std::string& text, int type) {
 using testing::FaceCount;
 using testing::PartOf;
 
-brep::BrepBodyPtr Box(double size) { return testing::BoxBody(size); }
+brep::BrepBodyPtr Box(double size) {
+    return testing::BoxBody(size);
+}
 
 // One plane face bounded by a straight side from the origin to a, the edge (run along the loop when
 // sense is true) and a straight side from b back to the origin.
@@ -159,8 +161,7 @@ TEST(IgesBrepWriterTest, CurveEndsOffTheirVerticesAreMovedOntoThem) {
     };
     const Case cases[] = {
         {"circle", std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0), 0, quarter, false},
-        {"circle used backwards", std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0), 0, quarter,
-         true},
+        {"circle used backwards", std::make_shared<brep::CircleCurve>(brep::Frame3D(), 10.0), 0, quarter, true},
         {"ellipse", std::make_shared<brep::EllipseCurve>(brep::Frame3D(), 10.0, 8.0), 0, quarter, false},
         {"rational spline, inner range", spline, 0.15, 0.85, false},
         {"rational spline backwards, knots at the ends", spline, 0.4, 1, true},

@@ -16,17 +16,18 @@ public:
         int Matrix = 0;  // DE pointer of a 124
         int Color = 0;
         std::string Status = "00000000";
-        int LineCount = -1;           // -1: the real count
-        int ParameterPointer = -1;    // -1: the real pointer
+        int LineCount = -1;         // -1: the real count
+        int ParameterPointer = -1;  // -1: the real pointer
     };
 
     IgesBuilder() {
         // Fields 3 .. 24 of a Global section in millimetres.
-        global_ = {{3, "4Htest"},      {4, "8Htest.igs"}, {5, "7HTessaly"}, {6, "3H1.0"}, {7, "32"},
-                   {8, "38"},          {9, "6"},          {10, "308"},      {11, "15"},   {12, "4Htest"},
-                   {13, "1."},         {14, "2"},         {15, "2HMM"},     {16, "1"},    {17, "0.01"},
-                   {18, "15H20260101.120000"}, {19, "0.001"}, {20, "1000."}, {21, "6HAuthor"}, {22, "3HOrg"},
-                   {23, "11"},         {24, "0"}};
+        global_ = {{3, "4Htest"}, {4, "8Htest.igs"}, {5, "7HTessaly"}, {6, "3H1.0"},
+                   {7, "32"},     {8, "38"},         {9, "6"},         {10, "308"},
+                   {11, "15"},    {12, "4Htest"},    {13, "1."},       {14, "2"},
+                   {15, "2HMM"},  {16, "1"},         {17, "0.01"},     {18, "15H20260101.120000"},
+                   {19, "0.001"}, {20, "1000."},     {21, "6HAuthor"}, {22, "3HOrg"},
+                   {23, "11"},    {24, "0"}};
     }
 
     // Sets a Global field (3 and up) to its parameter text; an empty text leaves it empty.

@@ -13,9 +13,13 @@ namespace {
 
 using testing::IgesBuilder;
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
-std::unique_ptr<IgesFile> Load(const std::string& text) { return IgesFile::Load(Bytes(text)); }
+std::unique_ptr<IgesFile> Load(const std::string& text) {
+    return IgesFile::Load(Bytes(text));
+}
 
 TEST(IgesFileTest, RecognisesTheFixedFormByColumn73) {
     struct Case {
@@ -23,10 +27,10 @@ TEST(IgesFileTest, RecognisesTheFixedFormByColumn73) {
         bool Expected;
     } cases[] = {
         {std::string(72, ' ') + "S      1\n", true},
-        {std::string(72, ' ') + "G\n", true},                  // 73 bytes
+        {std::string(72, ' ') + "G\n", true},                         // 73 bytes
         {std::string(72, ' ') + "\n" + std::string(80, 'S'), false},  // 72 bytes before the break
         {std::string(72, ' ') + "D      1\n", false},
-        {std::string(72, ' ') + "S      1", true},             // no break: the first 80 bytes
+        {std::string(72, ' ') + "S      1", true},  // no break: the first 80 bytes
         {"ISO-10303-21;\nHEADER;\n", false},
         {"", false},
     };
@@ -58,7 +62,8 @@ TEST(IgesFileTest, ReadingCallsTheCheckpointEveryMebibyte) {
         const char* Name;
         std::string Text;
     } cases[] = {
-        {"lines", [&] {
+        {"lines",
+         [&] {
              std::string text;
              while (text.size() < size) text += std::string(72, ' ') + "P      1\n";
              return text;
@@ -86,18 +91,20 @@ TEST(IgesFileTest, TokenizesDelimitersHollerithAndNumbers) {
     } cases[] = {
         {"1,,2;", {{1, std::nullopt, false}, IgesToken::Empty(), {2, std::nullopt, false}}},
         {"1,2,   ", {{1, std::nullopt, false}, {2, std::nullopt, false}}},
-        {"1.5D3,1.5d3,1.5E3;9", {{1500, std::nullopt, false}, {1500, std::nullopt, false}, {1500, std::nullopt, false}}},
+        {"1.5D3,1.5d3,1.5E3;9",
+         {{1500, std::nullopt, false}, {1500, std::nullopt, false}, {1500, std::nullopt, false}}},
         {"3HA,B,ABC , +4.;", {{NAN, "A,B", false}, {NAN, "ABC", false}, {4, std::nullopt, false}}},
         {"10Hshort", {{NAN, "short", false}}},
         {"2Habxyz,1", {{NAN, "ab", false}, {1, std::nullopt, false}}},
-        {"1e400,-1e-400,inf,0x10", {{INFINITY, std::nullopt, false}, {-0.0, std::nullopt, false},
-                                      {NAN, "inf", false}, {NAN, "0x10", false}}},
+        {"1e400,-1e-400,inf,0x10",
+         {{INFINITY, std::nullopt, false}, {-0.0, std::nullopt, false}, {NAN, "inf", false}, {NAN, "0x10", false}}},
     };
     for (const auto& c : cases) {
         IgesParameters p;
         p.Tokenize(c.Text, 0, ',', ';');
         ASSERT_EQ(p.Count(), c.Expected.size()) << c.Text;
-        for (std::size_t i = 0; i < c.Expected.size(); ++i) EXPECT_EQ(p[static_cast<std::int64_t>(i)], c.Expected[i]) << c.Text << " #" << i;
+        for (std::size_t i = 0; i < c.Expected.size(); ++i)
+            EXPECT_EQ(p[static_cast<std::int64_t>(i)], c.Expected[i]) << c.Text << " #" << i;
     }
 }
 
@@ -187,7 +194,9 @@ TEST(IgesFileTest, KeepsTwentyErrorTextsAndCountsTheRest) {
 }
 
 TEST(IgesFileTest, TerminateLineGivesTheDeclaredCount) {
-    EXPECT_EQ(IgesFile::ReadTerminate("S      1G      3D     10P     10                                        T      1"), 10);
+    EXPECT_EQ(
+        IgesFile::ReadTerminate("S      1G      3D     10P     10                                        T      1"),
+        10);
     EXPECT_EQ(IgesFile::ReadTerminate("no count here"), std::nullopt);
     EXPECT_EQ(IgesFile::ReadTerminate("xP   x"), std::nullopt);
     // Without a Terminate line the last line's sequence number is the count.
@@ -289,8 +298,8 @@ TEST(IgesGlobalTest, UnitsAndVersions) {
     struct Version {
         std::string Flag;
         std::optional<std::string> Text;
-    } versions[] = {{"11", "5.3"}, {"2", "ANSI Y14.26M-1981"}, {"5", std::nullopt}, {"7", std::nullopt},
-                    {"12", std::nullopt}, {"0", std::nullopt}, {"1e20", std::nullopt}};
+    } versions[] = {{"11", "5.3"},        {"2", "ANSI Y14.26M-1981"}, {"5", std::nullopt},   {"7", std::nullopt},
+                    {"12", std::nullopt}, {"0", std::nullopt},        {"1e20", std::nullopt}};
     for (const auto& v : versions) {
         auto g = IgesGlobal::Read(",,1Ha" + std::string(20, ',') + v.Flag + ";");
         EXPECT_EQ(g.Version(), v.Text) << v.Flag;

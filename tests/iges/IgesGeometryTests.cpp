@@ -116,8 +116,9 @@ TEST(IgesGeometryTest, ReadsSplinesConicsAndCopiousData) {
     IgesBuilder b;
     // Quadratic rational arc: a quarter circle of radius 1.
     double w = std::sqrt(0.5);
-    int spline = b.Add(126, "2,2,1,0,0,0,0.,0.,0.,1.,1.,1.,1.,0.70710678118654757"
-                                ",1.,1.,0.,0.,1.,1.,0.,0.,1.,0.,0.,1.,0.,0.,1.");
+    int spline = b.Add(126,
+                       "2,2,1,0,0,0,0.,0.,0.,1.,1.,1.,1.,0.70710678118654757"
+                       ",1.,1.,0.,0.,1.,1.,0.,0.,1.,0.,0.,1.,0.,0.,1.");
     int ellipse = b.Add(104, "1.,0.,4.,0.,0.,-4.,3.,2.,0.,0.,1.", 1);
     int copious = b.Add(106, "1,3,7.,0.,0.,1.,0.,1.,1.", 1);
     Fixture f(b);
@@ -136,8 +137,9 @@ TEST(IgesGeometryTest, ReadsSplinesConicsAndCopiousData) {
 
 TEST(IgesGeometryTest, SurfacesAndTheirDomains) {
     IgesBuilder b;
-    int bspline = b.Add(128, "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,0.,0.,0.,2.,0.,0.,0.,2.,0.,2.,2.,0.,"
-                             "0.2,0.8,0.,1.");
+    int bspline = b.Add(128,
+                        "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,0.,0.,0.,2.,0.,0.,0.,2.,0.,2.,2.,0.,"
+                        "0.2,0.8,0.,1.");
     int offset = b.Add(140, "0.,0.,1.,3.," + std::to_string(bspline));
     int location = b.Add(116, "1.,2.,3.");
     int axis = b.Add(123, "0.,0.,1.");
@@ -168,8 +170,9 @@ TEST(IgesGeometryTest, SurfacesAndTheirDomains) {
 TEST(IgesGeometryTest, CurveOnSurfacePrefersItsModelCurveAndIgnoresItsOwnMatrix) {
     IgesBuilder b;
     int move = AddMatrix(b, "1.,0.,0.,100.,0.,1.,0.,0.,0.,0.,1.,0.");
-    int patch = b.Add(128, "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,0.,0.,0.,2.,0.,0.,0.,2.,0.,2.,2.,0.,"
-                           "0.,1.,0.,1.");
+    int patch = b.Add(128,
+                      "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,0.,0.,0.,2.,0.,0.,0.,2.,0.,2.,2.,0.,"
+                      "0.,1.,0.,1.");
     int uv = b.Add(110, "0.,0.,0.,1.,1.,0.");
     int model = b.Add(110, "0.,0.,0.,2.,0.,0.");
     std::string surface = std::to_string(patch) + "," + std::to_string(uv) + ",";
@@ -236,7 +239,8 @@ TEST(IgesGeometryTest, CyclicAndExponentialCompositesEndQuickly) {
     int leaf = g.Add(110, "0.,0.,0.,1.,0.,0.");
     int below[2] = {leaf, leaf};
     for (int level = levels - 1; level >= 0; --level) {
-        int matrix = AddMatrix(g, "1.,0.,0.," + std::to_string(std::ldexp(1.0, level % 50)) + ",0.,1.,0.,0.,0.,0.,1.,0.");
+        int matrix =
+            AddMatrix(g, "1.,0.,0.," + std::to_string(std::ldexp(1.0, level % 50)) + ",0.,1.,0.,0.,0.,0.,1.,0.");
         std::string members = "2," + std::to_string(below[0]) + "," + std::to_string(below[1]);
         int a = g.Add(102, members, 0, matrix);
         int c = g.Add(102, members);

@@ -27,17 +27,19 @@ using testing::LoadText;
 // trimmed surfaces. Returns the 144's pointer.
 int AddTrimmedPatch(IgesBuilder& b, double x0 = 0, int color = 0) {
     auto x = [&](double v) { return std::to_string(x0 + v); };
-    int patch = b.Add(128, "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.," + x(0) + ",0.,0.," + x(20) + ",0.,0.," +
-                               x(0) + ",10.,0.," + x(20) + ",10.,0.,0.,1.,0.,1.",
+    int patch = b.Add(128,
+                      "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.," + x(0) + ",0.,0.," + x(20) + ",0.,0.," +
+                          x(0) + ",10.,0.," + x(20) + ",10.,0.,0.,1.,0.,1.",
                       0, 0, color, "00010000");
     int l1 = b.Add(110, x(0) + ",0.,0.," + x(20) + ",0.,0.", 0, 0, 0, "00010000");
     int l2 = b.Add(110, x(20) + ",0.,0.," + x(20) + ",10.,0.", 0, 0, 0, "00010000");
     int l3 = b.Add(110, x(20) + ",10.,0.," + x(0) + ",10.,0.", 0, 0, 0, "00010000");
     int l4 = b.Add(110, x(0) + ",10.,0.," + x(0) + ",0.,0.", 0, 0, 0, "00010000");
-    int composite = b.Add(102, "4," + std::to_string(l1) + "," + std::to_string(l2) + "," + std::to_string(l3) + "," +
-                                   std::to_string(l4),
-                          0, 0, 0, "00010000");
-    int boundary = b.Add(142, "1," + std::to_string(patch) + ",0," + std::to_string(composite) + ",2", 0, 0, 0, "00010000");
+    int composite = b.Add(
+        102, "4," + std::to_string(l1) + "," + std::to_string(l2) + "," + std::to_string(l3) + "," + std::to_string(l4),
+        0, 0, 0, "00010000");
+    int boundary =
+        b.Add(142, "1," + std::to_string(patch) + ",0," + std::to_string(composite) + ",2", 0, 0, 0, "00010000");
     return b.Add(144, std::to_string(patch) + ",1,0," + std::to_string(boundary));
 }
 
@@ -252,13 +254,15 @@ TEST(IgesModelTest, FlatBilinearPatchesArePolygons) {
 TEST(IgesModelTest, BrokenEntityDoesNotStopTheLoad) {
     IgesBuilder b;
     // Knots out of order inside the domain: the kernel refuses the surface.
-    b.Add(128, "2,1,1,1,0,0,1,0,0,0.,0.,2.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,1.,1.,0.,0.,0.,1.,0.,0.,2.,0.,0.,0.,1.,0.,1.,1.,0.,"
-               "2.,1.,0.");
+    b.Add(128,
+          "2,1,1,1,0,0,1,0,0,0.,0.,2.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.,1.,1.,0.,0.,0.,1.,0.,0.,2.,0.,0.,0.,1.,0.,1.,1.,0.,"
+          "2.,1.,0.");
     AddTrimmedPatch(b);
     auto loaded = LoadText(b.Text());
     ASSERT_TRUE(loaded.Scene);
     EXPECT_EQ(FaceCount(*loaded.Model->Model()), 1u);
-    EXPECT_TRUE(loaded.HasProblem(LoadProblemCode::Warning, "1 entity of the file could not be read, the first: 128.0 D1: "));
+    EXPECT_TRUE(
+        loaded.HasProblem(LoadProblemCode::Warning, "1 entity of the file could not be read, the first: 128.0 D1: "));
     EXPECT_FALSE(loaded.HasProblem(LoadProblemCode::Error));
 }
 
@@ -332,7 +336,8 @@ TEST(IgesModelTest, FilesWithNothingToDrawOrNotIges) {
     auto t = cut.rfind("P     ");
     cut.replace(t + 1, 7, "     99");
     auto shortened = LoadText(cut);
-    EXPECT_TRUE(shortened.HasProblem(LoadProblemCode::Warning, "this file was cut short when it was written, it says it has 99 parameter lines"));
+    EXPECT_TRUE(shortened.HasProblem(LoadProblemCode::Warning,
+                                     "this file was cut short when it was written, it says it has 99 parameter lines"));
 }
 
 // Inputs the fuzzer found slow: surfaces of revolution whose generatrix lies on the axis, so the
@@ -374,8 +379,10 @@ TEST(IgesModelTest, RegistryLoadsPublicSamplesInMillimetres) {
         for (const auto& p : result.Problems) EXPECT_NE(p.Code, LoadProblemCode::Error) << c.Name << ": " << p.Detail;
         EXPECT_EQ(result.Scene->Unit, scene::SceneUnit::Millimeter);
         const auto& bounds = result.Scene->Bounds();
-        const double extents[3] = {bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y, bounds.Max.Z - bounds.Min.Z};
-        for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(extents[axis], c.Extents[axis], c.Extents[axis] * 1e-3) << c.Name << " " << axis;
+        const double extents[3] = {bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y,
+                                   bounds.Max.Z - bounds.Min.Z};
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(extents[axis], c.Extents[axis], c.Extents[axis] * 1e-3) << c.Name << " " << axis;
         EXPECT_EQ(result.Scene->FormatName, "IGES");
         EXPECT_EQ(result.Scene->SourcePath, path.string());
     }

@@ -40,7 +40,8 @@ inline int AddCube(IgesBuilder& b, int matrix = 0, int color = 0) {
     for (const auto& c : corner)
         vertices += "," + std::to_string(10 * c[0]) + "," + std::to_string(10 * c[1]) + "," + std::to_string(10 * c[2]);
     int vertexList = b.Add(502, vertices, 1, 0, 0, "00010000");
-    const int edges[12][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7}, {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}};
+    const int edges[12][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
+                              {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}};
     std::vector<int> lines;
     for (const auto& e : edges) {
         const int* a = corner[e[0] - 1];
@@ -52,16 +53,16 @@ inline int AddCube(IgesBuilder& b, int matrix = 0, int color = 0) {
     }
     std::string edgeList = "12";
     for (int i = 0; i < 12; ++i)
-        edgeList += "," + std::to_string(lines[i]) + "," + std::to_string(vertexList) + "," + std::to_string(edges[i][0]) +
-                    "," + std::to_string(vertexList) + "," + std::to_string(edges[i][1]);
+        edgeList += "," + std::to_string(lines[i]) + "," + std::to_string(vertexList) + "," +
+                    std::to_string(edges[i][0]) + "," + std::to_string(vertexList) + "," + std::to_string(edges[i][1]);
     int edgeList504 = b.Add(504, edgeList, 1, 0, 0, "00010000");
     struct FaceSpec {
         const char* Plane;
         int Edges[4];
         int Senses[4];
     } faces[6] = {
-        {"0,0,-1,0", {4, 3, 2, 1}, {0, 0, 0, 0}},  {"0,0,1,10", {5, 6, 7, 8}, {1, 1, 1, 1}},
-        {"0,-1,0,0", {1, 10, 5, 9}, {1, 1, 0, 0}}, {"1,0,0,10", {2, 11, 6, 10}, {1, 1, 0, 0}},
+        {"0,0,-1,0", {4, 3, 2, 1}, {0, 0, 0, 0}},   {"0,0,1,10", {5, 6, 7, 8}, {1, 1, 1, 1}},
+        {"0,-1,0,0", {1, 10, 5, 9}, {1, 1, 0, 0}},  {"1,0,0,10", {2, 11, 6, 10}, {1, 1, 0, 0}},
         {"0,1,0,10", {3, 12, 7, 11}, {1, 1, 0, 0}}, {"-1,0,0,0", {4, 9, 8, 12}, {1, 1, 0, 0}},
     };
     std::string shell = "6";
@@ -69,7 +70,8 @@ inline int AddCube(IgesBuilder& b, int matrix = 0, int color = 0) {
         int plane = b.Add(108, std::string(f.Plane) + ",0,0.,0.,0.,0.", 0, 0, 0, "00010000");
         std::string loop = "4";
         for (int i = 0; i < 4; ++i)
-            loop += ",0," + std::to_string(edgeList504) + "," + std::to_string(f.Edges[i]) + "," + std::to_string(f.Senses[i]) + ",0";
+            loop += ",0," + std::to_string(edgeList504) + "," + std::to_string(f.Edges[i]) + "," +
+                    std::to_string(f.Senses[i]) + ",0";
         int loop508 = b.Add(508, loop, 1, 0, 0, "00010000");
         int face = b.Add(510, std::to_string(plane) + ",1,1," + std::to_string(loop508), 1, 0, 0, "00010000");
         shell += "," + std::to_string(face) + ",1";

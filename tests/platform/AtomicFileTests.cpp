@@ -26,7 +26,8 @@ TEST(AtomicFile, ReplacementsLeaveOldOrNewContentOnly) {
     };
     const Case cases[] = {
         {"durable", [](const fs::path& p, std::string_view b, const fs::path& t) { ReplaceFileAtomically(p, b, t); }},
-        {"cache", [](const fs::path& p, std::string_view b, const fs::path& t) {
+        {"cache",
+         [](const fs::path& p, std::string_view b, const fs::path& t) {
              ReplaceCacheFile(p, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), t);
          }},
     };

@@ -32,12 +32,9 @@ TEST(FileFactsTest, KindOwnerAndModeWithAndWithoutFollowingLinks) {
         std::uint32_t Mode;
     };
     const Case cases[] = {
-        {"file", FollowLink::No, FileKind::Regular, 0640},
-        {"folder", FollowLink::No, FileKind::Folder, 01777},
-        {"link", FollowLink::No, FileKind::Link, 0777},
-        {"link", FollowLink::Yes, FileKind::Folder, 01777},
-        {"pipe", FollowLink::Yes, FileKind::NamedPipe, 0600},
-        {"missing", FollowLink::Yes, std::nullopt, 0},
+        {"file", FollowLink::No, FileKind::Regular, 0640},    {"folder", FollowLink::No, FileKind::Folder, 01777},
+        {"link", FollowLink::No, FileKind::Link, 0777},       {"link", FollowLink::Yes, FileKind::Folder, 01777},
+        {"pipe", FollowLink::Yes, FileKind::NamedPipe, 0600}, {"missing", FollowLink::Yes, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         const auto facts = InspectFile(root / c.Name, c.Follow);

@@ -80,8 +80,7 @@ TEST(InterprocessTest, LocalSocketExchange) {
         auto server = listener.ServeOne([&](int client) { seen = ReadExactly(client, 2); });
         char reply = 0;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(ExchangeOverLocalSocket(path, std::string("hi"), {&reply, 1}, 5000))
-            << "closed without an answer";
+        EXPECT_FALSE(ExchangeOverLocalSocket(path, std::string("hi"), {&reply, 1}, 5000)) << "closed without an answer";
         server.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
@@ -93,8 +92,7 @@ TEST(InterprocessTest, LocalSocketExchange) {
             while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
         char reply = 0;
-        EXPECT_FALSE(ExchangeOverLocalSocket(path, std::string("hi"), {&reply, 1}, 100))
-            << "no answer in time";
+        EXPECT_FALSE(ExchangeOverLocalSocket(path, std::string("hi"), {&reply, 1}, 100)) << "no answer in time";
         done = true;
         server.join();
     }

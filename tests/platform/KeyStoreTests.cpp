@@ -44,7 +44,8 @@ TEST(KeyStore, TypedValuesUnderCaseInsensitiveNames) {
 
     // Names keep the case they were created with; setting through another case replaces.
     clsid.SetValue("THREADINGMODEL", RegistryValue::String("Apartment"));
-    EXPECT_EQ(RegistryKey::OpenFile(hive).OpenSubKey("Software\\Classes")->GetSubKeyNames(), std::vector<std::string>{"CLSID"});
+    EXPECT_EQ(RegistryKey::OpenFile(hive).OpenSubKey("Software\\Classes")->GetSubKeyNames(),
+              std::vector<std::string>{"CLSID"});
     EXPECT_EQ(reread->GetValueNames()[1], "ThreadingModel");
     EXPECT_EQ(reread->GetString("ThreadingModel"), "Apartment");
     EXPECT_EQ(reread->Name(), hive.string() + "\\SOFTWARE\\classes\\clsid\\{a3f1}\\inprocserver32");
@@ -165,7 +166,8 @@ TEST(KeyStore, HivesLiveUnderTheirRootsAndTestsMoveThem) {
         tessaly::testing::ScopedEnv config("XDG_CONFIG_HOME", (folder / "config").string());
         tessaly::testing::ScopedEnv root("TESSALY_SYSTEM_ROOT", (folder / "system").string());
         EXPECT_EQ(RegistryKey::HivePath(RegistryHive::CurrentUser), folder / "config/Tessaly/keystore/user.json");
-        EXPECT_EQ(RegistryKey::HivePath(RegistryHive::LocalMachine), folder / "system/var/lib/tessaly/keystore/machine.json");
+        EXPECT_EQ(RegistryKey::HivePath(RegistryHive::LocalMachine),
+                  folder / "system/var/lib/tessaly/keystore/machine.json");
         EXPECT_EQ(tessaly::platform::CommonAppDataDir(), folder / "system/var/lib");
         {
             // A process started by pkexec never takes machine paths from its caller.
@@ -177,16 +179,21 @@ TEST(KeyStore, HivesLiveUnderTheirRootsAndTestsMoveThem) {
         tessaly::platform::OverrideSystemRoot(std::nullopt);
 
         mode_t mask = ::umask(077);
-        RegistryKey::Root(RegistryHive::LocalMachine, true).CreateSubKey("Software").SetValue("v", RegistryValue::DWord(7));
+        RegistryKey::Root(RegistryHive::LocalMachine, true)
+            .CreateSubKey("Software")
+            .SetValue("v", RegistryValue::DWord(7));
         ::umask(mask);
         // Readable by every user whatever the writer's umask.
         auto machineHive = RegistryKey::HivePath(RegistryHive::LocalMachine);
         EXPECT_EQ(std::filesystem::status(machineHive).permissions(), std::filesystem::perms(0644));
         EXPECT_EQ(std::filesystem::status(machineHive.parent_path()).permissions(), std::filesystem::perms(0755));
-        RegistryKey::Root(RegistryHive::CurrentUser, true).CreateSubKey("Software").SetValue("v", RegistryValue::DWord(8));
+        RegistryKey::Root(RegistryHive::CurrentUser, true)
+            .CreateSubKey("Software")
+            .SetValue("v", RegistryValue::DWord(8));
         EXPECT_EQ(RegistryKey::Root(RegistryHive::LocalMachine).OpenSubKey("software")->GetValue("V")->AsDWord(), 7u);
         EXPECT_EQ(RegistryKey::Root(RegistryHive::CurrentUser).OpenSubKey("software")->GetValue("V")->AsDWord(), 8u);
-        EXPECT_EQ(RegistryKey::Root(RegistryHive::CurrentUser).OpenSubKey("software")->Name(), "HKEY_CURRENT_USER\\software");
+        EXPECT_EQ(RegistryKey::Root(RegistryHive::CurrentUser).OpenSubKey("software")->Name(),
+                  "HKEY_CURRENT_USER\\software");
     }
     RegistryKey::OverrideHivePath(RegistryHive::LocalMachine, folder / "mine.json");
     EXPECT_EQ(RegistryKey::HivePath(RegistryHive::LocalMachine), folder / "mine.json");

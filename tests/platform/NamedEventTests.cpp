@@ -25,7 +25,8 @@ long long SteadyNanoseconds() {
 }
 
 ChildProcess StartListener(const std::filesystem::path& folder, int timeoutMs) {
-    auto child = ChildProcess::Start(TESSALY_EVENT_HELPER, {"event-wait", EventName, folder.string(), std::to_string(timeoutMs)}, true);
+    auto child = ChildProcess::Start(TESSALY_EVENT_HELPER,
+                                     {"event-wait", EventName, folder.string(), std::to_string(timeoutMs)}, true);
     EXPECT_EQ(child.ReadLine(60s), "ready");
     return child;
 }
@@ -88,7 +89,10 @@ TEST(NamedEvent, ASetLeftByAProcessThatDiedIsVoid) {
     auto event = NamedEvent::CreateOrOpen(EventName, folder.Path());
     auto setter = ChildProcess::Start(TESSALY_EVENT_HELPER, {"event-set-and-die", EventName, folder.Path().string()});
     // Not reaped yet: the setter is a zombie, which counts as ended.
-    for (int i = 0; i < 1000 && tessaly::platform::LookUpProcess(setter.Pid()).Status == tessaly::platform::ProcessLookup::State::Running; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && tessaly::platform::LookUpProcess(setter.Pid()).Status ==
+                                    tessaly::platform::ProcessLookup::State::Running;
+         ++i)
+        std::this_thread::sleep_for(10ms);
     auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(event->Wait(150ms)) << "the stale set must not wake a waiter";
     EXPECT_GE(std::chrono::steady_clock::now() - before, 140ms);
@@ -140,7 +144,8 @@ TEST(ChildProcess, ReportsExitCodesTimeoutsAndMissingPrograms) {
     tessaly::testing::WriteFile(release, "");
     EXPECT_EQ(held.Wait(60s), 0);
 
-    auto waiting = ChildProcess::Start(TESSALY_EVENT_HELPER, {"event-wait", EventName, folder.Path().string(), "400"}, true);
+    auto waiting =
+        ChildProcess::Start(TESSALY_EVENT_HELPER, {"event-wait", EventName, folder.Path().string(), "400"}, true);
     EXPECT_EQ(waiting.ReadLine(60s), "ready");
     EXPECT_EQ(waiting.ReadLine(60s), "timeout");
     EXPECT_EQ(waiting.ReadLine(60s), std::nullopt) << "end of output";

@@ -20,8 +20,7 @@ namespace {
 DecodedPicture DecodePng(const std::vector<std::uint8_t>& bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        throw std::runtime_error(image.message);
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) throw std::runtime_error(image.message);
     DecodedPicture picture;
     picture.HasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     image.format = PNG_FORMAT_RGBA;
@@ -50,8 +49,7 @@ bool ReadJpeg(jpeg_decompress_struct* info, JpegError* error, const std::vector<
     *height = static_cast<int>(info->output_height);
     if (static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4 > capacity) return false;
     while (info->output_scanline < info->output_height) {
-        JSAMPROW row =
-            target + static_cast<std::size_t>(info->output_scanline) * static_cast<std::size_t>(*width) * 4;
+        JSAMPROW row = target + static_cast<std::size_t>(info->output_scanline) * static_cast<std::size_t>(*width) * 4;
         jpeg_read_scanlines(info, &row, 1);
     }
     jpeg_finish_decompress(info);
@@ -67,25 +65,22 @@ DecodedPicture DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     };
     DecodedPicture picture;
     picture.Rgba.resize(1024 * 1024 * 4);
-    bool ok = ReadJpeg(&info, &error, bytes, picture.Rgba.data(), picture.Rgba.size(), &picture.Width,
-                       &picture.Height);
+    bool ok = ReadJpeg(&info, &error, bytes, picture.Rgba.data(), picture.Rgba.size(), &picture.Width, &picture.Height);
     jpeg_destroy_decompress(&info);
     if (!ok) throw std::runtime_error("JPEG decoding failed");
-    picture.Rgba.resize(static_cast<std::size_t>(picture.Width) * static_cast<std::size_t>(picture.Height) *
-                        4);
+    picture.Rgba.resize(static_cast<std::size_t>(picture.Width) * static_cast<std::size_t>(picture.Height) * 4);
     return picture;
 }
 
 DecodedPicture DecodeWebp(const std::vector<std::uint8_t>& bytes) {
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
-        throw std::runtime_error("not WebP");
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) throw std::runtime_error("not WebP");
     DecodedPicture picture;
     picture.HasAlpha = features.has_alpha != 0;
     std::uint8_t* data = WebPDecodeRGBA(bytes.data(), bytes.size(), &picture.Width, &picture.Height);
     if (data == nullptr) throw std::runtime_error("WebP decoding failed");
-    picture.Rgba.assign(
-        data, data + static_cast<std::size_t>(picture.Width) * static_cast<std::size_t>(picture.Height) * 4);
+    picture.Rgba.assign(data,
+                        data + static_cast<std::size_t>(picture.Width) * static_cast<std::size_t>(picture.Height) * 4);
     WebPFree(data);
     return picture;
 }
@@ -135,8 +130,7 @@ DecodedPicture DecodeTiff(const std::vector<std::uint8_t>& bytes) {
     picture.HasAlpha = true;
     picture.Rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tiff.get(), picture.Rgba.data() + static_cast<std::size_t>(y) * width * 4, y,
-                             0) < 0) {
+        if (TIFFReadScanline(tiff.get(), picture.Rgba.data() + static_cast<std::size_t>(y) * width * 4, y, 0) < 0) {
             throw std::runtime_error("TIFF decoding failed");
         }
     }
@@ -151,13 +145,11 @@ DecodedPicture DecodeHeif(const std::vector<std::uint8_t>& bytes) {
     check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr));
     heif_image_handle* rawHandle = nullptr;
     check(heif_context_get_primary_image_handle(context.get(), &rawHandle));
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle,
-                                                                                  heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
     DecodedPicture picture;
     picture.HasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     heif_image* rawImage = nullptr;
-    check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                            nullptr));
+    check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr));
     std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
     picture.Width = heif_image_get_width(image.get(), heif_channel_interleaved);
     picture.Height = heif_image_get_height(image.get(), heif_channel_interleaved);
@@ -186,8 +178,7 @@ DecodedPicture DecodeJxl(const std::vector<std::uint8_t>& bytes) {
             picture.Height = static_cast<int>(info.ysize);
             picture.HasAlpha = info.alpha_bits > 0;
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            picture.Rgba.resize(static_cast<std::size_t>(picture.Width) *
-                                static_cast<std::size_t>(picture.Height) * 4);
+            picture.Rgba.resize(static_cast<std::size_t>(picture.Width) * static_cast<std::size_t>(picture.Height) * 4);
             JxlDecoderSetImageOutBuffer(decoder.get(), &format, picture.Rgba.data(), picture.Rgba.size());
         } else if (status == JXL_DEC_FULL_IMAGE) {
             continue;
@@ -200,8 +191,7 @@ DecodedPicture DecodeJxl(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::uint32_t Read32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
-           (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
 
 // Reads the 32-bit BI_BITFIELDS form with a V4 or V5 header, the only form the encoder writes.
@@ -223,8 +213,7 @@ DecodedPicture DecodeBmp(const std::vector<std::uint8_t>& bytes) {
     picture.Rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            std::uint32_t value =
-                Read32(bytes, offset + (static_cast<std::size_t>(height - 1 - y) * width + x) * 4);
+            std::uint32_t value = Read32(bytes, offset + (static_cast<std::size_t>(height - 1 - y) * width + x) * 4);
             for (int c = 0; c < 4; ++c) {
                 std::uint32_t mask = masks[c];
                 int shift = mask ? __builtin_ctz(mask) : 0;

@@ -81,8 +81,7 @@ TEST(PictureEncoderTests, EveryOfferedFormatRoundTripsWithinItsLoss) {
     const auto offered = Offered();
     // The libraries are build dependencies; at least the always-present ones must be offered.
     for (std::string_view name : {"PNG", "JPEG", "WEBP", "TIFF", "JXL", "BMP"}) {
-        EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](auto* e) { return e->Name() == name; }))
-            << name;
+        EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](auto* e) { return e->Name() == name; })) << name;
     }
     for (const PictureEncoder* encoder : offered) {
         for (PixelOrder order : {PixelOrder::Rgba, PixelOrder::Bgra}) {
@@ -153,8 +152,7 @@ TEST(PictureEncoderTests, StrideAndExtensionLookup) {
     auto source = TestPixels(PixelOrder::Rgba);
     std::vector<std::uint8_t> padded(static_cast<std::size_t>(Height) * (Width * 4 + 12), 0xEE);
     for (int y = 0; y < Height; ++y) {
-        std::copy_n(&source[y * Width * 4], Width * 4,
-                    &padded[static_cast<std::size_t>(y) * (Width * 4 + 12)]);
+        std::copy_n(&source[y * Width * 4], Width * 4, &padded[static_cast<std::size_t>(y) * (Width * 4 + 12)]);
     }
     const PictureEncoder* png = PictureEncoder::ForExtension(".PNG");
     ASSERT_NE(png, nullptr);

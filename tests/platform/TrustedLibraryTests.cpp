@@ -27,8 +27,9 @@ TEST(TrustedLibrary, OnlyPlainNamesInTrustedFolders) {
         bool opens;
     };
     const std::vector<Case> cases{
-        {"a.so", true}, {"A-b_c+1.2.so", true}, {"a b.so", false}, {"lib/a.so", false}, {"..", false},
-        {"a.dll", false}, {"", false}, {std::string(300, 'a') + ".so", false}, {".so", false}, {"missing.so", false},
+        {"a.so", true}, {"A-b_c+1.2.so", true}, {"a b.so", false}, {"lib/a.so", false},
+        {"..", false},  {"a.dll", false},       {"", false},       {std::string(300, 'a') + ".so", false},
+        {".so", false}, {"missing.so", false},
     };
     for (const auto& c : cases) EXPECT_EQ(Opens(folder, c.name), c.opens) << c.name;
 

@@ -62,9 +62,9 @@ Histogram ShownColours(const MeshScene& scene) {
         const auto& g = *node.Geometry;
         if (node.OwnEdges || g.PrimitiveKind != scene::MeshPrimitiveKind::Triangles) continue;
         for (const auto& t : g.EnumerateTriangles()) {
-            const Vector4 c = g.Material                                         ? g.Material->BaseColor
+            const Vector4 c = g.Material                                        ? g.Material->BaseColor
                               : static_cast<std::size_t>(t.A) < g.Colors.size() ? g.Colors[t.A]
-                                                                                 : surface;
+                                                                                : surface;
             ++shown[Bytes(c)];
         }
     }
@@ -156,7 +156,8 @@ Histogram ReadWithAssimp(const fs::path& file, std::set<Rgb>& vertexColours) {
         if (diffuse < end) {
             const auto values = NumbersAfter(text, text.find('>', diffuse) + 1, "</MatProperty>");
             if (values.size() >= 3)
-                rgb = Bytes({static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]), 1});
+                rgb = Bytes(
+                    {static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]), 1});
         }
         materials.push_back(rgb);
     }
@@ -230,7 +231,9 @@ TEST(ExportColours, EveryMeshFormatKeepsEachPartsColour) {
         for (const char* file : {"model.glb", "model.gltf", "model.3mf", "model.obj", "model.fbx", "model.ply"}) {
             SCOPED_TRACE(file);
             auto options = Options();
-            BrepFormats::Registry().WriterFor(fs::path(file).extension().string())->Write(*source.Scene, (dir / file).string(), options);
+            BrepFormats::Registry()
+                .WriterFor(fs::path(file).extension().string())
+                ->Write(*source.Scene, (dir / file).string(), options);
             if (validator && (fs::path(file).extension() == ".gltf" || fs::path(file).extension() == ".glb")) {
                 const std::string report = ValidateGltf(dir / file);
                 EXPECT_NE(report.find("errors=0 warnings=0"), std::string::npos) << report;
@@ -238,16 +241,21 @@ TEST(ExportColours, EveryMeshFormatKeepsEachPartsColour) {
             if (!assimp) continue;
             std::set<Rgb> vertexColours;
             const Histogram read = ReadWithAssimp(dir / file, vertexColours);
-            if (fs::path(file).extension() == ".ply") EXPECT_EQ(vertexColours, Keys(shown));
-            else EXPECT_EQ(read, shown);
+            if (fs::path(file).extension() == ".ply")
+                EXPECT_EQ(vertexColours, Keys(shown));
+            else
+                EXPECT_EQ(read, shown);
         }
         auto options = Options();
         BrepFormats::Registry().WriterFor(".stl")->Write(*source.Scene, (dir / "model.stl").string(), options);
         EXPECT_EQ(StlColours(dir / "model.stl"), Keys(shown, 31));
     }
     if (!assimp || !validator)
-        GTEST_SKIP() << (assimp ? "" : "assimp (assimp-utils) is not installed: glTF, 3MF, OBJ, FBX and PLY colours not read back. ")
-                     << (validator ? "" : "node or gltf-validator (scripts/install-deps.sh) is not installed: glTF not validated.");
+        GTEST_SKIP()
+            << (assimp ? ""
+                       : "assimp (assimp-utils) is not installed: glTF, 3MF, OBJ, FBX and PLY colours not read back. ")
+            << (validator ? ""
+                          : "node or gltf-validator (scripts/install-deps.sh) is not installed: glTF not validated.");
 }
 
 // Faceted STEP and IGES read back through our own readers: the same triangles in the same place,

@@ -32,8 +32,7 @@ std::string IgesCube(int copies = 1) {
     return builder.Text();
 }
 
-void WriteZip(const std::filesystem::path& path,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
+void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
@@ -252,8 +251,7 @@ TEST(BrepSceneWriter, TheSourcesExtensionChoosesTheReader) {
     ASSERT_EQ(model->Placements.size(), 1u);
     EXPECT_EQ(model->Placements[0].Part->Name, "Block");
 
-    testing::WriteFile(dir / "empty.stp",
-                       "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
+    testing::WriteFile(dir / "empty.stp", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
     auto empty = scene->CopyHeader();
     empty->SourcePath = (dir / "empty.stp").string();
     empty->SourceStamp.reset();

@@ -179,10 +179,9 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
             continue;
         }
         if (name == "mainPosition") {
-            values[name] =
-                Json::parse(R"({"dipsOffsetX":-12,"dipsOffsetY":40,"dipsWidth":900,"dipsHeight":800,)"
-                            R"("monitorBounds":{"left":0.0,"top":0.0,"right":2560.0,"bottom":1440.0},)"
-                            R"("maximized":true})");
+            values[name] = Json::parse(R"({"dipsOffsetX":-12,"dipsOffsetY":40,"dipsWidth":900,"dipsHeight":800,)"
+                                       R"("monitorBounds":{"left":0.0,"top":0.0,"right":2560.0,"bottom":1440.0},)"
+                                       R"("maximized":true})");
         } else if (value.is_boolean()) {
             values[name] = !value.get<bool>();
         } else if (value.is_number_integer()) {
@@ -193,11 +192,10 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
             values[name] = "#123456";
         } else {
             // Keys without a default: pick the type from the name.
-            static const std::set<std::string> integers = {"maximumVirtualSize",    "backupsMaxDays",
-                                                           "exportFormatIndex",     "exportVectorContent",
-                                                           "exportVectorTriangles", "exportStyleIndex",
-                                                           "exportOutlineCrease",   "exportCadContentIndex",
-                                                           "exportCadUnitsIndex",   "exportCadVersionIndex"};
+            static const std::set<std::string> integers = {
+                "maximumVirtualSize",    "backupsMaxDays",       "exportFormatIndex",   "exportVectorContent",
+                "exportVectorTriangles", "exportStyleIndex",     "exportOutlineCrease", "exportCadContentIndex",
+                "exportCadUnitsIndex",   "exportCadVersionIndex"};
             static const std::set<std::string> booleans = {
                 "exportOverwrite", "exportTransparent",   "exportIncludeMetadata",
                 "exportWireframe", "exportPoints",        "exportBinary",
@@ -232,11 +230,10 @@ TEST(SettingsFile, EveryMemberRoundTrips) {
 
 TEST(SettingsFile, NamesMatchIgnoringCaseAndCommentsAreSkipped) {
     testing::TempDir dir;
-    auto settings =
-        LoadText(dir,
-                 "{\n  // chosen on the settings page\n  \"Theme\": \"Dark\",\n  \"ANTIALIASING\": false,\n"
-                 "  \"unknownMember\": [1, 2],\n  \"productName\": \"Other\",\n"
-                 "  \"thumbnailBackgroundMode\": 1\n}");
+    auto settings = LoadText(dir,
+                             "{\n  // chosen on the settings page\n  \"Theme\": \"Dark\",\n  \"ANTIALIASING\": false,\n"
+                             "  \"unknownMember\": [1, 2],\n  \"productName\": \"Other\",\n"
+                             "  \"thumbnailBackgroundMode\": 1\n}");
     EXPECT_EQ(settings->Theme(), "Dark");
     EXPECT_FALSE(settings->AntiAliasing());
     EXPECT_EQ(settings->ThumbnailBackgroundMode(),
@@ -272,10 +269,9 @@ TEST(SettingsFile, MemberOfTheWrongTypeKeepsTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Member) + " = " + c.Token);
         testing::TempDir dir;
-        std::string text = std::string("{\"theme\": \"Light\", \"") + c.Member + "\": " + c.Token +
-                           ", \"maximumArchiveModels\": 4}";
-        if (std::string(c.Member) == "theme")
-            text = std::string("{\"theme\": 5, \"maximumArchiveModels\": 4}");
+        std::string text =
+            std::string("{\"theme\": \"Light\", \"") + c.Member + "\": " + c.Token + ", \"maximumArchiveModels\": 4}";
+        if (std::string(c.Member) == "theme") text = std::string("{\"theme\": 5, \"maximumArchiveModels\": 4}");
         auto settings = LoadText(dir, text);
         EXPECT_EQ(settings->MaximumArchiveModels(), 4);
         if (std::string(c.Member) != "theme") {

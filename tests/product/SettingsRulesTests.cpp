@@ -89,9 +89,8 @@ TEST(SettingsRules, NamedColourRule) {
         {"black", {0, 0, 0, 1}},
         {"CORNFLOWERBLUE", {Byte(0x64), Byte(0x95), Byte(0xED), 1}},
         {"Transparent", transparentWhite},
-        {"Beige",
-         {Byte(0xF5), Byte(0xF5), Byte(0xDC), 1}},  // a name first, though it begins with a hex digit
-        {"Bad", {0, Byte(0x0B), Byte(0xAD), 0}},    // no name: hexadecimal digits
+        {"Beige", {Byte(0xF5), Byte(0xF5), Byte(0xDC), 1}},  // a name first, though it begins with a hex digit
+        {"Bad", {0, Byte(0x0B), Byte(0xAD), 0}},             // no name: hexadecimal digits
         {"FF00FF00", {0, 1, 0, 1}},
         {" Red ", {1, 0, 0, 1}},
         {"#xyz", transparentWhite},
@@ -128,8 +127,7 @@ TEST(SettingsRules, WebColourNames) {
             continue;
         }
         ASSERT_TRUE(colour);
-        ExpectColor(*colour,
-                    {Byte((c.Argb >> 16) & 0xFF), Byte((c.Argb >> 8) & 0xFF), Byte(c.Argb & 0xFF), 1});
+        ExpectColor(*colour, {Byte((c.Argb >> 16) & 0xFF), Byte((c.Argb >> 8) & 0xFF), Byte(c.Argb & 0xFF), 1});
     }
 }
 
@@ -182,8 +180,7 @@ TEST(SettingsRules, WireframeAndEdgeColours) {
 
     // No edge colour: the automatic one that contrasts with the model colour.
     Settings edges;
-    auto automatic =
-        scene::Mesh3DAppearance::AutomaticEdgeColor(Settings::Rules::ToVector(edges.CreateModelColor()));
+    auto automatic = scene::Mesh3DAppearance::AutomaticEdgeColor(Settings::Rules::ToVector(edges.CreateModelColor()));
     ExpectColor(edges.GetEdgeColor(), Settings::Rules::ToColor(automatic));
     edges.SetEdgeColor(std::string("#FFFF0000"));
     ExpectColor(edges.GetEdgeColor(), {1, 0, 0, 1});
@@ -272,8 +269,7 @@ TEST(SettingsRules, HandlerBudgetsAndTimeLimitAreBounded) {
     settings.SetMaximumThumbnailTriangles(2'147'483'647);
     settings.SetMaximumPreviewTriangles(-3);
     EXPECT_EQ(settings.HandlerLoadSeconds(), Settings::Rules::MaximumHandlerSeconds);
-    EXPECT_EQ(settings.HandlerLoadLimitTicks(),
-              std::int64_t{Settings::Rules::MaximumHandlerSeconds} * 10'000'000);
+    EXPECT_EQ(settings.HandlerLoadLimitTicks(), std::int64_t{Settings::Rules::MaximumHandlerSeconds} * 10'000'000);
     EXPECT_EQ(settings.ThumbnailTriangleBudget(), Settings::Rules::MaximumHandlerTriangles);
     EXPECT_EQ(settings.PreviewTriangleBudget(), 1);
     settings.SetMaximumHandlerLoadSeconds(0);
@@ -345,9 +341,8 @@ TEST(SettingsRules, PreviewDefaultsArguments) {
     {
         Settings settings;
         auto line = Arguments({"/previewdefaults", "/previewwireframe:True", "/previewannotations:false",
-                               "/previewgroundshadow:FALSE", "/previewmatte:true",
-                               "/previeworientationcube:False", "/previewhoverhighlight:False",
-                               "/previewtransparency:0.3", "/previewpartcolors:Parts"});
+                               "/previewgroundshadow:FALSE", "/previewmatte:true", "/previeworientationcube:False",
+                               "/previewhoverhighlight:False", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
         EXPECT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
         EXPECT_TRUE(settings.ExplorerWireframe());
         EXPECT_FALSE(settings.ExplorerAnnotations());
@@ -365,8 +360,8 @@ TEST(SettingsRules, PreviewDefaultsArguments) {
         Settings settings;
         settings.SetTransparency(0.5);
         settings.SetExplorerTransparent(true);
-        auto line = Arguments({"/previewdefaults", "/previewtransparency:0", "/previewwireframe:maybe",
-                               "/previewpartcolors:2"});
+        auto line = Arguments(
+            {"/previewdefaults", "/previewtransparency:0", "/previewwireframe:maybe", "/previewpartcolors:2"});
         EXPECT_TRUE(settings.ApplyPreviewDefaultsArguments(&line));
         EXPECT_FALSE(settings.ExplorerTransparent());
         EXPECT_EQ(settings.Transparency(), 0.5);
@@ -379,8 +374,7 @@ TEST(SettingsRules, PreviewDefaultsArguments) {
     {
         // Without the marker nothing changes, whatever else the command line carries.
         Settings settings;
-        auto line =
-            Arguments({"/previewwireframe:True", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
+        auto line = Arguments({"/previewwireframe:True", "/previewtransparency:0.3", "/previewpartcolors:Parts"});
         EXPECT_FALSE(settings.ApplyPreviewDefaultsArguments(&line));
         EXPECT_FALSE(settings.ExplorerWireframe());
         EXPECT_FALSE(settings.ExplorerTransparent());

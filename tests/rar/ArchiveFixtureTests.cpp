@@ -22,9 +22,9 @@ namespace {
 
 struct FixtureCase {
     const char* file;
-    int entries;            // entries listed
-    int readable;           // non-directory entries read to the end with their checksum verified
-    const char* listError;  // start of the error that ends the listing, or none
+    int entries;                     // entries listed
+    int readable;                    // non-directory entries read to the end with their checksum verified
+    const char* listError;           // start of the error that ends the listing, or none
     const char* password = nullptr;  // from the samples' README
 };
 
@@ -281,7 +281,8 @@ std::vector<ExpectedEntry> ParseExp(const std::filesystem::path& path) {
             entries.back().directory = line.find("is=-D-") != std::string::npos;
             continue;
         }
-        if (!entries.empty() && line.find("file_flags=") != std::string::npos && line.find(":DIR") != std::string::npos) {
+        if (!entries.empty() && line.find("file_flags=") != std::string::npos &&
+            line.find(":DIR") != std::string::npos) {
             entries.back().directory = true;  // a directory link is a directory too
             continue;
         }
@@ -293,7 +294,8 @@ std::vector<ExpectedEntry> ParseExp(const std::filesystem::path& path) {
             if (!e.name.empty() && e.name.back() == '/') e.name.pop_back();
         }
         if (const auto p = line.find(" dec="); p != std::string::npos) e.size = std::stoll(line.substr(p + 5));
-        if (trimmed.rfind("crc=0x", 0) == 0) e.crc = static_cast<std::uint32_t>(std::stoul(trimmed.substr(6, 8), nullptr, 16));
+        if (trimmed.rfind("crc=0x", 0) == 0)
+            e.crc = static_cast<std::uint32_t>(std::stoul(trimmed.substr(6, 8), nullptr, 16));
     }
     return entries;
 }
@@ -314,7 +316,8 @@ TEST(RarFixtures, ListingsAgreeWithTheExpectedHeaderFields) {
         const auto archivePath = item.path().parent_path() / item.path().stem();
         const auto archiveName = archivePath.filename().string();
         // Later volumes are listed through the first one; .sfx needs the header scan.
-        if (archiveName.find(".part2.") != std::string::npos || archiveName.find(".part3.") != std::string::npos) continue;
+        if (archiveName.find(".part2.") != std::string::npos || archiveName.find(".part3.") != std::string::npos)
+            continue;
         // The expected listing hides older file versions, which this reader lists as entries.
         if (archiveName.find("-versions.") != std::string::npos) continue;
         SCOPED_TRACE(archiveName);

@@ -21,7 +21,9 @@ using namespace tessaly::rar::testing;
 
 namespace {
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes BigData(std::size_t n) {
     Bytes bytes(n);
@@ -140,17 +142,20 @@ TEST(RarArchive, ReadingEntriesDuringTheWalkKeepsTheWalkInPlace) {
 TEST(RarArchive, SizesBeyondTheArchiveAreRefused) {
     // A RAR5 data size far beyond the archive.
     Bytes rar5 = Rar5Signature();
-    for (const auto& part : {Rar5MainHeader(), Rar5Header(2, 0, [] {
-                                 Bytes body = Vint(0x0004);
-                                 for (auto b : Vint(5)) body.push_back(b);
-                                 body.push_back(0x20);
-                                 for (int i = 0; i < 4; ++i) body.push_back(0);
-                                 body.push_back(0);
-                                 body.push_back(1);
-                                 body.push_back(1);
-                                 body.push_back('x');
-                                 return body;
-                             }(), {}, std::uint64_t{1} << 40)}) {
+    for (const auto& part : {Rar5MainHeader(), Rar5Header(
+                                                   2, 0,
+                                                   [] {
+                                                       Bytes body = Vint(0x0004);
+                                                       for (auto b : Vint(5)) body.push_back(b);
+                                                       body.push_back(0x20);
+                                                       for (int i = 0; i < 4; ++i) body.push_back(0);
+                                                       body.push_back(0);
+                                                       body.push_back(1);
+                                                       body.push_back(1);
+                                                       body.push_back('x');
+                                                       return body;
+                                                   }(),
+                                                   {}, std::uint64_t{1} << 40)}) {
         rar5.insert(rar5.end(), part.begin(), part.end());
     }
     EXPECT_EQ(ListError(rar5).rfind("rar header data size 1099511627776 reaches beyond the end of the volume", 0), 0u);
@@ -162,7 +167,8 @@ TEST(RarArchive, SizesBeyondTheArchiveAreRefused) {
     const std::uint8_t high[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     body.insert(body.begin() + 21, std::begin(high), std::end(high));
     Bytes rar4 = Rar4Signature();
-    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0x0100, body, 3)}) rar4.insert(rar4.end(), part.begin(), part.end());
+    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0x0100, body, 3)})
+        rar4.insert(rar4.end(), part.begin(), part.end());
     rar4.insert(rar4.end(), {'a', 'b', 'c'});
     EXPECT_EQ(ListError(rar4), "rar file size out of range");
 
@@ -261,7 +267,8 @@ TEST(RarArchive, DamagedCompressedAndEncryptedEntriesFailWithAClearError) {
     Bytes body(header.begin() + 11, header.end());
     body[14] = 0x33;
     Bytes compressed = Rar4Signature();
-    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0, body, 3)}) compressed.insert(compressed.end(), part.begin(), part.end());
+    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0, body, 3)})
+        compressed.insert(compressed.end(), part.begin(), part.end());
     compressed.insert(compressed.end(), {'a', 'b', 'c'});
     {
         // Three bytes are no valid RAR 2.9 data: the entry fails, never delivers garbage.
@@ -279,7 +286,8 @@ TEST(RarArchive, DamagedCompressedAndEncryptedEntriesFailWithAClearError) {
     Bytes salted = body;
     salted[14] = 0x30;
     salted.insert(salted.end(), 8, 0x11);  // the salt
-    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0x0404, salted, 3)}) encrypted.insert(encrypted.end(), part.begin(), part.end());
+    for (const auto& part : {Rar4MainHeader(), Rar4Header(0x74, 0x0404, salted, 3)})
+        encrypted.insert(encrypted.end(), part.begin(), part.end());
     encrypted.insert(encrypted.end(), {'a', 'b', 'c'});
     MemoryStream stream(encrypted);
     auto archive = RarArchive::OpenArchive(stream);

@@ -70,7 +70,8 @@ TEST(MarkingBinaryReader, CountsBytesAndReportsShortReads) {
         reader.ReadBytes(3);
         FAIL();
     } catch (const InvalidFormatException& e) {
-        EXPECT_STREQ(e.what(), "Could not read the requested amount of bytes.  End of stream reached. Requested: 3 Read: 1");
+        EXPECT_STREQ(e.what(),
+                     "Could not read the requested amount of bytes.  End of stream reached. Requested: 3 Read: 1");
     }
     EXPECT_THROW(reader.ReadByte(), EndOfStreamError);
 }
@@ -96,7 +97,7 @@ TEST(Utility, DosDatesAndTimes) {
         EXPECT_EQ(t.Kind, DateTimeKind::Local);
         EXPECT_EQ(t, DateTime::FromParts(c.year, c.month, c.day, c.hour, c.minute, c.second, DateTimeKind::Local));
     }
-    EXPECT_EQ(Utility::DosDateToDateTime(0x005E, 0), DateTime::MinValue());  // February 30
+    EXPECT_EQ(Utility::DosDateToDateTime(0x005E, 0), DateTime::MinValue());       // February 30
     EXPECT_EQ(Utility::DosDateToDateTime(0x0021, 0xBF7E), DateTime::MinValue());  // second 60
 }
 

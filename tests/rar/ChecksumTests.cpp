@@ -26,7 +26,9 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::uint32_t Crc(std::span<const std::uint8_t> data) { return ~RarCRC::CheckCrc(0xFFFFFFFFu, data); }
+std::uint32_t Crc(std::span<const std::uint8_t> data) {
+    return ~RarCRC::CheckCrc(0xFFFFFFFFu, data);
+}
 
 }  // namespace
 

@@ -75,8 +75,9 @@ TEST(RarCrypto, KeyDerivationsMatchIndependentVectors) {
         const char* iv;
     };
     const std::array<std::uint8_t, 8> salt = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (const Case& c : {Case{"password", "413960312dec09cdfb250251fe1be37c", "e32ca60bca0ab1c28908804ee237a3a8"},
-                          Case{"p\xC3\xA4ssw\xC3\xB6rd", "02a3100b4179a6ebaee3eb2d1d26bcd0", "7ffbf21d2226b2d5b8823b9d9385b0ad"}}) {
+    for (const Case& c :
+         {Case{"password", "413960312dec09cdfb250251fe1be37c", "e32ca60bca0ab1c28908804ee237a3a8"},
+          Case{"p\xC3\xA4ssw\xC3\xB6rd", "02a3100b4179a6ebaee3eb2d1d26bcd0", "7ffbf21d2226b2d5b8823b9d9385b0ad"}}) {
         std::array<std::uint8_t, 16> key{};
         std::array<std::uint8_t, 16> iv{};
         CryptKey3::DeriveKey(c.password, salt, key, iv);
@@ -116,7 +117,8 @@ TEST(RarCrypto, PasswordCheckAndIterationCap) {
         slow.Transformer(info.Salt);
         FAIL() << "an oversized iteration count was accepted";
     } catch (const CryptographicException& e) {
-        EXPECT_STREQ(e.what(), ("Unsupported LG2 count of " + std::to_string(CryptKey5::MaxUsedLg2Count + 1) + ".").c_str());
+        EXPECT_STREQ(e.what(),
+                     ("Unsupported LG2 count of " + std::to_string(CryptKey5::MaxUsedLg2Count + 1) + ".").c_str());
     }
     EXPECT_EQ(asked, 0);
 }
@@ -280,7 +282,8 @@ TEST(RarCryptoFixtures, TheSecondPasswordOpensItsEntryAndThePassedDeadlineStopsT
         }
         EXPECT_GT(timeouts, 0);
     }
-    for (const char* file : {"test_read_format_rar4_encrypted_filenames.rar", "test_read_format_rar5_encrypted_filenames.rar"}) {
+    for (const char* file :
+         {"test_read_format_rar4_encrypted_filenames.rar", "test_read_format_rar5_encrypted_filenames.rar"}) {
         SCOPED_TRACE(file);
         auto archive = RarArchive::OpenArchive(fixtures / "rar" / file, options);
         EXPECT_THROW(archive->Entries().EnsureFullyLoaded(), TimeoutError);
@@ -291,7 +294,8 @@ TEST(RarCryptoFixtures, WrongOrMissingPasswordFailsClearlyAndNeverDeliversGarbag
     TESSALY_REQUIRE_FIXTURES(fixtures);
     for (const auto& c : EncryptedCases) {
         SCOPED_TRACE(c.file);
-        for (const std::optional<std::string>& password : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
+        for (const std::optional<std::string>& password :
+             {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
             const auto walked = WalkWith(fixtures / "rar" / c.file, password);
             if (c.headersEncrypted) {
                 EXPECT_EQ(walked.readable, 0);

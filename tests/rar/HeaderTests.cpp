@@ -155,7 +155,7 @@ TEST(FileHeader, Rar4NamesAndPaths) {
     };
     EXPECT_EQ(named({'a', '/', 'b', '.', 't', 'x', 't'}, 0)->FileName, "a\\b.txt");
     EXPECT_EQ(named({'p', 'l', 'a', 'i', 'n'}, 0x0200)->FileName, "plain");  // Unicode flag, no zero byte
-    EXPECT_EQ(named({'a', 0, 0x00}, 0x0200)->FileName, "");                // only the high byte
+    EXPECT_EQ(named({'a', 0, 0x00}, 0x0200)->FileName, "");                  // only the high byte
     EXPECT_THROW(named({'a', 'b', 0}, 0x0200), InvalidFormatException);      // nothing after the zero
 }
 
@@ -164,7 +164,9 @@ TEST(FileNameDecoder, DecodesTheCompressedUnicodeForm) {
     // plain character, then a run copying 2 bytes of the plain name from the current index.
     const Bytes name = {'x', 'y', 'a', 'b', 0, 0x04, 0x4C, 0x30, 'Z', 0x00};
     const std::string decoded = FileNameDecoder::Decode(name, 5);
-    EXPECT_EQ(decoded, "\xD0\xB0Z" "ab");  // U+0430, 'Z', then "ab"
+    EXPECT_EQ(decoded,
+              "\xD0\xB0Z"
+              "ab");  // U+0430, 'Z', then "ab"
 }
 
 TEST(FileHeader, Rar5PathsAndCompressionInfo) {

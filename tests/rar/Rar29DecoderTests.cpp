@@ -62,11 +62,11 @@ std::string ErrorOf(const std::function<void()>& action) {
 TEST(Rar29Decoder, EverySymbolKindRoundTrips) {
     Rar29Encoder encoder;
     encoder.Literals({'a', 'b', 'c', 'd', 'e'});
-    encoder.Match(4, 5);          // abcd
-    encoder.Short(2);             // cd  (two bytes at distance 2)
-    encoder.Repeat(1, 3);         // distance 5 again: move to front; "dcd"? computed below
-    encoder.RepeatLast();         // repeats the last length and distance
-    encoder.Match(300 - 44, 1);   // a long run of the last byte
+    encoder.Match(4, 5);         // abcd
+    encoder.Short(2);            // cd  (two bytes at distance 2)
+    encoder.Repeat(1, 3);        // distance 5 again: move to front; "dcd"? computed below
+    encoder.RepeatLast();        // repeats the last length and distance
+    encoder.Match(300 - 44, 1);  // a long run of the last byte
     const Bytes packed = encoder.Finish();
 
     Bytes expected{'a', 'b', 'c', 'd', 'e'};
@@ -184,7 +184,8 @@ TEST(Rar29Decoder, DamagedTablesAndSymbolsFailTheEntry) {
 namespace {
 
 // The block `block` behind a filter record of a standard program, then `after` literals.
-Bytes FilteredStream(const Bytes& block, StandardFilterCode code, std::array<std::int64_t, 7> initR = {-1, -1, -1, -1, -1, -1, -1}) {
+Bytes FilteredStream(const Bytes& block, StandardFilterCode code,
+                     std::array<std::int64_t, 7> initR = {-1, -1, -1, -1, -1, -1, -1}) {
     Rar29Encoder encoder;
     FilterRecord record;
     record.Number = 1;  // program 0, new
@@ -418,7 +419,8 @@ TEST(Rar29Decoder, PpmModelsContinueAcrossSolidEntriesAndRespectTheMemoryLimit) 
     big.PpmBlock(first, 8, 200, true);
     Rar4::Unpack limited;
     limited.MemoryLimit = 64 << 20;
-    EXPECT_NE(ErrorOf([&] { Decode(limited, big.Bytes(), first.size()); }).find("exceeds the memory limit"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { Decode(limited, big.Bytes(), first.size()); }).find("exceeds the memory limit"),
+              std::string::npos);
     EXPECT_EQ(limited.PpmHeapSize(), 0u);
 }
 
@@ -515,7 +517,8 @@ Bytes Samples(std::size_t size, std::uint32_t channels) {
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t c = i % channels;
         const std::size_t t = i / channels;
-        out[i] = static_cast<std::uint8_t>(128 + (40 + 10 * c) * ((t / (7 + c)) % 2 == 0 ? 1 : -1) * ((t % 13) / 13.0) + (t * 31 % 5));
+        out[i] = static_cast<std::uint8_t>(128 + (40 + 10 * c) * ((t / (7 + c)) % 2 == 0 ? 1 : -1) * ((t % 13) / 13.0) +
+                                           (t * 31 % 5));
     }
     return out;
 }

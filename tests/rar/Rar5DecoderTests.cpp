@@ -17,7 +17,9 @@ using tessaly::rar::Rar5::UnpackEntry;
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // Plain LZ model of what a symbol sequence produces, for checking hand-made streams.
 struct Model {
@@ -110,7 +112,8 @@ TEST(Rar5Decoder, LongMatchesWithLengthBonusAroundWriteOutsAndTheWindowEnd) {
     Unpack decoder;
     auto packed = encoder.Finish();
     for (std::size_t budget : {std::size_t{1}, std::size_t{1} << 30}) {
-        auto out = DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(model.out.size()), Window), packed, {budget});
+        auto out =
+            DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(model.out.size()), Window), packed, {budget});
         EXPECT_EQ(decoder.WinSize(), Window);
         EXPECT_EQ(out, model.out) << budget;
     }
@@ -167,13 +170,16 @@ TEST(Rar5Decoder, SolidEntriesContinueTheRunAndGrowTheWindow) {
     Unpack decoder;
     EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(first.size()), 0x40000), one.Finish()), first);
     EXPECT_EQ(decoder.WinSize(), 0x40000u);
-    EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(second.size()), 0x400000, true), packedTwo, {4096, 999}),
+    EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(second.size()), 0x400000, true), packedTwo,
+                          {4096, 999}),
               second);
     EXPECT_EQ(decoder.WinSize(), 0x200000u);
 
     // The same solid entry on a fresh decoder has nothing to reach back into.
     Unpack fresh;
-    EXPECT_EQ(ErrorOf([&] { DecodeEntry(fresh, Compressed(static_cast<std::int64_t>(second.size()), 0x400000, true), packedTwo); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  DecodeEntry(fresh, Compressed(static_cast<std::int64_t>(second.size()), 0x400000, true), packedTwo);
+              }),
               "invalid match distance");
 }
 
@@ -217,13 +223,13 @@ TEST(Rar5Decoder, FiltersApplyOnTheWayOutAndNeverInTheWindow) {
     encoder.Filter(2, 8, 3);  // starts two bytes ahead
     encoder.Literals({0x11, 0x22, 0x40, 0x00, 0x00, 0xEB, 0x40, 0x00, 0x00, 0xEA});
     auto packed = encoder.Finish();
-    const std::vector<std::uint8_t> expected = {'A', 'B', 0x01, 0xFF, 0x02, 0xFE, 0x03, 0xFD,  //
-                                                0xE8, 0xFC, 0xFF, 0xFF, 0xFF, 0x90,             // 5 - 9
-                                                0xE8, 0x05, 0x00, 0x00, 0x00, 0x90,             // copied plain
-                                                0xE9, 0x0B, 0x00, 0x00, 0x00,                   // 0x20 - 21
-                                                0xE8, 0x16, 0x00, 0x00, 0x00,                   // 0x30 - 26
-                                                0x11, 0x22,                                     //
-                                                0x38, 0x00, 0x00, 0xEB,                         // 0x40 - 32 / 4
+    const std::vector<std::uint8_t> expected = {'A',  'B',  0x01, 0xFF, 0x02, 0xFE, 0x03, 0xFD,  //
+                                                0xE8, 0xFC, 0xFF, 0xFF, 0xFF, 0x90,              // 5 - 9
+                                                0xE8, 0x05, 0x00, 0x00, 0x00, 0x90,              // copied plain
+                                                0xE9, 0x0B, 0x00, 0x00, 0x00,                    // 0x20 - 21
+                                                0xE8, 0x16, 0x00, 0x00, 0x00,                    // 0x30 - 26
+                                                0x11, 0x22,                                      //
+                                                0x38, 0x00, 0x00, 0xEB,                          // 0x40 - 32 / 4
                                                 0x40, 0x00, 0x00, 0xEA};
     Unpack decoder;
     EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size())), packed), expected);
@@ -249,7 +255,9 @@ TEST(Rar5Decoder, IncompleteFilteredBlockHoldsTheWriteOutUntilComplete) {
     auto packed = encoder.Finish();
     Unpack decoder;
     for (std::size_t budget : {std::size_t{100}, std::size_t{1} << 30}) {
-        EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size()), Window), packed, {budget}), expected);
+        EXPECT_EQ(
+            DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size()), Window), packed, {budget}),
+            expected);
     }
 }
 
@@ -282,8 +290,9 @@ TEST(Rar5Decoder, FilteredBlockWrappingTheWindowEndIsFilteredAsOneBlock) {
     expected.insert(expected.end(), filtered.begin(), filtered.end());
     expected.insert(expected.end(), {'e', 'n', 'd'});
     Unpack decoder;
-    EXPECT_EQ(DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size()), Window), packed, {100000, 5000}),
-              expected);
+    EXPECT_EQ(
+        DecodeEntry(decoder, Compressed(static_cast<std::int64_t>(expected.size()), Window), packed, {100000, 5000}),
+        expected);
     EXPECT_EQ(decoder.WinSize(), Window);
 }
 
@@ -311,32 +320,116 @@ TEST(Rar5Decoder, DamagedStreamsFailCleanly) {
     };
     auto literals = [](Rar5Encoder& e) { e.Literals(Bytes("some literal bytes")); };
     const Case cases[] = {
-        {"distance before the first byte", [&] { Rar5Encoder e; literals(e); e.Match(4, 19); return e.Finish(); }, 22, 0x40000,
-         "invalid match distance"},
-        {"repeat of a distance never set", [&] { Rar5Encoder e; literals(e); e.Repeat(2, 3); return e.Finish(); }, 21, 0x40000,
-         "invalid match distance"},
-        {"wrong check byte", [&] { Rar5Encoder e; e.CheckByteDelta = 1; literals(e); return e.Finish(); }, 18, 0x40000,
-         "corrupt block header"},
-        {"four size bytes", [&] { Rar5Encoder e; e.ForceSizeBytes = 4; literals(e); return e.Finish(); }, 18, 0x40000,
-         "corrupt block header"},
-        {"truncated data", [&] { Rar5Encoder e; literals(e); auto p = e.Finish(); p.erase(p.end() - 3, p.end()); return p; }, 18, 0x40000,
+        {"distance before the first byte",
+         [&] {
+             Rar5Encoder e;
+             literals(e);
+             e.Match(4, 19);
+             return e.Finish();
+         },
+         22, 0x40000, "invalid match distance"},
+        {"repeat of a distance never set",
+         [&] {
+             Rar5Encoder e;
+             literals(e);
+             e.Repeat(2, 3);
+             return e.Finish();
+         },
+         21, 0x40000, "invalid match distance"},
+        {"wrong check byte",
+         [&] {
+             Rar5Encoder e;
+             e.CheckByteDelta = 1;
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "corrupt block header"},
+        {"four size bytes",
+         [&] {
+             Rar5Encoder e;
+             e.ForceSizeBytes = 4;
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "corrupt block header"},
+        {"truncated data",
+         [&] {
+             Rar5Encoder e;
+             literals(e);
+             auto p = e.Finish();
+             p.erase(p.end() - 3, p.end());
+             return p;
+         },
+         18, 0x40000, "unexpected end of compressed data"},
+        {"truncated header", [&] { return std::vector<std::uint8_t>{0x80}; }, 18, 0x40000,
          "unexpected end of compressed data"},
-        {"truncated header", [&] { return std::vector<std::uint8_t>{0x80}; }, 18, 0x40000, "unexpected end of compressed data"},
-        {"first block without tables", [&] { Rar5Encoder e; literals(e); e.EndBlock(false); literals(e); e.EndBlock(true, false);
-             auto p = e.Finish(); return std::vector<std::uint8_t>(p.begin() + p[2] + 3, p.end()); }, 18, 0x40000, "missing code tables"},
-        {"filter type 5", [&] { Rar5Encoder e; e.Filter(0, 4, 5); literals(e); return e.Finish(); }, 18, 0x40000, "unknown filter type 5"},
-        {"filter longer than 4 MiB", [&] { Rar5Encoder e; e.Filter(0, 0x400001, 1); literals(e); return e.Finish(); }, 18, 0x40000,
-         "filter block too long"},
-        {"overlapping filters", [&] { Rar5Encoder e; e.Filter(0, 8, 1); e.Filter(4, 8, 1); literals(e); return e.Finish(); }, 18,
-         0x40000, "overlapping filter blocks"},
-        {"filter past the entry's end", [&] { Rar5Encoder e; e.Filter(10, 100, 1); literals(e); return e.Finish(); }, 18, 0x40000,
-         "filter block out of range"},
-        {"8,193 pending filters", [&] { Rar5Encoder e; for (int i = 0; i < 8193; ++i) e.Filter(static_cast<std::uint32_t>(i), 1, 1);
-             literals(e); return e.Finish(); }, 18, 0x40000, "too many filters"},
-        {"filter block longer than the window", [&] { Rar5Encoder e; e.Filter(0, 0x400000, 1); for (int i = 0; i < 300000; ++i) e.Literal(1);
-             return e.Finish(); }, 0x500000, 0x40000, "filter block out of range"},
-        {"more data than declared", [&] { Rar5Encoder e; literals(e); return e.Finish(); }, 10, 0x40000,
-         "unpacked data exceeds the declared size"},
+        {"first block without tables",
+         [&] {
+             Rar5Encoder e;
+             literals(e);
+             e.EndBlock(false);
+             literals(e);
+             e.EndBlock(true, false);
+             auto p = e.Finish();
+             return std::vector<std::uint8_t>(p.begin() + p[2] + 3, p.end());
+         },
+         18, 0x40000, "missing code tables"},
+        {"filter type 5",
+         [&] {
+             Rar5Encoder e;
+             e.Filter(0, 4, 5);
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "unknown filter type 5"},
+        {"filter longer than 4 MiB",
+         [&] {
+             Rar5Encoder e;
+             e.Filter(0, 0x400001, 1);
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "filter block too long"},
+        {"overlapping filters",
+         [&] {
+             Rar5Encoder e;
+             e.Filter(0, 8, 1);
+             e.Filter(4, 8, 1);
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "overlapping filter blocks"},
+        {"filter past the entry's end",
+         [&] {
+             Rar5Encoder e;
+             e.Filter(10, 100, 1);
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "filter block out of range"},
+        {"8,193 pending filters",
+         [&] {
+             Rar5Encoder e;
+             for (int i = 0; i < 8193; ++i) e.Filter(static_cast<std::uint32_t>(i), 1, 1);
+             literals(e);
+             return e.Finish();
+         },
+         18, 0x40000, "too many filters"},
+        {"filter block longer than the window",
+         [&] {
+             Rar5Encoder e;
+             e.Filter(0, 0x400000, 1);
+             for (int i = 0; i < 300000; ++i) e.Literal(1);
+             return e.Finish();
+         },
+         0x500000, 0x40000, "filter block out of range"},
+        {"more data than declared",
+         [&] {
+             Rar5Encoder e;
+             literals(e);
+             return e.Finish();
+         },
+         10, 0x40000, "unpacked data exceeds the declared size"},
     };
     for (const auto& c : cases) {
         Unpack decoder;
@@ -371,14 +464,16 @@ TEST(Rar5Decoder, DamagedTablesFailCleanly) {
     struct Case {
         const char* name;
         const BitWriter* bits;
-    } cases[] = {{"repeat first", &repeatFirst}, {"crowded code lengths", &crowded}, {"crowded main table", &mainCrowded}};
+    } cases[] = {
+        {"repeat first", &repeatFirst}, {"crowded code lengths", &crowded}, {"crowded main table", &mainCrowded}};
     for (const auto& c : cases) {
         std::vector<std::uint8_t> block = c.bits->Bytes();
         block.resize(block.size() + 8, 0);
         const std::uint32_t size = static_cast<std::uint32_t>(block.size());
         const std::uint32_t flags = 0x80 | 0x40 | 7;
         std::vector<std::uint8_t> packed = {static_cast<std::uint8_t>(flags),
-                                            static_cast<std::uint8_t>(0x5A ^ flags ^ size), static_cast<std::uint8_t>(size)};
+                                            static_cast<std::uint8_t>(0x5A ^ flags ^ size),
+                                            static_cast<std::uint8_t>(size)};
         packed.insert(packed.end(), block.begin(), block.end());
         Unpack decoder;
         EXPECT_EQ(ErrorOf([&] { DecodeEntry(decoder, Compressed(10), packed); }), "invalid huffman table") << c.name;
@@ -394,18 +489,18 @@ TEST(Rar5Decoder, WindowSizeFollowsTheHeaderWithinWhatTheRunNeeds) {
         std::uint64_t run;
         std::uint64_t expected;
     } cases[] = {
-        {128 * KiB, 1000, false, 0, 256 * KiB},                  // raised to the minimum
-        {1 * GiB, 1000, false, 0, 256 * KiB},                    // small entry, huge dictionary
-        {1 * GiB, 3 * MiB, false, 0, 4 * MiB},                   // next power of two above the entry
-        {4 * MiB, 100 * MiB, false, 0, 4 * MiB},                 // the dictionary when the entry is larger
-        {0, 1000, false, 0, 256 * KiB},                          // 4 GiB dictionary, small entry
-        {0, INT64_MAX, false, 0, 1 * GiB},                       // unknown size: capped
-        {0x80000000u, 5 * GiB, false, 0, 1 * GiB},               // 2 GiB dictionary: capped
-        {64 * MiB, INT64_MAX, false, 0, 64 * MiB},               // unknown size: the dictionary
-        {64 * MiB, 1 * MiB, true, 5 * MiB, 8 * MiB},             // solid: what the run reaches
-        {64 * MiB, 1 * MiB, false, 5 * MiB, 2 * MiB},            // non-solid: the run restarts
+        {128 * KiB, 1000, false, 0, 256 * KiB},        // raised to the minimum
+        {1 * GiB, 1000, false, 0, 256 * KiB},          // small entry, huge dictionary
+        {1 * GiB, 3 * MiB, false, 0, 4 * MiB},         // next power of two above the entry
+        {4 * MiB, 100 * MiB, false, 0, 4 * MiB},       // the dictionary when the entry is larger
+        {0, 1000, false, 0, 256 * KiB},                // 4 GiB dictionary, small entry
+        {0, INT64_MAX, false, 0, 1 * GiB},             // unknown size: capped
+        {0x80000000u, 5 * GiB, false, 0, 1 * GiB},     // 2 GiB dictionary: capped
+        {64 * MiB, INT64_MAX, false, 0, 64 * MiB},     // unknown size: the dictionary
+        {64 * MiB, 1 * MiB, true, 5 * MiB, 8 * MiB},   // solid: what the run reaches
+        {64 * MiB, 1 * MiB, false, 5 * MiB, 2 * MiB},  // non-solid: the run restarts
         {64 * MiB, 100 * MiB, true, 5 * MiB, 64 * MiB},
-        {0x30000, 1000, false, 0, 256 * KiB},                    // not a power of two
+        {0x30000, 1000, false, 0, 256 * KiB},  // not a power of two
         {0x60000, 2 * MiB, false, 0, 512 * KiB},
     };
     for (const auto& c : cases) {

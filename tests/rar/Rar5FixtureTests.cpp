@@ -56,17 +56,17 @@ TEST(Rar5Fixtures, CompressedArchivesExtractWithTheirChecksumsVerified) {
         const char* file;
         int compressedEntries;
     } cases[] = {
-        {"rarfile-rar5-blake.rar", 1},                          // BLAKE2sp end check
+        {"rarfile-rar5-blake.rar", 1},  // BLAKE2sp end check
         {"rarfile-rar5-crc.rar", 1},
-        {"rarfile-rar5-crc.sfx", 1},                            // self-extracting
+        {"rarfile-rar5-crc.sfx", 1},  // self-extracting
         {"rarfile-rar5-quick-open.rar", 2},
-        {"rarfile-rar5-solid.rar", 2},                          // 1 MiB dictionary, solid
+        {"rarfile-rar5-solid.rar", 2},  // 1 MiB dictionary, solid
         {"rarfile-rar5-solid-qo.rar", 4},
         {"rarfile-rar5-times.rar", 1},
         {"test_read_format_rar5_blake2.rar", 1},
         {"test_read_format_rar5_compressed.rar", 1},
         {"test_read_format_rar5_extra_field_version.rar", 2},
-        {"test_read_format_rar5_multiarchive.part01.rar", 2},   // 8 volumes, 512 KiB, E8E9 and delta
+        {"test_read_format_rar5_multiarchive.part01.rar", 2},  // 8 volumes, 512 KiB, E8E9 and delta
         {"test_read_format_rar5_multiple_files.rar", 4},
         {"test_read_format_rar5_multiple_files_solid.rar", 4},
         {"test_read_format_rar5_solid.rar", 7},

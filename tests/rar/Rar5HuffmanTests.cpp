@@ -33,7 +33,8 @@ TEST(Rar5BitInput, ReadsMostSignificantBitFirstAcrossBytes) {
 namespace {
 
 // Writes each symbol with the canonical code for `lengths` and decodes them back.
-std::vector<std::uint32_t> RoundTrip(const std::vector<std::uint8_t>& lengths, const std::vector<std::uint32_t>& symbols) {
+std::vector<std::uint32_t> RoundTrip(const std::vector<std::uint8_t>& lengths,
+                                     const std::vector<std::uint32_t>& symbols) {
     auto codes = test::CanonicalCodes(lengths);
     test::BitWriter writer;
     for (auto s : symbols) writer.Put(codes[s], lengths[s]);

@@ -104,13 +104,13 @@ TEST(RarVM, JumpTargetsFollowTheirDistanceClasses) {
 
 TEST(RarVM, FlagSettersWithoutLaterReadersLoseTheirFlags) {
     VmAssembler as;
-    as.Op(VM_ADD, {R(0), I(1)})       // followed by another flag setter: ADDD
-        .Op(VM_SUB, {R(0), I(1)})     // followed by a conditional jump: stays SUB
+    as.Op(VM_ADD, {R(0), I(1)})    // followed by another flag setter: ADDD
+        .Op(VM_SUB, {R(0), I(1)})  // followed by a conditional jump: stays SUB
         .Op(VM_JZ, {I(256 + 4)})
-        .Op(VM_INC, {R(1)}, true)     // the next flag setter is CMP: INCB
+        .Op(VM_INC, {R(1)}, true)  // the next flag setter is CMP: INCB
         .Op(VM_MOV, {R(2), R(1)}, true)
         .Op(VM_CMP, {R(2), R(1)})
-        .Op(VM_NEG, {R(3)});          // only the final RET follows, which counts as a reader: stays NEG
+        .Op(VM_NEG, {R(3)});  // only the final RET follows, which counts as a reader: stays NEG
     VmRun run;
     run.Prepare(as.Code());
     const auto& c = *run.program.Commands;
@@ -172,12 +172,9 @@ TEST(RarVM, InstructionsComputeAndSetFlags) {
         bool byteMode;
         std::uint32_t r0, expected, flags;
     } single[] = {
-        {"inc byte wraps", VM_INC, true, 0x12FF, 0x1200, Z},
-        {"inc dword", VM_INC, false, 0x7FFFFFFF, 0x80000000u, S},
-        {"dec byte wraps", VM_DEC, true, 0x1200, 0x12FF, 0},
-        {"dec to zero", VM_DEC, false, 1, 0, Z},
-        {"neg", VM_NEG, false, 1, 0xFFFFFFFFu, C | S},
-        {"neg zero", VM_NEG, false, 0, 0, Z},
+        {"inc byte wraps", VM_INC, true, 0x12FF, 0x1200, Z}, {"inc dword", VM_INC, false, 0x7FFFFFFF, 0x80000000u, S},
+        {"dec byte wraps", VM_DEC, true, 0x1200, 0x12FF, 0}, {"dec to zero", VM_DEC, false, 1, 0, Z},
+        {"neg", VM_NEG, false, 1, 0xFFFFFFFFu, C | S},       {"neg zero", VM_NEG, false, 0, 0, Z},
         {"not", VM_NOT, false, 0x0F, 0xFFFFFFF0u, 0},
     };
     for (const auto& c : single) {
@@ -195,15 +192,15 @@ TEST(RarVM, InstructionsComputeAndSetFlags) {
 TEST(RarVM, CarryChainsJumpsCallsAndTheStack) {
     VmAssembler as;
     as.Op(VM_MOV, {R(0), I(0xFFFFFFFFu)})
-        .Op(VM_ADD, {R(0), I(1)})           // carry
-        .Op(VM_ADC, {R(1), I(0)})           // r1 = 1
-        .Op(VM_SBB, {R(2), I(0)})           // r2 = 0 - 0 - 0 (carry cleared by ADC)
-        .Op(VM_CALL, {I(256 + 7)})          // to command 7
-        .Op(VM_MOV, {A(0x100), R(4)})       // after the return
-        .Op(VM_JMP, {I(256 + 100)})         // past the end: the run ends
-        .Op(VM_PUSHA, {})                   // 7
+        .Op(VM_ADD, {R(0), I(1)})      // carry
+        .Op(VM_ADC, {R(1), I(0)})      // r1 = 1
+        .Op(VM_SBB, {R(2), I(0)})      // r2 = 0 - 0 - 0 (carry cleared by ADC)
+        .Op(VM_CALL, {I(256 + 7)})     // to command 7
+        .Op(VM_MOV, {A(0x100), R(4)})  // after the return
+        .Op(VM_JMP, {I(256 + 100)})    // past the end: the run ends
+        .Op(VM_PUSHA, {})              // 7
         .Op(VM_MOV, {R(4), I(77)})
-        .Op(VM_MOV, {MB(7, 4 * 4), R(4)})   // overwrite saved R3 slot of PUSHA? no: slot of R3 is at +16
+        .Op(VM_MOV, {MB(7, 4 * 4), R(4)})  // overwrite saved R3 slot of PUSHA? no: slot of R3 is at +16
         .Op(VM_POPA, {})
         .Op(VM_MOV, {R(4), I(55)})
         .Op(VM_RET, {});
@@ -219,7 +216,7 @@ TEST(RarVM, CarryChainsJumpsCallsAndTheStack) {
 
 TEST(RarVM, MemoryOperandsWrapAndByteWritesKeepTheRest) {
     VmAssembler as;
-    as.Op(VM_MOV, {A(0x3FFFF), I(0xAABBCCDDu)})     // a dword at the last address
+    as.Op(VM_MOV, {A(0x3FFFF), I(0xAABBCCDDu)})       // a dword at the last address
         .Op(VM_MOV, {MB(1, 0x40010), I(0x7F)}, true)  // 0x10 + R1 wraps to 0x20
         .Op(VM_MOV, {R(3), A(0x3FFFF)})
         .Op(VM_MOV, {M(1), I(0x55)});
@@ -336,9 +333,11 @@ TEST(RarStandardFilters, EdgeCases) {
     EXPECT_EQ(vm.GetValue(false, RarVM::GlobalAddress + 0x20), 5u);
     EXPECT_EQ(Standard(vm, VMStandardFilters::AUDIO, B(64, 0), 1), B(64, 0));
     // Rows wider than the block: each byte from the previous of its channel.
-    EXPECT_EQ(Standard(vm, VMStandardFilters::RGB, {0xFF, 0xFE, 0xFD, 0xFF, 0xFE, 0xFD}, 100, 0), (B{4, 3, 5, 7, 4, 9}));
+    EXPECT_EQ(Standard(vm, VMStandardFilters::RGB, {0xFF, 0xFE, 0xFD, 0xFF, 0xFE, 0xFD}, 100, 0),
+              (B{4, 3, 5, 7, 4, 9}));
     // A negative row width reaches outside memory: an error, not a stray read.
-    EXPECT_THROW(Standard(vm, VMStandardFilters::RGB, B(30, 1), static_cast<std::uint32_t>(-0x50000), 0), InvalidFormatException);
+    EXPECT_THROW(Standard(vm, VMStandardFilters::RGB, B(30, 1), static_cast<std::uint32_t>(-0x50000), 0),
+                 InvalidFormatException);
 
     // An IA-64 bundle of template 0x16 with slot 0 an IP-relative branch (operation type 5).
     B bundle(32, 0);
@@ -346,7 +345,8 @@ TEST(RarStandardFilters, EdgeCases) {
     auto setBits = [&](std::uint32_t bitPos, std::uint32_t bits, std::uint32_t value) {
         for (std::uint32_t i = 0; i < bits; ++i) {
             const std::uint32_t b = bitPos + i;
-            bundle[b / 8] = static_cast<std::uint8_t>((bundle[b / 8] & ~(1u << (b % 8))) | (((value >> i) & 1) << (b % 8)));
+            bundle[b / 8] =
+                static_cast<std::uint8_t>((bundle[b / 8] & ~(1u << (b % 8))) | (((value >> i) & 1) << (b % 8)));
         }
     };
     setBits(42, 4, 5);

@@ -132,8 +132,10 @@ TEST(SourceStream, ReadsAndSeeksAcrossParts) {
     std::vector<Stream*> more{&b, &c};
     ReaderOptions options;
     options.LeaveStreamOpen = true;
-    SourceStream source(a, [&](int i) { return i - 1 < static_cast<int>(more.size()) ? more[static_cast<std::size_t>(i - 1)] : nullptr; },
-                        options);
+    SourceStream source(
+        a,
+        [&](int i) { return i - 1 < static_cast<int>(more.size()) ? more[static_cast<std::size_t>(i - 1)] : nullptr; },
+        options);
     source.LoadAllParts();
     EXPECT_EQ(source.Length(), 15);
     std::vector<std::uint8_t> buffer(15);
@@ -170,7 +172,8 @@ TEST(RarStream, DeliversEveryByteOnceWhateverTheBufferSizes) {
     const auto data = Bytes(200000);
     for (std::int32_t bufferSize : {1, 7, 4096, 65536, 300000}) {
         FakeUnpack unpack(data, 70000);
-        RarStream stream(unpack, HeaderOfSize(static_cast<std::int64_t>(data.size())), std::make_unique<MemoryStream>(Bytes(0)));
+        RarStream stream(unpack, HeaderOfSize(static_cast<std::int64_t>(data.size())),
+                         std::make_unique<MemoryStream>(Bytes(0)));
         stream.Initialize();
         EXPECT_EQ(ReadAll(stream, bufferSize), data) << bufferSize;
         std::uint8_t b = 0;

@@ -129,7 +129,8 @@ TEST_F(RendererTest, IndicesOfEveryWidthAndSlicedDrawsDrawAlike) {
     one->Add(scene::MeshNode("sheet", sheet(0, Side, 0, Side), 1));
     auto four = std::make_shared<scene::MeshScene>();
     for (const auto& [x, z] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}})
-        four->Add(scene::MeshNode("quarter", sheet(x * Side / 2, (x + 1) * Side / 2, z * Side / 2, (z + 1) * Side / 2), 1));
+        four->Add(
+            scene::MeshNode("quarter", sheet(x * Side / 2, (x + 1) * Side / 2, z * Side / 2, (z + 1) * Side / 2), 1));
     ASSERT_GT(one->Nodes().front().Geometry->Positions.size(), 65536u);
     ASSERT_LT(four->Nodes().front().Geometry->Positions.size(), 65536u);
     *camera_ = scene::Mesh3DCamera::ForScene(one.get());
@@ -163,8 +164,8 @@ TEST_F(RendererTest, MergedBatchesKeepPartsPastSixteenBits) {
     for (int i = 0; i < Count - 1; ++i)
         s->Add(scene::MeshNode("far", tiny, i + 1, false, Matrix4x4::CreateTranslation({0, -50.0f - 0.001f * i, 0})));
     s->Add(scene::MeshNode("last", MakeCube({0, 0, 0}, 1), Count));
-    s->Add(scene::MeshNode("first", MakeCube({0, 0, 0}, 0.5f), Count + 1, false,
-                           Matrix4x4::CreateTranslation({0, 0, 3})));
+    s->Add(
+        scene::MeshNode("first", MakeCube({0, 0, 0}, 0.5f), Count + 1, false, Matrix4x4::CreateTranslation({0, 0, 3})));
     renderer_->SetScene(s);
     renderer_->RayPicking = false;  // the id pass reads the parts of the merged vertices
     camera_->Target = {0, 0, 1};

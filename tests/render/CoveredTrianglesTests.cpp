@@ -36,11 +36,10 @@ Matrix4x4 WindowProjection(int width, int height) {
     return m;
 }
 
-std::vector<std::int32_t> Select(const std::vector<Vector3>& positions,
-                                 const std::vector<std::int32_t>& indices, const SampleGrid& grid) {
+std::vector<std::int32_t> Select(const std::vector<Vector3>& positions, const std::vector<std::int32_t>& indices,
+                                 const SampleGrid& grid) {
     std::vector<std::int32_t> kept;
-    SelectCoveringTriangles(positions, indices, Matrix4x4{}, WindowProjection(grid.Width, grid.Height), grid,
-                            kept);
+    SelectCoveringTriangles(positions, indices, Matrix4x4{}, WindowProjection(grid.Width, grid.Height), grid, kept);
     return kept;
 }
 
@@ -54,11 +53,7 @@ TEST(CoveredTrianglesTest, KeepsWhatCanCoverASampleAndDropsTheRest) {
     const Case cases[] = {
         {"around a sample", {1.30f, 1.05f, 1}, {1.45f, 1.05f, 1}, {1.375f, 1.20f, 1}, true},
         {"between the samples", {1.45f, 1.45f, 1}, {1.55f, 1.45f, 1}, {1.50f, 1.55f, 1}, false},
-        {"box holds a sample, the triangle does not",
-         {1.05f, 0.9f, 1},
-         {1.45f, 0.9f, 1},
-         {1.05f, 1.3f, 1},
-         false},
+        {"box holds a sample, the triangle does not", {1.05f, 0.9f, 1}, {1.45f, 0.9f, 1}, {1.05f, 1.3f, 1}, false},
         {"the same, turned the other way", {1.05f, 0.9f, 1}, {1.05f, 1.3f, 1}, {1.45f, 0.9f, 1}, false},
         {"corner on a sample", {1.375f, 1.125f, 1}, {1.45f, 1.2f, 1}, {1.40f, 1.25f, 1}, true},
         {"edge through a sample", {1.30f, 1.125f, 1}, {1.45f, 1.125f, 1}, {1.375f, 1.30f, 1}, true},
@@ -88,8 +83,7 @@ TEST(CoveredTrianglesTest, KeepsOrderAndWritesBadIndicesAsTheFirstVertex) {
     // stands in: 0, 1, 0 lies along that edge), dropped, kept; a trailing partial triangle is
     // not one.
     const std::vector<std::int32_t> indices = {3, 4, 5, 0, 1, 2, 0, 1, 99, 5, 4, 3, 2, 1, 0, 1, 2};
-    EXPECT_EQ(Select(positions, indices, FourSamples(8, 8)),
-              (std::vector<std::int32_t>{0, 1, 2, 0, 1, 0, 2, 1, 0}));
+    EXPECT_EQ(Select(positions, indices, FourSamples(8, 8)), (std::vector<std::int32_t>{0, 1, 2, 0, 1, 0, 2, 1, 0}));
     EXPECT_TRUE(Select({}, indices, FourSamples(8, 8)).empty());
 
     // Meshes drawn from one buffer: indices come out in its numbering, an unindexed mesh's
@@ -127,8 +121,7 @@ TEST(CoveredTrianglesTest, FineMeshLosesNoCoveringTriangle) {
 
     auto covers = [&](const Vector3& a, const Vector3& b, const Vector3& c) {
         auto edge = [](const Vector3& p, const Vector3& q, double x, double y) {
-            return (static_cast<double>(q.X) - p.X) * (y - p.Y) -
-                   (static_cast<double>(q.Y) - p.Y) * (x - p.X);
+            return (static_cast<double>(q.X) - p.X) * (y - p.Y) - (static_cast<double>(q.Y) - p.Y) * (x - p.X);
         };
         for (int py = 0; py < grid.Height; ++py)
             for (int px = 0; px < grid.Width; ++px)
@@ -141,8 +134,8 @@ TEST(CoveredTrianglesTest, FineMeshLosesNoCoveringTriangle) {
     };
     std::size_t next = 0, covering = 0;
     for (std::size_t t = 0; t < indices.size(); t += 3) {
-        const bool isKept = next + 3 <= kept.size() && kept[next] == indices[t] &&
-                            kept[next + 1] == indices[t + 1] && kept[next + 2] == indices[t + 2];
+        const bool isKept = next + 3 <= kept.size() && kept[next] == indices[t] && kept[next + 1] == indices[t + 1] &&
+                            kept[next + 2] == indices[t + 2];
         const auto& p = positions;
         if (covers(p[indices[t]], p[indices[t + 1]], p[indices[t + 2]])) {
             ++covering;

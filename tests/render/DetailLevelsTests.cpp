@@ -16,7 +16,9 @@ using detail::DetailLevel;
 
 constexpr Vector4 White{1, 1, 1, 1};
 
-float Height(float x, float y) { return 0.05f * std::sin(6 * x) * std::cos(5 * y); }
+float Height(float x, float y) {
+    return 0.05f * std::sin(6 * x) * std::cos(5 * y);
+}
 
 // An n x n grid of the height field over the unit square.
 void HeightField(int n, std::vector<Vector3>& positions, std::vector<std::uint32_t>& indices) {
@@ -46,7 +48,8 @@ float Deviation(const std::vector<Vector3>& positions, const std::vector<std::ui
             x0 = std::min(x0, p.X), x1 = std::max(x1, p.X), y0 = std::min(y0, p.Y), y1 = std::max(y1, p.Y);
         }
         for (int cy = cellOf(y0); cy <= cellOf(y1); ++cy)
-            for (int cx = cellOf(x0); cx <= cellOf(x1); ++cx) cells[static_cast<std::size_t>(cy * Cells + cx)].push_back(t);
+            for (int cx = cellOf(x0); cx <= cellOf(x1); ++cx)
+                cells[static_cast<std::size_t>(cy * Cells + cx)].push_back(t);
     }
     float worst = 0;
     for (int sy = 0; sy <= 60; ++sy)
@@ -104,7 +107,10 @@ TEST(DetailLevelsTest, BadMeshesGiveValidLevelsOrNone) {
         {"index past the positions", [](auto& p, auto& i) { i[10] = static_cast<std::uint32_t>(p.size()); }},
         {"count not a multiple of three", [](auto&, auto& i) { i.pop_back(); }},
         {"not a number", [&](auto& p, auto&) { p[7].Z = nan; }},
-        {"every point the same", [](auto& p, auto&) { std::fill(p.begin(), p.end(), Vector3{1, 2, 3}); }},
+        {"every point the same",
+         [](auto& p, auto&) {
+             std::fill(p.begin(), p.end(), Vector3{1, 2, 3});
+         }},
     };
     for (const Case& c : cases) {
         std::vector<Vector3> positions;
@@ -114,9 +120,9 @@ TEST(DetailLevelsTest, BadMeshesGiveValidLevelsOrNone) {
         const std::atomic<bool> cancel{false};
         for (const DetailLevel& level : BuildDetailLevels(positions, indices, cancel)) {
             EXPECT_EQ(level.Indices.size() % 3, 0u) << c.Name;
-            EXPECT_TRUE(std::all_of(level.Indices.begin(), level.Indices.end(),
-                                    [&](std::uint32_t i) { return i < positions.size(); }))
-                << c.Name;
+            EXPECT_TRUE(std::all_of(level.Indices.begin(), level.Indices.end(), [&](std::uint32_t i) {
+                return i < positions.size();
+            })) << c.Name;
         }
     }
 }
@@ -214,7 +220,8 @@ TEST_F(DetailLevelsRenderTest, FarDenseMeshIsDrawnCoarserOnlyWhereItLooksTheSame
         {"far", 3, [](Mesh3DRenderer&) {}, Coarser},
         {"far parallel", 3, [&](Mesh3DRenderer&) { camera_->Orthographic = true; }, Coarser},
         {"near", 0.4f, [](Mesh3DRenderer&) {}, Either},
-        {"outline over surfaces", 3, [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }, Full},
+        {"outline over surfaces", 3, [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; },
+         Full},
         {"see-through", 3, [](Mesh3DRenderer& r) { r.Transparency = 0.5f; }, Full},
         {"wireframe", 3, [](Mesh3DRenderer& r) { r.RenderMode = MeshRenderMode::Wireframe; }, Full},
         {"exploded", 3, [](Mesh3DRenderer& r) { r.Explode = 0.5f; }, Full},

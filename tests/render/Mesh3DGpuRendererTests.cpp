@@ -72,8 +72,9 @@ protected:
     scene::MeshViewport FirstView(int width, int height) const {
         scene::MeshViews views;
         views.Layout = gpu_->Layout;
-        return views.Viewports(camera_, static_cast<float>(width), static_cast<float>(height), gpu_->SceneRadius(),
-                               camera_->Distance)
+        return views
+            .Viewports(camera_, static_cast<float>(width), static_cast<float>(height), gpu_->SceneRadius(),
+                       camera_->Distance)
             .front();
     }
 

@@ -15,7 +15,9 @@ namespace {
 
 constexpr Vector4 White{1, 1, 1, 1};
 
-Vector3 Unit(Vector3 v) { return v * (1 / v.Length()); }
+Vector3 Unit(Vector3 v) {
+    return v * (1 / v.Length());
+}
 
 class Mesh3DRendererTest : public RendererTest {
 protected:
@@ -164,10 +166,12 @@ TEST_F(Mesh3DRendererTest, ExplodedPartsMoveApartAndPickFollows) {
 TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPass) {
     auto s = MakeScene({{{-1.5f, 0, 0}, 1}});
     const auto cube = s->Nodes().front().Geometry;
-    s->Add(scene::MeshNode("turned", cube, 2, false,
-                           scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({3, 0.3f, 0.5f})));
+    s->Add(scene::MeshNode(
+        "turned", cube, 2, false,
+        scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({3, 0.3f, 0.5f})));
     auto loose = std::make_shared<scene::MeshGeometry>();  // unindexed: three positions a triangle
-    for (const std::int32_t k : cube->Indices) loose->Positions.push_back(cube->Positions[static_cast<std::size_t>(k)] * 0.6f);
+    for (const std::int32_t k : cube->Indices)
+        loose->Positions.push_back(cube->Positions[static_cast<std::size_t>(k)] * 0.6f);
     s->Add(scene::MeshNode("loose", loose, 3, false, scene::Matrix4x4::CreateTranslation({1.2f, 0, -2.4f})));
     s->Add(scene::MeshNode("edges", MakeCube({0, 3, 0}, 1), 4, true));  // own edges: never picked
     Use(s);
@@ -248,7 +252,8 @@ TEST_F(Mesh3DRendererTest, RayPickAgreesWithTheIdPassForRepeatedPlacedGeometry) 
     s->Add(scene::MeshNode("far", MakeBall({4000, -2500, 3000}), 5, false,
                            scene::Matrix4x4::CreateTranslation({-4000, 2500, -3000 + 3})));
     for (int k = 0; k < 3; ++k)  // small enough to be drawn merged
-        s->Add(scene::MeshNode("small", MakeCube({-1.5f + 1.5f * static_cast<float>(k), 1.6f, 1.5f}, 0.3f), 6 + k, false));
+        s->Add(
+            scene::MeshNode("small", MakeCube({-1.5f + 1.5f * static_cast<float>(k), 1.6f, 1.5f}, 0.3f), 6 + k, false));
     Use(s);
     ASSERT_TRUE(renderer_->WaitForPickIndex());
     const scene::Mesh3DCamera fitted = *camera_;
@@ -323,7 +328,9 @@ TEST_F(Mesh3DRendererTest, TopAndBottomViewsFollowTheCameraAndPickWhatTheyShow) 
                     for (int x = 0; x < Size; ++x) {
                         const Vector4 c = p.At(x, y);
                         const float own = k == 0 ? c.X : k == 1 ? c.Y : c.Z;
-                        const float other = k == 0 ? std::max(c.Y, c.Z) : k == 1 ? std::max(c.X, c.Z) : std::max(c.X, c.Y);
+                        const float other = k == 0   ? std::max(c.Y, c.Z)
+                                            : k == 1 ? std::max(c.X, c.Z)
+                                                     : std::max(c.X, c.Y);
                         if (own > other + 0.15f) sumX += static_cast<float>(x), sumY += static_cast<float>(y), ++count;
                     }
                 ASSERT_GT(count, 50);
@@ -355,8 +362,9 @@ TEST_F(Mesh3DRendererTest, TopAndBottomViewsFollowTheCameraAndPickWhatTheyShow) 
 // among them stays apart.
 TEST_F(Mesh3DRendererTest, MergedNodesLookAsWhenDrawnApart) {
     auto s = MakeScene({{{-1.5f, 0, 0}, 1}, {{1.5f, 0, 0}, 0.8f}});
-    s->Add(scene::MeshNode("turned", s->Nodes().front().Geometry, 3, false,
-                           scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({0, 0.4f, 2.5f})));
+    s->Add(scene::MeshNode(
+        "turned", s->Nodes().front().Geometry, 3, false,
+        scene::Matrix4x4::CreateRotationY(0.6f) * scene::Matrix4x4::CreateTranslation({0, 0.4f, 2.5f})));
     auto sheet = std::make_shared<scene::MeshGeometry>();  // 41 x 41 vertices: drawn on its own
     for (int z = 0; z <= 40; ++z)
         for (int x = 0; x <= 40; ++x) {
@@ -379,9 +387,18 @@ TEST_F(Mesh3DRendererTest, MergedNodesLookAsWhenDrawnApart) {
         {"hover", [](Mesh3DRenderer& r) { r.HoverPart = 1; }},
         {"part colours", [](Mesh3DRenderer& r) { r.PartColors = MeshPartColors::Parts; }},
         {"surface colours", [](Mesh3DRenderer& r) { r.PartColors = MeshPartColors::Surfaces; }},
-        {"see-through", [](Mesh3DRenderer& r) { r.Transparency = 0.5f; r.HoverPart = 2; }},
-        {"exploded", [](Mesh3DRenderer& r) { r.Explode = 0.5f; r.HoverPart = 0; }},
-        {"exploded pieces", [&](Mesh3DRenderer& r) {
+        {"see-through",
+         [](Mesh3DRenderer& r) {
+             r.Transparency = 0.5f;
+             r.HoverPart = 2;
+         }},
+        {"exploded",
+         [](Mesh3DRenderer& r) {
+             r.Explode = 0.5f;
+             r.HoverPart = 0;
+         }},
+        {"exploded pieces",
+         [&](Mesh3DRenderer& r) {
              r.SetPieces(scene::MeshPieces::Build(scene_.get()));
              r.Explode = 0.5f;
              r.HoverPart = 2;

@@ -16,7 +16,9 @@ std::shared_ptr<scene::MeshGeometry> MakeCube(Vector3 c, float h) {
     for (int f = 0; f < 6; ++f) {
         const Vector3 n = normals[f];
         // Two axes across the face, ordered so that u x v = n.
-        const Vector3 u = std::abs(n.X) > 0 ? Vector3{0, 1, 0} : std::abs(n.Y) > 0 ? Vector3{0, 0, 1} : Vector3{1, 0, 0};
+        const Vector3 u = std::abs(n.X) > 0   ? Vector3{0, 1, 0}
+                          : std::abs(n.Y) > 0 ? Vector3{0, 0, 1}
+                                              : Vector3{1, 0, 0};
         const Vector3 v = Vector3::Cross(n, u);
         g->SurfaceStarts.push_back(static_cast<std::int32_t>(g->Positions.size()));
         const auto base = static_cast<std::int32_t>(g->Positions.size());
@@ -68,7 +70,8 @@ scene::Vector2 Project(const scene::MeshViewport& viewport, Vector3 world) {
     const Vector3 eye = camera.Eye();
     // The camera's axes: the rows of its orientation.
     const scene::Matrix4x4 o = camera.Orientation();
-    const Vector3 x{o.M[0][0], o.M[0][1], o.M[0][2]}, y{o.M[1][0], o.M[1][1], o.M[1][2]}, z{o.M[2][0], o.M[2][1], o.M[2][2]};
+    const Vector3 x{o.M[0][0], o.M[0][1], o.M[0][2]}, y{o.M[1][0], o.M[1][1], o.M[1][2]},
+        z{o.M[2][0], o.M[2][1], o.M[2][2]};
     const Vector3 d = world - eye;
     const Vector3 v{Vector3::Dot(d, x), Vector3::Dot(d, y), Vector3::Dot(d, z)};
     const scene::Matrix4x4 p = camera.Projection(viewport.Width / viewport.Height);
@@ -82,7 +85,9 @@ void RendererTest::SetUpTestSuite() {
     if (!context_) context_ = platform::GlContext::CreateOffscreen();
 }
 
-void RendererTest::TearDownTestSuite() { context_.reset(); }
+void RendererTest::TearDownTestSuite() {
+    context_.reset();
+}
 
 void RendererTest::SetUp() {
     savedAppearance_ = scene::Mesh3DAppearance::Current();

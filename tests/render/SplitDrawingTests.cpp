@@ -14,8 +14,8 @@ std::shared_ptr<scene::MeshGeometry> Sheet(Vector4 colour) {
     auto sheet = std::make_shared<scene::MeshGeometry>();
     for (int z = 0; z <= 40; ++z)
         for (int x = 0; x <= 40; ++x) {
-            sheet->Positions.push_back({-3 + 0.15f * x, -0.6f + 0.3f * std::sin(0.5f * x) * std::cos(0.3f * z),
-                                        -3 + 0.15f * z});
+            sheet->Positions.push_back(
+                {-3 + 0.15f * x, -0.6f + 0.3f * std::sin(0.5f * x) * std::cos(0.3f * z), -3 + 0.15f * z});
             sheet->Colors.push_back(colour);
             if (x < 40 && z < 40) {
                 const int a = z * 41 + x;
@@ -70,7 +70,11 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
     const Case cases[] = {
         {"two helpers", 2, One, [](Mesh3DRenderer&) {}, 1},
         {"three helpers, hover and part colours", 3, One,
-         [](Mesh3DRenderer& r) { r.HoverPart = 1; r.PartColors = MeshPartColors::Parts; }, 1},
+         [](Mesh3DRenderer& r) {
+             r.HoverPart = 1;
+             r.PartColors = MeshPartColors::Parts;
+         },
+         1},
         {"six helpers, outline over surfaces", 6, One,
          [](Mesh3DRenderer& r) { r.DrawingStyle = MeshDrawingStyle::OutlineOverSurfaces; }, 1},
         {"four helpers, exploded", 4, One, [](Mesh3DRenderer& r) { r.Explode = 0.4f; }, 1},
@@ -114,8 +118,10 @@ TEST_F(SplitDrawingTest, SplitFramesMatchFramesDrawnOnOneContext) {
 // the view and the meshes' places stay: parts that moved are selected again.
 TEST_F(SplitDrawingTest, SkippedTrianglesAreSelectedAgainWhenPartsMove) {
     auto s = std::make_shared<scene::MeshScene>();
-    s->Add(scene::MeshNode("left", Sheet({0.9f, 0.2f, 0.2f, 1}), 1, false, scene::Matrix4x4::CreateTranslation({-4, 0, 0})));
-    s->Add(scene::MeshNode("right", Sheet({0.2f, 0.3f, 0.9f, 1}), 2, false, scene::Matrix4x4::CreateTranslation({4, 0, 0})));
+    s->Add(scene::MeshNode("left", Sheet({0.9f, 0.2f, 0.2f, 1}), 1, false,
+                           scene::Matrix4x4::CreateTranslation({-4, 0, 0})));
+    s->Add(scene::MeshNode("right", Sheet({0.2f, 0.3f, 0.9f, 1}), 2, false,
+                           scene::Matrix4x4::CreateTranslation({4, 0, 0})));
     s->UpdateStatistics();
     *camera_ = scene::Mesh3DCamera::ForScene(s.get());
     camera_->Distance *= 2.5f;

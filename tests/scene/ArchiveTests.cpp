@@ -22,7 +22,11 @@ std::string ReadText(const IModelSource& source) {
 }
 
 TEST(ArchiveModelSource, NormalizeAndDepth) {
-    struct Case { const char* path; const char* key; int depth; };
+    struct Case {
+        const char* path;
+        const char* key;
+        int depth;
+    };
     for (auto c : {Case{"A/./b.stp", "A/b.stp", 1}, Case{"a/x/../b.STP", "a/b.STP", 1}, Case{"c/", "c", 0},
                    Case{"\\\\x\\y//z", "x/y/z", 2}, Case{"../../etc/passwd", "etc/passwd", 1}, Case{"./.", "", 0},
                    Case{"a/../..", "", 0}}) {
@@ -45,8 +49,8 @@ TEST(ArchiveModelSource, IndexKeepsTheFirstKeyAndTheLaterEntryAndSkipsFolders) {
 
 TEST(ArchiveModelSource, SiblingsByDepthThenPathAndEntriesSkipTheirOwnName) {
     TempDir dir;
-    WriteZip(dir / "m.zip", {{"a/c/d.igs", "1"}, {"a/b.stp", "2"}, {"z.stp", "3"}, {"other/z.stp", "4"},
-                             {"empty.stp", ""}});
+    WriteZip(dir / "m.zip",
+             {{"a/c/d.igs", "1"}, {"a/b.stp", "2"}, {"z.stp", "3"}, {"other/z.stp", "4"}, {"empty.stp", ""}});
     ArchiveModelSource archive((dir / "m.zip").string());
     EXPECT_EQ(SiblingKeys(archive), (std::vector<std::string>{"z.stp", "a/b.stp", "other/z.stp", "a/c/d.igs"}));
     auto entry = archive.Siblings()[0];  // z.stp
@@ -67,7 +71,8 @@ TEST(ArchiveModelSource, MissingFileHasNoEntriesAndWrongFormatTracesOneError) {
     EXPECT_TRUE(fake.IsRar());
     EXPECT_EQ(fake.EntryCount(), 0u);
     ASSERT_EQ(report->Problems().size(), 1u);
-    EXPECT_TRUE(report->Problems()[0].Detail.starts_with("Cannot read the archive 'fake.rar': ")) << report->Problems()[0].Detail;
+    EXPECT_TRUE(report->Problems()[0].Detail.starts_with("Cannot read the archive 'fake.rar': "))
+        << report->Problems()[0].Detail;
 
     tessaly::testing::WriteFile(dir / "junk.zip", "not a zip at all");
     ArchiveModelSource junk((dir / "junk.zip").string());
@@ -102,7 +107,8 @@ TEST(ArchiveModelSource, StreamConstructorCopiesTheBytesAndDecidesKindByName) {
     ArchiveModelSource tooBig(big, "big.zip");
     EXPECT_EQ(tooBig.EntryCount(), 0u);
     ASSERT_EQ(report->Problems().size(), 2u);
-    EXPECT_TRUE(report->Problems()[1].Detail.starts_with("Cannot read the archive 'big.zip': ")) << report->Problems()[1].Detail;
+    EXPECT_TRUE(report->Problems()[1].Detail.starts_with("Cannot read the archive 'big.zip': "))
+        << report->Problems()[1].Detail;
 }
 
 TEST(ArchiveModelSource, EntriesOverTheLimitOrEmptyAreNotIndexed) {
@@ -130,7 +136,8 @@ TEST(ArchiveModelSource, DuplicateNamesExtractTheIndexedEntry) {
     ScopedMesh3DLimits scoped(limits);
     auto report = LoadReport::Begin();
     ArchiveModelSource archive((dir / "dup.zip").string());
-    ASSERT_EQ(SiblingKeys(archive), std::vector<std::string>{"big.stp"}) << (report->Problems().empty() ? "" : report->Problems()[0].Detail);
+    ASSERT_EQ(SiblingKeys(archive), std::vector<std::string>{"big.stp"})
+        << (report->Problems().empty() ? "" : report->Problems()[0].Detail);
     EXPECT_EQ(ReadText(*archive.Siblings()[0]), "small");
     EXPECT_TRUE(report->Problems().empty());
 }
@@ -156,7 +163,8 @@ TEST(ArchiveModelSource, EntryThatInflatesPastTheCapFailsWithBoundedMemory) {
     EXPECT_LT(PeakResidentBytes() - before, 64LL << 20);
     ASSERT_EQ(report->Problems().size(), 1u);
     EXPECT_EQ(report->Problems()[0].Code, LoadProblemCode::Error);
-    EXPECT_TRUE(report->Problems()[0].Detail.starts_with("Cannot expand 'bomb.stp' from the archive 'bomb-bzip2.zip': "))
+    EXPECT_TRUE(
+        report->Problems()[0].Detail.starts_with("Cannot expand 'bomb.stp' from the archive 'bomb-bzip2.zip': "))
         << report->Problems()[0].Detail;
     // The entry source opens as an empty stream.
     EXPECT_EQ(archive.Siblings()[0]->Open()->Length(), 0);

@@ -18,8 +18,8 @@ TEST(Mesh3DCamera, ForBoundsFramesTheBox) {
     auto empty = Mesh3DCamera::ForBounds(Bounds3::Empty());
     EXPECT_EQ(empty.Distance, 100);
     EXPECT_EQ(empty.Target, (Vector3{}));
-    EXPECT_NEAR(camera.FitDistance(unit, 0.01f, MeshFitMode::Width),
-                camera.FitDistance(unit, 0.1f, MeshFitMode::Width), 1e-5f);
+    EXPECT_NEAR(camera.FitDistance(unit, 0.01f, MeshFitMode::Width), camera.FitDistance(unit, 0.1f, MeshFitMode::Width),
+                1e-5f);
 }
 
 TEST(Mesh3DCamera, ProjectionNumbers) {

@@ -147,8 +147,8 @@ TEST(Decimation, NonFiniteVerticesAreSkippedNotSpreadToTheBounds) {
 TEST(Decimation, ClusterKeepsTheFirstOfCollapsedTrianglesInItsWinding) {
     // Vertices 0-2 and 3-5 share the cells of three clusters; 6-8 fall into two cells.
     auto g = std::make_shared<MeshGeometry>();
-    g->Positions = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0.1f, 0, 0}, {10.1f, 0, 0}, {0, 10.1f, 0},
-                    {0, 0, 0}, {0.2f, 0, 0}, {10, 0, 0}};
+    g->Positions = {{0, 0, 0},     {10, 0, 0}, {0, 10, 0},   {0.1f, 0, 0}, {10.1f, 0, 0},
+                    {0, 10.1f, 0}, {0, 0, 0},  {0.2f, 0, 0}, {10, 0, 0}};
     g->Colors = {{1, 0, 0, 1}, {0, 1, 0, 1}};
     g->Indices = {0, 1, 2, 4, 3, 5, 6, 7, 8, 5, 0, 9};
     auto result = g->ClusterAt({0, 0, 0}, 5);
@@ -200,8 +200,9 @@ TEST(LoadBounded, MarksOnlyALoadThatSawTheDeadlinePass) {
 
 TEST(LoadBounded, FailuresAndEmptyLoadsEndTheDeadline) {
     EXPECT_THROW(MeshFormatRegistry::LoadBounded({}, 1, 1), ArgumentNullError);
-    EXPECT_THROW(MeshFormatRegistry::LoadBounded([]() -> std::shared_ptr<MeshScene> { throw InvalidDataError("bad"); }, 1, 1),
-                 InvalidDataError);
+    EXPECT_THROW(
+        MeshFormatRegistry::LoadBounded([]() -> std::shared_ptr<MeshScene> { throw InvalidDataError("bad"); }, 1, 1),
+        InvalidDataError);
     EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), nullptr);
     EXPECT_EQ(MeshFormatRegistry::LoadBounded([] { return std::shared_ptr<MeshScene>(); }, 1, 1), nullptr);
     EXPECT_EQ(Mesh3DLimits::CurrentDeadline(), nullptr);

@@ -103,8 +103,8 @@ TEST(MeshEdgeGraph, CellOfRoundsHalfToEvenAndSaturates) {
     struct Case {
         float value;
         std::int32_t cell;
-    } cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {3e9f, INT32_MAX},
-                 {-3e9f, INT32_MIN}, {std::nanf(""), 0}};
+    } cases[] = {{0.5f, 0},   {1.5f, 2},         {2.5f, 2},          {-0.5f, 0},
+                 {-1.5f, -2}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN}, {std::nanf(""), 0}};
     for (const auto& c : cases) EXPECT_EQ(MeshEdgeGraph::CellOf({c.value, 0, 0}, 1).X, c.cell) << c.value;
     EXPECT_FLOAT_EQ(MeshEdgeGraph::WeldGridFor(Bounds3::Empty()), 1.4e-45f);
     EXPECT_FLOAT_EQ(MeshEdgeGraph::CreaseCosine(400), -1.0f);
@@ -187,7 +187,8 @@ std::shared_ptr<MeshGeometry> FanWithDegenerates(int blades) {
     for (int i = 0; i < blades; ++i) {
         float a0 = 6.2831853f * static_cast<float>(i) / static_cast<float>(blades);
         float a1 = 6.2831853f * static_cast<float>(i + 1) / static_cast<float>(blades);
-        g->Positions.insert(g->Positions.end(), {{0, 0, 0}, {std::cos(a0), 0.1f * static_cast<float>(i % 2), std::sin(a0)},
+        g->Positions.insert(g->Positions.end(), {{0, 0, 0},
+                                                 {std::cos(a0), 0.1f * static_cast<float>(i % 2), std::sin(a0)},
                                                  {std::cos(a1), 0.1f * static_cast<float>((i + 1) % 2), std::sin(a1)}});
     }
     auto n = static_cast<std::int32_t>(g->Positions.size());
@@ -271,7 +272,8 @@ TEST(MeshPieces, LineOffsetsKeepOneOutlineTogether) {
     Vector3 left = pieces->OffsetAt(0, {0, 0, 0}), right = pieces->OffsetAt(0, {5, 1, 1});
     ASSERT_NE(left, right);
     // A closed outline of four segments, three on the left box and one ending on the right box.
-    std::vector<Vector3> loop = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 0}, {5, 1, 1}};
+    std::vector<Vector3> loop = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0},
+                                 {1, 1, 0}, {0, 1, 0}, {0, 1, 0}, {5, 1, 1}};
     auto offsets = pieces->LineOffsets(0, loop);
     for (const auto& o : offsets) EXPECT_EQ(o, left);
     // An odd count and a chain that runs to the very end are read within bounds.

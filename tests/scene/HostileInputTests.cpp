@@ -41,7 +41,9 @@ void DeclareSize(const std::filesystem::path& zip, std::uint32_t size) {
     WriteFile(zip, bytes);
 }
 
-std::string Spaces(std::size_t count) { return std::string(count, ' '); }
+std::string Spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
 
 TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
     TempDir dir;
@@ -75,12 +77,14 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
         {"bomb.rar", false, LoadProblemCode::NoModelInArchive, "big.stp in bomb.rar is 4 MB, over the 1 MB limit"},
         {"mixed.rar", true, LoadProblemCode::Warning, "big.stp in mixed.rar is 4 MB, over the 1 MB limit"},
         {"liar.zip", false, LoadProblemCode::Error,
-         "Cannot expand 'small.stp' from the archive 'liar.zip': 'small.stp' holds more than the 1,000 bytes it declares"},
+         "Cannot expand 'small.stp' from the archive 'liar.zip': 'small.stp' holds more than the 1,000 bytes it "
+         "declares"},
         {"x.step", false, LoadProblemCode::Error, "x.step' is a named pipe, not a file that can be read"},
         {"x.zip", false, LoadProblemCode::Error, "x.zip' is a named pipe, not a file that can be read"},
         {"x.rar", false, LoadProblemCode::Error, "x.rar' is a named pipe, not a file that can be read"},
         {"folder.step", false, LoadProblemCode::Error, "folder.step' is a folder, not a file that can be read"},
-        {"infinite.stp", false, LoadProblemCode::NotReadable, "the coordinates in 'infinite.stp' are too large to be drawn"},
+        {"infinite.stp", false, LoadProblemCode::NotReadable,
+         "the coordinates in 'infinite.stp' are too large to be drawn"},
         {"partly.stp", true, LoadProblemCode::Warning,
          "1 parts of 'partly.stp' have coordinates too large to be drawn and are left out"},
         {"huge.stp", true, LoadProblemCode::Warning, nullptr},
@@ -100,7 +104,8 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
         } else {
             ASSERT_FALSE(result.Problems.empty());
             EXPECT_EQ(result.Problems.front().Code, c.code);
-            EXPECT_NE(result.Problems.front().Detail.find(c.detail), std::string::npos) << result.Problems.front().Detail;
+            EXPECT_NE(result.Problems.front().Detail.find(c.detail), std::string::npos)
+                << result.Problems.front().Detail;
         }
         for (const auto& problem : result.Problems) {
             for (const char* internal : {"System.", "Exception", "(Parameter", "0x8"})
@@ -122,7 +127,8 @@ TEST(HostileInputs, EachEndsWithAPlainProblemOrAPicture) {
 TEST(HostileInputs, ArchiveLoadStopsAtItsDeadline) {
     TempDir dir;
     ZipEntries entries;
-    for (int i = 0; i < 4; ++i) entries.emplace_back("m" + std::to_string(i) + ".stp", "parts=1 tris=1" + Spaces(8 << 20));
+    for (int i = 0; i < 4; ++i)
+        entries.emplace_back("m" + std::to_string(i) + ".stp", "parts=1 tris=1" + Spaces(8 << 20));
     WriteZip(dir / "many.zip", entries);
     ScopedTestHost host;
     auto deadline = Mesh3DLimits::BeginLoadDeadline(0);
@@ -131,7 +137,8 @@ TEST(HostileInputs, ArchiveLoadStopsAtItsDeadline) {
     EXPECT_EQ(result.Scene, nullptr);
     EXPECT_EQ(host->Step->Calls, 0);
     ASSERT_FALSE(result.Problems.empty());
-    EXPECT_EQ(result.Problems.back().Detail, "the load of 'many.zip' stopped at its time limit before a model was read");
+    EXPECT_EQ(result.Problems.back().Detail,
+              "the load of 'many.zip' stopped at its time limit before a model was read");
 }
 
 TEST(HostileInputs, CameraOfHugeButFiniteBoundsStaysFinite) {

@@ -95,9 +95,11 @@ TEST(LoadResult, DescribeForSupport) {
     scene->Statistics.VertexCount = 999;
     LoadResult result(scene, {{LoadProblemCode::Warning, "STEP", "odd"}, {LoadProblemCode::Error, "", "bad"}});
     std::string path = (dir / "a.stp").string();
-    EXPECT_EQ(result.DescribeForSupport("P", path),
-              "P\r\nFile: " + path + "\r\nSize: 2,014 bytes\r\nStart: 49534F2D31303330332D32313B0A7878\r\n"
-              "Result: STEP, 1,234,567 triangles, 999 vertices\r\nProblems:\r\n  Warning [STEP] odd\r\n  Error bad\r\n");
+    EXPECT_EQ(
+        result.DescribeForSupport("P", path),
+        "P\r\nFile: " + path +
+            "\r\nSize: 2,014 bytes\r\nStart: 49534F2D31303330332D32313B0A7878\r\n"
+            "Result: STEP, 1,234,567 triangles, 999 vertices\r\nProblems:\r\n  Warning [STEP] odd\r\n  Error bad\r\n");
 }
 
 TEST(LoadProgress, ThrottlesRepeatsOfOneStageWithin100Milliseconds) {

@@ -203,7 +203,10 @@ TEST(MeshScene, WithUpTurnsNodesAndRestores) {
 
 TEST(MeshScene, FileToWorldMapsEachUpDirectionToY) {
     MeshScene scene;
-    struct Case { UpDirection up; Vector3 fileUp; };
+    struct Case {
+        UpDirection up;
+        Vector3 fileUp;
+    };
     for (auto [up, fileUp] : {Case{UpDirection::PositiveZ, {0, 0, 1}}, Case{UpDirection::NegativeZ, {0, 0, -1}},
                               Case{UpDirection::PositiveY, {0, 1, 0}}, Case{UpDirection::NegativeY, {0, -1, 0}},
                               Case{UpDirection::PositiveX, {1, 0, 0}}, Case{UpDirection::NegativeX, {-1, 0, 0}}}) {
@@ -292,9 +295,13 @@ TEST(SceneMetadata, BlankValueRemovesKeyIgnoringCase) {
 }
 
 TEST(MeshTexture, MediaType) {
-    struct Case { const char* name; const char* type; };
-    for (auto [name, type] : {Case{"a.JPEG", "image/jpeg"}, Case{"a.jpg", "image/jpeg"}, Case{"dir.x/b.PNG", "image/png"},
-                              Case{"c.webp", "image/webp"}, Case{"noext", "image/"}, Case{"d..tga", "image/tga"}}) {
+    struct Case {
+        const char* name;
+        const char* type;
+    };
+    for (auto [name, type] :
+         {Case{"a.JPEG", "image/jpeg"}, Case{"a.jpg", "image/jpeg"}, Case{"dir.x/b.PNG", "image/png"},
+          Case{"c.webp", "image/webp"}, Case{"noext", "image/"}, Case{"d..tga", "image/tga"}}) {
         EXPECT_EQ(MeshTexture::MediaType(name), type) << name;
     }
 }

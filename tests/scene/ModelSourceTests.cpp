@@ -36,7 +36,11 @@ private:
 };
 
 TEST(ModelSources, ContainerNames) {
-    struct Case { const char* path; bool container; bool rar; };
+    struct Case {
+        const char* path;
+        bool container;
+        bool rar;
+    };
     for (auto c : {Case{"a.ZIP", true, false}, Case{"dir/a.3DRAR", true, true}, Case{"a.zip.step", false, false},
                    Case{"a.3dzip", true, false}, Case{"a.rar", true, true}, Case{"zip", false, false},
                    Case{"x.zip/a.stp", false, false}}) {
@@ -113,7 +117,8 @@ TEST(StreamModelSource, ReadAllBytesIsBoundedBySizeLimit) {
     std::string big((1 << 20) + 1, 'x');
     for (bool seekable : {false, true}) {
         StreamModelSource source("big.stp", [&]() -> std::unique_ptr<platform::Stream> {
-            if (seekable) return std::make_unique<platform::MemoryStream>(std::vector<std::uint8_t>(big.begin(), big.end()));
+            if (seekable)
+                return std::make_unique<platform::MemoryStream>(std::vector<std::uint8_t>(big.begin(), big.end()));
             return std::make_unique<PipeStream>(big);
         });
         EXPECT_THROW(source.ReadAllBytes(), IoError) << seekable;

@@ -50,8 +50,13 @@ TEST(MeshFormatRegistry, DispatchesOnTheExtensionAndReportsWhatGaveNothing) {
     };
     const std::vector<Case> cases{
         {"model.STP", "parts=1 tris=2", true, {}},
-        {"model.stp.txt", "parts=1 tris=2", false, {{LoadProblemCode::NoReader, "", "no reader handles 'model.stp.txt'"}}},
-        {"empty.stp", "empty", false,
+        {"model.stp.txt",
+         "parts=1 tris=2",
+         false,
+         {{LoadProblemCode::NoReader, "", "no reader handles 'model.stp.txt'"}}},
+        {"empty.stp",
+         "empty",
+         false,
          {{LoadProblemCode::NotReadable, "STEP", "the STEP reader could read nothing from 'empty.stp'"}}},
         {"odd.igs", "problem", false, {{LoadProblemCode::NotRecognized, "IGES", "not a test model: 'odd.igs'"}}},
     };
@@ -143,7 +148,8 @@ TEST(MeshFormatRegistry, ContainerKeepsMergedModelsWhenOneEntryThrows) {
     ASSERT_EQ(loaded.Problems.size(), 1u);
     EXPECT_EQ(loaded.Problems[0].Code, LoadProblemCode::Error);
     EXPECT_EQ(loaded.Problems[0].Reader, "STEP");
-    EXPECT_TRUE(loaded.Problems[0].Detail.starts_with("Failed to load 'm00b.stp' from 'mixed.zip': ")) << loaded.Problems[0].Detail;
+    EXPECT_TRUE(loaded.Problems[0].Detail.starts_with("Failed to load 'm00b.stp' from 'mixed.zip': "))
+        << loaded.Problems[0].Detail;
 }
 
 TEST(MeshFormatRegistry, FailingEntriesAreBounded) {
@@ -157,7 +163,8 @@ TEST(MeshFormatRegistry, FailingEntriesAreBounded) {
     EXPECT_EQ(host.Step->Calls, 32);  // twice the model limit
     ASSERT_GE(loaded.Problems.size(), 2u);
     EXPECT_EQ(loaded.Problems[loaded.Problems.size() - 2],
-              (LoadProblem{LoadProblemCode::Warning, "STEP", "32 entries of 'bad.zip' could not be loaded, so 68 more were not tried"}));
+              (LoadProblem{LoadProblemCode::Warning, "STEP",
+                           "32 entries of 'bad.zip' could not be loaded, so 68 more were not tried"}));
     EXPECT_EQ(loaded.Problems.back().Code, LoadProblemCode::NoModelInArchive);
 }
 
@@ -234,7 +241,8 @@ TEST(ModelShellLoader, PathThatNamesNothingFilesAProblem) {
     auto result = LoadReport::Run([] { return ModelShellLoader::Load("/no/such/model.stp", nullptr); });
     EXPECT_EQ(result.Scene, nullptr);
     ASSERT_EQ(result.Problems.size(), 1u);
-    EXPECT_EQ(result.Problems[0], (LoadProblem{LoadProblemCode::NotReadable, "", "there is no file at '/no/such/model.stp'"}));
+    EXPECT_EQ(result.Problems[0],
+              (LoadProblem{LoadProblemCode::NotReadable, "", "there is no file at '/no/such/model.stp'"}));
 }
 
 TEST(ModelShellLoader, FailingFileIsLoadedOnce) {
@@ -260,7 +268,8 @@ TEST(ModelShellLoader, LoadsFilesContainersAndStreams) {
     EXPECT_TRUE(zip->IsMerged);
 
     // A stream without a file: named by the path, read from the caller's stream.
-    platform::MemoryStream stream(std::vector<std::uint8_t>{'p', 'a', 'r', 't', 's', '=', '1', ' ', 't', 'r', 'i', 's', '=', '1'});
+    platform::MemoryStream stream(
+        std::vector<std::uint8_t>{'p', 'a', 'r', 't', 's', '=', '1', ' ', 't', 'r', 'i', 's', '=', '1'});
     auto streamed = ModelShellLoader::Load("/virtual/c.stp", &stream);
     ASSERT_NE(streamed, nullptr);
     EXPECT_EQ(streamed->SourcePath, "");

@@ -138,7 +138,7 @@ TEST(GroundShadowMap, LargeModelsGiveTheSameMapInAnyOrder) {
         const int row = static_cast<int>((z - last->Origin.Z) / last->Size * 256);
         return last->Pixels[static_cast<std::size_t>(row) * 256 + static_cast<std::size_t>(column)];
     };
-    EXPECT_GT(at(8, 8), 100);  // the marker
+    EXPECT_GT(at(8, 8), 100);        // the marker
     EXPECT_GT(at(1.5f, 1.5f), 100);  // the slivers
     EXPECT_EQ(at(5, 5), 0);
 }

@@ -30,7 +30,8 @@ std::shared_ptr<MeshScene> TestReader::Load(const IModelSource& source) const {
         const float scale = p + 1 == parts ? far : 1.0f;
         for (int t = 0; t < tris; ++t) {
             float x = static_cast<float>(t);
-            g->Positions.insert(g->Positions.end(), {{x * scale, 0, 0}, {(x + 1) * scale, 0, 0}, {x * scale, scale, 0}});
+            g->Positions.insert(g->Positions.end(),
+                                {{x * scale, 0, 0}, {(x + 1) * scale, 0, 0}, {x * scale, scale, 0}});
         }
         scene->Add(MeshNode(source.Name() + "#" + std::to_string(p + 1), g, p + 1));
     }

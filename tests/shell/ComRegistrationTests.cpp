@@ -54,7 +54,8 @@ TEST_F(ComRegistrationTest, TableHoldsTheThreeHandlersWithTheirExtensions) {
 }
 
 TEST_F(ComRegistrationTest, ClassKeyNamesTheLibrary) {
-    ComRegistration::RegisterInProcessComObject(root_, Preview(), "/opt/lib/TessalyPreview.so", std::string(" Apartment "));
+    ComRegistration::RegisterInProcessComObject(root_, Preview(), "/opt/lib/TessalyPreview.so",
+                                                std::string(" Apartment "));
     std::string key = "Software\\Classes\\CLSID\\{931637e5-348b-409b-9422-670871d140a3}";
     EXPECT_EQ(Value(key, ""), "Step Preview Handler");
     EXPECT_EQ(Value(key, "AppID"), "{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}");
@@ -78,9 +79,9 @@ TEST_F(ComRegistrationTest, ShellEntriesKeepAndRestoreTheEarlierOwner) {
     struct Case {
         const char* name;
         std::optional<std::string> before;      // owner before we register
-        std::optional<std::string> takenBy;      // owner written after our registration
-        std::optional<std::string> kept;         // kept value after registering twice
-        std::optional<std::string> afterwards;   // owner after unregistering
+        std::optional<std::string> takenBy;     // owner written after our registration
+        std::optional<std::string> kept;        // kept value after registering twice
+        std::optional<std::string> afterwards;  // owner after unregistering
     };
     const std::vector<Case> cases{
         {"empty entry", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -139,11 +140,13 @@ TEST(WrapErrorsTest, FailuresGiveFailureCodes) {
         {[] { return tessaly::hresults::S_OK; }, tessaly::hresults::S_OK},
         {[]() -> HRESULT { throw tessaly::Exception("no code", 0); }, tessaly::hresults::E_FAIL},
         {[]() -> HRESULT { throw tessaly::Exception("a success code", 1); }, tessaly::hresults::E_FAIL},
-        {[]() -> HRESULT { throw tessaly::IoError("denied", tessaly::hresults::E_ACCESSDENIED); }, tessaly::hresults::E_ACCESSDENIED},
+        {[]() -> HRESULT { throw tessaly::IoError("denied", tessaly::hresults::E_ACCESSDENIED); },
+         tessaly::hresults::E_ACCESSDENIED},
         {[]() -> HRESULT { throw std::runtime_error("plain"); }, tessaly::hresults::E_FAIL},
         {[]() -> HRESULT { throw 42; }, tessaly::hresults::E_FAIL},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ComHosting::WrapErrors(cases[i].operation), cases[i].expected) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(ComHosting::WrapErrors(cases[i].operation), cases[i].expected) << i;
     EXPECT_EQ(trace.Count("Ex:"), 5);
 }
 
@@ -193,7 +196,8 @@ TEST(ClassFactoryTest, RefusedAndFailedCreationsLeaveNothingBehind) {
         tessaly::common::FileTypeRoles::Thumbnail);
     tessaly::shell::ClassFactory factory(counted);
     void* pointer = reinterpret_cast<void*>(1);
-    EXPECT_EQ(factory.CreateInstance(nullptr, tessaly::shell::IClassFactory::Iid, &pointer), tessaly::hresults::E_NOINTERFACE);
+    EXPECT_EQ(factory.CreateInstance(nullptr, tessaly::shell::IClassFactory::Iid, &pointer),
+              tessaly::hresults::E_NOINTERFACE);
     EXPECT_EQ(pointer, nullptr);
     EXPECT_EQ(liveObjects, 0) << "the refused object is released";
     EXPECT_EQ(trace.Count("Type:tests::CountedHandler riid:{00000001-0000-0000-c000-000000000046} ppvObject:0"), 1);
@@ -202,9 +206,11 @@ TEST(ClassFactoryTest, RefusedAndFailedCreationsLeaveNothingBehind) {
         []() -> tessaly::shell::ComPtr<tessaly::shell::IUnknown> { throw tessaly::Exception("no code", 0); },
         tessaly::common::FileTypeRoles::Thumbnail);
     tessaly::shell::ClassFactory failingFactory(failing);
-    EXPECT_EQ(failingFactory.CreateInstance(nullptr, tessaly::shell::IUnknown::Iid, &pointer), tessaly::hresults::E_FAIL);
+    EXPECT_EQ(failingFactory.CreateInstance(nullptr, tessaly::shell::IUnknown::Iid, &pointer),
+              tessaly::hresults::E_FAIL);
     EXPECT_EQ(trace.Count("Type:tests::CountedHandler failed to construct: "), 1);
-    EXPECT_THROW(ComType::ForRole<CountedHandler>(nullptr, tessaly::common::FileTypeRoles::Thumbnail), tessaly::ArgumentNullError);
+    EXPECT_THROW(ComType::ForRole<CountedHandler>(nullptr, tessaly::common::FileTypeRoles::Thumbnail),
+                 tessaly::ArgumentNullError);
 }
 
 }  // namespace

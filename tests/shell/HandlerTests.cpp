@@ -43,7 +43,9 @@ public:
         return n == count ? S_OK : S_FALSE;
     }
     HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* newPosition) override {
-        std::int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(position_) : static_cast<std::int64_t>(bytes_.size());
+        std::int64_t base = origin == STREAM_SEEK_SET   ? 0
+                            : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(position_)
+                                                        : static_cast<std::int64_t>(bytes_.size());
         if (base + move < 0) return hresults::E_INVALIDARG;
         position_ = std::min<std::size_t>(static_cast<std::size_t>(base + move), bytes_.size());
         if (newPosition != nullptr) *newPosition = position_;
@@ -65,7 +67,8 @@ private:
 // A shell item without a file-system path that opens its bytes as a stream.
 class MemoryShellItem final : public ComObject<IShellItem> {
 public:
-    MemoryShellItem(std::vector<std::uint8_t> bytes, std::string name) : bytes_(std::move(bytes)), name_(std::move(name)) {}
+    MemoryShellItem(std::vector<std::uint8_t> bytes, std::string name)
+        : bytes_(std::move(bytes)), name_(std::move(name)) {}
     HRESULT BindToHandler(void*, const GUID& handler, const GUID& riid, void** ppv) override {
         if (!(handler == BHID_Stream)) return hresults::E_NOINTERFACE;
         auto stream = ComPtr<MemoryComStream>::Attach(new MemoryComStream(bytes_, name_));
@@ -114,7 +117,9 @@ struct Bitmap {
 
     int Width() const { return Section->dsBmih.biWidth; }
     int Height() const { return -Section->dsBmih.biHeight; }
-    const std::uint8_t* Pixel(int x, int y) const { return Section->Bits + (static_cast<std::size_t>(y) * Width() + x) * 4; }
+    const std::uint8_t* Pixel(int x, int y) const {
+        return Section->Bits + (static_cast<std::size_t>(y) * Width() + x) * 4;
+    }
 };
 
 Bitmap Thumbnail(const ComPtr<IThumbnailProvider>& provider, std::uint32_t size) {
@@ -155,7 +160,8 @@ protected:
             if (value.vt == VT_LPWSTR) text = value.pwszVal;
             if (value.vt == VT_I4) text = std::to_string(value.lVal);
             if (value.vt == (VT_VECTOR | VT_LPWSTR)) {
-                for (std::uint32_t k = 0; k < value.calpwstr.cElems; ++k) text += (k ? "|" : "") + std::string(value.calpwstr.pElems[k]);
+                for (std::uint32_t k = 0; k < value.calpwstr.cElems; ++k)
+                    text += (k ? "|" : "") + std::string(value.calpwstr.pElems[k]);
             }
             found[std::string(PSGetNameFromPropertyKey(key))] = text;
             PropVariantClear(&value);
@@ -175,7 +181,8 @@ TEST_F(HandlerTest, CubeThumbnailIsSquareWithTransparentCornersOrTheChosenBackgr
     EXPECT_EQ(bitmap.Alpha, WTSAT_ARGB);
     EXPECT_EQ(bitmap.Width(), 256);
     EXPECT_EQ(bitmap.Height(), 256);
-    for (auto [x, y] : {std::pair{0, 0}, {255, 0}, {0, 255}, {255, 255}}) EXPECT_EQ(bitmap.Pixel(x, y)[3], 0) << x << "," << y;
+    for (auto [x, y] : {std::pair{0, 0}, {255, 0}, {0, 255}, {255, 255}})
+        EXPECT_EQ(bitmap.Pixel(x, y)[3], 0) << x << "," << y;
     EXPECT_EQ(bitmap.Pixel(128, 128)[3], 255);  // the cube covers the middle
 
     // A colour background fills the corners; each request reads the settings anew.
@@ -210,8 +217,9 @@ TEST_F(HandlerTest, InitialisationsRefuseMissingAndUnreadableInput) {
     const std::string text = "This is a text file named like a model.\n";
     auto damaged = ReadBytes(Data / "cube.step");
     damaged.resize(damaged.size() / 2);
-    for (const auto& [name, bytes] : {std::pair{std::string("notes.step"), std::vector<std::uint8_t>(text.begin(), text.end())},
-                                      std::pair{std::string("damaged.step"), damaged}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{std::string("notes.step"), std::vector<std::uint8_t>(text.begin(), text.end())},
+          std::pair{std::string("damaged.step"), damaged}}) {
         SCOPED_TRACE(name);
         auto stream = ComPtr<MemoryComStream>::Attach(new MemoryComStream(bytes, name));
         EXPECT_EQ(As<IInitializeWithStream>(provider)->Initialize(stream.Get(), STGM_READ), hresults::E_FAIL);
@@ -222,7 +230,8 @@ TEST_F(HandlerTest, InitialisationsRefuseMissingAndUnreadableInput) {
         EXPECT_EQ(properties->GetCount(&count), hresults::E_FAIL);
         EXPECT_EQ(count, 0u);
     }
-    EXPECT_EQ(As<IInitializeWithFile>(provider)->Initialize((Data / "missing.step").c_str(), STGM_READ), hresults::E_FAIL);
+    EXPECT_EQ(As<IInitializeWithFile>(provider)->Initialize((Data / "missing.step").c_str(), STGM_READ),
+              hresults::E_FAIL);
 }
 
 // One part whose only face runs along a line and back, too thin to draw: the model has its edge
@@ -336,24 +345,28 @@ TEST_F(HandlerTest, EmbeddedPictureKeepsItsProportions) {
     picture.Width = 400;
     picture.Height = 200;
     picture.Argb.assign(400 * 200, 0xFF204080u);
-    for (int y = 0; y < 200; ++y) picture.Argb[static_cast<std::size_t>(y) * 400] = 0x00000000u;  // a transparent left column
+    for (int y = 0; y < 200; ++y)
+        picture.Argb[static_cast<std::size_t>(y) * 400] = 0x00000000u;  // a transparent left column
     struct Case {
         std::uint32_t size;
         int width, height;
     };
     for (const auto& c : {Case{256, 256, 128}, Case{1024, 1024, 512}, Case{2048, 1024, 512}, Case{1, 1, 1}}) {
-        std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> bitmap(Mesh3DThumbnailHandler::FromEmbedded(picture, c.size), &DeleteObject);
+        std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> bitmap(Mesh3DThumbnailHandler::FromEmbedded(picture, c.size),
+                                                              &DeleteObject);
         ASSERT_TRUE(bitmap) << c.size;
         EXPECT_EQ(bitmap->dsBmih.biWidth, c.width);
         EXPECT_EQ(-bitmap->dsBmih.biHeight, c.height);
-        const std::uint8_t* middle = bitmap->Bits + (static_cast<std::size_t>(c.height / 2) * c.width + c.width / 2) * 4;
+        const std::uint8_t* middle =
+            bitmap->Bits + (static_cast<std::size_t>(c.height / 2) * c.width + c.width / 2) * 4;
         // (At size 1 the transparent column takes its share of the average.)
         EXPECT_NEAR(middle[0], 0x80, 1);
         EXPECT_NEAR(middle[1], 0x40, 1);
         EXPECT_NEAR(middle[2], 0x20, 1);
         EXPECT_NEAR(middle[3], 0xFF, 1);
     }
-    std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> halfCovered(Mesh3DThumbnailHandler::FromEmbedded(picture, 200), &DeleteObject);
+    std::unique_ptr<DIBSECTION, bool (*)(HBITMAP)> halfCovered(Mesh3DThumbnailHandler::FromEmbedded(picture, 200),
+                                                               &DeleteObject);
     // Two source columns per pixel, one transparent: half alpha, colour premultiplied.
     EXPECT_NEAR(halfCovered->Bits[3], 128, 1);
     EXPECT_NEAR(halfCovered->Bits[0], 0x40, 1);

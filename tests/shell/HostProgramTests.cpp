@@ -59,7 +59,9 @@ TEST_F(HostProgramTest, ThumbnailerWritesAnRgbaPngOfTheRequestedSize) {
     // A file:// URI with an escaped name, and a size past the largest.
     const auto spaced = folders_.Root() / "a cube.step";
     fs::copy_file(data_ / "cube.step", spaced);
-    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "5000", "file://" + folders_.Root().string() + "/a%20cube.step", out_.string()}), 0);
+    ASSERT_EQ(Run(TESSALY_THUMBNAILER,
+                  {"-s", "5000", "file://" + folders_.Root().string() + "/a%20cube.step", out_.string()}),
+              0);
     EXPECT_EQ(ReadPng(out_)->Width, 1024);
 }
 
@@ -110,17 +112,17 @@ std::string ZipDeclaring(const std::string& name, std::uint32_t declared) {
     const std::string data("\x03\x00", 2);  // an empty deflate stream
     auto header = [&](bool central) {
         put(central ? 0x02014b50 : 0x04034b50, 4);
-        if (central) put(20, 2);  // made by
+        if (central) put(20, 2);                                             // made by
         for (std::uint32_t field : {20u, 0u, 8u, 0u, 0x21u}) put(field, 2);  // needed, flags, deflate, time, date
-        put(0, 4);  // CRC
+        put(0, 4);                                                           // CRC
         put(static_cast<std::uint32_t>(data.size()), 4);
         put(declared, 4);
         put(static_cast<std::uint32_t>(name.size()), 2);
         put(0, 2);  // extra field
         if (central) {
             for (int field = 0; field < 3; ++field) put(0, 2);  // comment, disk, internal attributes
-            put(0, 4);  // external attributes
-            put(0, 4);  // offset of the local header
+            put(0, 4);                                          // external attributes
+            put(0, 4);                                          // offset of the local header
         }
         bytes += name;
     };
@@ -175,9 +177,10 @@ TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
     const auto prefix = folders_.Root() / "prefix";
     fs::create_directories(prefix / "lib/tessaly");
     fs::create_directories(prefix / "bin");
-    for (const auto& [source, target] : {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix / "lib/tessaly/tessaly-shell-launcher"},
-                                         std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix / "lib/tessaly/TessalyPreview.so"},
-                                         std::pair{fs::path(TESSALY_THUMBNAILER), prefix / "bin/tessaly-thumbnailer"}}) {
+    for (const auto& [source, target] :
+         {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix / "lib/tessaly/tessaly-shell-launcher"},
+          std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix / "lib/tessaly/TessalyPreview.so"},
+          std::pair{fs::path(TESSALY_THUMBNAILER), prefix / "bin/tessaly-thumbnailer"}}) {
         fs::copy_file(source, target);
         fs::permissions(target, fs::perms(0755));
     }
@@ -195,9 +198,12 @@ TEST_F(HostProgramTest, ThumbnailThroughTheInstalledEntry) {
     std::istringstream exec(entry.substr(close + 1, entry.find('\n', close) - close - 1));
     std::vector<std::string> words;
     for (std::string word; exec >> word;) {
-        if (word == "%s") word = "128";
-        else if (word == "%i") word = "file://" + (data_ / "cube.step").string();
-        else if (word == "%o") word = out_.string();
+        if (word == "%s")
+            word = "128";
+        else if (word == "%i")
+            word = "file://" + (data_ / "cube.step").string();
+        else if (word == "%o")
+            word = out_.string();
         words.push_back(word);
     }
     ASSERT_EQ(Run(program, words), 0);
@@ -228,8 +234,10 @@ TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
     const auto record = folders_.Root() / "arguments.txt";
     std::string untried;
 #if defined(TESSALY_APPLICATION) && defined(TESSALY_PREVIEW_HOST)
-    if (::access("/usr/bin/xvfb-run", X_OK) != 0) untried = "xvfb-run is not installed";
-    else tessaly::testing::WriteStubApplication(moved / "bin/tessaly", record);
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0)
+        untried = "xvfb-run is not installed";
+    else
+        tessaly::testing::WriteStubApplication(moved / "bin/tessaly", record);
 #else
     untried = "the application and the preview host are not built";
 #endif
@@ -237,12 +245,14 @@ TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
         if (!untried.empty()) return;
         tessaly::testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");  // Qt's caches
         fs::remove(record);
-        EXPECT_EQ(Run("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 800x600x24", (moved / "bin/tessaly-preview").string(), "--size",
-                                            "400x300", (data_ / "cube.step").string(), "--choose", "116", "--wait-file",
-                                            record.string()}),
+        EXPECT_EQ(Run("/usr/bin/xvfb-run",
+                      {"-a", "-s", "-screen 0 800x600x24", (moved / "bin/tessaly-preview").string(), "--size",
+                       "400x300", (data_ / "cube.step").string(), "--choose", "116", "--wait-file", record.string()}),
                   0)
             << how;
-        EXPECT_EQ(fs::exists(record) ? ReadText(record) : "(not started)", "--\n" + (data_ / "cube.step").string() + "\n") << how;
+        EXPECT_EQ(fs::exists(record) ? ReadText(record) : "(not started)",
+                  "--\n" + (data_ / "cube.step").string() + "\n")
+            << how;
     };
 
     // Nothing registered: the library beside the program serves, and its tree's application.

@@ -44,8 +44,8 @@ protected:
 };
 
 TEST_F(HostTest, ExportsOnlyTheEntryPoints) {
-    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer", "DllInstall",
-                             "InstallShell", "UninstallShell"}) {
+    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer",
+                             "DllInstall", "InstallShell", "UninstallShell"}) {
         EXPECT_NE(::dlsym(library_, name), nullptr) << name;
     }
     EXPECT_EQ(::dlsym(library_, "_ZN7tessaly5shell10ComHosting10InitializeEv"), nullptr);
@@ -64,7 +64,8 @@ TEST_F(HostTest, ClassObjectsAndInstances) {
         EXPECT_EQ(factory->CreateInstance(nullptr, IClassFactory::Iid, wrong.Put()), hresults::E_NOINTERFACE);
         EXPECT_FALSE(wrong);
         void* aggregated = reinterpret_cast<void*>(1);
-        EXPECT_EQ(factory->CreateInstance(object.Get(), IUnknown::Iid, &aggregated), tessaly::shell::CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(factory->CreateInstance(object.Get(), IUnknown::Iid, &aggregated),
+                  tessaly::shell::CLASS_E_NOAGGREGATION);
         EXPECT_EQ(aggregated, nullptr);
         EXPECT_EQ(factory->LockServer(1), hresults::S_OK);
     }
@@ -114,7 +115,8 @@ TEST_F(HostTest, UserInstallWritesTheUserHive) {
     // the one beside the registered library.
     auto thumbnailers = folders_.Data() / "thumbnailers/tessaly.thumbnailer";
     auto entry = tessaly::testing::ReadFile(thumbnailers);
-    auto own = std::filesystem::canonical(TESSALY_PREVIEW_LIBRARY).parent_path().parent_path().parent_path() / "bin/tessaly-thumbnailer";
+    auto own = std::filesystem::canonical(TESSALY_PREVIEW_LIBRARY).parent_path().parent_path().parent_path() /
+               "bin/tessaly-thumbnailer";
     EXPECT_NE(entry.find("\nTryExec=" + own.string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(tessaly::testing::ReadFile(folders_.Data() / "mime/types").find("model/step"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folders_.System() / "usr/share/thumbnailers"));

@@ -33,9 +33,10 @@ protected:
     void SetUp() override {
         fs::create_directories(prefix_);
         fs::create_directories(Bin());
-        for (const auto& [source, target] : {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix_ / "tessaly-shell-launcher"},
-                                             std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix_ / "TessalyPreview.so"},
-                                             std::pair{fs::path(TESSALY_THUMBNAILER), Bin() / "tessaly-thumbnailer"}}) {
+        for (const auto& [source, target] :
+             {std::pair{fs::path(TESSALY_SHELL_LAUNCHER), prefix_ / "tessaly-shell-launcher"},
+              std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), prefix_ / "TessalyPreview.so"},
+              std::pair{fs::path(TESSALY_THUMBNAILER), Bin() / "tessaly-thumbnailer"}}) {
             fs::copy_file(source, target);
             fs::permissions(target, fs::perms(0755));
         }
@@ -45,14 +46,16 @@ protected:
     fs::path Bin() const { return prefix_.parent_path().parent_path() / "bin"; }
 
     int Run(const char* entryPoint) {
-        auto code = ChildProcess::Start(prefix_ / "tessaly-shell-launcher", {"TessalyPreview.so", entryPoint}).Wait(120s);
+        auto code =
+            ChildProcess::Start(prefix_ / "tessaly-shell-launcher", {"TessalyPreview.so", entryPoint}).Wait(120s);
         return code.value_or(-1);
     }
     fs::path Folder() const { return folders_.System() / "var/lib/Brennix Labs/TessalyShell"; }
     std::vector<std::string> FolderFiles() const {
         std::vector<std::string> names;
         if (fs::exists(Folder())) {
-            for (const auto& entry : fs::directory_iterator(Folder())) names.push_back(entry.path().filename().string());
+            for (const auto& entry : fs::directory_iterator(Folder()))
+                names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -77,28 +80,35 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
     ASSERT_EQ(Run("InstallShell"), 0);
     auto copy = Folder() / "TessalyPreview.1.0.0.so";
     EXPECT_EQ(FolderFiles(), std::vector<std::string>{"TessalyPreview.1.0.0.so"});
-    EXPECT_EQ(tessaly::testing::ReadFile(copy), tessaly::testing::ReadFile(TESSALY_PREVIEW_LIBRARY)) << "a whole, fresh copy";
+    EXPECT_EQ(tessaly::testing::ReadFile(copy), tessaly::testing::ReadFile(TESSALY_PREVIEW_LIBRARY))
+        << "a whole, fresh copy";
 
     for (auto clsid : {ShellIntegrationInstaller::ThumbnailHandlerClsid, ShellIntegrationInstaller::PreviewHandlerClsid,
                        std::string_view("{f01feaca-7823-4037-ae8e-832e5cce7220}")}) {
-        EXPECT_EQ(Value("Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", ""), copy.string()) << clsid;
+        EXPECT_EQ(Value("Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", ""), copy.string())
+            << clsid;
     }
-    EXPECT_EQ(Value("Software\\Classes\\CLSID\\" + std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid), "Version"),
-              "1.0.0");
-    std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrennixLabs.TessalyShellIntegration";
+    EXPECT_EQ(
+        Value("Software\\Classes\\CLSID\\" + std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid), "Version"),
+        "1.0.0");
+    std::string uninstall =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrennixLabs.TessalyShellIntegration";
     EXPECT_EQ(Value(uninstall, "DisplayName"), "Tessaly Preview Shell Integration");
     EXPECT_EQ(Value(uninstall, "InstallLocation"), Folder().string());
     EXPECT_EQ(Machine().OpenSubKey(uninstall)->GetValue("EstimatedSize")->AsDWord(),
               std::max<std::uintmax_t>(fs::file_size(copy) / 1024, 1));
     for (const char* extension : {".step", ".stp", ".p21", ".igs", ".iges"}) {
-        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension, ShellIntegrationInstaller::ThumbnailProviderInterfaceId,
+        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension,
+                                                            ShellIntegrationInstaller::ThumbnailProviderInterfaceId,
                                                             ShellIntegrationInstaller::ThumbnailHandlerClsid))
             << extension;
-        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension, ShellIntegrationInstaller::PreviewHandlerInterfaceId,
+        EXPECT_TRUE(ShellIntegrationInstaller::FallsThrough(extension,
+                                                            ShellIntegrationInstaller::PreviewHandlerInterfaceId,
                                                             ShellIntegrationInstaller::PreviewHandlerClsid))
             << extension;
     }
-    EXPECT_EQ(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)), Other) << "kept";
+    EXPECT_EQ(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)), Other)
+        << "kept";
 
     // The desktop's entries name the installed programs by their absolute paths.
     auto mime = folders_.System() / "usr/share/mime";
@@ -115,7 +125,8 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
     EXPECT_NE(entry.find("\nExec=\"" + (Bin() / "tessaly").string() + "\" %F\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=" + (Bin() / "tessaly").string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=model/step;model/iges;"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nIcon=com.brennixlabs.Tessaly\n"), std::string::npos) << "the icon theme holds it: " << entry;
+    EXPECT_NE(entry.find("\nIcon=com.brennixlabs.Tessaly\n"), std::string::npos)
+        << "the icon theme holds it: " << entry;
     EXPECT_FALSE(fs::exists(Folder() / "tessaly-thumbnailer")) << "the installed thumbnailer serves";
 
     // The same version again rewrites the same values and keeps one copy.
@@ -125,7 +136,8 @@ TEST_F(InstallTest, InstallAndUninstallThroughTheLauncher) {
 
     ASSERT_EQ(Run("UninstallShell"), 0);
     EXPECT_FALSE(fs::exists(Folder()));
-    EXPECT_FALSE(Machine().OpenSubKey("Software\\Classes\\CLSID\\" + std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
+    EXPECT_FALSE(Machine().OpenSubKey("Software\\Classes\\CLSID\\" +
+                                      std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
     EXPECT_FALSE(Machine().OpenSubKey(uninstall));
     EXPECT_EQ(Value(StepThumbnailEntry, ""), Other) << "the other product's handler is back";
     EXPECT_FALSE(Value(StepThumbnailEntry, std::string(ShellIntegrationInstaller::ThumbnailHandlerClsid)));
@@ -157,7 +169,8 @@ TEST(InstallFromTheBuildTree, TheEntriesNameTheBuildTreesFiles) {
     ASSERT_EQ(ChildProcess::Start(launcher, {"TessalyPreview.so", "InstallShell"}).Wait(300s), 0);
     const auto share = folders.System() / "usr/share";
     const auto staged = folders.System() / "var/lib/Brennix Labs/TessalyShell/tessaly-thumbnailer";
-    EXPECT_NE(tessaly::testing::ReadFile(share / "thumbnailers/tessaly.thumbnailer").find("\nTryExec=" + staged.string() + "\n"),
+    EXPECT_NE(tessaly::testing::ReadFile(share / "thumbnailers/tessaly.thumbnailer")
+                  .find("\nTryExec=" + staged.string() + "\n"),
               std::string::npos);
 #ifdef TESSALY_APPLICATION
     const auto entry = tessaly::testing::ReadFile(share / "applications/com.brennixlabs.Tessaly.desktop");

@@ -39,10 +39,8 @@ TEST_F(Mesh3DShellResTest, TextsInTheLanguageOfTheSettingsWithEnglishFallback) {
         std::string openApp;
     };
     const Case cases[] = {
-        {"de", "Ansicht zurücksetzen", "Mit Tessaly öffnen"},
-        {"ja-JP", "表示をリセット", "Tessaly で開く"},
-        {"pt-BR", "Redefinir vista", "Abrir com o Tessaly"},
-        {"en-US", "Reset view", "Open with Tessaly"},
+        {"de", "Ansicht zurücksetzen", "Mit Tessaly öffnen"},   {"ja-JP", "表示をリセット", "Tessaly で開く"},
+        {"pt-BR", "Redefinir vista", "Abrir com o Tessaly"},    {"en-US", "Reset view", "Open with Tessaly"},
         {"no-such-culture", "Reset view", "Open with Tessaly"},
     };
     for (const auto& c : cases) {
@@ -84,8 +82,9 @@ TEST_F(Mesh3DShellResTest, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
 TEST_F(Mesh3DShellResTest, FormatsFollowTheCulture) {
     Language("en-US");
     EXPECT_EQ(FormatIn(Mesh3DShellRes::Culture(), Mesh3DShellRes::PreviewMenuStepFormat(), 0.25), "25%");
-    EXPECT_EQ(FormatIn(Mesh3DShellRes::Culture(), Mesh3DShellRes::PreviewPartFormat(), "Bracket", 12345, 10.0, 20.456, 3.0),
-              "Bracket, 12,345 triangles, 10 x 20.46 x 3 mm");
+    EXPECT_EQ(
+        FormatIn(Mesh3DShellRes::Culture(), Mesh3DShellRes::PreviewPartFormat(), "Bracket", 12345, 10.0, 20.456, 3.0),
+        "Bracket, 12,345 triangles, 10 x 20.46 x 3 mm");
     Language("de");
     EXPECT_EQ(FormatIn(Mesh3DShellRes::Culture(), Mesh3DShellRes::PreviewMenuStepFormat(), 0.25), "25 %");
     EXPECT_EQ(FormatIn(Mesh3DShellRes::Culture(), Mesh3DShellRes::Subject_MeshFormat(), 1234, 700),

@@ -58,7 +58,9 @@ protected:
     bool PaintedAfter(int count, int timeoutMs = 60000) {
         return WindowLayer::PumpUntil([&] { return pane_->Host()->FramesPresented() > count; }, timeoutMs);
     }
-    void Pump(int ms) { WindowLayer::PumpUntil([] { return false; }, ms); }
+    void Pump(int ms) {
+        WindowLayer::PumpUntil([] { return false; }, ms);
+    }
     render::testing::Picture ReadBack() {
         // The server may still be taking the last frame in.
         host_->Sync();
@@ -214,7 +216,9 @@ TEST_F(PaneTest, ShowcaseRunsOnItsTimerAndAWheelTurnStopsIt) {
 TEST_F(PaneTest, OrbitAroundThePointerTurnsAboutTheHitPoint) {
     pane_.reset();
     pane_ = std::make_unique<Mesh3DPane>([](int, int) { return 1; }, nullptr,
-                                         [] { return scene::MeshOrbitOptions{false, true, 1.0f}; });
+                                         [] {
+                                             return scene::MeshOrbitOptions{false, true, 1.0f};
+                                         });
     ASSERT_TRUE(pane_->Create(host_->Handle()));
     pane_->Background = Background;
     pane_->MoveTo(0, 0, Width, Height);
@@ -311,8 +315,9 @@ TEST_F(PaneTest, LostDeviceIsMadeAgainOnceThenTheTextShows) {
 
 TEST_F(PaneTest, LongNoticeWrapsWithinANarrowPane) {
     pane_->MoveTo(0, 0, 180, Height);
-    pane_->Notice = "Some parts of this file could not be read, and the model is shown without them. Right click "
-                    "and choose Copy details for the full list.";
+    pane_->Notice =
+        "Some parts of this file could not be read, and the model is shown without them. Right click "
+        "and choose Copy details for the full list.";
     ShowCube();
     auto picture = ReadBack();
     Save(picture, "pane-notice-narrow");
@@ -342,7 +347,9 @@ TEST_F(PaneTest, HiddenPaneWaitsAndRepaintsOnceShown) {
 
 TEST_F(PaneTest, RestingPointerHighlightsThePartAndLeavingClearsIt) {
     ShowCube();
-    pane_->Host()->HoveredPartText = [](int part) { return std::optional<std::string>("part " + std::to_string(part)); };
+    pane_->Host()->HoveredPartText = [](int part) {
+        return std::optional<std::string>("part " + std::to_string(part));
+    };
     const auto w = pane_->Window();
     const int frames = pane_->Host()->FramesPresented();
     WindowLayer::SendMessage(w, platform::messages::MouseMove, 0, platform::MakePointParam(Width / 2, Height / 2));

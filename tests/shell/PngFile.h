@@ -26,7 +26,8 @@ inline std::optional<Png> ReadPng(const std::filesystem::path& path, bool requir
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    Png png{static_cast<int>(image.width), static_cast<int>(image.height),
+            std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
     if (!png_image_finish_read(&image, nullptr, png.Rgba.data(), 0, nullptr)) return std::nullopt;
     return png;
 }

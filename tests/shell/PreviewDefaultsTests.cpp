@@ -17,8 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
-using tessaly::shell::ApplicationLauncher;
 using tessaly::common::PreviewDefaultsArguments;
+using tessaly::shell::ApplicationLauncher;
 using tessaly::shell::ShellHostInfo;
 namespace fs = std::filesystem;
 namespace hresults = tessaly::hresults;

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 namespace ids = previewcommands;
 using namespace std::chrono_literals;
 
-fs::path Data(const char* name) { return testing::TestDataDir() / name; }
+fs::path Data(const char* name) {
+    return testing::TestDataDir() / name;
+}
 
 // How often the window is in the live list.
 long Live(HWND window) {
@@ -132,7 +134,9 @@ protected:
         ASSERT_EQ(handler_->SetWindow(host_->Handle(), &rect), S_OK);
         ASSERT_EQ(handler_->DoPreview(), S_OK);
     }
-    void Pump(int ms) { WindowLayer::PumpUntil([] { return false; }, ms); }
+    void Pump(int ms) {
+        WindowLayer::PumpUntil([] { return false; }, ms);
+    }
 
     // The scene shown: one cube, with or without an annotation node.
     void LoadCube(bool annotations = false) {
@@ -264,7 +268,11 @@ TEST_F(PreviewHandlerTest, ContextMenuRows) {
         std::vector<std::int32_t> enabled;
     };
     const State states[] = {
-        {"defaults", {}, {400, 300, 600, 500, 110, 108, 113, 200}, {103, 104, 105, 106, 109, 111, 112, 114}, {},
+        {"defaults",
+         {},
+         {400, 300, 600, 500, 110, 108, 113, 200},
+         {103, 104, 105, 106, 109, 111, 112, 114},
+         {},
          {103, 104, 300, 600, 500, 111, 112, 113, 114, 200}},
         {"outline only", {301}, {301}, {300, 302}, {103, 104, 111, 112, 600}, {300, 500, 113}},
         {"points", {104}, {104}, {103}, {600}, {103, 300, 500}},
@@ -304,7 +312,8 @@ TEST_F(PreviewHandlerTest, NearestStepAndTransparencyFromTheSettings) {
         float value;
         std::size_t step;
     };
-    for (const auto& c : {Case{0.62f, 2}, Case{0.125f, 0}, Case{0.375f, 1}, Case{1.0f, 4}, Case{0.9f, 4}, Case{-1.0f, 0}}) {
+    for (const auto& c :
+         {Case{0.62f, 2}, Case{0.125f, 0}, Case{0.375f, 1}, Case{1.0f, 4}, Case{0.9f, 4}, Case{-1.0f, 0}}) {
         EXPECT_EQ(Mesh3DPreviewHandler::Nearest(c.value), c.step) << c.value;
     }
     LoadCube();
@@ -360,9 +369,10 @@ TEST_F(PreviewHandlerTest, HeadlineAndNotice) {
         Code code;
         std::string headline;
     };
-    for (const auto& c : {Case{Code::NoReader, named("Preview_NoReader")}, Case{Code::NotRecognized, named("Preview_NotRecognized")},
-                          Case{Code::NoModelInArchive, named("Preview_NoModelInArchive")},
-                          Case{Code::Error, ShellStrings::Find("Preview_NotReadable")}}) {
+    for (const auto& c :
+         {Case{Code::NoReader, named("Preview_NoReader")}, Case{Code::NotRecognized, named("Preview_NotRecognized")},
+          Case{Code::NoModelInArchive, named("Preview_NoModelInArchive")},
+          Case{Code::Error, ShellStrings::Find("Preview_NotReadable")}}) {
         scene::LoadResult result(nullptr, {scene::LoadProblem{c.code, "STEP", "  first line \nsecond line"}});
         EXPECT_EQ(Mesh3DPreviewHandler::Describe(nullptr, result), c.headline + "\r\n\r\nfirst line");
     }
@@ -431,7 +441,8 @@ TEST_F(PreviewHandlerTest, SavedDefaultsDropTheChoicesWhenTheApplicationConfirms
     ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Sent; }, 60000));
     Settings::Current().SetExplorerGroundShadow(false);
     BasePreviewHandler::PostRefresh();
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Saved; }, 60000));
+    ASSERT_TRUE(
+        WindowLayer::PumpUntil([&] { return handler_->DefaultsState() == PreviewDefaultsState::Saved; }, 60000));
     EXPECT_FALSE(handler_->GroundShadow());
     ShellHostInfo::SetModulePath(savedModule);
 }

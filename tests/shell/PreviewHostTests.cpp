@@ -54,8 +54,8 @@ protected:
     // Runs the host with the file and the actions under a virtual X server; the exit code.
     platform::ChildProcess Start(const fs::path& file, std::vector<std::string> actions,
                                  const fs::path& host = TESSALY_PREVIEW_HOST) {
-        std::vector<std::string> arguments{"-a", "-s", "-screen 0 800x600x24", host.string(), "--size", "400x300",
-                                           file.string()};
+        std::vector<std::string> arguments{"-a",     "-s",      "-screen 0 800x600x24", host.string(),
+                                           "--size", "400x300", file.string()};
         arguments.insert(arguments.end(), actions.begin(), actions.end());
         return platform::ChildProcess::Start(xvfbRun_, arguments);
     }
@@ -88,12 +88,23 @@ protected:
 };
 
 TEST_F(PreviewHostTest, ShowsTheModelAndTheMenuChoicesChangeIt) {
-    auto host = Start(Data("assembly.step"), {"--shot", Out("preview-plain.png"), "--menu", Out("preview-menu.txt"),
-                                           "--choose", "103", "--shot", Out("preview-wireframe.png"), "--choose", "103",
-                                           "--choose", "301", "--shot", Out("preview-outline.png"), "--choose", "300",
-                                           "--choose", "504", "--shot", Out("preview-explode.png"), "--choose", "500",
-                                           "--choose", "106", "--shot", Out("preview-quad.png"), "--choose", "106",
-                                           "--choose", "114", "--wait", "500", "--shot", Out("preview-showcase.png")});
+    auto host = Start(Data("assembly.step"), {"--shot",   Out("preview-plain.png"),
+                                              "--menu",   Out("preview-menu.txt"),
+                                              "--choose", "103",
+                                              "--shot",   Out("preview-wireframe.png"),
+                                              "--choose", "103",
+                                              "--choose", "301",
+                                              "--shot",   Out("preview-outline.png"),
+                                              "--choose", "300",
+                                              "--choose", "504",
+                                              "--shot",   Out("preview-explode.png"),
+                                              "--choose", "500",
+                                              "--choose", "106",
+                                              "--shot",   Out("preview-quad.png"),
+                                              "--choose", "106",
+                                              "--choose", "114",
+                                              "--wait",   "500",
+                                              "--shot",   Out("preview-showcase.png")});
     ASSERT_EQ(host.Wait(90s), 0);
 
     auto plain = Read("preview-plain.png");
@@ -113,11 +124,31 @@ TEST_F(PreviewHostTest, ShowsTheModelAndTheMenuChoicesChangeIt) {
 
     // Every row with its checks and greying.
     auto menu = "\n" + testing::ReadFile(output_ / "preview-menu.txt");
-    for (const char* row : {"100 Reset view", "  400 The whole model [checked]", "101 ", "102 ", "-", "103 Wireframe",
-                            "104 Points", "  300 No outline [checked]", "  302 Outline over the surfaces", "  301 Outline only",
-                            "  600 ", "  500 Assembled [checked]", "105 ", "110 Orientation cube [checked]", "111 ", "112 ",
-                            "106 Four views", "108 Ground shadow [checked]", "109 Matte surfaces", "113 Pointer highlight [checked]",
-                            "114 Showcase", "  200 ", "  206 ", "117 Use these choices for all previews", "115 Copy details for support",
+    for (const char* row : {"100 Reset view",
+                            "  400 The whole model [checked]",
+                            "101 ",
+                            "102 ",
+                            "-",
+                            "103 Wireframe",
+                            "104 Points",
+                            "  300 No outline [checked]",
+                            "  302 Outline over the surfaces",
+                            "  301 Outline only",
+                            "  600 ",
+                            "  500 Assembled [checked]",
+                            "105 ",
+                            "110 Orientation cube [checked]",
+                            "111 ",
+                            "112 ",
+                            "106 Four views",
+                            "108 Ground shadow [checked]",
+                            "109 Matte surfaces",
+                            "113 Pointer highlight [checked]",
+                            "114 Showcase",
+                            "  200 ",
+                            "  206 ",
+                            "117 Use these choices for all previews",
+                            "115 Copy details for support",
                             "116 Open with Tessaly"}) {
         EXPECT_NE(menu.find(std::string("\n") + row), std::string::npos) << row << " in\n" << menu;
     }
@@ -128,8 +159,9 @@ TEST_F(PreviewHostTest, RefreshRedrawsAndSavedDefaultsStartTheApplication) {
     // The host and the library in a tree of the test's own, whose application is a stub that
     // records its arguments.
     const auto tree = folders_.Root() / "tree";
-    for (const auto& [source, target] : {std::pair{fs::path(TESSALY_PREVIEW_HOST), tree / "bin/tessaly-preview"},
-                                         std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), tree / "lib/tessaly/TessalyPreview.so"}}) {
+    for (const auto& [source, target] :
+         {std::pair{fs::path(TESSALY_PREVIEW_HOST), tree / "bin/tessaly-preview"},
+          std::pair{fs::path(TESSALY_PREVIEW_LIBRARY), tree / "lib/tessaly/TessalyPreview.so"}}) {
         fs::create_directories(target.parent_path());
         fs::copy_file(source, target);
     }
@@ -139,9 +171,9 @@ TEST_F(PreviewHostTest, RefreshRedrawsAndSavedDefaultsStartTheApplication) {
     auto go = folders_.Root() / "go";
 
     auto host = Start(Data("cube.step"),
-                      {"--shot", Out("preview-before-refresh.png"), "--choose", "108", "--touch", ready.string(), "--wait-file",
-                       go.string(), "--wait", "1500", "--shot", Out("preview-refreshed.png"), "--choose", "103", "--choose",
-                       "117", "--wait-file", record.string()},
+                      {"--shot", Out("preview-before-refresh.png"), "--choose", "108", "--touch", ready.string(),
+                       "--wait-file", go.string(), "--wait", "1500", "--shot", Out("preview-refreshed.png"), "--choose",
+                       "103", "--choose", "117", "--wait-file", record.string()},
                       tree / "bin/tessaly-preview");
     auto until = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(ready) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
@@ -164,9 +196,15 @@ TEST_F(PreviewHostTest, RefreshRedrawsAndSavedDefaultsStartTheApplication) {
     EXPECT_NEAR(corner[2], 0xC0, 3);
 
     // One argument per choice; the refresh dropped the local shadow choice, wireframe was chosen after.
-    std::vector<std::string> expected{"/previewdefaults",          "/previewwireframe:True",      "/previewannotations:False",
-                                      "/previewgroundshadow:True", "/previewmatte:True",          "/previewtransparency:0",
-                                      "/previeworientationcube:True", "/previewpartcolors:None", "/previewhoverhighlight:True"};
+    std::vector<std::string> expected{"/previewdefaults",
+                                      "/previewwireframe:True",
+                                      "/previewannotations:False",
+                                      "/previewgroundshadow:True",
+                                      "/previewmatte:True",
+                                      "/previewtransparency:0",
+                                      "/previeworientationcube:True",
+                                      "/previewpartcolors:None",
+                                      "/previewhoverhighlight:True"};
     std::string lines;
     for (const auto& token : expected) lines += token + "\n";
     EXPECT_EQ(testing::ReadFile(record), lines);

@@ -69,7 +69,7 @@ TEST_F(ShellStringsTest, LanguageFromTheSettingsWithFallback) {
         {"pt-BR", "Usar estas opções em todas as visualizações"},
         {"zh-Hans", "将这些选择用于所有预览"},
         {"en-US", "Use these choices for all previews"},
-        {"", "Usa queste scelte per tutte le anteprime"},             // the system's language
+        {"", "Usa queste scelte per tutte le anteprime"},  // the system's language
         {"no-such-culture", "Usa queste scelte per tutte le anteprime"},
     };
     for (const auto& c : cases) {
@@ -82,7 +82,8 @@ TEST_F(ShellStringsTest, LanguageFromTheSettingsWithFallback) {
 }
 
 TEST_F(ShellStringsTest, LibraryTablesComeBeforeTheOwnTable) {
-    static constexpr tessaly::common::StringEntry Neutral[] = {{"Zoom", "Zoom in the 3D view..."}, {"OnlyHere", "Only here"}};
+    static constexpr tessaly::common::StringEntry Neutral[] = {{"Zoom", "Zoom in the 3D view..."},
+                                                               {"OnlyHere", "Only here"}};
     static constexpr tessaly::shell::ShellCultureTable Cultures[] = {{"", Neutral}};
     static constexpr tessaly::shell::ShellStringTable Table{Cultures};
     ShellStrings::AddLibrary(&Table);

@@ -95,8 +95,10 @@ TEST(TumblerTest, ThumbnailsOfEveryRegisteredTypeThroughTheThumbnailService) {
     const auto share = folders.System() / "usr/share";
     const auto shellFolder = folders.System() / "var/lib/Brennix Labs/TessalyShell";
     const auto entry = tessaly::testing::ReadFile(share / "thumbnailers/tessaly.thumbnailer");
-    EXPECT_NE(entry.find("\nTryExec=" + (shellFolder / "tessaly-thumbnailer").string() + "\n"), std::string::npos) << entry;
-    EXPECT_EQ(tessaly::testing::ReadFile(shellFolder / "tessaly-thumbnailer"), tessaly::testing::ReadFile(TESSALY_THUMBNAILER));
+    EXPECT_NE(entry.find("\nTryExec=" + (shellFolder / "tessaly-thumbnailer").string() + "\n"), std::string::npos)
+        << entry;
+    EXPECT_EQ(tessaly::testing::ReadFile(shellFolder / "tessaly-thumbnailer"),
+              tessaly::testing::ReadFile(TESSALY_THUMBNAILER));
 
     // The desktop's view: the system's data folders with the temporary root's first.
     tessaly::testing::ScopedEnv dataDirs("XDG_DATA_DIRS", share.string() + ":/usr/share");
@@ -106,14 +108,16 @@ TEST(TumblerTest, ThumbnailsOfEveryRegisteredTypeThroughTheThumbnailService) {
     const auto files = folders.Root() / "files";
     fs::create_directories(files);
     std::vector<std::string> uris, types;
-    for (const auto& extension : tessaly::common::ProductInfo::Current()->ExtensionsFor(tessaly::common::FileTypeRoles::Thumbnail)) {
+    for (const auto& extension :
+         tessaly::common::ProductInfo::Current()->ExtensionsFor(tessaly::common::FileTypeRoles::Thumbnail)) {
         bool iges = tessaly::platform::ascii::ToLower(extension).starts_with(".ig");
         auto file = files / ("model" + extension);
         fs::copy_file(tessaly::testing::TestDataDir() / (iges ? "solid.igs" : "cube.step"), file);
         auto [code, info] = Output("/usr/bin/gio", {"info", "-a", "standard::content-type", file.string()});
         ASSERT_EQ(code, 0) << info;
         const std::string expected = iges ? "model/iges" : "model/step";
-        EXPECT_NE(info.find("standard::content-type: " + expected + "\n"), std::string::npos) << extension << ": " << info;
+        EXPECT_NE(info.find("standard::content-type: " + expected + "\n"), std::string::npos)
+            << extension << ": " << info;
         uris.push_back(FileUri(file));
         types.push_back(expected);
     }
@@ -121,16 +125,18 @@ TEST(TumblerTest, ThumbnailsOfEveryRegisteredTypeThroughTheThumbnailService) {
 
     // A private session bus without service activation, and the thumbnail service on it.
     const auto config = folders.Root() / "bus.conf";
-    tessaly::testing::WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                        "<busconfig><type>session</type><listen>unix:path=" +
-                                            (folders.Runtime() / "bus").string() +
-                                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                            "<allow own=\"*\"/></policy></busconfig>\n");
+    tessaly::testing::WriteFile(config,
+                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>session</type><listen>unix:path=" +
+                                    (folders.Runtime() / "bus").string() +
+                                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                    "<allow own=\"*\"/></policy></busconfig>\n");
     Services services;
     services.Children.push_back(ChildProcess::Start(
-        "/usr/bin/dbus-daemon", {"--nofork", "--nopidfile", "--config-file=" + config.string(), "--print-address=1"}, true));
+        "/usr/bin/dbus-daemon", {"--nofork", "--nopidfile", "--config-file=" + config.string(), "--print-address=1"},
+        true));
     auto address = services.Children.back().ReadLine(120s);
     ASSERT_TRUE(address && !address->empty()) << "the bus did not start";
     tessaly::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", *address);
@@ -141,10 +147,19 @@ TEST(TumblerTest, ThumbnailsOfEveryRegisteredTypeThroughTheThumbnailService) {
         for (const auto& item : items) text += (text.size() > 1 ? ",'" : "'") + item + "'";
         return text + "]";
     };
-    const std::vector<std::string> queue{"call", "--session", "--dest", "org.freedesktop.thumbnails.Thumbnailer1",
-                                         "--object-path", "/org/freedesktop/thumbnails/Thumbnailer1", "--method",
-                                         "org.freedesktop.thumbnails.Thumbnailer1.Queue", list(uris), list(types),
-                                         "normal", "default", "0"};
+    const std::vector<std::string> queue{"call",
+                                         "--session",
+                                         "--dest",
+                                         "org.freedesktop.thumbnails.Thumbnailer1",
+                                         "--object-path",
+                                         "/org/freedesktop/thumbnails/Thumbnailer1",
+                                         "--method",
+                                         "org.freedesktop.thumbnails.Thumbnailer1.Queue",
+                                         list(uris),
+                                         list(types),
+                                         "normal",
+                                         "default",
+                                         "0"};
     // The service takes the request once it is on the bus.
     auto deadline = std::chrono::steady_clock::now() + 300s;
     std::pair<int, std::string> queued;

@@ -19,12 +19,13 @@ protected:
         if (!testing::EnsureXDisplay(&why)) GTEST_SKIP() << "no X display: " << why;
         static std::atomic<int> counter{0};
         className_ = "Tessaly.Test.Window" + std::to_string(counter++);
-        ASSERT_TRUE(WindowLayer::RegisterClass({className_,
-                                                [this](WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-                                                    received_.push_back({w, m, wp});
-                                                    return WindowLayer::DefWindowProc(w, m, wp, lp);
-                                                },
-                                                0x336699}));
+        ASSERT_TRUE(
+            WindowLayer::RegisterClass({className_,
+                                        [this](WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+                                            received_.push_back({w, m, wp});
+                                            return WindowLayer::DefWindowProc(w, m, wp, lp);
+                                        },
+                                        0x336699}));
     }
 
     struct Received {
@@ -43,9 +44,9 @@ protected:
 };
 
 TEST_F(WindowLayerTest, ClassesAndCreationFailKnownWays) {
-    EXPECT_FALSE(WindowLayer::RegisterClass({className_, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
-                                                 return std::intptr_t{0};
-                                             }, std::nullopt}));
+    EXPECT_FALSE(WindowLayer::RegisterClass(
+        {className_, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; },
+         std::nullopt}));
     EXPECT_EQ(WindowLayer::LastError(), windowerrors::ClassAlreadyExists);
     EXPECT_EQ(WindowLayer::CreateWindow("Tessaly.Test.NoSuchClass", "x", styles::Child, 0, 0, 10, 10, 0), 0u);
     EXPECT_EQ(WindowLayer::LastError(), windowerrors::CannotFindWindowClass);
@@ -56,8 +57,8 @@ TEST_F(WindowLayerTest, ClassesAndCreationFailKnownWays) {
 
 TEST_F(WindowLayerTest, PostedMessagesTimersAndPropertiesRunOnTheWindowsThread) {
     testing::HostWindow host(200, 100);
-    const WindowHandle w = WindowLayer::CreateWindow(className_, "child", styles::Child | styles::Visible, 0, 0, 50, 40,
-                                                     host.Handle(), 7);
+    const WindowHandle w =
+        WindowLayer::CreateWindow(className_, "child", styles::Child | styles::Visible, 0, 0, 50, 40, host.Handle(), 7);
     ASSERT_NE(w, 0u);
     EXPECT_EQ(Count(messages::NcCreate), 1);
     EXPECT_EQ(WindowLayer::GetClientSize(w), (WindowSize{50, 40}));
@@ -121,16 +122,18 @@ TEST_F(WindowLayerTest, WindowsGoWithTheHostWindowDestroyedUnderThem) {
     WindowHandle child = 0, grandchild = 0;
     {
         testing::HostWindow host(120, 80);
-        child = WindowLayer::CreateWindow(className_, "child", styles::Child | styles::Visible, 0, 0, 60, 40, host.Handle());
-        grandchild = WindowLayer::CreateWindow(className_, "grandchild", styles::Child | styles::Visible, 0, 0, 20, 20, child);
+        child = WindowLayer::CreateWindow(className_, "child", styles::Child | styles::Visible, 0, 0, 60, 40,
+                                          host.Handle());
+        grandchild =
+            WindowLayer::CreateWindow(className_, "grandchild", styles::Child | styles::Visible, 0, 0, 20, 20, child);
         ASSERT_NE(grandchild, 0u);
         WindowLayer::PumpUntil([] { return false; }, 50);
     }
     // Requests about windows the server has already destroyed are refused quietly.
     EXPECT_TRUE(WindowLayer::MoveWindow(child, 1, 1, 30, 30));
     WindowLayer::ShowWindow(grandchild, false);
-    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return !WindowLayer::IsWindow(child) && !WindowLayer::IsWindow(grandchild); },
-                                       30000));
+    ASSERT_TRUE(WindowLayer::PumpUntil(
+        [&] { return !WindowLayer::IsWindow(child) && !WindowLayer::IsWindow(grandchild); }, 30000));
     EXPECT_EQ(Count(messages::NcDestroy), 2);
 }
 

@@ -48,8 +48,8 @@ struct VirtualServer {
             ::dup2(fds[1], 3);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

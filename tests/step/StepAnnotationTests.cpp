@@ -46,7 +46,8 @@ Transform3D Moved(double x) {
 // A curve set occurrence #1 drawing coordinate entries 1..4 as one strip.
 std::string CurveSetOccurrence(const std::string& entries) {
     return "#1=TESSELLATED_ANNOTATION_OCCURRENCE('a',(),#2);#2=TESSELLATED_CURVE_SET('',#3,((1,2,3,4)));"
-           "#3=COORDINATES_LIST('',4,(" + entries + "));";
+           "#3=COORDINATES_LIST('',4,(" +
+           entries + "));";
 }
 
 TEST(StepAnnotationTest, DraughtingModelsArePlacedWithTheShapeTheyAnnotate) {
@@ -54,13 +55,12 @@ TEST(StepAnnotationTest, DraughtingModelsArePlacedWithTheShapeTheyAnnotate) {
     const std::string draughting = "#10=DRAUGHTING_MODEL('',(#1),$);";
     const StepAnnotations::Placements placements{{17, Moved(100)}};
 
-    auto related = Annotate(occurrence + draughting +
-                                "#11=MECHANICAL_DESIGN_AND_DRAUGHTING_RELATIONSHIP('','',#17,#10);",
-                            placements);
+    auto related = Annotate(
+        occurrence + draughting + "#11=MECHANICAL_DESIGN_AND_DRAUGHTING_RELATIONSHIP('','',#17,#10);", placements);
     ASSERT_EQ(related.Count, 1);
     const auto& lines = related.Model.Annotations.front().LinePoints;
-    EXPECT_EQ(lines, (std::vector<Vector3D>{{100, 0, 0}, {101, 0, 0}, {101, 0, 0}, {101, 1, 0}, {101, 1, 0},
-                                            {100, 1, 5}}));
+    EXPECT_EQ(lines,
+              (std::vector<Vector3D>{{100, 0, 0}, {101, 0, 0}, {101, 0, 0}, {101, 1, 0}, {101, 1, 0}, {100, 1, 5}}));
     EXPECT_EQ(related.Model.Annotations.front().Name, "a");
 
     // Without a relationship, and for an occurrence no draughting model reaches, the file's place.
@@ -88,25 +88,28 @@ TEST(StepAnnotationTest, BadCoordinateEntriesKeepTheirPlaces) {
 
 TEST(StepAnnotationTest, TrianglesOfSurfaceSets) {
     const std::string coordinates = "#3=COORDINATES_LIST('',4,((0.,0.,0.),(1.,0.,0.),(0.,1.,0.),(1.,1.,0.)));";
-    auto strip = Annotate("#1=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#2);"
-                          "#2=COMPLEX_TRIANGULATED_SURFACE_SET('',#3,4,(),(),((1,2,3,4)),((4,3,2)));" +
-                          coordinates);
+    auto strip = Annotate(
+        "#1=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#2);"
+        "#2=COMPLEX_TRIANGULATED_SURFACE_SET('',#3,4,(),(),((1,2,3,4)),((4,3,2)));" +
+        coordinates);
     ASSERT_EQ(strip.Count, 1);
     EXPECT_EQ(strip.Model.Annotations.front().TrianglePoints,
-              (std::vector<Vector3D>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
-                                     {1, 1, 0}, {0, 1, 0}, {1, 0, 0}}));
+              (std::vector<Vector3D>{
+                  {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}}));
 
     // A point index maps corners; entries of other than three corners and bad corners are skipped.
-    auto indexed = Annotate("#1=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#2);"
-                            "#2=TRIANGULATED_SURFACE_SET('',#3,3,(),(4,2,9),((1,2,3),(1,2),(3,2,1),(1,2,1,2),(2,1,2)));" +
-                            coordinates);
+    auto indexed = Annotate(
+        "#1=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#2);"
+        "#2=TRIANGULATED_SURFACE_SET('',#3,3,(),(4,2,9),((1,2,3),(1,2),(3,2,1),(1,2,1,2),(2,1,2)));" +
+        coordinates);
     ASSERT_EQ(indexed.Count, 1);
     EXPECT_EQ(indexed.Model.Annotations.front().TrianglePoints,
               (std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {1, 0, 0}}));
 
     // Triangulated faces are not annotations: nothing, and no count.
     EXPECT_EQ(Annotate("#1=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#2);"
-                       "#2=TRIANGULATED_FACE('',#3,3,(),$,(),((1,2,3)));" + coordinates)
+                       "#2=TRIANGULATED_FACE('',#3,3,(),$,(),((1,2,3)));" +
+                       coordinates)
                   .Count,
               0);
 }
@@ -167,7 +170,8 @@ TEST(StepAnnotationTest, OccurrencesSharingOneLargeSetStayBounded) {
         coordinates += std::string(i > 1 ? "," : "") + "(1.,2.)";
     }
     data += ")));\n" + coordinates + "));\n";
-    for (int i = 0; i < 3000; ++i) data += "#" + std::to_string(10 + i) + "=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#1);";
+    for (int i = 0; i < 3000; ++i)
+        data += "#" + std::to_string(10 + i) + "=TESSELLATED_ANNOTATION_OCCURRENCE('',(),#1);";
     auto result = Annotate(data);
     std::size_t points = 0;
     for (const auto& a : result.Model.Annotations) points += a.LinePoints.size();

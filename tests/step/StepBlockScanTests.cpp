@@ -41,8 +41,10 @@ std::vector<std::size_t> SlowStops(const std::string& text) {
     bool inside = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'') inside = !inside;
-        else if (!inside && (c == ';' || c == '/' || c == '=')) stops.push_back(i);
+        if (c == '\'')
+            inside = !inside;
+        else if (!inside && (c == ';' || c == '/' || c == '='))
+            stops.push_back(i);
     }
     return stops;
 }

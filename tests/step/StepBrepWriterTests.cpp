@@ -152,9 +152,9 @@ TEST(StepBrepWriterTest, RigidMirroredAndScaledPlacementsReadBackInPlace) {
 TEST(StepBrepWriterTest, CurvesAndSurfacesHaveTheirExactText) {
     // A rational arc with a double inner knot on a B-spline surface face, plus an offset plane.
     auto knots = brep::KnotVector(2, {0, 0, 0, 0.5, 1, 1, 1});
-    auto rational = std::make_shared<brep::BSplineCurve>(
-        brep::KnotVector(2, {0, 0, 0, 1, 1, 1}), std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-        std::vector<double>{1, 0.5, 1});
+    auto rational = std::make_shared<brep::BSplineCurve>(brep::KnotVector(2, {0, 0, 0, 1, 1, 1}),
+                                                         std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                                         std::vector<double>{1, 0.5, 1});
     auto spline = std::make_shared<brep::BSplineCurve>(
         knots, std::vector<Vector3D>{{0, 0, 0}, {1, 1, 0}, {2, -1, 0}, {3, 0, -0.0}});
     auto line = std::make_shared<brep::LineCurve>(Vector3D{0, 0, 0}, Vector3D{1, 0, 0});

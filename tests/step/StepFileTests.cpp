@@ -395,11 +395,11 @@ TEST(StepFileTest, ReportsProgress) {
     for (int n = 1; n <= 60000; ++n) data += "#" + std::to_string(n) + "=CARTESIAN_POINT('',(1.,2.,3.));\n";
     const std::string text = Wrap(data);
     std::vector<std::int64_t> reports;
-    auto file = StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()),
-                               [&](std::int64_t done, std::int64_t total) {
-                                   EXPECT_EQ(total, static_cast<std::int64_t>(text.size()));
-                                   reports.push_back(done);
-                               });
+    auto file =
+        StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end()), [&](std::int64_t done, std::int64_t total) {
+            EXPECT_EQ(total, static_cast<std::int64_t>(text.size()));
+            reports.push_back(done);
+        });
     ASSERT_GE(reports.size(), 3u);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(reports.back(), static_cast<std::int64_t>(text.size()));

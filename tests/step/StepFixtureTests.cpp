@@ -61,8 +61,7 @@ scene::LoadResult LoadThroughRegistry(const std::filesystem::path& path) {
 // references to their part files).
 bool HoldsShape(const std::filesystem::path& path) {
     auto file = StepFile::LoadFile(path);
-    for (const char* type :
-         {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "TRIANGULATED_FACE", "TRIANGULATED_SURFACE_SET"})
+    for (const char* type : {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "TRIANGULATED_FACE", "TRIANGULATED_SURFACE_SET"})
         if (!file->OrdinalsOfType(type).empty()) return true;
     return false;
 }
@@ -72,8 +71,7 @@ std::vector<std::filesystem::path> Samples(const std::filesystem::path& folder) 
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const auto extension = entry.path().extension().string();
-        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step"))
-            files.push_back(entry.path());
+        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -112,8 +110,7 @@ TEST_P(StepSampleFolderTest, EverySampleWithShapeLoadsWithoutAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, StepSampleFolderTest,
-                         ::testing::Values(".", "s1-c5-214", "s1-tu-203", "s1_pe_214"),
+INSTANTIATE_TEST_SUITE_P(Folders, StepSampleFolderTest, ::testing::Values(".", "s1-c5-214", "s1-tu-203", "s1_pe_214"),
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST(StepFixtureTest, CubesInInchesMetresAndMillimetresHaveOneSize) {
@@ -128,8 +125,7 @@ TEST(StepFixtureTest, CubesInInchesMetresAndMillimetresHaveOneSize) {
         ASSERT_NE(result.Scene, nullptr);
         EXPECT_EQ(result.Scene->Unit, unit);
         const auto& bounds = result.Scene->Bounds();
-        sizes.push_back(
-            {bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y, bounds.Max.Z - bounds.Min.Z});
+        sizes.push_back({bounds.Max.X - bounds.Min.X, bounds.Max.Y - bounds.Min.Y, bounds.Max.Z - bounds.Min.Z});
     }
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_GT(sizes[0].X, 1.0f);
@@ -152,8 +148,7 @@ TEST(StepFixtureTest, ColouredSamplesShowTheirColours) {
         ASSERT_NE(result.Scene, nullptr);
         std::int64_t coloured = 0, total = 0;
         for (const auto& node : result.Scene->Nodes()) {
-            if (node.OwnEdges || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles)
-                continue;
+            if (node.OwnEdges || node.Geometry->PrimitiveKind != scene::MeshPrimitiveKind::Triangles) continue;
             for (const auto& c : node.Geometry->Colors) {
                 ++total;
                 if (std::abs(c.X - colour.X) < 1e-3f && std::abs(c.Y - colour.Y) < 1e-3f &&

@@ -75,8 +75,7 @@ TEST(StepFormatTest, AFileWithoutShapeGivesNoSceneButAModel) {
 
 TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     // A comment before the magic is allowed.
-    const std::string text =
-        "/* first */ " + testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
+    const std::string text = "/* first */ " + testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
     auto source = MemorySource("assembly.step", text);
     std::vector<scene::LoadStage> stages;
     scene::LoadResult result;
@@ -88,9 +87,9 @@ TEST(StepFormatTest, AnAssemblyLoadsThroughTheRegistryStageByStage) {
     }
     ASSERT_NE(result.Scene, nullptr);
     EXPECT_TRUE(result.Problems.empty());
-    EXPECT_EQ(stages, (std::vector<scene::LoadStage>{
-                          scene::LoadStage::Reading, scene::LoadStage::Parsing, scene::LoadStage::Building,
-                          scene::LoadStage::Tessellating, scene::LoadStage::Finishing}));
+    EXPECT_EQ(stages, (std::vector<scene::LoadStage>{scene::LoadStage::Reading, scene::LoadStage::Parsing,
+                                                     scene::LoadStage::Building, scene::LoadStage::Tessellating,
+                                                     scene::LoadStage::Finishing}));
     const auto& scene = *result.Scene;
     EXPECT_EQ(scene.FormatName, "STEP");
     EXPECT_EQ(scene.SourcePath, "");
@@ -125,8 +124,9 @@ TEST(StepFormatTest, AFileCutShortIsWarnedAbout) {
         {"inside a record", record + 3, true},
         {"after the data keyword", data + 5, true},
     };
-    const std::string warning = "this file was cut short when it was written or copied: it ends before "
-                                "END-ISO-10303-21, so what followed is not in the file";
+    const std::string warning =
+        "this file was cut short when it was written or copied: it ends before "
+        "END-ISO-10303-21, so what followed is not in the file";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         auto source = MemorySource("cut.step", text.substr(0, c.length));

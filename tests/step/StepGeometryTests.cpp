@@ -84,18 +84,19 @@ TEST(StepGeometryTest, ConicsLinesAndPolylines) {
 }
 
 TEST(StepGeometryTest, TrimmedCurvesAndComposites) {
-    StepReaders readers(Placement +
-                        "#10=CIRCLE('',#1,1.);\n"
-                        "#11=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(270.)),(PARAMETER_VALUE(90.)),.T.,.PARAMETER.);\n"
-                        "#12=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(90.)),(PARAMETER_VALUE(270.)),.F.,.PARAMETER.);\n"
-                        "#13=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(0.),#14),(#15,PARAMETER_VALUE(0.)),.T.,.CARTESIAN.);\n"
-                        "#14=CARTESIAN_POINT('',(1.,3.,3.));#15=CARTESIAN_POINT('',(2.,2.,3.));\n"
-                        "#20=COMPOSITE_CURVE('',(#21,#22),.F.);\n"
-                        "#21=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#11);\n"
-                        "#22=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.F.,#12);\n"
-                        "#30=COMPOSITE_CURVE('',(#21,#31),.F.);\n"
-                        "#31=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#32);\n"
-                        "#32=LINE('',#2,#33);#33=VECTOR('',#4,1.);");
+    StepReaders readers(
+        Placement +
+        "#10=CIRCLE('',#1,1.);\n"
+        "#11=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(270.)),(PARAMETER_VALUE(90.)),.T.,.PARAMETER.);\n"
+        "#12=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(90.)),(PARAMETER_VALUE(270.)),.F.,.PARAMETER.);\n"
+        "#13=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(0.),#14),(#15,PARAMETER_VALUE(0.)),.T.,.CARTESIAN.);\n"
+        "#14=CARTESIAN_POINT('',(1.,3.,3.));#15=CARTESIAN_POINT('',(2.,2.,3.));\n"
+        "#20=COMPOSITE_CURVE('',(#21,#22),.F.);\n"
+        "#21=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#11);\n"
+        "#22=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.F.,#12);\n"
+        "#30=COMPOSITE_CURVE('',(#21,#31),.F.);\n"
+        "#31=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#32);\n"
+        "#32=LINE('',#2,#33);#33=VECTOR('',#4,1.);");
     readers.Geometry.SetScale({1, Pi / 180, scene::SceneUnit::Millimeter});
     auto pieces = readers.Geometry.Pieces(*readers.Find(11), nullptr);
     ASSERT_TRUE(pieces);
@@ -115,7 +116,8 @@ TEST(StepGeometryTest, TrimmedCurvesAndComposites) {
     ASSERT_EQ(pieces->size(), 2u);
     EXPECT_NEAR(pieces->back().First, -Pi / 2, 1e-12);  // the reversed segment
     EXPECT_NEAR(pieces->back().Last, Pi / 2, 1e-12);
-    const auto composite = std::dynamic_pointer_cast<const brep::CompositeCurve>(readers.Geometry.Curve(StepReaders::Ref(20)));
+    const auto composite =
+        std::dynamic_pointer_cast<const brep::CompositeCurve>(readers.Geometry.Curve(StepReaders::Ref(20)));
     ASSERT_TRUE(composite);
     ExpectNear(composite->Evaluate(0), {1, 1, 3});
     // A bare line has no range, so a composite through it gives nothing.
@@ -140,26 +142,31 @@ TEST(StepGeometryTest, BSplineCurvesAndKnotForms) {
         "#15=UNIFORM_CURVE('',1,(#1,#2,#3),.UNSPECIFIED.,.F.,.F.);\n"
         "#16=QUASI_UNIFORM_CURVE('',2,(#1,#2,#3,#4,#5),.UNSPECIFIED.,.F.,.F.);\n"
         "#17=B_SPLINE_CURVE_WITH_KNOTS('',3,(#1,#2,#3,#99),.UNSPECIFIED.,.F.,.F.,(4,4),(0.,1.),.UNSPECIFIED.);\n");
-    const auto cubic = std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(10)));
+    const auto cubic =
+        std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(10)));
     ASSERT_TRUE(cubic);
     ExpectNear(cubic->Evaluate(0.5), {1.5, 0.75, 0});
     EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(11)));
     EXPECT_EQ(readers.Unsupported("B_SPLINE_CURVE_WITH_KNOTS knots"), 1);
 
-    const auto bezier = std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(12)));
+    const auto bezier =
+        std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(12)));
     ASSERT_TRUE(bezier);
     EXPECT_EQ(bezier->Knots.Values(), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2}));
     EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(13)));
     EXPECT_EQ(readers.Unsupported("BEZIER_CURVE knots"), 1);
 
-    const auto rational = std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(14)));
+    const auto rational =
+        std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(14)));
     ASSERT_TRUE(rational);
     EXPECT_TRUE(rational->IsRational());
     ExpectNear(rational->Evaluate(0.5), {1, 5.0 / 6, 0});  // (0.25*P0 + 2*0.5*P1 + 0.25*P2) / 1.5
 
-    EXPECT_EQ(std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(15)))->Knots.Values(),
+    EXPECT_EQ(std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(15)))
+                  ->Knots.Values(),
               (std::vector<double>{-1, 0, 1, 2, 3}));
-    EXPECT_EQ(std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(16)))->Knots.Values(),
+    EXPECT_EQ(std::dynamic_pointer_cast<const brep::BSplineCurve>(readers.Geometry.Curve(StepReaders::Ref(16)))
+                  ->Knots.Values(),
               (std::vector<double>{0, 0, 0, 1, 2, 3, 3, 3}));
     // An unreadable control point fails without a count.
     EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(17)));
@@ -175,7 +182,8 @@ TEST(StepGeometryTest, SurfacesReadWithTheirUnits) {
                         "#18=CYLINDRICAL_SURFACE('',#1,2.);#19=SPHERICAL_SURFACE('',#1,-2.);"
                         "#20=OFFSET_SURFACE('',#17,1.5,.F.);");
     readers.Geometry.SetScale({2, Pi / 180, scene::SceneUnit::Unknown});
-    const auto cone = std::dynamic_pointer_cast<const brep::ConeSurface>(readers.Geometry.Surface(StepReaders::Ref(10)));
+    const auto cone =
+        std::dynamic_pointer_cast<const brep::ConeSurface>(readers.Geometry.Surface(StepReaders::Ref(10)));
     ASSERT_TRUE(cone);
     EXPECT_NEAR(cone->Slope, 1, 1e-12);
     EXPECT_FALSE(readers.Geometry.Surface(StepReaders::Ref(11)));
@@ -189,7 +197,8 @@ TEST(StepGeometryTest, SurfacesReadWithTheirUnits) {
     EXPECT_EQ(readers.Geometry.Surface(StepReaders::Ref(16)), readers.Geometry.Surface(StepReaders::Ref(17)));
     ExpectNear(readers.Geometry.Surface(StepReaders::Ref(18))->Evaluate(0, 1), {6, 4, 7});
     EXPECT_FALSE(readers.Geometry.Surface(StepReaders::Ref(19)));
-    const auto offset = std::dynamic_pointer_cast<const brep::OffsetSurface>(readers.Geometry.Surface(StepReaders::Ref(20)));
+    const auto offset =
+        std::dynamic_pointer_cast<const brep::OffsetSurface>(readers.Geometry.Surface(StepReaders::Ref(20)));
     ASSERT_TRUE(offset);
     EXPECT_NEAR(offset->Distance, 3, 1e-12);
 }
@@ -212,13 +221,15 @@ TEST(StepGeometryTest, BSplineSurfacePatches) {
         "(3,3),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.);\n"
         "#13=(BOUNDED_SURFACE()B_SPLINE_SURFACE(2,1,((#1,#2),(#3,#4),(#5,#6)),.UNSPECIFIED.,.F.,.F.,.F.)"
         "B_SPLINE_SURFACE_WITH_KNOTS((3,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.)SURFACE());\n");
-    const auto patch = std::dynamic_pointer_cast<const brep::BSplineSurface>(readers.Geometry.Surface(StepReaders::Ref(10)));
+    const auto patch =
+        std::dynamic_pointer_cast<const brep::BSplineSurface>(readers.Geometry.Surface(StepReaders::Ref(10)));
     ASSERT_TRUE(patch);
     ExpectNear(patch->Evaluate(0.5, 0.5), {5, 5, 2});
-    const auto rational = std::dynamic_pointer_cast<const brep::BSplineSurface>(readers.Geometry.Surface(StepReaders::Ref(11)));
+    const auto rational =
+        std::dynamic_pointer_cast<const brep::BSplineSurface>(readers.Geometry.Surface(StepReaders::Ref(11)));
     ASSERT_TRUE(rational);
     EXPECT_TRUE(rational->IsRational());
-    ExpectNear(rational->Evaluate(0.5, 0), {5, 0, 8.0 / 3});  // (0.25*0 + 2*0.5*4 + 0.25*0) / 1.5
+    ExpectNear(rational->Evaluate(0.5, 0), {5, 0, 8.0 / 3});       // (0.25*0 + 2*0.5*4 + 0.25*0) / 1.5
     EXPECT_FALSE(readers.Geometry.Surface(StepReaders::Ref(12)));  // a short row, not counted
     EXPECT_FALSE(readers.Geometry.Surface(StepReaders::Ref(13)));
     EXPECT_EQ(readers.Unsupported("BOUNDED_SURFACE knots"), 1);
@@ -233,7 +244,8 @@ TEST(StepGeometryTest, HostileKnotsAndWeightsAreCountedFailures) {
         // Multiplicities that ask for 10^12 knots.
         "#10=B_SPLINE_CURVE_WITH_KNOTS('',1,(#1,#3),.UNSPECIFIED.,.F.,.F.,(1000000000000,1000000000000),(0.,1.),"
         ".UNSPECIFIED.);\n"
-        "#11=B_SPLINE_CURVE_WITH_KNOTS('',1,(#1,#3),.UNSPECIFIED.,.F.,.F.,(9223372036854775807,9223372036854775807),(0.,1.),"
+        "#11=B_SPLINE_CURVE_WITH_KNOTS('',1,(#1,#3),.UNSPECIFIED.,.F.,.F.,(9223372036854775807,9223372036854775807),(0."
+        ",1.),"
         ".UNSPECIFIED.);\n"
         "#12=B_SPLINE_CURVE_WITH_KNOTS('',1000000000000000000000,(#1,#3),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),"
         ".UNSPECIFIED.);\n"
@@ -261,16 +273,17 @@ TEST(StepGeometryTest, HostileKnotsAndWeightsAreCountedFailures) {
 }
 
 TEST(StepGeometryTest, ReferenceCyclesReadAsFailures) {
-    StepReaders readers(Placement +
-                        "#10=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(0.)),(PARAMETER_VALUE(1.)),.T.,.PARAMETER.);\n"
-                        "#11=SURFACE_CURVE('',#11,(),.CURVE_3D.);\n"
-                        "#12=COMPOSITE_CURVE('',(#13),.F.);#13=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#12);\n"
-                        "#14=OFFSET_SURFACE('',#14,1.,.F.);\n"
-                        "#15=RECTANGULAR_TRIMMED_SURFACE('',#16,0.,1.,0.,1.,.T.,.T.);"
-                        "#16=RECTANGULAR_TRIMMED_SURFACE('',#15,0.,1.,0.,1.,.T.,.T.);\n"
-                        "#17=SURFACE_OF_LINEAR_EXTRUSION('',#18,#19);#19=VECTOR('',#3,1.);"
-                        "#18=SURFACE_CURVE('',#20,(#21),.PCURVE_S1.);#20=TRIMMED_CURVE('',#18,(#2),(#2),.T.,.CARTESIAN.);"
-                        "#21=PCURVE('',#17,#22);#22=DEFINITIONAL_REPRESENTATION('',(#18),#23);\n");
+    StepReaders readers(
+        Placement +
+        "#10=TRIMMED_CURVE('',#10,(PARAMETER_VALUE(0.)),(PARAMETER_VALUE(1.)),.T.,.PARAMETER.);\n"
+        "#11=SURFACE_CURVE('',#11,(),.CURVE_3D.);\n"
+        "#12=COMPOSITE_CURVE('',(#13),.F.);#13=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#12);\n"
+        "#14=OFFSET_SURFACE('',#14,1.,.F.);\n"
+        "#15=RECTANGULAR_TRIMMED_SURFACE('',#16,0.,1.,0.,1.,.T.,.T.);"
+        "#16=RECTANGULAR_TRIMMED_SURFACE('',#15,0.,1.,0.,1.,.T.,.T.);\n"
+        "#17=SURFACE_OF_LINEAR_EXTRUSION('',#18,#19);#19=VECTOR('',#3,1.);"
+        "#18=SURFACE_CURVE('',#20,(#21),.PCURVE_S1.);#20=TRIMMED_CURVE('',#18,(#2),(#2),.T.,.CARTESIAN.);"
+        "#21=PCURVE('',#17,#22);#22=DEFINITIONAL_REPRESENTATION('',(#18),#23);\n");
     for (int number : {10, 11, 12, 18, 20}) {
         EXPECT_FALSE(readers.Geometry.Curve(StepReaders::Ref(number))) << number;
         EXPECT_FALSE(readers.Geometry.Pieces(*readers.Find(number), nullptr)) << number;
@@ -281,8 +294,9 @@ TEST(StepGeometryTest, ReferenceCyclesReadAsFailures) {
 
 // Composites that share their segments nest multiplicatively; the pieces are bounded.
 TEST(StepGeometryTest, SharedCompositesStayBounded) {
-    std::string data = Placement + "#10=CIRCLE('',#1,1.);\n#11=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#10);\n"
-                                   "#100=COMPOSITE_CURVE('',(#11,#11),.F.);\n";
+    std::string data = Placement +
+                       "#10=CIRCLE('',#1,1.);\n#11=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#10);\n"
+                       "#100=COMPOSITE_CURVE('',(#11,#11),.F.);\n";
     for (int level = 1; level < 60; ++level) {
         const int segment = 1000 + level, composite = 100 + level;
         data += "#" + std::to_string(segment) + "=COMPOSITE_CURVE_SEGMENT(.CONTINUOUS.,.T.,#" +
@@ -290,7 +304,8 @@ TEST(StepGeometryTest, SharedCompositesStayBounded) {
                 std::to_string(segment) + ",#" + std::to_string(segment) + "),.F.);\n";
     }
     StepReaders readers(data);
-    const auto small = std::dynamic_pointer_cast<const brep::CompositeCurve>(readers.Geometry.Curve(StepReaders::Ref(103)));
+    const auto small =
+        std::dynamic_pointer_cast<const brep::CompositeCurve>(readers.Geometry.Curve(StepReaders::Ref(103)));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->Segments.size(), 16u);
     // Unbounded, the sharing doubles 60 times; the bound refuses it.

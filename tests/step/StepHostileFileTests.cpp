@@ -35,7 +35,9 @@ Loaded Load(const std::string& name) {
 }
 
 // The scene's extent along model X (scenes keep X whatever their up axis).
-float Width(const scene::MeshScene& scene) { return scene.Bounds().Max.X - scene.Bounds().Min.X; }
+float Width(const scene::MeshScene& scene) {
+    return scene.Bounds().Max.X - scene.Bounds().Min.X;
+}
 
 TEST(StepHostileFileTest, AnInchMeasuredByAComplexRecordIsAnInch) {
     const Loaded loaded = Load("inch-complex-measure.stp");

@@ -42,24 +42,26 @@ TEST(StepMeshTest, TriangleListsStripsAndFans) {
         std::vector<int> Triangles;
     };
     const std::vector<Case> cases{
-        {"strip keeps one winding", "#1=COMPLEX_TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,3,4,5)),());",
+        {"strip keeps one winding",
+         "#1=COMPLEX_TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,3,4,5)),());",
          {0, 1, 2, 2, 1, 3, 2, 3, 4}},
         {"fan", "#1=COMPLEX_TRIANGULATED_FACE('',#2,3,(),$,(),(),((1,2,3,4)));", {0, 1, 2, 0, 2, 3}},
         {"surface set strip and fan",
          "#1=COMPLEX_TRIANGULATED_SURFACE_SET('',#2,3,(),(),((1,2,3,4)),((5,6,7)));",
          {0, 1, 2, 2, 1, 3, 4, 5, 6}},
         {"repeated, zero and n+1 corners dropped",
-         "#1=TRIANGULATED_FACE('',#2,3,(),$,(),((4,4,5),(0,1,2),(1,2,11),(1,2,3),(7,8)));", {0, 1, 2}},
+         "#1=TRIANGULATED_FACE('',#2,3,(),$,(),((4,4,5),(0,1,2),(1,2,11),(1,2,3),(7,8)));",
+         {0, 1, 2}},
         {"first three of a longer entry", "#1=TRIANGULATED_SURFACE_SET('',#2,3,(),(),((3,2,1,9)));", {2, 1, 0}},
         {"strip with a bad step keeps the rest",
-         "#1=COMPLEX_TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,2,3,4)),());", {1, 2, 3}},
+         "#1=COMPLEX_TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,2,3,4)),());",
+         {1, 2, 3}},
     };
     for (const auto& c : cases) EXPECT_EQ(TrianglesOf(c.Record), c.Triangles) << c.Name;
 
     // Nothing valid, no coordinates list, or a type that is not triangulated: no mesh.
     EXPECT_TRUE(MeshesOf("#1=TRIANGULATED_FACE('',#2,3,(),$,(),((1,1,2)));").empty());
-    EXPECT_TRUE(MeshesOf("#1=TRIANGULATED_FACE('',#3,3,(),$,(),((1,2,3)));#3=CARTESIAN_POINT('',(0.,0.,0.));")
-                    .empty());
+    EXPECT_TRUE(MeshesOf("#1=TRIANGULATED_FACE('',#3,3,(),$,(),((1,2,3)));#3=CARTESIAN_POINT('',(0.,0.,0.));").empty());
 }
 
 TEST(StepMeshTest, PointIndexAndNormals) {
@@ -74,8 +76,9 @@ TEST(StepMeshTest, PointIndexAndNormals) {
     EXPECT_TRUE(mesh.Normals.empty());
 
     const std::string six = "((0.,0.,2.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.))";
-    const std::string ten = "((0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),"
-                            "(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.))";
+    const std::string ten =
+        "((0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),"
+        "(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.))";
     auto withNormals = [](const std::string& normals) {
         auto m = MeshesOf("#1=TRIANGULATED_FACE('',#2,6," + normals + ",$,(10,9,8,7,6,5),((1,2,3)));");
         return m.size() == 1 ? m.front()->Normals : std::vector<Vector3D>{{-1, -1, -1}};
@@ -119,10 +122,11 @@ TEST(StepMeshTest, ShellsGiveTheirColourAndNameToMembers) {
         "#60=COLOUR_RGB('',0.,0.,1.);#61=FILL_AREA_STYLE_COLOUR('',#60);#62=FILL_AREA_STYLE('',(#61));"
         "#63=SURFACE_STYLE_FILL_AREA(#62);#64=SURFACE_SIDE_STYLE('',(#63));#65=SURFACE_STYLE_USAGE(.BOTH.,#64);"
         "#66=PRESENTATION_STYLE_ASSIGNMENT((#65));#67=STYLED_ITEM('',(#66),#5);\n";
-    const std::string faces = "#3=TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,3)));"
-                              "#4=TRIANGULATED_FACE('own',#2,3,(),$,(),((4,5,6)));"
-                              "#5=TRIANGULATED_FACE('',#2,3,(),$,(),((7,8,9)));"
-                              "#6=TRIANGULATED_FACE('',#2,3,(),$,(),((1,1,1)));\n";
+    const std::string faces =
+        "#3=TRIANGULATED_FACE('',#2,3,(),$,(),((1,2,3)));"
+        "#4=TRIANGULATED_FACE('own',#2,3,(),$,(),((4,5,6)));"
+        "#5=TRIANGULATED_FACE('',#2,3,(),$,(),((7,8,9)));"
+        "#6=TRIANGULATED_FACE('',#2,3,(),$,(),((1,1,1)));\n";
     auto meshes = MeshesOf("#1=TESSELLATED_SOLID('group',(#3,#4,#5,#6,#99),$);\n" + faces + styles);
     ASSERT_EQ(meshes.size(), 3u);
     const scene::Vector4 red{1, 0, 0, 1}, blue{0, 0, 1, 1};
@@ -139,7 +143,8 @@ TEST(StepMeshTest, ShellsGiveTheirColourAndNameToMembers) {
         EXPECT_EQ(readers.Topology.HiddenItems(), 0);
     }
     {
-        StepReaders readers(TenPoints + "#1=TESSELLATED_SHELL('',(#3,#4),$);\n" + faces + "#70=INVISIBILITY((#71));#71=STYLED_ITEM('',(),#1);");
+        StepReaders readers(TenPoints + "#1=TESSELLATED_SHELL('',(#3,#4),$);\n" + faces +
+                            "#70=INVISIBILITY((#71));#71=STYLED_ITEM('',(),#1);");
         EXPECT_TRUE(readers.Topology.Meshes(*readers.Find(1)).empty());
         EXPECT_EQ(readers.Topology.HiddenItems(), 1);
     }
@@ -150,7 +155,8 @@ TEST(StepMeshTest, ShellsSharingOneLargeFaceStayBounded) {
     std::string data = "#1=TESSELLATED_SHELL('',(";
     for (int i = 0; i < 3000; ++i) data += i > 0 ? ",#3" : "#3";
     data += "),$);\n#3=TRIANGULATED_FACE('',#4,3,(),$,(),((1,2,3)));\n#4=COORDINATES_LIST('',3000,(";
-    for (int i = 0; i < 3000; ++i) data += (i > 0 ? ",(" : "(") + std::to_string(i) + ".,0.," + std::to_string(i % 7) + ".)";
+    for (int i = 0; i < 3000; ++i)
+        data += (i > 0 ? ",(" : "(") + std::to_string(i) + ".,0.," + std::to_string(i % 7) + ".)";
     data += "));";
     StepReaders readers(data);
     auto meshes = readers.Topology.Meshes(*readers.Find(1));

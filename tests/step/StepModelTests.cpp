@@ -21,10 +21,10 @@ std::string Get(const scene::SceneMetadata& metadata, const std::string& key) {
 }
 
 TEST(StepModelTest, DescribesTheHeader) {
-    StepModel model(LoadHeader(
-        "FILE_DESCRIPTION(('one','two'),'2;1');"
-        "FILE_NAME('part','2026-01-02',('A','B'),('Org'),'pre','sys','auth');"
-        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN_CC2'));"));
+    StepModel model(
+        LoadHeader("FILE_DESCRIPTION(('one','two'),'2;1');"
+                   "FILE_NAME('part','2026-01-02',('A','B'),('Org'),'pre','sys','auth');"
+                   "FILE_SCHEMA(('AUTOMOTIVE_DESIGN_CC2'));"));
     scene::SceneMetadata metadata;
     model.Describe(metadata);
     EXPECT_EQ(Get(metadata, "Title"), "part");
@@ -53,10 +53,8 @@ TEST(StepModelTest, GeneratorAndSchemaFallbacks) {
         std::string Generator, Preprocessor, Schema;
     };
     const Case cases[] = {
-        {"FILE_NAME('n','t',(''),(''),'pre','','');FILE_SCHEMA(('ap242_managed_model'));", "<absent>", "pre",
-         "AP242"},
-        {"FILE_NAME('n','t',(''),(''),'pre',$,'');FILE_SCHEMA(('IFC2X3','OTHER'));", "pre", "pre",
-         "IFC2X3; OTHER"},
+        {"FILE_NAME('n','t',(''),(''),'pre','','');FILE_SCHEMA(('ap242_managed_model'));", "<absent>", "pre", "AP242"},
+        {"FILE_NAME('n','t',(''),(''),'pre',$,'');FILE_SCHEMA(('IFC2X3','OTHER'));", "pre", "pre", "IFC2X3; OTHER"},
         {"FILE_SCHEMA(('X','CONFIG_CONTROL_DESIGN'));", "<absent>", "<absent>", "AP203"},
     };
     for (const Case& c : cases) {

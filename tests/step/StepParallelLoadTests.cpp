@@ -154,15 +154,32 @@ TEST(StepParallelLoadTest, AChunkedIndexIsTheIndexOfOneThread) {
         if (text.size() > (9u << 20) && text.size() < (9u << 20) + 64) text += "ENDSEC;\nDATA;\n";
         if (text.size() > (5u << 20) && text.size() < (5u << 20) + 64) text += std::string(3u << 20, ' ');
         switch (i % 997) {
-            case 17: text += "/* a comment ; #99999=X(); */\n"; break;
-            case 101: text += n + "(NAMED_UNIT(*)LENGTH_UNIT()SI_UNIT(.MILLI.,.METRE.));\n"; break;
-            case 202: text += n + "CARTESIAN_POINT('a;\n#77=B(',(0.,0.,0.));\n"; break;
-            case 303: text += n + "BROKEN(1,2\n"; break;
-            case 404: text += "#12=DUPLICATE(1);\n"; break;
-            case 505: text += "garbage;\n"; break;
-            case 606: text += "#" + std::to_string(i) + " = SPACED (1);\n"; break;
-            case 707: text += n + "(A(1)B(2;\n"; break;
-            default: text += n + "cartesian_point('',(" + std::to_string(i) + ".,0.,0.));\n";
+            case 17:
+                text += "/* a comment ; #99999=X(); */\n";
+                break;
+            case 101:
+                text += n + "(NAMED_UNIT(*)LENGTH_UNIT()SI_UNIT(.MILLI.,.METRE.));\n";
+                break;
+            case 202:
+                text += n + "CARTESIAN_POINT('a;\n#77=B(',(0.,0.,0.));\n";
+                break;
+            case 303:
+                text += n + "BROKEN(1,2\n";
+                break;
+            case 404:
+                text += "#12=DUPLICATE(1);\n";
+                break;
+            case 505:
+                text += "garbage;\n";
+                break;
+            case 606:
+                text += "#" + std::to_string(i) + " = SPACED (1);\n";
+                break;
+            case 707:
+                text += n + "(A(1)B(2;\n";
+                break;
+            default:
+                text += n + "cartesian_point('',(" + std::to_string(i) + ".,0.,0.));\n";
         }
     }
     text += "#1000000=LAST('never ends";
@@ -190,12 +207,12 @@ TEST(StepParallelLoadTest, ReadingAheadLeavesTheFileAsItWas) {
     std::string text = Boxes(6);
     const auto edges = NumbersOf(text, "EDGE_CURVE");
     Rewrite(text, edges[12 * 2], "EDGE_CURVE(", "EDGE_CURVE((");
-    testing::StepReaders readers(text.substr(text.find("DATA;") + 5, text.find("ENDSEC;", text.find("DATA;")) -
-                                                                         text.find("DATA;") - 5));
+    testing::StepReaders readers(
+        text.substr(text.find("DATA;") + 5, text.find("ENDSEC;", text.find("DATA;")) - text.find("DATA;") - 5));
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, 8);
     StepParallelBodies bodies;
-    bodies.Read(*readers.File, readers.Styles, StepStructure::ShapeRepresentationTypes(),
-                readers.Topology.FaceBudget(), readers.Geometry.PiecesBudget());
+    bodies.Read(*readers.File, readers.Styles, StepStructure::ShapeRepresentationTypes(), readers.Topology.FaceBudget(),
+                readers.Geometry.PiecesBudget());
     // The body with the broken record is left to the walk; nothing was counted or dropped.
     EXPECT_EQ(bodies.Count(), 5u);
     EXPECT_EQ(readers.File->ErrorCount(), 0);
@@ -212,9 +229,10 @@ TEST(StepParallelLoadTest, BuildingCountsEveryFaceRead) {
         tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
         std::vector<std::pair<std::int64_t, std::int64_t>> building;
         {
-            auto progress = scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
-                if (stage == scene::LoadStage::Building && total > 0) building.emplace_back(done, total);
-            });
+            auto progress =
+                scene::LoadProgress::Begin([&](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+                    if (stage == scene::LoadStage::Building && total > 0) building.emplace_back(done, total);
+                });
             auto model = StepModel::Load(StepFile::Load(std::vector<std::uint8_t>(text.begin(), text.end())));
             ASSERT_EQ(model->Model->Placements.size(), 6u);
         }

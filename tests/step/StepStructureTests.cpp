@@ -36,8 +36,7 @@ Box BoundsOf(const brep::BrepPlacement& placement) {
     for (const auto& body : placement.Part->Bodies)
         for (const auto& face : body->Faces)
             for (const auto& loop : face->Loops)
-                for (const auto& coedge : loop->Coedges)
-                    box.Add(placement.Transform.Apply(coedge.First()->Point));
+                for (const auto& coedge : loop->Coedges) box.Add(placement.Transform.Apply(coedge.First()->Point));
     return box;
 }
 
@@ -142,10 +141,11 @@ TEST(StepStructureTest, SharedSubAssembliesAreBoundedByTheTriangleLimit) {
         model->Report();
         ASSERT_EQ(report->Problems().size(), 1u);
         EXPECT_EQ(report->Problems()[0].Code, scene::LoadProblemCode::Warning);
-        EXPECT_NE(report->Problems()[0].Detail.find(common::FormatCount(model->ComponentsLeftOut, "assembly component was",
-                                                                        "assembly components were") +
-                                                    " left out"),
-                  std::string::npos)
+        EXPECT_NE(
+            report->Problems()[0].Detail.find(
+                common::FormatCount(model->ComponentsLeftOut, "assembly component was", "assembly components were") +
+                " left out"),
+            std::string::npos)
             << report->Problems()[0].Detail;
     }
 }

@@ -12,7 +12,8 @@ using testing::StepReaders;
 
 // The full surface chain from a styled item #1 (of item #2) down to the colour record #9.
 std::string SurfaceChain(const std::string& colour, const std::string& styledItem = "STYLED_ITEM") {
-    return "#1=" + styledItem + "('',(#3),#2);\n"
+    return "#1=" + styledItem +
+           "('',(#3),#2);\n"
            "#2=ADVANCED_FACE('',(),#50,.T.);\n"
            "#3=PRESENTATION_STYLE_ASSIGNMENT((#4));\n"
            "#4=SURFACE_STYLE_USAGE(.BOTH.,#5);\n"
@@ -20,7 +21,8 @@ std::string SurfaceChain(const std::string& colour, const std::string& styledIte
            "#6=SURFACE_STYLE_FILL_AREA(#7);\n"
            "#7=FILL_AREA_STYLE('',(#8));\n"
            "#8=FILL_AREA_STYLE_COLOUR('',#9);\n"
-           "#9=" + colour + ";\n";
+           "#9=" +
+           colour + ";\n";
 }
 
 TEST(StepStylesTest, SurfaceColoursThroughTheStyleChain) {

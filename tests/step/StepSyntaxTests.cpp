@@ -187,7 +187,7 @@ TEST(StepSyntaxTest, FailuresCarryTheirTextAndOffset) {
         {"(1", "expected ',' or ')' at offset 2"},
         {"A 1", "expected '(' at offset 2"},
         {std::string(65, '(') + std::string(65, ')'), "lists nest too deeply at offset 64"},
-        {"(" + std::string(100000, '(') , "lists nest too deeply at offset 64"},
+        {"(" + std::string(100000, '('), "lists nest too deeply at offset 64"},
     };
     StepNames names;
     for (const FailureCase& c : cases) {
@@ -268,7 +268,9 @@ TEST(StepSyntaxTest, DecodesEscapesAndEncodings) {
         {"\\X2\\D83DDE00\\X0\\", "\xF0\x9F\x98\x80"},
         {"\\X2\\D83D\\X0\\", "\xEF\xBF\xBD"},
         {"\\X2\\DE00\\X0\\", "\xEF\xBF\xBD"},
-        {"\\X2\\D83D0041\\X0\\", "\xEF\xBF\xBD" "A"},
+        {"\\X2\\D83D0041\\X0\\",
+         "\xEF\xBF\xBD"
+         "A"},
         {"\\X2\\ZZZZ0041\\X0\\", "A"},
         {"\\S\\A", "\xC3\x81"},
         {"a\\N\\b", "a\nb"},
@@ -312,7 +314,8 @@ TEST(StepSyntaxTest, ShortDecimalsReadAsTheLibraryReadsThem) {
         const StepValue value = ParseValue(text, names);
         double expected = 0;
         std::string general = text;
-        if (general.back() == '.' || general.find(".E") != std::string::npos || general.find(".e") != std::string::npos) {
+        if (general.back() == '.' || general.find(".E") != std::string::npos ||
+            general.find(".e") != std::string::npos) {
             general.insert(general.find('.') + 1, "0");
         }
         ASSERT_EQ(std::from_chars(general.data(), general.data() + general.size(), expected).ec, std::errc());

@@ -311,8 +311,8 @@ TEST(StepTopologyTest, OrientedCyclesEndQuicklyAndAreCounted) {
 TEST(StepTopologyTest, PublicSamplesReadWithoutLostFaces) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
     const char* representations[] = {"ADVANCED_BREP_SHAPE_REPRESENTATION", "MANIFOLD_SURFACE_SHAPE_REPRESENTATION",
-                                      "FACETED_BREP_SHAPE_REPRESENTATION",
-                                      "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION", "SHAPE_REPRESENTATION"};
+                                     "FACETED_BREP_SHAPE_REPRESENTATION",
+                                     "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION", "SHAPE_REPRESENTATION"};
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fixtures / "step")) {
         const std::string extension = entry.path().extension().string();

@@ -11,8 +11,8 @@
 namespace tessaly::step {
 namespace {
 
-using testing::StepReaders;
 using scene::SceneUnit;
+using testing::StepReaders;
 
 // A context #1 assigning the units listed in `units` (the records follow from #10).
 std::string Context(const std::string& units, const std::string& records) {
@@ -38,38 +38,54 @@ TEST(StepUnitsTest, ResolvesLengthAndAngleUnits) {
         {"simple SI unit", Context("#10", "#10=SI_UNIT(*,.MILLI.,.METRE.);#11=LENGTH_UNIT(*);"), 1, 1,
          SceneUnit::Unknown /* a simple SI_UNIT has no LENGTH_UNIT part */},
         {"inch on mm",
-         Context("#10", "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(#12));"
-                        "#11=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#20);#12=DIMENSIONAL_EXPONENTS(1.,0.,0.,0.,0.,0.,0.);" +
-                            mm),
+         Context(
+             "#10",
+             "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(#12));"
+             "#11=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#20);#12=DIMENSIONAL_EXPONENTS(1.,0.,0.,0.,0.,0.,0.);" +
+                 mm),
          25.4, 1, SceneUnit::Inch},
         {"inch on metre",
-         Context("#10", "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                        "#11=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(0.0254),#21);" +
-                            m),
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(0.0254),#21);" +
+                     m),
          25.4, 1, SceneUnit::Inch},
-        {"foot", Context("#10", "#10=(CONVERSION_BASED_UNIT('FOOT',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                                "#11=LENGTH_MEASURE_WITH_UNIT(304.8,#20);" + mm),
+        {"foot",
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('FOOT',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=LENGTH_MEASURE_WITH_UNIT(304.8,#20);" +
+                     mm),
          304.8, 1, SceneUnit::Foot},
-        {"two mm", Context("#10", "#10=(CONVERSION_BASED_UNIT('X',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                                  "#11=LENGTH_MEASURE_WITH_UNIT(2.,#20);" + mm),
+        {"two mm",
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('X',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=LENGTH_MEASURE_WITH_UNIT(2.,#20);" +
+                     mm),
          2, 1, SceneUnit::Unknown},
-        {"degree", Context("#20,#10", "#10=(CONVERSION_BASED_UNIT('DEGREE',#11)NAMED_UNIT(*)PLANE_ANGLE_UNIT());"
-                                      "#11=PLANE_ANGLE_MEASURE_WITH_UNIT(PLANE_ANGLE_MEASURE(0.01745329252),#22);" +
-                                          mm + radian),
+        {"degree",
+         Context("#20,#10",
+                 "#10=(CONVERSION_BASED_UNIT('DEGREE',#11)NAMED_UNIT(*)PLANE_ANGLE_UNIT());"
+                 "#11=PLANE_ANGLE_MEASURE_WITH_UNIT(PLANE_ANGLE_MEASURE(0.01745329252),#22);" +
+                     mm + radian),
          1, 0.01745329252, SceneUnit::Millimeter},
         // A measure written as a complex record holds its value in the MEASURE_WITH_UNIT part.
         {"complex measure",
-         Context("#10", "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                        "#11=(LENGTH_MEASURE_WITH_UNIT()MEASURE_REPRESENTATION_ITEM()"
-                        "MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#20)REPRESENTATION_ITEM('inch'));" +
-                            mm),
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('INCH',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=(LENGTH_MEASURE_WITH_UNIT()MEASURE_REPRESENTATION_ITEM()"
+                 "MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#20)REPRESENTATION_ITEM('inch'));" +
+                     mm),
          25.4, 1, SceneUnit::Inch},
         {"self-referencing conversion",
-         Context("#10", "#10=(CONVERSION_BASED_UNIT('LOOP',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                        "#11=LENGTH_MEASURE_WITH_UNIT(2.,#10);"),
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('LOOP',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=LENGTH_MEASURE_WITH_UNIT(2.,#10);"),
          1, 1, SceneUnit::Unknown},
-        {"zero conversion", Context("#10", "#10=(CONVERSION_BASED_UNIT('Z',#11)LENGTH_UNIT()NAMED_UNIT(*));"
-                                           "#11=LENGTH_MEASURE_WITH_UNIT(0.,#20);" + mm),
+        {"zero conversion",
+         Context("#10",
+                 "#10=(CONVERSION_BASED_UNIT('Z',#11)LENGTH_UNIT()NAMED_UNIT(*));"
+                 "#11=LENGTH_MEASURE_WITH_UNIT(0.,#20);" +
+                     mm),
          1, 1, SceneUnit::Unknown},
         {"later length wins", Context("#20,#21", mm + m), 1000, 1, SceneUnit::Meter},
         {"no unit part", "#1=GEOMETRIC_REPRESENTATION_CONTEXT('','',3);", 1, 1, SceneUnit::Unknown},

@@ -83,32 +83,42 @@ private:
     void Count(const Symbol& s, std::vector<std::uint64_t>& freq) {
         std::uint32_t bits, extra;
         switch (s.kind) {
-        case Kind::Literal: ++freq[s.a]; break;
-        case Kind::Match:
-            ++freq[270 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra)];
-            ++freq[298 + DistanceSlot(s.b - 1, bits, extra)];
-            break;
-        case Kind::Short: ++freq[261 + ShortSlot(s.b - 1, bits, extra)]; break;
-        case Kind::Last: ++freq[256]; break;
+            case Kind::Literal:
+                ++freq[s.a];
+                break;
+            case Kind::Match:
+                ++freq[270 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra)];
+                ++freq[298 + DistanceSlot(s.b - 1, bits, extra)];
+                break;
+            case Kind::Short:
+                ++freq[261 + ShortSlot(s.b - 1, bits, extra)];
+                break;
+            case Kind::Last:
+                ++freq[256];
+                break;
         }
     }
 
     void Write(const Symbol& s) {
         std::uint32_t bits, extra;
         switch (s.kind) {
-        case Kind::Literal: Put(s.a); break;
-        case Kind::Match: {
-            Put(270 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra));
-            out_.Put(extra, bits);
-            Put(298 + DistanceSlot(s.b - 1, bits, extra));
-            out_.Put(extra, bits);
-            break;
-        }
-        case Kind::Short:
-            Put(261 + ShortSlot(s.b - 1, bits, extra));
-            out_.Put(extra, bits);
-            break;
-        case Kind::Last: Put(256); break;
+            case Kind::Literal:
+                Put(s.a);
+                break;
+            case Kind::Match: {
+                Put(270 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra));
+                out_.Put(extra, bits);
+                Put(298 + DistanceSlot(s.b - 1, bits, extra));
+                out_.Put(extra, bits);
+                break;
+            }
+            case Kind::Short:
+                Put(261 + ShortSlot(s.b - 1, bits, extra));
+                out_.Put(extra, bits);
+                break;
+            case Kind::Last:
+                Put(256);
+                break;
         }
     }
 
@@ -204,8 +214,10 @@ private:
         v.d3 = v.d2;
         v.d2 = v.lastDelta - v.d1;
         v.d1 = v.lastDelta;
-        const std::int32_t p = ((8 * v.lastValue + v.k[0] * v.d1 + v.k[1] * v.d2 + v.k[2] * v.d3 + v.k[3] * v.d4 +
-                                 v.k[4] * shared_) >> 3) & 0xFF;
+        const std::int32_t p =
+            ((8 * v.lastValue + v.k[0] * v.d1 + v.k[1] * v.d2 + v.k[2] * v.d3 + v.k[3] * v.d4 + v.k[4] * shared_) >>
+             3) &
+            0xFF;
         const std::uint32_t delta = static_cast<std::uint32_t>(p - wanted) & 0xFF;
         const std::int32_t value = p - static_cast<std::int32_t>(delta);
         const std::int32_t d = static_cast<std::int8_t>(static_cast<std::uint8_t>(delta)) * 8;

@@ -75,11 +75,21 @@ struct Arg {
     std::uint32_t value = 0;
     std::uint32_t base = 0;
 };
-inline Arg R(std::uint32_t n) { return {Arg::Reg, n}; }
-inline Arg I(std::uint32_t v) { return {Arg::Imm, v}; }
-inline Arg M(std::uint32_t reg) { return {Arg::Mem, reg}; }
-inline Arg MB(std::uint32_t reg, std::uint32_t base) { return {Arg::MemBase, reg, base}; }
-inline Arg A(std::uint32_t base) { return {Arg::Abs, 0, base}; }
+inline Arg R(std::uint32_t n) {
+    return {Arg::Reg, n};
+}
+inline Arg I(std::uint32_t v) {
+    return {Arg::Imm, v};
+}
+inline Arg M(std::uint32_t reg) {
+    return {Arg::Mem, reg};
+}
+inline Arg MB(std::uint32_t reg, std::uint32_t base) {
+    return {Arg::MemBase, reg, base};
+}
+inline Arg A(std::uint32_t base) {
+    return {Arg::Abs, 0, base};
+}
 
 // Writes filter code: the check byte, no static data, then commands.
 class VmAssembler {
@@ -98,19 +108,33 @@ public:
         if (flags[opcode] & 4) bits_.PutBit(byteMode ? 1 : 0);
         for (const Arg& a : args) {
             switch (a.kind) {
-            case Arg::Reg: bits_.PutBit(1); bits_.Put(a.value, 3); break;
-            case Arg::Imm:
-                bits_.Put(0, 2);
-                if (byteMode) {
-                    bits_.Put(a.value, 8);
-                } else {
-                    PutVmNumber(bits_, a.value);
-                }
-                break;
-            case Arg::Mem: bits_.Put(2, 3); bits_.Put(a.value, 3); break;
-            case Arg::MemBase: bits_.Put(6, 4); bits_.Put(a.value, 3); PutVmNumber(bits_, a.base); break;
-            case Arg::Abs: bits_.Put(7, 4); PutVmNumber(bits_, a.base); break;
-            default: break;
+                case Arg::Reg:
+                    bits_.PutBit(1);
+                    bits_.Put(a.value, 3);
+                    break;
+                case Arg::Imm:
+                    bits_.Put(0, 2);
+                    if (byteMode) {
+                        bits_.Put(a.value, 8);
+                    } else {
+                        PutVmNumber(bits_, a.value);
+                    }
+                    break;
+                case Arg::Mem:
+                    bits_.Put(2, 3);
+                    bits_.Put(a.value, 3);
+                    break;
+                case Arg::MemBase:
+                    bits_.Put(6, 4);
+                    bits_.Put(a.value, 3);
+                    PutVmNumber(bits_, a.base);
+                    break;
+                case Arg::Abs:
+                    bits_.Put(7, 4);
+                    PutVmNumber(bits_, a.base);
+                    break;
+                default:
+                    break;
             }
         }
         return *this;
@@ -171,11 +195,11 @@ inline std::uint32_t ShortSlot(std::uint32_t value, std::uint32_t& bits, std::ui
 struct FilterRecord {
     // Filter number + 1 written with flag 0x80 (0 clears all filters); nothing without it.
     std::int64_t Number = -1;
-    std::uint32_t BlockStart = 0;  // from the symbol's output position
-    std::int64_t Length = -1;      // flag 0x20 when given
+    std::uint32_t BlockStart = 0;                                   // from the symbol's output position
+    std::int64_t Length = -1;                                       // flag 0x20 when given
     std::array<std::int64_t, 7> InitR{-1, -1, -1, -1, -1, -1, -1};  // flag 0x10 for any given
-    std::vector<std::uint8_t> Code;  // for a new program
-    std::vector<std::uint8_t> Data;  // flag 0x08 when not empty
+    std::vector<std::uint8_t> Code;                                 // for a new program
+    std::vector<std::uint8_t> Data;                                 // flag 0x08 when not empty
 
     // First byte and record bytes as ReadVMCode receives them.
     std::vector<std::uint8_t> Bytes() const {
@@ -314,8 +338,8 @@ private:
         const std::uint32_t s = OneState(minContext_);
         hiBitsFlag_ = HB2Flag[Symbol(foundState_)];
         const std::uint32_t freq = Freq(s);
-        std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndx[NumStats(Suffix(minContext_)) - 1] + hiBitsFlag_ +
-                                             2 * HB2Flag[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
+        std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndx[NumStats(Suffix(minContext_)) - 1] +
+                                               hiBitsFlag_ + 2 * HB2Flag[Symbol(s)] + ((runLength_ >> 26) & 0x20)];
         if (Symbol(s) == c) {
             foundState_ = s;
             SetFreq(s, freq + (freq < 128));
@@ -554,20 +578,33 @@ private:
         for (const auto& s : block_) {
             std::uint32_t bits, extra;
             switch (s.kind) {
-            case Kind::Literal: ++lit[s.a]; break;
-            case Kind::Match:
-                ++lit[271 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra)];
-                {
-                    const std::uint32_t slot = DistanceSlot(s.b - 1, bits, extra);
-                    ++dist[slot];
-                    if (slot > 9) ++low[extra & 15];
-                }
-                break;
-            case Kind::Repeat: ++lit[259 + s.a]; ++rep[LengthSlot(s.b - 2, bits, extra)]; break;
-            case Kind::RepeatLast: ++lit[258]; break;
-            case Kind::Short: ++lit[263 + ShortSlot(s.b - 1, bits, extra)]; break;
-            case Kind::Filter: ++lit[257]; break;
-            case Kind::EndBlock: ++lit[256]; break;
+                case Kind::Literal:
+                    ++lit[s.a];
+                    break;
+                case Kind::Match:
+                    ++lit[271 + LengthSlot(s.a - Bonus(s.b) - 3, bits, extra)];
+                    {
+                        const std::uint32_t slot = DistanceSlot(s.b - 1, bits, extra);
+                        ++dist[slot];
+                        if (slot > 9) ++low[extra & 15];
+                    }
+                    break;
+                case Kind::Repeat:
+                    ++lit[259 + s.a];
+                    ++rep[LengthSlot(s.b - 2, bits, extra)];
+                    break;
+                case Kind::RepeatLast:
+                    ++lit[258];
+                    break;
+                case Kind::Short:
+                    ++lit[263 + ShortSlot(s.b - 1, bits, extra)];
+                    break;
+                case Kind::Filter:
+                    ++lit[257];
+                    break;
+                case Kind::EndBlock:
+                    ++lit[256];
+                    break;
             }
         }
         if (endEntry && writeEnd) ++lit[256];
@@ -584,67 +621,72 @@ private:
         const auto distCodes = CanonicalCodes(distLengths_);
         const auto lowCodes = CanonicalCodes(lowLengths_);
         const auto repCodes = CanonicalCodes(repLengths_);
-        auto put = [&](const std::vector<std::uint32_t>& codes, const std::vector<std::uint8_t>& lengths, std::uint32_t symbol) {
+        auto put = [&](const std::vector<std::uint32_t>& codes, const std::vector<std::uint8_t>& lengths,
+                       std::uint32_t symbol) {
             if (lengths[symbol] == 0) throw std::logic_error("symbol without a code");
             out_.Put(codes[symbol], lengths[symbol]);
         };
         for (const auto& s : block_) {
             std::uint32_t bits, extra;
             switch (s.kind) {
-            case Kind::Literal: put(litCodes, litLengths_, s.a); break;
-            case Kind::Match: {
-                const std::uint32_t slot = LengthSlot(s.a - Bonus(s.b) - 3, bits, extra);
-                put(litCodes, litLengths_, 271 + slot);
-                out_.Put(extra, bits);
-                const std::uint32_t dslot = DistanceSlot(s.b - 1, bits, extra);
-                put(distCodes, distLengths_, dslot);
-                if (dslot > 9) {
-                    if (bits > 4) out_.Put(extra >> 4, bits - 4);
-                    put(lowCodes, lowLengths_, extra & 15);
-                } else {
+                case Kind::Literal:
+                    put(litCodes, litLengths_, s.a);
+                    break;
+                case Kind::Match: {
+                    const std::uint32_t slot = LengthSlot(s.a - Bonus(s.b) - 3, bits, extra);
+                    put(litCodes, litLengths_, 271 + slot);
                     out_.Put(extra, bits);
+                    const std::uint32_t dslot = DistanceSlot(s.b - 1, bits, extra);
+                    put(distCodes, distLengths_, dslot);
+                    if (dslot > 9) {
+                        if (bits > 4) out_.Put(extra >> 4, bits - 4);
+                        put(lowCodes, lowLengths_, extra & 15);
+                    } else {
+                        out_.Put(extra, bits);
+                    }
+                    oldDist_ = {s.b, oldDist_[0], oldDist_[1], oldDist_[2]};
+                    break;
                 }
-                oldDist_ = {s.b, oldDist_[0], oldDist_[1], oldDist_[2]};
-                break;
-            }
-            case Kind::Repeat: {
-                put(litCodes, litLengths_, 259 + s.a);
-                const std::uint32_t slot = LengthSlot(s.b - 2, bits, extra);
-                put(repCodes, repLengths_, slot);
-                out_.Put(extra, bits);
-                const std::uint32_t d = oldDist_[s.a];
-                for (std::uint32_t k = s.a; k > 0; --k) oldDist_[k] = oldDist_[k - 1];
-                oldDist_[0] = d;
-                break;
-            }
-            case Kind::RepeatLast: put(litCodes, litLengths_, 258); break;
-            case Kind::Short: {
-                const std::uint32_t slot = ShortSlot(s.b - 1, bits, extra);
-                put(litCodes, litLengths_, 263 + slot);
-                out_.Put(extra, bits);
-                oldDist_ = {s.b, oldDist_[0], oldDist_[1], oldDist_[2]};
-                break;
-            }
-            case Kind::Filter: {
-                put(litCodes, litLengths_, 257);
-                // ReadVMCode: first byte, length form, then the body.
-                const auto& r = s.record;
-                std::size_t at = 0;
-                const std::uint32_t first = r[at++];
-                out_.Put(first, 8);
-                if ((first & 7) == 6) {
-                    out_.Put(r[at++], 8);
-                } else if ((first & 7) == 7) {
-                    out_.Put(r[at++], 8);
-                    out_.Put(r[at++], 8);
+                case Kind::Repeat: {
+                    put(litCodes, litLengths_, 259 + s.a);
+                    const std::uint32_t slot = LengthSlot(s.b - 2, bits, extra);
+                    put(repCodes, repLengths_, slot);
+                    out_.Put(extra, bits);
+                    const std::uint32_t d = oldDist_[s.a];
+                    for (std::uint32_t k = s.a; k > 0; --k) oldDist_[k] = oldDist_[k - 1];
+                    oldDist_[0] = d;
+                    break;
                 }
-                for (; at < r.size(); ++at) out_.Put(r[at], 8);
-                break;
-            }
-            case Kind::EndBlock:
-                put(litCodes, litLengths_, 256);
-                out_.PutBit(1);  // new tables follow
-                break;
+                case Kind::RepeatLast:
+                    put(litCodes, litLengths_, 258);
+                    break;
+                case Kind::Short: {
+                    const std::uint32_t slot = ShortSlot(s.b - 1, bits, extra);
+                    put(litCodes, litLengths_, 263 + slot);
+                    out_.Put(extra, bits);
+                    oldDist_ = {s.b, oldDist_[0], oldDist_[1], oldDist_[2]};
+                    break;
+                }
+                case Kind::Filter: {
+                    put(litCodes, litLengths_, 257);
+                    // ReadVMCode: first byte, length form, then the body.
+                    const auto& r = s.record;
+                    std::size_t at = 0;
+                    const std::uint32_t first = r[at++];
+                    out_.Put(first, 8);
+                    if ((first & 7) == 6) {
+                        out_.Put(r[at++], 8);
+                    } else if ((first & 7) == 7) {
+                        out_.Put(r[at++], 8);
+                        out_.Put(r[at++], 8);
+                    }
+                    for (; at < r.size(); ++at) out_.Put(r[at], 8);
+                    break;
+                }
+                case Kind::EndBlock:
+                    put(litCodes, litLengths_, 256);
+                    out_.PutBit(1);  // new tables follow
+                    break;
             }
         }
         block_.clear();
@@ -668,7 +710,8 @@ private:
         out_.PutBit(0);  // LZ block
         out_.PutBit(0);  // lengths not delta-coded
         std::vector<std::uint8_t> all;
-        for (auto* t : {&litLengths_, &distLengths_, &lowLengths_, &repLengths_}) all.insert(all.end(), t->begin(), t->end());
+        for (auto* t : {&litLengths_, &distLengths_, &lowLengths_, &repLengths_})
+            all.insert(all.end(), t->begin(), t->end());
         WriteLengthTables(out_, all);
     }
 

@@ -15,7 +15,8 @@ namespace tessaly::rar::test {
 
 class ChunkedReadStream : public Stream {
 public:
-    explicit ChunkedReadStream(std::vector<std::uint8_t> bytes, std::int32_t chunk = std::numeric_limits<std::int32_t>::max())
+    explicit ChunkedReadStream(std::vector<std::uint8_t> bytes,
+                               std::int32_t chunk = std::numeric_limits<std::int32_t>::max())
         : bytes_(std::move(bytes)), chunk_(chunk) {}
     bool CanRead() const override { return true; }
     bool CanSeek() const override { return false; }
@@ -93,8 +94,9 @@ inline Rar5::UnpackEntry Compressed(std::int64_t size, std::uint32_t window = 0x
 
 // Deterministic bytes: text-like (compressible) or noise.
 inline std::vector<std::uint8_t> TextLike(std::size_t size, std::uint32_t seed = 1) {
-    static const char* words[] = {"ENTITY", "CARTESIAN_POINT", "(", ")", ",", "0.", "1.25", "#", "=", ";\n",
-                                  "B_SPLINE_SURFACE", "'", "AXIS2_PLACEMENT_3D", "DIRECTION", "  "};
+    static const char* words[] = {
+        "ENTITY", "CARTESIAN_POINT",    "(",         ")", ",", "0.", "1.25", "#", "=", ";\n", "B_SPLINE_SURFACE",
+        "'",      "AXIS2_PLACEMENT_3D", "DIRECTION", "  "};
     std::vector<std::uint8_t> out;
     out.reserve(size);
     std::uint32_t state = seed;
@@ -102,7 +104,8 @@ inline std::vector<std::uint8_t> TextLike(std::size_t size, std::uint32_t seed =
         state = state * 1664525u + 1013904223u;
         const char* w = words[(state >> 16) % 15];
         for (const char* p = w; *p && out.size() < size; ++p) out.push_back(static_cast<std::uint8_t>(*p));
-        if ((state >> 8) % 3 == 0 && out.size() < size) out.push_back(static_cast<std::uint8_t>('0' + (state >> 20) % 10));
+        if ((state >> 8) % 3 == 0 && out.size() < size)
+            out.push_back(static_cast<std::uint8_t>('0' + (state >> 20) % 10));
     }
     return out;
 }

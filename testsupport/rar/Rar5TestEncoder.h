@@ -183,7 +183,8 @@ public:
 
     // Greedy matcher: literals and matches (with repeats of the last distance) that decode to
     // `data`; `windowSize` bounds the distances.
-    void Compress(const std::vector<std::uint8_t>& data, std::uint64_t windowSize = 0x400000, std::size_t blockSymbols = 0x10000) {
+    void Compress(const std::vector<std::uint8_t>& data, std::uint64_t windowSize = 0x400000,
+                  std::size_t blockSymbols = 0x10000) {
         constexpr std::uint32_t HashBits = 16;
         std::vector<std::int64_t> head(1u << HashBits, -1);
         std::vector<std::int64_t> prev(data.size(), -1);
@@ -274,18 +275,27 @@ private:
         std::vector<std::uint64_t> main(306, 0), dist(64, 0), low(16, 0), rep(44, 0);
         for (const auto& s : block_) {
             switch (s.kind) {
-            case Kind::Literal: ++main[s.a]; break;
-            case Kind::Match: {
-                auto lc = EncodeLength(s.a - Bonus(s.b));
-                ++main[262 + lc.slot];
-                auto dc = EncodeDistance(s.b);
-                ++dist[dc.slot];
-                if (dc.bits >= 4) ++low[dc.extra & 15];
-                break;
-            }
-            case Kind::Repeat: ++main[258 + s.a]; ++rep[EncodeLength(static_cast<std::uint32_t>(s.b)).slot]; break;
-            case Kind::RepeatLast: ++main[257]; break;
-            case Kind::Filter: ++main[256]; break;
+                case Kind::Literal:
+                    ++main[s.a];
+                    break;
+                case Kind::Match: {
+                    auto lc = EncodeLength(s.a - Bonus(s.b));
+                    ++main[262 + lc.slot];
+                    auto dc = EncodeDistance(s.b);
+                    ++dist[dc.slot];
+                    if (dc.bits >= 4) ++low[dc.extra & 15];
+                    break;
+                }
+                case Kind::Repeat:
+                    ++main[258 + s.a];
+                    ++rep[EncodeLength(static_cast<std::uint32_t>(s.b)).slot];
+                    break;
+                case Kind::RepeatLast:
+                    ++main[257];
+                    break;
+                case Kind::Filter:
+                    ++main[256];
+                    break;
             }
         }
         mainLengths_ = HuffmanLengths(main);
@@ -300,58 +310,65 @@ private:
 
     void WriteTables(BitWriter& w) {
         std::vector<std::uint8_t> all;
-        for (auto* t : {&mainLengths_, &distLengths_, &lowLengths_, &repLengths_}) all.insert(all.end(), t->begin(), t->end());
+        for (auto* t : {&mainLengths_, &distLengths_, &lowLengths_, &repLengths_})
+            all.insert(all.end(), t->begin(), t->end());
         WriteLengthTables(w, all);
     }
 
     void WriteSymbol(BitWriter& w, const Symbol& s) {
-        auto put = [&](const std::vector<std::uint32_t>& codes, const std::vector<std::uint8_t>& lengths, std::uint32_t symbol) {
+        auto put = [&](const std::vector<std::uint32_t>& codes, const std::vector<std::uint8_t>& lengths,
+                       std::uint32_t symbol) {
             if (lengths[symbol] == 0) throw std::logic_error("symbol without a code");
             w.Put(codes[symbol], lengths[symbol]);
         };
         switch (s.kind) {
-        case Kind::Literal: put(mainCodes_, mainLengths_, s.a); break;
-        case Kind::Match: {
-            auto lc = EncodeLength(s.a - Bonus(s.b));
-            put(mainCodes_, mainLengths_, 262 + lc.slot);
-            w.Put(lc.extra, lc.bits);
-            auto dc = EncodeDistance(s.b);
-            put(distCodes_, distLengths_, dc.slot);
-            if (dc.bits < 4) {
-                w.Put(static_cast<std::uint32_t>(dc.extra), dc.bits);
-            } else {
-                if (dc.bits > 4) w.Put(static_cast<std::uint32_t>(dc.extra >> 4), dc.bits - 4);
-                put(lowCodes_, lowLengths_, static_cast<std::uint32_t>(dc.extra & 15));
+            case Kind::Literal:
+                put(mainCodes_, mainLengths_, s.a);
+                break;
+            case Kind::Match: {
+                auto lc = EncodeLength(s.a - Bonus(s.b));
+                put(mainCodes_, mainLengths_, 262 + lc.slot);
+                w.Put(lc.extra, lc.bits);
+                auto dc = EncodeDistance(s.b);
+                put(distCodes_, distLengths_, dc.slot);
+                if (dc.bits < 4) {
+                    w.Put(static_cast<std::uint32_t>(dc.extra), dc.bits);
+                } else {
+                    if (dc.bits > 4) w.Put(static_cast<std::uint32_t>(dc.extra >> 4), dc.bits - 4);
+                    put(lowCodes_, lowLengths_, static_cast<std::uint32_t>(dc.extra & 15));
+                }
+                break;
             }
-            break;
-        }
-        case Kind::Repeat: {
-            put(mainCodes_, mainLengths_, 258 + s.a);
-            auto lc = EncodeLength(static_cast<std::uint32_t>(s.b));
-            put(repCodes_, repLengths_, lc.slot);
-            w.Put(lc.extra, lc.bits);
-            break;
-        }
-        case Kind::RepeatLast: put(mainCodes_, mainLengths_, 257); break;
-        case Kind::Filter: {
-            put(mainCodes_, mainLengths_, 256);
-            auto number = [&](std::uint64_t v) {
-                std::uint32_t bytes = v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4;
-                w.Put(bytes - 1, 2);
-                for (std::uint32_t i = 0; i < bytes; ++i) w.Put(static_cast<std::uint32_t>(v >> (8 * i)) & 0xFF, 8);
-            };
-            number(s.a);
-            number(s.b);
-            w.Put(s.c, 3);
-            if (s.c == 0) w.Put(s.d - 1, 5);
-            break;
-        }
+            case Kind::Repeat: {
+                put(mainCodes_, mainLengths_, 258 + s.a);
+                auto lc = EncodeLength(static_cast<std::uint32_t>(s.b));
+                put(repCodes_, repLengths_, lc.slot);
+                w.Put(lc.extra, lc.bits);
+                break;
+            }
+            case Kind::RepeatLast:
+                put(mainCodes_, mainLengths_, 257);
+                break;
+            case Kind::Filter: {
+                put(mainCodes_, mainLengths_, 256);
+                auto number = [&](std::uint64_t v) {
+                    std::uint32_t bytes = v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4;
+                    w.Put(bytes - 1, 2);
+                    for (std::uint32_t i = 0; i < bytes; ++i) w.Put(static_cast<std::uint32_t>(v >> (8 * i)) & 0xFF, 8);
+                };
+                number(s.a);
+                number(s.b);
+                w.Put(s.c, 3);
+                if (s.c == 0) w.Put(s.d - 1, 5);
+                break;
+            }
         }
     }
 
     void WriteBlock(const BitWriter& data, bool last, bool tables) {
         std::uint64_t size = data.Bytes().size();
-        std::uint32_t lastBits = data.BitCount() == 0 ? 8 : static_cast<std::uint32_t>(data.BitCount() - (size - 1) * 8);
+        std::uint32_t lastBits =
+            data.BitCount() == 0 ? 8 : static_cast<std::uint32_t>(data.BitCount() - (size - 1) * 8);
         std::uint32_t sizeBytes = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
         if (ForceSizeBytes) sizeBytes = static_cast<std::uint32_t>(ForceSizeBytes);
         std::uint32_t flags = (lastBits - 1) | ((sizeBytes - 1) << 3) | (last ? 0x40 : 0) | (tables ? 0x80 : 0);

@@ -16,11 +16,15 @@ void Put32(Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 }  // namespace
 
-std::uint32_t Crc32(const Bytes& data) { return ~RarCRC::CheckCrc(0xFFFFFFFFu, data); }
+std::uint32_t Crc32(const Bytes& data) {
+    return ~RarCRC::CheckCrc(0xFFFFFFFFu, data);
+}
 
 Bytes Vint(std::uint64_t value) {
     Bytes out;
@@ -33,8 +37,12 @@ Bytes Vint(std::uint64_t value) {
     return out;
 }
 
-Bytes Rar4Signature() { return {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00}; }
-Bytes Rar5Signature() { return {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00}; }
+Bytes Rar4Signature() {
+    return {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+}
+Bytes Rar5Signature() {
+    return {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+}
 
 Bytes Rar4Header(std::uint8_t code, std::uint16_t flags, const Bytes& body, std::optional<std::uint32_t> dataSize) {
     if (dataSize) flags |= 0x8000;
@@ -90,9 +98,13 @@ Bytes Rar4FileHeader(const TestEntry& entry, std::uint16_t extraFlags) {
     return Rar4Header(0x74, flags, body, static_cast<std::uint32_t>(entry.data.size()));
 }
 
-Bytes Rar4EndHeader() { return Rar4Header(0x7B, 0x4000, {}); }
+Bytes Rar4EndHeader() {
+    return Rar4Header(0x7B, 0x4000, {});
+}
 
-Bytes Rar5MainHeader() { return Rar5Header(1, 0, Vint(0)); }
+Bytes Rar5MainHeader() {
+    return Rar5Header(1, 0, Vint(0));
+}
 
 Bytes Rar5FileHeader(const TestEntry& entry, std::uint64_t headerFlags) {
     Bytes body;
@@ -114,10 +126,13 @@ Bytes Rar5FileHeader(const TestEntry& entry, std::uint64_t headerFlags) {
         Append(extra, Vint(record.size()));
         Append(extra, record);
     }
-    return Rar5Header(2, headerFlags, body, extra, entry.directory ? std::nullopt : std::optional<std::uint64_t>(entry.data.size()));
+    return Rar5Header(2, headerFlags, body, extra,
+                      entry.directory ? std::nullopt : std::optional<std::uint64_t>(entry.data.size()));
 }
 
-Bytes Rar5EndHeader() { return Rar5Header(5, 0, Vint(0)); }
+Bytes Rar5EndHeader() {
+    return Rar5Header(5, 0, Vint(0));
+}
 
 Bytes WriteRar4(const std::vector<TestEntry>& entries) {
     Bytes out = Rar4Signature();

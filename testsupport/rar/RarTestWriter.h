@@ -14,7 +14,7 @@ struct TestEntry {
     std::string name;
     Bytes data;
     bool directory = false;
-    bool blake2 = false;  // RAR5: a BLAKE2sp hash record instead of the CRC-32 field
+    bool blake2 = false;            // RAR5: a BLAKE2sp hash record instead of the CRC-32 field
     std::uint64_t compression = 0;  // RAR5 compression information (0: stored)
 };
 

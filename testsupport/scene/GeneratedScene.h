@@ -49,7 +49,9 @@ inline std::shared_ptr<scene::MeshGeometry> Box(Vector3 lo, Vector3 hi, Vector4 
     const Vector3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     const Vector3 centre = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
     for (const Vector3& n : normals) {
-        const Vector3 u = std::abs(n.X) > 0 ? Vector3{0, 1, 0} : std::abs(n.Y) > 0 ? Vector3{0, 0, 1} : Vector3{1, 0, 0};
+        const Vector3 u = std::abs(n.X) > 0   ? Vector3{0, 1, 0}
+                          : std::abs(n.Y) > 0 ? Vector3{0, 0, 1}
+                                              : Vector3{1, 0, 0};
         const Vector3 v = Vector3::Cross(n, u);
         const auto base = static_cast<std::int32_t>(g->Positions.size());
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -74,9 +76,9 @@ inline std::shared_ptr<scene::MeshScene> GeneratedScene(std::int64_t triangles) 
     s->Unit = scene::SceneUnit::Millimeter;
     s->FormatName = "Generated";
     s->Add(scene::MeshNode("Plate", Box({-50, -4, -50}, {50, 0, 50}, {0.62f, 0.64f, 0.68f, 1}), 1));
-    const Vector4 colours[8] = {{0.85f, 0.33f, 0.2f, 1},  {0.2f, 0.5f, 0.85f, 1}, {0.95f, 0.75f, 0.2f, 1},
-                                {0.3f, 0.7f, 0.4f, 1},    {0.6f, 0.4f, 0.75f, 1}, {0.8f, 0.8f, 0.82f, 1},
-                                {0.15f, 0.65f, 0.7f, 1},  {0.9f, 0.45f, 0.6f, 1}};
+    const Vector4 colours[8] = {{0.85f, 0.33f, 0.2f, 1}, {0.2f, 0.5f, 0.85f, 1}, {0.95f, 0.75f, 0.2f, 1},
+                                {0.3f, 0.7f, 0.4f, 1},   {0.6f, 0.4f, 0.75f, 1}, {0.8f, 0.8f, 0.82f, 1},
+                                {0.15f, 0.65f, 0.7f, 1}, {0.9f, 0.45f, 0.6f, 1}};
     const std::int64_t each = std::max<std::int64_t>(32, (triangles - 12) / 8);
     const int side = std::max(4, static_cast<int>(std::sqrt(static_cast<double>(each) / 2)));
     for (int k = 0; k < 8; ++k) {
@@ -138,10 +140,14 @@ inline std::string SampleCubeLabel(scene::Vector3 n) {
 
 inline std::string SampleViewLabel(scene::MeshViewKind kind) {
     switch (kind) {
-        case scene::MeshViewKind::Front: return "Front";
-        case scene::MeshViewKind::Side: return "Side";
-        case scene::MeshViewKind::Back: return "Back";
-        default: return "Orbit";
+        case scene::MeshViewKind::Front:
+            return "Front";
+        case scene::MeshViewKind::Side:
+            return "Side";
+        case scene::MeshViewKind::Back:
+            return "Back";
+        default:
+            return "Orbit";
     }
 }
 

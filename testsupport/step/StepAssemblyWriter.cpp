@@ -57,8 +57,7 @@ public:
     int LineEdge(int v0, int v1, P a, P b) {
         const P d{b.X - a.X, b.Y - a.Y, b.Z - a.Z};
         const double length = std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z);
-        const int vector =
-            Add("VECTOR('',#%d,%.6g)", Direction({d.X / length, d.Y / length, d.Z / length}), length);
+        const int vector = Add("VECTOR('',#%d,%.6g)", Direction({d.X / length, d.Y / length, d.Z / length}), length);
         const int line = Add("LINE('',#%d,#%d)", Point(a), vector);
         return Add("EDGE_CURVE('',#%d,#%d,#%d,.T.)", v0, v1, line);
     }
@@ -134,8 +133,7 @@ public:
             } else {
                 const P x{second.X - first.X, second.Y - first.Y, second.Z - first.Z};
                 const double length = std::sqrt(x.X * x.X + x.Y * x.Y + x.Z * x.Z);
-                surface =
-                    Add("PLANE('',#%d)", Axis(first, normals[f], {x.X / length, x.Y / length, x.Z / length}));
+                surface = Add("PLANE('',#%d)", Axis(first, normals[f], {x.X / length, x.Y / length, x.Z / length}));
             }
             faces.push_back(Face(loop, surface));
         }
@@ -176,13 +174,12 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
         "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n");
     const int application = w.Add("APPLICATION_CONTEXT('automotive design')");
     const int productContext = w.Add("PRODUCT_CONTEXT('',#%d,'mechanical')", application);
-    const int definitionContext =
-        w.Add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')", application);
+    const int definitionContext = w.Add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')", application);
     const int length = w.Add("(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.))");
     const int angle = w.Add("(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.))");
     const int solidAngle = w.Add("(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT())");
-    const int uncertainty = w.Add(
-        "UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#%d,'distance_accuracy_value','')", length);
+    const int uncertainty =
+        w.Add("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#%d,'distance_accuracy_value','')", length);
     const int context = w.Add(
         "(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#%d)) "
         "GLOBAL_UNIT_ASSIGNED_CONTEXT((#%d,#%d,#%d)) REPRESENTATION_CONTEXT('',''))",
@@ -226,11 +223,10 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
         }
         std::string items;
         for (int solid : solids) items += ",#" + std::to_string(solid);
-        const int brep =
-            w.Add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d%s),#%d)", origin, items.c_str(), context);
+        const int brep = w.Add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d%s),#%d)", origin, items.c_str(), context);
         // One colour per part, on every solid.
-        const int colour = w.Add("COLOUR_RGB('',%.3f,%.3f,%.3f)", 0.2 + (p % 5) * 0.15, 0.3 + (p % 7) * 0.1,
-                                 0.8 - (p % 3) * 0.2);
+        const int colour =
+            w.Add("COLOUR_RGB('',%.3f,%.3f,%.3f)", 0.2 + (p % 5) * 0.15, 0.3 + (p % 7) * 0.1, 0.8 - (p % 3) * 0.2);
         const int fill = w.Add("FILL_AREA_STYLE_COLOUR('',#%d)", colour);
         const int area = w.Add("FILL_AREA_STYLE('',(#%d))", fill);
         const int surfaceFill = w.Add("SURFACE_STYLE_FILL_AREA(#%d)", area);
@@ -247,8 +243,8 @@ std::string WriteStepAssembly(const StepAssemblyOptions& options) {
     for (int p = 0; p < parts; ++p) {
         for (int k = 0; k < options.PlacementsPerPart; ++k, ++instance) {
             const P at{(instance % 20) * 300.0, (instance / 20 % 20) * 300.0, (instance / 400) * 300.0};
-            const int use = w.Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','instance %d','',#%d,#%d,$)", instance,
-                                  instance, root.Definition, made[static_cast<std::size_t>(p)].Definition);
+            const int use = w.Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','instance %d','',#%d,#%d,$)", instance, instance,
+                                  root.Definition, made[static_cast<std::size_t>(p)].Definition);
             const int shape = w.Add("PRODUCT_DEFINITION_SHAPE('','',#%d)", use);
             const int placement = w.Axis(at, {0, 0, 1}, k % 2 ? P{0, 1, 0} : P{1, 0, 0});
             const int transformation = w.Add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)", origin, placement);

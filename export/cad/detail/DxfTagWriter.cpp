@@ -54,10 +54,10 @@ void AppendNumber(std::string& out, double value) {
 // are in that code page ($DWGCODEPAGE ANSI_1252).
 unsigned char CodePageByte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-    static constexpr char16_t kHigh[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-                                           0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    static constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     for (unsigned i = 0; i < 32; ++i)
         if (kHigh[i] != 0 && kHigh[i] == c) return static_cast<unsigned char>(0x80 + i);
     return 0;
@@ -154,10 +154,18 @@ void DxfTagWriter::Int(int code, std::int64_t value) {
     Code(code);
     if (binary_) {
         switch (IntWidth(code)) {
-            case 1: buffer_ += static_cast<char>(value != 0 ? 1 : 0); break;
-            case 4: AppendLittleEndian(buffer_, static_cast<std::int32_t>(value)); break;
-            case 8: AppendLittleEndian(buffer_, value); break;
-            default: AppendLittleEndian(buffer_, static_cast<std::int16_t>(value)); break;
+            case 1:
+                buffer_ += static_cast<char>(value != 0 ? 1 : 0);
+                break;
+            case 4:
+                AppendLittleEndian(buffer_, static_cast<std::int32_t>(value));
+                break;
+            case 8:
+                AppendLittleEndian(buffer_, value);
+                break;
+            default:
+                AppendLittleEndian(buffer_, static_cast<std::int16_t>(value));
+                break;
         }
     } else {
         char text[24];

@@ -111,8 +111,8 @@ std::string R2000File(const CadDocument& document, const DwgContent& content) {
     file[0x0C] = 1;
     file[0x11] = 0x1F;  // saving application's release and maintenance
     file[0x12] = 0x08;
-    file[0x13] = 30;    // code page 1252
-    file[0x15] = 6;     // locator records
+    file[0x13] = 30;  // code page 1252
+    file[0x15] = 6;   // locator records
 
     struct Locator {
         std::size_t Address = 0;
@@ -133,7 +133,8 @@ std::string R2000File(const CadDocument& document, const DwgContent& content) {
     map.reserve(content.Objects.size());
     // The records without the paged container's section mark.
     constexpr std::size_t Mark = 4;
-    for (const auto& object : content.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size() + object.Offset - Mark));
+    for (const auto& object : content.Objects)
+        map.emplace_back(object.Handle, static_cast<std::int64_t>(file.size() + object.Offset - Mark));
     file.append(content.Records, Mark);
     place(2, ObjectMap(map));
     place(4, content.Template);
@@ -172,7 +173,9 @@ struct PageRecord {
     std::uint64_t Start;
 };
 
-constexpr std::size_t PaddedTo32(std::size_t size) { return (size + 0x1F) & ~std::size_t{0x1F}; }
+constexpr std::size_t PaddedTo32(std::size_t size) {
+    return (size + 0x1F) & ~std::size_t{0x1F};
+}
 
 std::string PagedText(CadVersion version, std::string_view utf8) {
     std::string out;
@@ -253,7 +256,9 @@ private:
     std::size_t previewAddress_ = 0;
 };
 
-std::string PagedFile::Compress(std::string_view bytes) const { return DwgLiteralStream(bytes); }
+std::string PagedFile::Compress(std::string_view bytes) const {
+    return DwgLiteralStream(bytes);
+}
 
 void PagedFile::AddSection(SectionData section) {
     Description description{std::move(section), 0, MaxPageData, {}};
@@ -284,7 +289,9 @@ void PagedFile::AddSection(SectionData section) {
         const std::uint32_t mask = 0x4164536Bu ^ static_cast<std::uint32_t>(offset);
         for (std::size_t w = 0; w < 32; w += 4) {
             std::uint32_t word = 0;
-            for (int i = 0; i < 4; ++i) word |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(header[w + static_cast<std::size_t>(i)])) << (8 * i);
+            for (int i = 0; i < 4; ++i)
+                word |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(header[w + static_cast<std::size_t>(i)]))
+                        << (8 * i);
             PutRL(header, w, word ^ mask);
         }
         file_ += header;
@@ -328,7 +335,8 @@ void PagedFile::AddSections() {
 
     std::vector<std::pair<std::uint64_t, std::int64_t>> map;
     map.reserve(content_.Objects.size());
-    for (const auto& object : content_.Objects) map.emplace_back(object.Handle, static_cast<std::int64_t>(object.Offset));
+    for (const auto& object : content_.Objects)
+        map.emplace_back(object.Handle, static_cast<std::int64_t>(object.Offset));
     const std::size_t objectCount = content_.Objects.size();
     content_.Objects = {};
     // Pages hold a little more than their data: header, run length and padding.
@@ -374,8 +382,8 @@ std::string PagedFile::SectionMap() {
     };
     describe(0, 0, MaxPageData, false, 0, "");
     for (const auto& description : descriptions_) {
-        describe(description.Size, static_cast<std::uint32_t>(description.Pages.size()),
-                 description.MaxSize, description.Section.Compressed, description.Section.Id, description.Section.Name);
+        describe(description.Size, static_cast<std::uint32_t>(description.Pages.size()), description.MaxSize,
+                 description.Section.Compressed, description.Section.Id, description.Section.Name);
         for (const auto index : description.Pages) {
             AddRL(sectionMap, pages_[index].Id);
             AddRL(sectionMap, pages_[index].DataSize);
@@ -409,9 +417,9 @@ std::string PagedFile::HeaderBlock(std::uint32_t sectionMapId, std::uint32_t pag
     std::string block("AcFssFcAJMB", 11);
     block.push_back('\0');
     for (const std::uint32_t value : {0u, 0x6Cu, 4u, 0u, 0u, 0u, 1u, pageMapId}) AddRL(block, value);
-    AddRLL(block, end - 0x100);   // end of the last page
-    AddRLL(block, end);           // header copy
-    AddRL(block, 0);              // gaps
+    AddRLL(block, end - 0x100);  // end of the last page
+    AddRLL(block, end);          // header copy
+    AddRL(block, 0);             // gaps
     AddRL(block, static_cast<std::uint32_t>(entries));
     AddRL(block, 0x20);
     AddRL(block, 0x80);
@@ -419,8 +427,8 @@ std::string PagedFile::HeaderBlock(std::uint32_t sectionMapId, std::uint32_t pag
     AddRL(block, pageMapId);
     AddRLL(block, pageMapOffset - 0x100);
     AddRL(block, sectionMapId);
-    AddRL(block, pageMapId);      // page array size: the highest id
-    AddRL(block, 0);              // gap array size
+    AddRL(block, pageMapId);  // page array size: the highest id
+    AddRL(block, 0);          // gap array size
     AddRL(block, 0);
     PutRL(block, 0x68, DwgCrc32(0, block));
     std::uint8_t mask[0x6C];

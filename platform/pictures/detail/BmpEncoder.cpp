@@ -15,8 +15,7 @@ void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) 
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 constexpr std::size_t FileHeaderSize = 14;
@@ -25,10 +24,8 @@ constexpr std::size_t InfoHeaderSize = 124;  // BITMAPV5HEADER
 class BmpEncoder final : public PictureEncoder {
 public:
     BmpEncoder()
-        : PictureEncoder(PictureFormatInfo{.Name = "BMP",
-                                           .Extensions = {".bmp"},
-                                           .SupportsAlpha = true,
-                                           .NativeOrder = PixelOrder::Bgra}) {}
+        : PictureEncoder(PictureFormatInfo{
+              .Name = "BMP", .Extensions = {".bmp"}, .SupportsAlpha = true, .NativeOrder = PixelOrder::Bgra}) {}
 
     std::vector<std::uint8_t> Encode(const PixelView& pixels, const EncodeOptions&) const override {
         Validate(pixels);
@@ -58,8 +55,7 @@ public:
         Put32(out, h + 56, 0x73524742u);  // 'sRGB' colour space
         Put32(out, h + 108, 4);           // LCS_GM_IMAGES rendering intent
         for (int y = 0; y < pixels.Height; ++y) {
-            std::uint8_t* target =
-                out.data() + offset + rowBytes * static_cast<std::size_t>(pixels.Height - 1 - y);
+            std::uint8_t* target = out.data() + offset + rowBytes * static_cast<std::size_t>(pixels.Height - 1 - y);
             std::memcpy(target, pixels.Row(y), rowBytes);
             if (pixels.Order == PixelOrder::Rgba) {
                 for (std::size_t x = 0; x < rowBytes; x += 4) std::swap(target[x], target[x + 2]);

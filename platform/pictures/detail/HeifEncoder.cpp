@@ -56,8 +56,7 @@ heif_error WriteToVector(heif_context*, const void* data, size_t size, void* use
 
 Encoder CreateEncoder(heif_context* context) {
     heif_encoder* raw = nullptr;
-    Check(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &raw),
-          "Cannot create the HEVC encoder");
+    Check(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &raw), "Cannot create the HEVC encoder");
     return Encoder(raw);
 }
 
@@ -99,8 +98,8 @@ public:
         }
 
         heif_image* rawImage = nullptr;
-        Check(heif_image_create(pixels.Width, pixels.Height, heif_colorspace_RGB,
-                                heif_chroma_interleaved_RGBA, &rawImage),
+        Check(heif_image_create(pixels.Width, pixels.Height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                                &rawImage),
               "Cannot create the HEIF picture");
         std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
         Check(heif_image_add_plane(image.get(), heif_channel_interleaved, pixels.Width, pixels.Height, 8),

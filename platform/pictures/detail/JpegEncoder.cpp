@@ -34,8 +34,8 @@ constexpr char XmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
 
 // Only plain data lives in this frame, so the long jump of an error skips no destructor.
 bool WriteJpeg(jpeg_compress_struct* info, JpegError* error, const PixelView& pixels, int quality,
-               const EncodeOptions& options, const std::uint8_t* xmpMarker, unsigned xmpLength,
-               unsigned char** buffer, unsigned long* size) {
+               const EncodeOptions& options, const std::uint8_t* xmpMarker, unsigned xmpLength, unsigned char** buffer,
+               unsigned long* size) {
     if (setjmp(error->jump)) return false;
     jpeg_create_compress(info);
     jpeg_mem_dest(info, buffer, size);
@@ -48,8 +48,7 @@ bool WriteJpeg(jpeg_compress_struct* info, JpegError* error, const PixelView& pi
     info->optimize_coding = TRUE;
     jpeg_start_compress(info, TRUE);
     if (!options.ColorProfile.empty()) {
-        jpeg_write_icc_profile(info, options.ColorProfile.data(),
-                               static_cast<unsigned>(options.ColorProfile.size()));
+        jpeg_write_icc_profile(info, options.ColorProfile.data(), static_cast<unsigned>(options.ColorProfile.size()));
     }
     if (xmpLength > 0) jpeg_write_marker(info, JPEG_APP0 + 1, xmpMarker, xmpLength);
     while (info->next_scanline < info->image_height) {
@@ -92,8 +91,8 @@ public:
         error.manager.emit_message = OnMessage;
         unsigned char* buffer = nullptr;
         unsigned long size = 0;
-        bool ok = WriteJpeg(&info, &error, pixels, quality, options, xmp.data(),
-                            static_cast<unsigned>(xmp.size()), &buffer, &size);
+        bool ok = WriteJpeg(&info, &error, pixels, quality, options, xmp.data(), static_cast<unsigned>(xmp.size()),
+                            &buffer, &size);
         jpeg_destroy_compress(&info);
         std::vector<std::uint8_t> output;
         if (ok && buffer != nullptr) output.assign(buffer, buffer + size);

@@ -21,8 +21,7 @@ using Encoder = std::unique_ptr<JxlEncoder, EncoderDeleter>;
 
 void Check(JxlEncoderStatus status, JxlEncoder* encoder, const char* what) {
     if (status != JXL_ENC_SUCCESS) {
-        throw Exception(std::string(what) + ": error " +
-                        std::to_string(static_cast<int>(JxlEncoderGetError(encoder))));
+        throw Exception(std::string(what) + ": error " + std::to_string(static_cast<int>(JxlEncoderGetError(encoder))));
     }
 }
 
@@ -68,8 +67,8 @@ public:
         info.uses_original_profile = options.Lossless || !options.ColorProfile.empty() ? JXL_TRUE : JXL_FALSE;
         Check(JxlEncoderSetBasicInfo(encoder, &info), encoder, "Cannot describe the JPEG XL picture");
         if (!options.ColorProfile.empty()) {
-            Check(JxlEncoderSetICCProfile(encoder, options.ColorProfile.data(), options.ColorProfile.size()),
-                  encoder, "Cannot add the colour profile");
+            Check(JxlEncoderSetICCProfile(encoder, options.ColorProfile.data(), options.ColorProfile.size()), encoder,
+                  "Cannot add the colour profile");
         } else {
             JxlColorEncoding colour;
             JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);

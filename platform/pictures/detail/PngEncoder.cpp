@@ -70,12 +70,11 @@ std::vector<png_text> TextChunks(const EncodeOptions& options) {
 }
 
 // Only plain data lives in this frame, so the long jump of an error skips no destructor.
-bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_bytepp rows,
-              const EncodeOptions& options, png_textp texts, int count) {
+bool WritePng(png_structp png, png_infop info, const PixelView& pixels, png_bytepp rows, const EncodeOptions& options,
+              png_textp texts, int count) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.Width), static_cast<png_uint_32>(pixels.Height),
-                 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.Width), static_cast<png_uint_32>(pixels.Height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!options.ColorProfile.empty()) {
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, options.ColorProfile.data(),
                      static_cast<png_uint_32>(options.ColorProfile.size()));

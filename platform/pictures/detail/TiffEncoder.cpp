@@ -100,9 +100,9 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), OnError, &file);
         TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), OnWarning, &file);
         {
-            std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "w", &file, ReadProc,
-                                                                     WriteProc, SeekProc, CloseProc, SizeProc,
-                                                                     MapProc, UnmapProc, openOptions.get()));
+            std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "w", &file, ReadProc, WriteProc,
+                                                                     SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
+                                                                     openOptions.get()));
             if (!tiff) throw Exception("Cannot create the TIFF encoder: " + file.error);
             TIFF* t = tiff.get();
             const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -122,8 +122,7 @@ public:
                              options.ColorProfile.data());
             }
             if (!options.Xmp.empty()) {
-                TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.Xmp.size()),
-                             options.Xmp.data());
+                TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.Xmp.size()), options.Xmp.data());
             }
             std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.Width) * 4);
             for (int y = 0; y < pixels.Height; ++y) {

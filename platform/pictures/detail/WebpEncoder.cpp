@@ -61,9 +61,8 @@ public:
             data = packed.data();
             rowBytes = pixels.Width * 4;
         }
-        int imported = pixels.Order == PixelOrder::Rgba
-                           ? WebPPictureImportRGBA(picture.get(), data, rowBytes)
-                           : WebPPictureImportBGRA(picture.get(), data, rowBytes);
+        int imported = pixels.Order == PixelOrder::Rgba ? WebPPictureImportRGBA(picture.get(), data, rowBytes)
+                                                        : WebPPictureImportBGRA(picture.get(), data, rowBytes);
         if (!imported) throw std::bad_alloc();
 
         WebPMemoryWriter writer;
@@ -81,8 +80,7 @@ public:
     }
 
 private:
-    static std::vector<std::uint8_t> AddChunks(const std::vector<std::uint8_t>& image,
-                                               const EncodeOptions& options) {
+    static std::vector<std::uint8_t> AddChunks(const std::vector<std::uint8_t>& image, const EncodeOptions& options) {
         WebPData bitstream{image.data(), image.size()};
         std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bitstream, 0));
         if (!mux) throw Exception("Cannot create the WebP container.");

@@ -12,7 +12,9 @@
 namespace tessaly::rar::Rar4 {
 namespace {
 
-constexpr std::uint32_t U2B(std::uint32_t units) { return units * SubAllocator::UnitSize; }
+constexpr std::uint32_t U2B(std::uint32_t units) {
+    return units * SubAllocator::UnitSize;
+}
 
 constexpr std::array<std::uint8_t, 256> MakeNS2Indx() {
     std::array<std::uint8_t, 256> table{};
@@ -66,7 +68,9 @@ SubAllocator::HeapPtr SubAllocator::MapHeap(std::uint32_t bytes) {
     return HeapPtr(heap, HeapUnmapper{length});
 }
 
-void HeapUnmapper::operator()(std::uint8_t* heap) const noexcept { platform::UnmapPages(heap, Length); }
+void HeapUnmapper::operator()(std::uint8_t* heap) const noexcept {
+    platform::UnmapPages(heap, Length);
+}
 
 SubAllocator::SubAllocator() {
     std::uint32_t i = 0;
@@ -296,8 +300,7 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         if (!subAlloc_.StartSubAllocator(size, memoryLimit)) {
             subAlloc_.StopSubAllocator();
             heap_ = nullptr;
-            throw InvalidFormatException("ppm model of " + std::to_string(maxMb + 1) +
-                                         " MiB exceeds the memory limit");
+            throw InvalidFormatException("ppm model of " + std::to_string(maxMb + 1) + " MiB exceeds the memory limit");
         }
         StartModelRare(maxOrder);
     }
@@ -380,7 +383,7 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
         if (suffixStats - 1 >= 256) return -1;
         const std::uint32_t hiBits = HB2FlagTable[h[k.Found]];
         std::uint16_t& bs = binSumm_[freq - 1][prevSuccess_ + NS2BSIndxTable[suffixStats - 1] + hiBits +
-                                             2 * HB2FlagTable[h[s]] + ((runLength_ >> 26) & 0x20)];
+                                               2 * HB2FlagTable[h[s]] + ((runLength_ >> 26) & 0x20)];
         const std::uint32_t range = k.Range >> TotBits;
         hiBitsFlag_ = hiBits;
         if (k.Code - k.Low >= std::uint64_t{bs} * range) {
@@ -440,7 +443,8 @@ bool ModelPpm::DecodeInit(IPpmByteSource& source, std::int32_t& escape, std::int
                 k.Range = range * (scale - hi);
                 numMasked_ = numStats;
                 const std::uint8_t esc = escCount_;
-                for (std::uint32_t q = load32(ctx + 4), left = numStats; left != 0; --left, q += 6) charMask_[h[q]] = esc;
+                for (std::uint32_t q = load32(ctx + 4), left = numStats; left != 0; --left, q += 6)
+                    charMask_[h[q]] = esc;
                 return escape();
             }
             const std::uint32_t freq = h[p + 1];
@@ -566,9 +570,9 @@ ModelPpm::See2Context* ModelPpm::MakeEscFreq2(std::uint32_t diff, std::uint32_t&
     const std::uint32_t n = NumStats(minContext_);
     if (n != 256) {
         const auto suffixStats = static_cast<std::int32_t>(NumStats(Suffix(minContext_)));
-        const std::uint32_t column = (static_cast<std::int32_t>(diff) < suffixStats - static_cast<std::int32_t>(n) ? 1u : 0u) +
-                                     2 * (SummFreq(minContext_) < 11 * n ? 1u : 0u) +
-                                     4 * (numMasked_ > diff ? 1u : 0u) + hiBitsFlag_;
+        const std::uint32_t column =
+            (static_cast<std::int32_t>(diff) < suffixStats - static_cast<std::int32_t>(n) ? 1u : 0u) +
+            2 * (SummFreq(minContext_) < 11 * n ? 1u : 0u) + 4 * (numMasked_ > diff ? 1u : 0u) + hiBitsFlag_;
         See2Context* see = &see2Cont_[NS2IndxTable[diff - 1]][column];
         escFreq = see->GetMean();
         return see;
@@ -879,8 +883,7 @@ void ModelPpm::UpdateModel() {
                     SetStats(pc, stats);
                     if (stats == 0) goto restart;
                 }
-                SetSummFreq(pc, SummFreq(pc) + (2 * ns1 < ns) +
-                                    2 * ((4 * ns1 <= ns) & (SummFreq(pc) <= 8 * ns1)));
+                SetSummFreq(pc, SummFreq(pc) + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (SummFreq(pc) <= 8 * ns1)));
             } else {
                 const std::uint32_t q = subAlloc_.AllocUnits(1);
                 if (q == 0) goto restart;

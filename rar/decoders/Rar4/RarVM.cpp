@@ -31,13 +31,15 @@ struct StandardSignature {
 };
 
 constexpr StandardSignature StandardSignatures[] = {
-    {53, 0xAD576887, VMStandardFilters::E8},      {57, 0x3CD7E57E, VMStandardFilters::E8E9},
+    {53, 0xAD576887, VMStandardFilters::E8},       {57, 0x3CD7E57E, VMStandardFilters::E8E9},
     {120, 0x3769893F, VMStandardFilters::ITANIUM}, {29, 0x0E06077D, VMStandardFilters::DELTA},
     {149, 0x1C2C5DC8, VMStandardFilters::RGB},     {216, 0xBC85E701, VMStandardFilters::AUDIO},
     {40, 0x46B9C560, VMStandardFilters::UPCASE},
 };
 
-[[noreturn]] void ThrowIndex(const char* what) { throw InvalidFormatException(std::string("filter ") + what); }
+[[noreturn]] void ThrowIndex(const char* what) {
+    throw InvalidFormatException(std::string("filter ") + what);
+}
 
 std::uint32_t Load32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -45,7 +47,9 @@ std::uint32_t Load32(const std::uint8_t* p) {
     return v;
 }
 
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Store32(std::uint8_t* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 // Flags of a stored result: zero, else sign from bit 31.
 std::uint32_t ResultFlags(std::uint32_t value) {
@@ -59,29 +63,29 @@ RarVM::RarVM() : memory_(MemorySize + 4, 0) {}
 std::uint32_t RarVM::ReadData(BitInput& input) {
     std::uint32_t data = input.getbits();
     switch (data & 0xC000) {
-    case 0:
-        input.addbits(6);
-        return (data >> 10) & 0x0F;
-    case 0x4000:
-        if ((data & 0x3C00) == 0) {
-            input.addbits(14);
-            return ((data >> 2) & 0xFF) | 0xFFFFFF00u;
+        case 0:
+            input.addbits(6);
+            return (data >> 10) & 0x0F;
+        case 0x4000:
+            if ((data & 0x3C00) == 0) {
+                input.addbits(14);
+                return ((data >> 2) & 0xFF) | 0xFFFFFF00u;
+            }
+            input.addbits(10);
+            return (data >> 6) & 0xFF;
+        case 0x8000:
+            input.addbits(2);
+            data = input.getbits();
+            input.addbits(16);
+            return data;
+        default: {
+            input.addbits(2);
+            const std::uint32_t high = input.getbits();
+            input.addbits(16);
+            const std::uint32_t low = input.getbits();
+            input.addbits(16);
+            return (high << 16) | low;
         }
-        input.addbits(10);
-        return (data >> 6) & 0xFF;
-    case 0x8000:
-        input.addbits(2);
-        data = input.getbits();
-        input.addbits(16);
-        return data;
-    default: {
-        input.addbits(2);
-        const std::uint32_t high = input.getbits();
-        input.addbits(16);
-        const std::uint32_t low = input.getbits();
-        input.addbits(16);
-        return (high << 16) | low;
-    }
     }
 }
 
@@ -236,14 +240,14 @@ void RarVM::optimize(VMCommandList& commands) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         VMPreparedCommand& command = commands[i];
         switch (command.OpCode) {
-        case VM_MOV:
-            command.OpCode = command.IsByteMode ? VM_MOVB : VM_MOVD;
-            continue;
-        case VM_CMP:
-            command.OpCode = command.IsByteMode ? VM_CMPB : VM_CMPD;
-            continue;
-        default:
-            break;
+            case VM_MOV:
+                command.OpCode = command.IsByteMode ? VM_MOVB : VM_MOVD;
+                continue;
+            case VM_CMP:
+                command.OpCode = command.IsByteMode ? VM_CMPB : VM_CMPD;
+                continue;
+            default:
+                break;
         }
         if (command.OpCode >= 40 || (CommandFlags[command.OpCode] & VMCF_CHFLAGS) == 0) continue;
         bool flagsRequired = false;
@@ -260,12 +264,23 @@ void RarVM::optimize(VMCommandList& commands) {
         }
         if (flagsRequired) continue;
         switch (command.OpCode) {
-        case VM_ADD: command.OpCode = command.IsByteMode ? VM_ADDB : VM_ADDD; break;
-        case VM_SUB: command.OpCode = command.IsByteMode ? VM_SUBB : VM_SUBD; break;
-        case VM_INC: command.OpCode = command.IsByteMode ? VM_INCB : VM_INCD; break;
-        case VM_DEC: command.OpCode = command.IsByteMode ? VM_DECB : VM_DECD; break;
-        case VM_NEG: command.OpCode = command.IsByteMode ? VM_NEGB : VM_NEGD; break;
-        default: break;
+            case VM_ADD:
+                command.OpCode = command.IsByteMode ? VM_ADDB : VM_ADDD;
+                break;
+            case VM_SUB:
+                command.OpCode = command.IsByteMode ? VM_SUBB : VM_SUBD;
+                break;
+            case VM_INC:
+                command.OpCode = command.IsByteMode ? VM_INCB : VM_INCD;
+                break;
+            case VM_DEC:
+                command.OpCode = command.IsByteMode ? VM_DECB : VM_DECD;
+                break;
+            case VM_NEG:
+                command.OpCode = command.IsByteMode ? VM_NEGB : VM_NEGD;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -282,7 +297,8 @@ void RarVM::execute(VMPreparedProgram& program) {
     R[7] = MemorySize;
     Flags = 0;
 
-    VMCommandList& commands = program.AltCommands && !program.AltCommands->empty() ? *program.AltCommands : *program.Commands;
+    VMCommandList& commands =
+        program.AltCommands && !program.AltCommands->empty() ? *program.AltCommands : *program.Commands;
     const std::int32_t count = std::min<std::int32_t>(program.CommandCount, static_cast<std::int32_t>(commands.size()));
     if (!ExecuteCode(commands, count) && !commands.empty()) {
         commands[0] = VMPreparedCommand{};
@@ -299,7 +315,8 @@ void RarVM::execute(VMPreparedProgram& program) {
     program.GlobalData.clear();
     const std::uint32_t kept = std::min<std::uint32_t>(GetValue(false, GlobalAddress + 0x30), MaxKeptGlobal);
     if (kept != 0) {
-        program.GlobalData.assign(memory_.data() + GlobalAddress, memory_.data() + GlobalAddress + kept + FixedGlobalSize);
+        program.GlobalData.assign(memory_.data() + GlobalAddress,
+                                  memory_.data() + GlobalAddress + kept + FixedGlobalSize);
     }
 }
 
@@ -317,15 +334,16 @@ bool RarVM::ExecuteCode(VMCommandList& commands, std::int32_t count) {
     };
     auto resolve = [&](const VMPreparedOperand& op, std::uint32_t& scratch) -> Ref {
         switch (op.Type) {
-        case VMOpType::Register: return {&R[op.Data & 7], nullptr};
-        case VMOpType::Memory: {
-            const std::uint32_t address = (op.UsesRegister ? R[op.Data & 7] + op.Base : op.Base) & MemoryMask;
-            return {nullptr, mem + address};
-        }
-        default:
-            // Writes to an immediate (or a missing operand) go nowhere.
-            scratch = op.Data;
-            return {&scratch, nullptr};
+            case VMOpType::Register:
+                return {&R[op.Data & 7], nullptr};
+            case VMOpType::Memory: {
+                const std::uint32_t address = (op.UsesRegister ? R[op.Data & 7] + op.Base : op.Base) & MemoryMask;
+                return {nullptr, mem + address};
+            }
+            default:
+                // Writes to an immediate (or a missing operand) go nowhere.
+                scratch = op.Data;
+                return {&scratch, nullptr};
         }
     };
     auto get = [](const Ref& ref, bool byteMode) -> std::uint32_t {
@@ -369,190 +387,246 @@ bool RarVM::ExecuteCode(VMCommandList& commands, std::int32_t count) {
         bool done = false;
         bool transferred = false;
         switch (cmd.OpCode) {
-        case VM_MOV: set(op1, byteMode, get(op2, byteMode)); break;
-        case VM_MOVB: set(op1, true, get(op2, true)); break;
-        case VM_MOVD: set(op1, false, get(op2, false)); break;
-        case VM_CMP:
-        case VM_CMPB:
-        case VM_CMPD: {
-            const bool bm = cmd.OpCode == VM_CMP ? byteMode : cmd.OpCode == VM_CMPB;
-            const std::uint32_t d = get(op1, bm);
-            const std::uint32_t r = d - get(op2, bm);
-            Flags = r == 0 ? FlagZero : (r > d ? FlagCarry : (r & FlagSign));
-            break;
-        }
-        case VM_ADD: {
-            const std::uint32_t d = get(op1, byteMode);
-            std::uint32_t r = d + get(op2, byteMode);
-            if (byteMode) r &= 0xFF;
-            Flags = r < d ? FlagCarry : (r == 0 ? FlagZero : ((r & (byteMode ? 0x80u : FlagSign)) ? FlagSign : 0));
-            set(op1, byteMode, r);
-            break;
-        }
-        case VM_ADDB: set(op1, true, get(op1, true) + get(op2, true)); break;
-        case VM_ADDD: set(op1, false, get(op1, false) + get(op2, false)); break;
-        case VM_SUB: {
-            const std::uint32_t d = get(op1, byteMode);
-            const std::uint32_t r = d - get(op2, byteMode);
-            Flags = r == 0 ? FlagZero : (r > d ? FlagCarry : (r & FlagSign));
-            set(op1, byteMode, r);
-            break;
-        }
-        case VM_SUBB: set(op1, true, get(op1, true) - get(op2, true)); break;
-        case VM_SUBD: set(op1, false, get(op1, false) - get(op2, false)); break;
-        case VM_INC: {
-            std::uint32_t r = get(op1, byteMode) + 1;
-            if (byteMode) r &= 0xFF;
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r);
-            break;
-        }
-        case VM_INCB: set(op1, true, get(op1, true) + 1); break;
-        case VM_INCD: set(op1, false, get(op1, false) + 1); break;
-        case VM_DEC: {
-            std::uint32_t r = get(op1, byteMode) - 1;
-            if (byteMode) r &= 0xFF;
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r);
-            break;
-        }
-        case VM_DECB: set(op1, true, get(op1, true) - 1); break;
-        case VM_DECD: set(op1, false, get(op1, false) - 1); break;
-        case VM_JMP: transferred = true; break;
-        case VM_JZ: transferred = (Flags & FlagZero) != 0; break;
-        case VM_JNZ: transferred = (Flags & FlagZero) == 0; break;
-        case VM_JS: transferred = (Flags & FlagSign) != 0; break;
-        case VM_JNS: transferred = (Flags & FlagSign) == 0; break;
-        case VM_JB: transferred = (Flags & FlagCarry) != 0; break;
-        case VM_JAE: transferred = (Flags & FlagCarry) == 0; break;
-        case VM_JBE: transferred = (Flags & (FlagCarry | FlagZero)) != 0; break;
-        case VM_JA: transferred = (Flags & (FlagCarry | FlagZero)) == 0; break;
-        case VM_XOR: {
-            const std::uint32_t r = get(op1, byteMode) ^ get(op2, byteMode);
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r);
-            break;
-        }
-        case VM_AND: {
-            const std::uint32_t r = get(op1, byteMode) & get(op2, byteMode);
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r);
-            break;
-        }
-        case VM_OR: {
-            const std::uint32_t r = get(op1, byteMode) | get(op2, byteMode);
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r);
-            break;
-        }
-        case VM_TEST: Flags = ResultFlags(get(op1, byteMode) & get(op2, byteMode)); break;
-        case VM_PUSH:
-            R[7] -= 4;
-            SetValue(false, R[7], get(op1, false));
-            break;
-        case VM_POP:
-            set(op1, false, GetValue(false, R[7]));
-            R[7] += 4;
-            break;
-        case VM_CALL:
-            R[7] -= 4;
-            SetValue(false, R[7], static_cast<std::uint32_t>(ip + 1));
-            transferred = true;
-            break;
-        case VM_RET: {
-            if (R[7] >= MemorySize) return true;
-            const std::uint32_t target = GetValue(false, R[7]);
-            R[7] += 4;
-            if (!jump(target, done)) return done;
-            continue;
-        }
-        case VM_NOT: set(op1, byteMode, ~get(op1, byteMode)); break;
-        case VM_SHL:
-        case VM_SHR:
-        case VM_SAR: {
-            const std::uint32_t d = get(op1, byteMode);
-            const std::uint32_t s = get(op2, byteMode);
-            std::uint32_t r;
-            std::uint32_t carry;
-            if (cmd.OpCode == VM_SHL) {
-                r = d << (s & 31);
-                carry = (d << ((s - 1) & 31)) & FlagSign ? FlagCarry : 0;
-            } else if (cmd.OpCode == VM_SHR) {
-                r = d >> (s & 31);
-                carry = (d >> ((s - 1) & 31)) & FlagCarry;
-            } else {
-                r = static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> (s & 31));
-                carry = static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> ((s - 1) & 31)) & FlagCarry;
+            case VM_MOV:
+                set(op1, byteMode, get(op2, byteMode));
+                break;
+            case VM_MOVB:
+                set(op1, true, get(op2, true));
+                break;
+            case VM_MOVD:
+                set(op1, false, get(op2, false));
+                break;
+            case VM_CMP:
+            case VM_CMPB:
+            case VM_CMPD: {
+                const bool bm = cmd.OpCode == VM_CMP ? byteMode : cmd.OpCode == VM_CMPB;
+                const std::uint32_t d = get(op1, bm);
+                const std::uint32_t r = d - get(op2, bm);
+                Flags = r == 0 ? FlagZero : (r > d ? FlagCarry : (r & FlagSign));
+                break;
             }
-            set(op1, byteMode, r);
-            Flags = ResultFlags(r) | carry;
-            break;
-        }
-        case VM_NEG: {
-            const std::uint32_t r = 0u - get(op1, byteMode);
-            Flags = r == 0 ? FlagZero : (FlagCarry | (r & FlagSign));
-            set(op1, byteMode, r);
-            break;
-        }
-        case VM_NEGB: set(op1, true, 0u - get(op1, true)); break;
-        case VM_NEGD: set(op1, false, 0u - get(op1, false)); break;
-        case VM_PUSHA: {
-            const std::uint32_t sp = R[7];
-            for (std::uint32_t i = 0; i < 8; ++i) {
-                SetValue(false, sp - 4 - 4 * i, R[i]);
+            case VM_ADD: {
+                const std::uint32_t d = get(op1, byteMode);
+                std::uint32_t r = d + get(op2, byteMode);
+                if (byteMode) r &= 0xFF;
+                Flags = r < d ? FlagCarry : (r == 0 ? FlagZero : ((r & (byteMode ? 0x80u : FlagSign)) ? FlagSign : 0));
+                set(op1, byteMode, r);
+                break;
             }
-            R[7] = sp - 32;
-            break;
-        }
-        case VM_POPA: {
-            const std::uint32_t sp = R[7];
-            for (std::uint32_t i = 0; i < 8; ++i) {
-                R[7 - i] = GetValue(false, sp + 4 * i);
+            case VM_ADDB:
+                set(op1, true, get(op1, true) + get(op2, true));
+                break;
+            case VM_ADDD:
+                set(op1, false, get(op1, false) + get(op2, false));
+                break;
+            case VM_SUB: {
+                const std::uint32_t d = get(op1, byteMode);
+                const std::uint32_t r = d - get(op2, byteMode);
+                Flags = r == 0 ? FlagZero : (r > d ? FlagCarry : (r & FlagSign));
+                set(op1, byteMode, r);
+                break;
             }
-            break;
-        }
-        case VM_PUSHF:
-            R[7] -= 4;
-            SetValue(false, R[7], Flags);
-            break;
-        case VM_POPF:
-            Flags = GetValue(false, R[7]);
-            R[7] += 4;
-            break;
-        case VM_MOVZX:
-        case VM_MOVSX: set(op1, false, get(op2, true)); break;
-        case VM_XCHG: {
-            const std::uint32_t a = get(op1, byteMode);
-            set(op1, byteMode, get(op2, byteMode));
-            set(op2, byteMode, a);
-            break;
-        }
-        case VM_MUL: set(op1, byteMode, get(op1, byteMode) * get(op2, byteMode)); break;
-        case VM_DIV: {
-            const std::uint32_t s = get(op2, byteMode);
-            if (s != 0) {
-                const auto a = static_cast<std::int32_t>(get(op1, byteMode));
-                const auto b = static_cast<std::int32_t>(s);
-                if (a == INT32_MIN && b == -1) throw OverflowError("filter code divides -2^31 by -1");
-                set(op1, byteMode, static_cast<std::uint32_t>(a / b));
+            case VM_SUBB:
+                set(op1, true, get(op1, true) - get(op2, true));
+                break;
+            case VM_SUBD:
+                set(op1, false, get(op1, false) - get(op2, false));
+                break;
+            case VM_INC: {
+                std::uint32_t r = get(op1, byteMode) + 1;
+                if (byteMode) r &= 0xFF;
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r);
+                break;
             }
-            break;
-        }
-        case VM_ADC:
-        case VM_SBB: {
-            const std::uint32_t c = Flags & FlagCarry;
-            const std::uint32_t d = get(op1, byteMode);
-            const std::uint32_t s = get(op2, byteMode);
-            std::uint32_t r = cmd.OpCode == VM_ADC ? d + s + c : d - s - c;
-            if (byteMode) r &= 0xFF;
-            const bool carry = cmd.OpCode == VM_ADC ? (r < d || (r == d && c)) : (r > d || (r == d && c));
-            Flags = carry ? FlagCarry : (r == 0 ? FlagZero : (r & FlagSign));
-            set(op1, byteMode, r);
-            break;
-        }
-        case VM_PRINT: break;
-        case VM_STANDARD: ExecuteStandardFilter(static_cast<VMStandardFilters>(cmd.Op1.Data)); break;
-        default: break;
+            case VM_INCB:
+                set(op1, true, get(op1, true) + 1);
+                break;
+            case VM_INCD:
+                set(op1, false, get(op1, false) + 1);
+                break;
+            case VM_DEC: {
+                std::uint32_t r = get(op1, byteMode) - 1;
+                if (byteMode) r &= 0xFF;
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r);
+                break;
+            }
+            case VM_DECB:
+                set(op1, true, get(op1, true) - 1);
+                break;
+            case VM_DECD:
+                set(op1, false, get(op1, false) - 1);
+                break;
+            case VM_JMP:
+                transferred = true;
+                break;
+            case VM_JZ:
+                transferred = (Flags & FlagZero) != 0;
+                break;
+            case VM_JNZ:
+                transferred = (Flags & FlagZero) == 0;
+                break;
+            case VM_JS:
+                transferred = (Flags & FlagSign) != 0;
+                break;
+            case VM_JNS:
+                transferred = (Flags & FlagSign) == 0;
+                break;
+            case VM_JB:
+                transferred = (Flags & FlagCarry) != 0;
+                break;
+            case VM_JAE:
+                transferred = (Flags & FlagCarry) == 0;
+                break;
+            case VM_JBE:
+                transferred = (Flags & (FlagCarry | FlagZero)) != 0;
+                break;
+            case VM_JA:
+                transferred = (Flags & (FlagCarry | FlagZero)) == 0;
+                break;
+            case VM_XOR: {
+                const std::uint32_t r = get(op1, byteMode) ^ get(op2, byteMode);
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r);
+                break;
+            }
+            case VM_AND: {
+                const std::uint32_t r = get(op1, byteMode) & get(op2, byteMode);
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r);
+                break;
+            }
+            case VM_OR: {
+                const std::uint32_t r = get(op1, byteMode) | get(op2, byteMode);
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r);
+                break;
+            }
+            case VM_TEST:
+                Flags = ResultFlags(get(op1, byteMode) & get(op2, byteMode));
+                break;
+            case VM_PUSH:
+                R[7] -= 4;
+                SetValue(false, R[7], get(op1, false));
+                break;
+            case VM_POP:
+                set(op1, false, GetValue(false, R[7]));
+                R[7] += 4;
+                break;
+            case VM_CALL:
+                R[7] -= 4;
+                SetValue(false, R[7], static_cast<std::uint32_t>(ip + 1));
+                transferred = true;
+                break;
+            case VM_RET: {
+                if (R[7] >= MemorySize) return true;
+                const std::uint32_t target = GetValue(false, R[7]);
+                R[7] += 4;
+                if (!jump(target, done)) return done;
+                continue;
+            }
+            case VM_NOT:
+                set(op1, byteMode, ~get(op1, byteMode));
+                break;
+            case VM_SHL:
+            case VM_SHR:
+            case VM_SAR: {
+                const std::uint32_t d = get(op1, byteMode);
+                const std::uint32_t s = get(op2, byteMode);
+                std::uint32_t r;
+                std::uint32_t carry;
+                if (cmd.OpCode == VM_SHL) {
+                    r = d << (s & 31);
+                    carry = (d << ((s - 1) & 31)) & FlagSign ? FlagCarry : 0;
+                } else if (cmd.OpCode == VM_SHR) {
+                    r = d >> (s & 31);
+                    carry = (d >> ((s - 1) & 31)) & FlagCarry;
+                } else {
+                    r = static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> (s & 31));
+                    carry = static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> ((s - 1) & 31)) & FlagCarry;
+                }
+                set(op1, byteMode, r);
+                Flags = ResultFlags(r) | carry;
+                break;
+            }
+            case VM_NEG: {
+                const std::uint32_t r = 0u - get(op1, byteMode);
+                Flags = r == 0 ? FlagZero : (FlagCarry | (r & FlagSign));
+                set(op1, byteMode, r);
+                break;
+            }
+            case VM_NEGB:
+                set(op1, true, 0u - get(op1, true));
+                break;
+            case VM_NEGD:
+                set(op1, false, 0u - get(op1, false));
+                break;
+            case VM_PUSHA: {
+                const std::uint32_t sp = R[7];
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    SetValue(false, sp - 4 - 4 * i, R[i]);
+                }
+                R[7] = sp - 32;
+                break;
+            }
+            case VM_POPA: {
+                const std::uint32_t sp = R[7];
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    R[7 - i] = GetValue(false, sp + 4 * i);
+                }
+                break;
+            }
+            case VM_PUSHF:
+                R[7] -= 4;
+                SetValue(false, R[7], Flags);
+                break;
+            case VM_POPF:
+                Flags = GetValue(false, R[7]);
+                R[7] += 4;
+                break;
+            case VM_MOVZX:
+            case VM_MOVSX:
+                set(op1, false, get(op2, true));
+                break;
+            case VM_XCHG: {
+                const std::uint32_t a = get(op1, byteMode);
+                set(op1, byteMode, get(op2, byteMode));
+                set(op2, byteMode, a);
+                break;
+            }
+            case VM_MUL:
+                set(op1, byteMode, get(op1, byteMode) * get(op2, byteMode));
+                break;
+            case VM_DIV: {
+                const std::uint32_t s = get(op2, byteMode);
+                if (s != 0) {
+                    const auto a = static_cast<std::int32_t>(get(op1, byteMode));
+                    const auto b = static_cast<std::int32_t>(s);
+                    if (a == INT32_MIN && b == -1) throw OverflowError("filter code divides -2^31 by -1");
+                    set(op1, byteMode, static_cast<std::uint32_t>(a / b));
+                }
+                break;
+            }
+            case VM_ADC:
+            case VM_SBB: {
+                const std::uint32_t c = Flags & FlagCarry;
+                const std::uint32_t d = get(op1, byteMode);
+                const std::uint32_t s = get(op2, byteMode);
+                std::uint32_t r = cmd.OpCode == VM_ADC ? d + s + c : d - s - c;
+                if (byteMode) r &= 0xFF;
+                const bool carry = cmd.OpCode == VM_ADC ? (r < d || (r == d && c)) : (r > d || (r == d && c));
+                Flags = carry ? FlagCarry : (r == 0 ? FlagZero : (r & FlagSign));
+                set(op1, byteMode, r);
+                break;
+            }
+            case VM_PRINT:
+                break;
+            case VM_STANDARD:
+                ExecuteStandardFilter(static_cast<VMStandardFilters>(cmd.Op1.Data));
+                break;
+            default:
+                break;
         }
         if (transferred) {
             if (!jump(get(op1, false), done)) return done;
@@ -570,7 +644,8 @@ std::uint32_t RarVM::filterItanium_GetBits(std::uint32_t position, std::uint32_t
     return bitField & (0xFFFFFFFFu >> (32 - bitCount));
 }
 
-void RarVM::filterItanium_SetBits(std::uint32_t position, std::uint32_t value, std::uint32_t bitPos, std::uint32_t bitCount) {
+void RarVM::filterItanium_SetBits(std::uint32_t position, std::uint32_t value, std::uint32_t bitPos,
+                                  std::uint32_t bitCount) {
     std::uint32_t at = position + bitPos / 8;
     if (at + 4 > memory_.size()) ThrowIndex("bit field out of range");
     const std::uint32_t inByte = bitPos & 7;
@@ -587,178 +662,194 @@ void RarVM::filterItanium_SetBits(std::uint32_t position, std::uint32_t value, s
 void RarVM::ExecuteStandardFilter(VMStandardFilters kind) {
     std::uint8_t* mem = memory_.data();
     const auto checkRange = [&](std::int64_t index) {
-        if (index < 0 || index >= static_cast<std::int64_t>(memory_.size())) ThrowIndex("standard filter reads outside memory");
+        if (index < 0 || index >= static_cast<std::int64_t>(memory_.size()))
+            ThrowIndex("standard filter reads outside memory");
     };
     switch (kind) {
-    case VMStandardFilters::E8:
-    case VMStandardFilters::E8E9: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        const auto fileOffset = static_cast<std::int64_t>(static_cast<std::int32_t>(R[6]));
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress)) break;
-        const std::uint8_t second = kind == VMStandardFilters::E8E9 ? 0xE9 : 0xE8;
-        constexpr std::int64_t FileSize = 0x1000000;
-        for (std::int32_t p = 0; p < dataSize - 4;) {
-            const std::uint8_t b = mem[p++];
-            if (b != 0xE8 && b != second) continue;
-            const std::int64_t offset = p + fileOffset;
-            const auto address = static_cast<std::int64_t>(static_cast<std::int32_t>(Load32(mem + p)));
-            if (address < 0) {
-                if (address + offset >= 0 && address + offset < (std::int64_t{1} << 31)) {
-                    Store32(mem + p, static_cast<std::uint32_t>(address + FileSize));
+        case VMStandardFilters::E8:
+        case VMStandardFilters::E8E9: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            const auto fileOffset = static_cast<std::int64_t>(static_cast<std::int32_t>(R[6]));
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress)) break;
+            const std::uint8_t second = kind == VMStandardFilters::E8E9 ? 0xE9 : 0xE8;
+            constexpr std::int64_t FileSize = 0x1000000;
+            for (std::int32_t p = 0; p < dataSize - 4;) {
+                const std::uint8_t b = mem[p++];
+                if (b != 0xE8 && b != second) continue;
+                const std::int64_t offset = p + fileOffset;
+                const auto address = static_cast<std::int64_t>(static_cast<std::int32_t>(Load32(mem + p)));
+                if (address < 0) {
+                    if (address + offset >= 0 && address + offset < (std::int64_t{1} << 31)) {
+                        Store32(mem + p, static_cast<std::uint32_t>(address + FileSize));
+                    }
+                } else if (address < FileSize) {
+                    Store32(mem + p, static_cast<std::uint32_t>(address - offset));
                 }
-            } else if (address < FileSize) {
-                Store32(mem + p, static_cast<std::uint32_t>(address - offset));
+                p += 4;
             }
-            p += 4;
+            break;
         }
-        break;
-    }
-    case VMStandardFilters::ITANIUM: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress)) break;
-        std::uint32_t fileOffset = R[6] >> 4;
-        static constexpr std::uint8_t Masks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-        for (std::int32_t p = 0; p < dataSize - 21; p += 16, ++fileOffset) {
-            const std::int32_t type = (mem[p] & 0x1F) - 16;
-            if (type < 0) continue;
-            const std::uint8_t mask = Masks[type];
-            if (mask == 0) continue;
-            for (std::uint32_t i = 0; i < 3; ++i) {
-                if ((mask & (1u << i)) == 0) continue;
-                const std::uint32_t start = 5 + 41 * i;
-                if (filterItanium_GetBits(static_cast<std::uint32_t>(p), start + 37, 4) == 5) {
-                    const std::uint32_t v = filterItanium_GetBits(static_cast<std::uint32_t>(p), start + 13, 20);
-                    filterItanium_SetBits(static_cast<std::uint32_t>(p), (v - fileOffset) & 0xFFFFF, start + 13, 20);
+        case VMStandardFilters::ITANIUM: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress)) break;
+            std::uint32_t fileOffset = R[6] >> 4;
+            static constexpr std::uint8_t Masks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+            for (std::int32_t p = 0; p < dataSize - 21; p += 16, ++fileOffset) {
+                const std::int32_t type = (mem[p] & 0x1F) - 16;
+                if (type < 0) continue;
+                const std::uint8_t mask = Masks[type];
+                if (mask == 0) continue;
+                for (std::uint32_t i = 0; i < 3; ++i) {
+                    if ((mask & (1u << i)) == 0) continue;
+                    const std::uint32_t start = 5 + 41 * i;
+                    if (filterItanium_GetBits(static_cast<std::uint32_t>(p), start + 37, 4) == 5) {
+                        const std::uint32_t v = filterItanium_GetBits(static_cast<std::uint32_t>(p), start + 13, 20);
+                        filterItanium_SetBits(static_cast<std::uint32_t>(p), (v - fileOffset) & 0xFFFFF, start + 13,
+                                              20);
+                    }
                 }
             }
+            break;
         }
-        break;
-    }
-    case VMStandardFilters::DELTA: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        const auto channels = static_cast<std::int32_t>(R[0]);
-        SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2)) break;
-        std::int32_t src = 0;
-        for (std::int32_t c = 0; c < channels; ++c) {
-            if (dataSize + c >= 2 * dataSize) break;  // later passes write nothing
-            std::uint8_t prev = 0;
-            for (std::int32_t d = dataSize + c; d < 2 * dataSize; d += channels) {
-                prev = static_cast<std::uint8_t>(prev - mem[src++]);
-                mem[d] = prev;
-            }
-        }
-        break;
-    }
-    case VMStandardFilters::RGB: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        const auto width = static_cast<std::int32_t>(R[0]);
-        const auto posR = static_cast<std::int32_t>(R[1]);
-        SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2) || posR < 0) break;
-        std::int32_t src = 0;
-        const std::int64_t n = dataSize;
-        for (std::int32_t c = 0; c < 3; ++c) {
-            std::uint32_t prev = 0;
-            for (std::int64_t i = c; i < n; i += 3) {
-                std::uint32_t predicted = prev;
-                if (i >= width) {
-                    const std::int64_t upper = n + i - width + 3;
-                    const std::int64_t upperLeft = n + i - width;
-                    checkRange(upper);
-                    checkRange(upperLeft);
-                    const std::int32_t u = mem[upper];
-                    const std::int32_t l = mem[upperLeft];
-                    const std::int32_t v = static_cast<std::int32_t>(prev);
-                    const std::int32_t e = v + u - l;
-                    const std::int32_t pa = std::abs(e - v);
-                    const std::int32_t pb = std::abs(e - u);
-                    const std::int32_t pc = std::abs(e - l);
-                    if (pa > pb || pa > pc) predicted = static_cast<std::uint32_t>(pb <= pc ? u : l);
+        case VMStandardFilters::DELTA: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            const auto channels = static_cast<std::int32_t>(R[0]);
+            SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2)) break;
+            std::int32_t src = 0;
+            for (std::int32_t c = 0; c < channels; ++c) {
+                if (dataSize + c >= 2 * dataSize) break;  // later passes write nothing
+                std::uint8_t prev = 0;
+                for (std::int32_t d = dataSize + c; d < 2 * dataSize; d += channels) {
+                    prev = static_cast<std::uint8_t>(prev - mem[src++]);
+                    mem[d] = prev;
                 }
-                prev = (predicted - mem[src++]) & 0xFF;
-                mem[n + i] = static_cast<std::uint8_t>(prev);
             }
+            break;
         }
-        for (std::int64_t i = posR; i < n - 2; i += 3) {
-            const std::uint8_t g = mem[n + i + 1];
-            mem[n + i] = static_cast<std::uint8_t>(mem[n + i] + g);
-            mem[n + i + 2] = static_cast<std::uint8_t>(mem[n + i + 2] + g);
+        case VMStandardFilters::RGB: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            const auto width = static_cast<std::int32_t>(R[0]);
+            const auto posR = static_cast<std::int32_t>(R[1]);
+            SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2) || posR < 0) break;
+            std::int32_t src = 0;
+            const std::int64_t n = dataSize;
+            for (std::int32_t c = 0; c < 3; ++c) {
+                std::uint32_t prev = 0;
+                for (std::int64_t i = c; i < n; i += 3) {
+                    std::uint32_t predicted = prev;
+                    if (i >= width) {
+                        const std::int64_t upper = n + i - width + 3;
+                        const std::int64_t upperLeft = n + i - width;
+                        checkRange(upper);
+                        checkRange(upperLeft);
+                        const std::int32_t u = mem[upper];
+                        const std::int32_t l = mem[upperLeft];
+                        const std::int32_t v = static_cast<std::int32_t>(prev);
+                        const std::int32_t e = v + u - l;
+                        const std::int32_t pa = std::abs(e - v);
+                        const std::int32_t pb = std::abs(e - u);
+                        const std::int32_t pc = std::abs(e - l);
+                        if (pa > pb || pa > pc) predicted = static_cast<std::uint32_t>(pb <= pc ? u : l);
+                    }
+                    prev = (predicted - mem[src++]) & 0xFF;
+                    mem[n + i] = static_cast<std::uint8_t>(prev);
+                }
+            }
+            for (std::int64_t i = posR; i < n - 2; i += 3) {
+                const std::uint8_t g = mem[n + i + 1];
+                mem[n + i] = static_cast<std::uint8_t>(mem[n + i] + g);
+                mem[n + i + 2] = static_cast<std::uint8_t>(mem[n + i + 2] + g);
+            }
+            break;
         }
-        break;
-    }
-    case VMStandardFilters::AUDIO: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        const auto channels = static_cast<std::int32_t>(R[0]);
-        SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2) || channels <= 0) break;
-        std::int32_t src = 0;
-        for (std::int32_t c = 0; c < channels && c < dataSize; ++c) {
-            std::int64_t dif[7] = {};
-            std::int32_t prevByte = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-            std::uint32_t count = 0;
-            for (std::int32_t i = c; i < dataSize; i += channels) {
-                const std::int32_t predicted = ((8 * prevByte + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
-                const std::uint32_t x = mem[src++];
-                const std::int32_t y = (predicted - static_cast<std::int32_t>(x)) & 0xFF;
-                mem[dataSize + i] = static_cast<std::uint8_t>(y);
-                const std::int32_t delta = static_cast<std::int8_t>(static_cast<std::uint8_t>(y - prevByte));
-                prevByte = y;
-                const std::int32_t sx = static_cast<std::int8_t>(static_cast<std::uint8_t>(x)) * 8;
-                dif[0] += std::abs(sx);
-                dif[1] += std::abs(sx - d1);
-                dif[2] += std::abs(sx + d1);
-                dif[3] += std::abs(sx - d2);
-                dif[4] += std::abs(sx + d2);
-                dif[5] += std::abs(sx - d3);
-                dif[6] += std::abs(sx + d3);
-                if ((count & 0x1F) == 0) {
-                    std::int64_t minDif = dif[0];
-                    std::int32_t numMin = 0;
-                    dif[0] = 0;
-                    for (std::int32_t j = 1; j < 7; ++j) {
-                        if (dif[j] < minDif) {
-                            minDif = dif[j];
-                            numMin = j;
+        case VMStandardFilters::AUDIO: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            const auto channels = static_cast<std::int32_t>(R[0]);
+            SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2) || channels <= 0) break;
+            std::int32_t src = 0;
+            for (std::int32_t c = 0; c < channels && c < dataSize; ++c) {
+                std::int64_t dif[7] = {};
+                std::int32_t prevByte = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+                std::uint32_t count = 0;
+                for (std::int32_t i = c; i < dataSize; i += channels) {
+                    const std::int32_t predicted = ((8 * prevByte + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
+                    const std::uint32_t x = mem[src++];
+                    const std::int32_t y = (predicted - static_cast<std::int32_t>(x)) & 0xFF;
+                    mem[dataSize + i] = static_cast<std::uint8_t>(y);
+                    const std::int32_t delta = static_cast<std::int8_t>(static_cast<std::uint8_t>(y - prevByte));
+                    prevByte = y;
+                    const std::int32_t sx = static_cast<std::int8_t>(static_cast<std::uint8_t>(x)) * 8;
+                    dif[0] += std::abs(sx);
+                    dif[1] += std::abs(sx - d1);
+                    dif[2] += std::abs(sx + d1);
+                    dif[3] += std::abs(sx - d2);
+                    dif[4] += std::abs(sx + d2);
+                    dif[5] += std::abs(sx - d3);
+                    dif[6] += std::abs(sx + d3);
+                    if ((count & 0x1F) == 0) {
+                        std::int64_t minDif = dif[0];
+                        std::int32_t numMin = 0;
+                        dif[0] = 0;
+                        for (std::int32_t j = 1; j < 7; ++j) {
+                            if (dif[j] < minDif) {
+                                minDif = dif[j];
+                                numMin = j;
+                            }
+                            dif[j] = 0;
                         }
-                        dif[j] = 0;
+                        switch (numMin) {
+                            case 1:
+                                if (k1 >= -16) --k1;
+                                break;
+                            case 2:
+                                if (k1 < 16) ++k1;
+                                break;
+                            case 3:
+                                if (k2 >= -16) --k2;
+                                break;
+                            case 4:
+                                if (k2 < 16) ++k2;
+                                break;
+                            case 5:
+                                if (k3 >= -16) --k3;
+                                break;
+                            case 6:
+                                if (k3 < 16) ++k3;
+                                break;
+                            default:
+                                break;
+                        }
                     }
-                    switch (numMin) {
-                    case 1: if (k1 >= -16) --k1; break;
-                    case 2: if (k1 < 16) ++k1; break;
-                    case 3: if (k2 >= -16) --k2; break;
-                    case 4: if (k2 < 16) ++k2; break;
-                    case 5: if (k3 >= -16) --k3; break;
-                    case 6: if (k3 < 16) ++k3; break;
-                    default: break;
-                    }
+                    ++count;
+                    d3 = d2;
+                    d2 = delta - d1;
+                    d1 = delta;
                 }
-                ++count;
-                d3 = d2;
-                d2 = delta - d1;
-                d1 = delta;
             }
+            break;
         }
-        break;
-    }
-    case VMStandardFilters::UPCASE: {
-        const auto dataSize = static_cast<std::int32_t>(R[4]);
-        if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2)) break;
-        std::int32_t src = 0;
-        std::int32_t dest = dataSize;
-        while (src < dataSize) {
-            std::uint8_t c = mem[src++];
-            if (c == 2) {
-                c = mem[src++];
-                if (c != 2) c = static_cast<std::uint8_t>(c - 32);
+        case VMStandardFilters::UPCASE: {
+            const auto dataSize = static_cast<std::int32_t>(R[4]);
+            if (dataSize < 0 || dataSize >= static_cast<std::int32_t>(GlobalAddress / 2)) break;
+            std::int32_t src = 0;
+            std::int32_t dest = dataSize;
+            while (src < dataSize) {
+                std::uint8_t c = mem[src++];
+                if (c == 2) {
+                    c = mem[src++];
+                    if (c != 2) c = static_cast<std::uint8_t>(c - 32);
+                }
+                mem[dest++] = c;
             }
-            mem[dest++] = c;
+            SetValue(false, GlobalAddress + 0x1C, static_cast<std::uint32_t>(dest - dataSize));
+            SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
+            break;
         }
-        SetValue(false, GlobalAddress + 0x1C, static_cast<std::uint32_t>(dest - dataSize));
-        SetValue(false, GlobalAddress + 0x20, static_cast<std::uint32_t>(dataSize));
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
 }
 

@@ -12,15 +12,73 @@
 
 namespace tessaly::rar::Rar4 {
 
-enum class VMStandardFilters : std::uint8_t { NONE = 0, E8 = 1, E8E9 = 2, ITANIUM = 3, RGB = 4, AUDIO = 5, DELTA = 6, UPCASE = 7 };
+enum class VMStandardFilters : std::uint8_t {
+    NONE = 0,
+    E8 = 1,
+    E8E9 = 2,
+    ITANIUM = 3,
+    RGB = 4,
+    AUDIO = 5,
+    DELTA = 6,
+    UPCASE = 7
+};
 
 enum VMCommands : std::uint8_t {
-    VM_MOV, VM_CMP, VM_ADD, VM_SUB, VM_JZ, VM_JNZ, VM_INC, VM_DEC, VM_JMP, VM_XOR,
-    VM_AND, VM_OR, VM_TEST, VM_JS, VM_JNS, VM_JB, VM_JBE, VM_JA, VM_JAE, VM_PUSH,
-    VM_POP, VM_CALL, VM_RET, VM_NOT, VM_SHL, VM_SHR, VM_SAR, VM_NEG, VM_PUSHA, VM_POPA,
-    VM_PUSHF, VM_POPF, VM_MOVZX, VM_MOVSX, VM_XCHG, VM_MUL, VM_DIV, VM_ADC, VM_SBB, VM_PRINT,
-    VM_MOVB, VM_MOVD, VM_CMPB, VM_CMPD, VM_ADDB, VM_ADDD, VM_SUBB, VM_SUBD, VM_INCB, VM_INCD,
-    VM_DECB, VM_DECD, VM_NEGB, VM_NEGD, VM_STANDARD
+    VM_MOV,
+    VM_CMP,
+    VM_ADD,
+    VM_SUB,
+    VM_JZ,
+    VM_JNZ,
+    VM_INC,
+    VM_DEC,
+    VM_JMP,
+    VM_XOR,
+    VM_AND,
+    VM_OR,
+    VM_TEST,
+    VM_JS,
+    VM_JNS,
+    VM_JB,
+    VM_JBE,
+    VM_JA,
+    VM_JAE,
+    VM_PUSH,
+    VM_POP,
+    VM_CALL,
+    VM_RET,
+    VM_NOT,
+    VM_SHL,
+    VM_SHR,
+    VM_SAR,
+    VM_NEG,
+    VM_PUSHA,
+    VM_POPA,
+    VM_PUSHF,
+    VM_POPF,
+    VM_MOVZX,
+    VM_MOVSX,
+    VM_XCHG,
+    VM_MUL,
+    VM_DIV,
+    VM_ADC,
+    VM_SBB,
+    VM_PRINT,
+    VM_MOVB,
+    VM_MOVD,
+    VM_CMPB,
+    VM_CMPD,
+    VM_ADDB,
+    VM_ADDD,
+    VM_SUBB,
+    VM_SUBD,
+    VM_INCB,
+    VM_INCD,
+    VM_DECB,
+    VM_DECD,
+    VM_NEGB,
+    VM_NEGD,
+    VM_STANDARD
 };
 
 enum class VMOpType : std::uint8_t { Register = 0, Immediate = 1, Memory = 2, None = 3 };
@@ -99,7 +157,8 @@ private:
     void optimize(VMCommandList& commands);
     void decodeArg(BitInput& input, VMPreparedOperand& op, bool byteMode);
     std::uint32_t filterItanium_GetBits(std::uint32_t position, std::uint32_t bitPos, std::uint32_t bitCount) const;
-    void filterItanium_SetBits(std::uint32_t position, std::uint32_t value, std::uint32_t bitPos, std::uint32_t bitCount);
+    void filterItanium_SetBits(std::uint32_t position, std::uint32_t value, std::uint32_t bitPos,
+                               std::uint32_t bitCount);
 
     std::vector<std::uint8_t> memory_;
     BitInput codeInput_;

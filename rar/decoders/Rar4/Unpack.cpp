@@ -104,21 +104,26 @@ void Unpack::DoUnpack(const UnpackEntry& entry, Stream& readStream, Stream& writ
 
 void Unpack::DoUnpack() {
     switch (stage_) {
-    case Stage::Stored: UnstoreFile(); break;
-    case Stage::Decoding:
-        try {
-            if (algorithm_ == 20 || algorithm_ == 26) {
-                Unpack20();
-            } else {
-                Unpack29();
+        case Stage::Stored:
+            UnstoreFile();
+            break;
+        case Stage::Decoding:
+            try {
+                if (algorithm_ == 20 || algorithm_ == 26) {
+                    Unpack20();
+                } else {
+                    Unpack29();
+                }
+            } catch (...) {
+                stage_ = Stage::Ended;
+                throw;
             }
-        } catch (...) {
-            stage_ = Stage::Ended;
-            throw;
-        }
-        break;
-    case Stage::Draining: FinishDecoding(); break;
-    default: break;
+            break;
+        case Stage::Draining:
+            FinishDecoding();
+            break;
+        default:
+            break;
     }
 }
 
@@ -132,7 +137,9 @@ void Unpack::Init() {
     }
 }
 
-void Unpack::ReleaseWindow() { window_.reset(); }
+void Unpack::ReleaseWindow() {
+    window_.reset();
+}
 
 void Unpack::UnpInitData(bool solid) {
     if (!solid) {
@@ -369,29 +376,33 @@ bool Unpack::DecodePpmSymbol() {
 bool Unpack::DecodePpmEscape() {
     const std::int32_t next = ppm_.DecodeChar();
     switch (next) {
-    case 0: return ReadTables();
-    case 2:
-    case -1: return false;
-    case 3: return ReadVMCodePPM();
-    case 4: {
-        std::uint32_t distance = 0;
-        for (int i = 0; i < 3; ++i) {
-            const std::int32_t c = ppm_.DecodeChar();
-            if (c == -1) return false;
-            distance = (distance << 8) + static_cast<std::uint32_t>(c);
+        case 0:
+            return ReadTables();
+        case 2:
+        case -1:
+            return false;
+        case 3:
+            return ReadVMCodePPM();
+        case 4: {
+            std::uint32_t distance = 0;
+            for (int i = 0; i < 3; ++i) {
+                const std::int32_t c = ppm_.DecodeChar();
+                if (c == -1) return false;
+                distance = (distance << 8) + static_cast<std::uint32_t>(c);
+            }
+            const std::int32_t length = ppm_.DecodeChar();
+            if (length == -1) return false;
+            CopyString(static_cast<std::uint32_t>(length) + 32, distance + 2);
+            return true;
         }
-        const std::int32_t length = ppm_.DecodeChar();
-        if (length == -1) return false;
-        CopyString(static_cast<std::uint32_t>(length) + 32, distance + 2);
-        return true;
-    }
-    case 5: {
-        const std::int32_t length = ppm_.DecodeChar();
-        if (length == -1) return false;
-        CopyString(static_cast<std::uint32_t>(length) + 4, 1);
-        return true;
-    }
-    default: break;
+        case 5: {
+            const std::int32_t length = ppm_.DecodeChar();
+            if (length == -1) return false;
+            CopyString(static_cast<std::uint32_t>(length) + 4, 1);
+            return true;
+        }
+        default:
+            break;
     }
     window_[outPos_ & WinMask] = static_cast<std::uint8_t>(ppmEscape_);
     ++outPos_;
@@ -407,7 +418,8 @@ void Unpack::InsertOldDist(std::uint32_t distance) {
 
 void Unpack::CopyString(std::uint32_t length, std::uint32_t distance) {
     if (distance == 0 || distance > outPos_ - runStart_) {
-        throw InvalidFormatException("match distance " + std::to_string(distance) + " reaches before the start of the data");
+        throw InvalidFormatException("match distance " + std::to_string(distance) +
+                                     " reaches before the start of the data");
     }
     std::uint8_t* window = window_.get();
     const std::uint32_t dest = static_cast<std::uint32_t>(outPos_) & WinMask;
@@ -437,7 +449,8 @@ bool Unpack::ReadTables() {
     const std::uint32_t bitField = getbits();
     if (bitField & 0x8000) {
         blockType_ = 1;
-        return ppm_.DecodeInit(*this, ppmEscape_, MemoryLimit > 0 ? std::max<std::int64_t>(1, MemoryLimit - WinSize) : 0);
+        return ppm_.DecodeInit(*this, ppmEscape_,
+                               MemoryLimit > 0 ? std::max<std::int64_t>(1, MemoryLimit - WinSize) : 0);
     }
     blockType_ = 0;
     prevLowDist_ = 0;
@@ -611,7 +624,8 @@ bool Unpack::AddVMCode(std::uint32_t firstByte, const std::uint8_t* code, std::u
     filter.Length = (firstByte & 0x20) ? RarVM::ReadData(input) : blockLengths_[number];
     blockLengths_[number] = filter.Length;
     if (filter.Length > MaxFilterLength || blockStart + filter.Length > MaxFilterLength) {
-        throw InvalidFormatException("filter block of " + std::to_string(filter.Length) + " bytes does not fit the window");
+        throw InvalidFormatException("filter block of " + std::to_string(filter.Length) +
+                                     " bytes does not fit the window");
     }
 
     auto& initR = filter.Program.InitR;
@@ -674,7 +688,8 @@ void Unpack::RunFilter(UnpackFilter& filter) {
     const auto& parentGlobal = parent.Program.GlobalData;
     if (parentGlobal.size() > RarVM::FixedGlobalSize) {
         global.resize(parentGlobal.size());
-        std::copy(parentGlobal.begin() + RarVM::FixedGlobalSize, parentGlobal.end(), global.begin() + RarVM::FixedGlobalSize);
+        std::copy(parentGlobal.begin() + RarVM::FixedGlobalSize, parentGlobal.end(),
+                  global.begin() + RarVM::FixedGlobalSize);
     }
     if (!global.empty()) {
         const auto written = static_cast<std::uint64_t>(writtenSize_);
@@ -724,7 +739,8 @@ void Unpack::UnpWriteBuf() {
         while (pendingHead_ < pending_.size()) {
             UnpackFilter& next = pending_[pendingHead_];
             if (next.Start != filter.Start || next.Length != outSize) break;
-            if (outSize > 0) std::memcpy(memory, filterOutput_.data(), std::min<std::size_t>(outSize, RarVM::MemorySize));
+            if (outSize > 0)
+                std::memcpy(memory, filterOutput_.data(), std::min<std::size_t>(outSize, RarVM::MemorySize));
             RunFilter(next);
             outOffset = next.Program.FilteredDataOffset;
             outSize = next.Program.FilteredDataSize;

@@ -142,11 +142,13 @@ std::uint8_t Unpack::DecodeAudio(std::int32_t delta) {
     v.Delta3 = v.Delta2;
     v.Delta2 = v.LastDifference - v.Delta1;
     v.Delta1 = v.LastDifference;
-    const std::int32_t predicted = ((8 * v.LastValue + v.Weight1 * v.Delta1 + v.Weight2 * v.Delta2 + v.Weight3 * v.Delta3 +
-                                     v.Weight4 * v.Delta4 + v.Weight5 * sharedDifference_) >> 3) & 0xFF;
+    const std::int32_t predicted = ((8 * v.LastValue + v.Weight1 * v.Delta1 + v.Weight2 * v.Delta2 +
+                                     v.Weight3 * v.Delta3 + v.Weight4 * v.Delta4 + v.Weight5 * sharedDifference_) >>
+                                    3) &
+                                   0xFF;
     const std::int32_t value = predicted - delta;
     const std::int32_t d = static_cast<std::int8_t>(static_cast<std::uint8_t>(delta)) * 8;
-    const std::int32_t terms[11] = {0,         v.Delta1, -v.Delta1, v.Delta2, -v.Delta2,        v.Delta3,
+    const std::int32_t terms[11] = {0,         v.Delta1, -v.Delta1, v.Delta2,          -v.Delta2,         v.Delta3,
                                     -v.Delta3, v.Delta4, -v.Delta4, sharedDifference_, -sharedDifference_};
     for (std::size_t i = 0; i < 11; ++i) v.ErrorSums[i] += std::abs(d - terms[i]);
     v.LastDifference = sharedDifference_ = static_cast<std::int8_t>(static_cast<std::uint8_t>(value - v.LastValue));

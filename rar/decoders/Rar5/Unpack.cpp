@@ -24,7 +24,9 @@ constexpr std::uint32_t HuffmanTableSize =
 // symbol with its extra bits, or one filter description, reads less than that.
 constexpr std::int32_t InputMargin = 30;
 
-[[noreturn]] void ThrowTruncated() { throw InvalidFormatException("unexpected end of compressed data"); }
+[[noreturn]] void ThrowTruncated() {
+    throw InvalidFormatException("unexpected end of compressed data");
+}
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -40,7 +42,9 @@ std::uint64_t NextPowerOfTwo(std::uint64_t value) {
 
 }  // namespace
 
-Unpack::Unpack() : tables_(std::make_unique<UnpackBlockTables>()) { UnpInitData(false); }
+Unpack::Unpack() : tables_(std::make_unique<UnpackBlockTables>()) {
+    UnpInitData(false);
+}
 
 Unpack::~Unpack() = default;
 
@@ -112,8 +116,8 @@ void Unpack::DoUnpack() {
 std::uint64_t Unpack::WindowSizeFor(std::uint32_t headerWindowSize, std::int64_t entrySize, bool solid,
                                     std::uint64_t runLength) {
     const std::uint64_t dictionary = headerWindowSize == 0 ? (std::uint64_t{1} << 32) : headerWindowSize;
-    const std::uint64_t size = entrySize < 0 ? std::numeric_limits<std::uint64_t>::max()
-                                             : static_cast<std::uint64_t>(entrySize);
+    const std::uint64_t size =
+        entrySize < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(entrySize);
     // Matches never reach before the run's first byte, so the window needs to hold at most what
     // the run will have decoded by the end of this entry (plus one symbol of slack).
     std::uint64_t needed = solid ? SaturatingAdd(runLength, size) : size;
@@ -182,15 +186,18 @@ void Unpack::UpdateInputLimit() {
     inputLimit_ = static_cast<std::int32_t>(std::max<std::int64_t>(limit, 0));
 }
 
-std::int64_t Unpack::InputBitPosition() const { return (inputBase_ + InputPos) * 8 + InputBit; }
+std::int64_t Unpack::InputBitPosition() const {
+    return (inputBase_ + InputPos) * 8 + InputBit;
+}
 
 void Unpack::UnpReadBuf() {
     if (InputPos > InputEnd) {
         ThrowTruncated();
     }
     if (!inputExhausted_) {
-        inputBase_ += Refill(0x4000, inputExhausted_,
-                             [this](std::uint8_t* data, std::int32_t wanted) { return readStream_->Read(data, wanted); });
+        inputBase_ += Refill(0x4000, inputExhausted_, [this](std::uint8_t* data, std::int32_t wanted) {
+            return readStream_->Read(data, wanted);
+        });
     }
     UpdateInputLimit();
 }
@@ -285,8 +292,8 @@ void Unpack::ReadTables() {
     MakeDecodeTables(table.data(), tables_->Main, MainTableSize);
     MakeDecodeTables(table.data() + MainTableSize, tables_->Distance, DistanceTableSize);
     MakeDecodeTables(table.data() + MainTableSize + DistanceTableSize, tables_->LowDistance, LowDistanceTableSize);
-    MakeDecodeTables(table.data() + MainTableSize + DistanceTableSize + LowDistanceTableSize,
-                     tables_->RepeatLength, RepeatLengthTableSize);
+    MakeDecodeTables(table.data() + MainTableSize + DistanceTableSize + LowDistanceTableSize, tables_->RepeatLength,
+                     RepeatLengthTableSize);
     tablesKnown_ = true;
 }
 
@@ -345,8 +352,9 @@ void Unpack::Unpack5() {
     std::uint64_t outPos = outPos_;
     std::int64_t limitBits = std::int64_t{inputLimit_} * 8;
 #define TESSALY_RAR5_PARK() (in.Save(InputPos, InputBit), outPos_ = outPos)
-#define TESSALY_RAR5_RESUME() \
-    (in = BitCursor(InputBuffer.data(), InputPos, InputBit), outPos = outPos_, limitBits = std::int64_t{inputLimit_} * 8)
+#define TESSALY_RAR5_RESUME()                                                  \
+    (in = BitCursor(InputBuffer.data(), InputPos, InputBit), outPos = outPos_, \
+     limitBits = std::int64_t{inputLimit_} * 8)
 
     for (;;) {
         if (in.BitPosition() >= limitBits) {

@@ -27,9 +27,8 @@ void Unpack::ReadFilter(UnpackFilter& filter) {
     filter.Start = outPos_ + ReadFilterData();
     filter.Length = ReadFilterData();
     filter.Type = static_cast<std::uint8_t>(ReadBits(3));
-    filter.Channels = filter.Type == static_cast<std::uint8_t>(FilterType::Delta)
-                          ? static_cast<std::uint8_t>(ReadBits(5) + 1)
-                          : 0;
+    filter.Channels =
+        filter.Type == static_cast<std::uint8_t>(FilterType::Delta) ? static_cast<std::uint8_t>(ReadBits(5) + 1) : 0;
 }
 
 void Unpack::AddFilter(const UnpackFilter& filter) {
@@ -116,21 +115,21 @@ void Unpack::UnpWriteData(const std::uint8_t* data, std::uint64_t count) {
 const std::uint8_t* Unpack::ApplyFilter(std::uint8_t* data, std::uint32_t length, const UnpackFilter& filter) {
     const auto fileOffset = static_cast<std::uint32_t>(filter.Start - entryStart_);
     switch (static_cast<FilterType>(filter.Type)) {
-    case FilterType::Delta:
-        if (filterOutput_.size() < length) {
-            filterOutput_.resize(length);
-        }
-        ApplyDeltaFilter(data, filterOutput_.data(), length, filter.Channels);
-        return filterOutput_.data();
-    case FilterType::E8:
-        ApplyE8Filter(data, length, fileOffset, false);
-        return data;
-    case FilterType::E8E9:
-        ApplyE8Filter(data, length, fileOffset, true);
-        return data;
-    case FilterType::Arm:
-        ApplyArmFilter(data, length, fileOffset);
-        return data;
+        case FilterType::Delta:
+            if (filterOutput_.size() < length) {
+                filterOutput_.resize(length);
+            }
+            ApplyDeltaFilter(data, filterOutput_.data(), length, filter.Channels);
+            return filterOutput_.data();
+        case FilterType::E8:
+            ApplyE8Filter(data, length, fileOffset, false);
+            return data;
+        case FilterType::E8E9:
+            ApplyE8Filter(data, length, fileOffset, true);
+            return data;
+        case FilterType::Arm:
+            ApplyArmFilter(data, length, fileOffset);
+            return data;
     }
     return data;
 }

@@ -33,8 +33,8 @@ struct WindowVertex {
     bool Valid() const { return MarginX >= 0; }
 };
 
-WindowVertex Project(const scene::Vector3& p, const scene::Matrix4x4& world,
-                     const scene::Matrix4x4& viewProjection, const SampleGrid& grid) {
+WindowVertex Project(const scene::Vector3& p, const scene::Matrix4x4& world, const scene::Matrix4x4& viewProjection,
+                     const SampleGrid& grid) {
     const double in[3] = {p.X, p.Y, p.Z};
     double w[3], bound[3];
     for (int j = 0; j < 3; ++j) {
@@ -59,8 +59,7 @@ WindowVertex Project(const scene::Vector3& p, const scene::Matrix4x4& world,
     }
     WindowVertex v;
     const double cw = clip[3];
-    if (!std::isfinite(clip[0]) || !std::isfinite(clip[1]) || !std::isfinite(cw) || !(cw > 2 * error[3]))
-        return v;
+    if (!std::isfinite(clip[0]) || !std::isfinite(clip[1]) || !std::isfinite(cw) || !(cw > 2 * error[3])) return v;
     const double nx = clip[0] / cw, ny = (grid.FlipY ? -clip[1] : clip[1]) / cw;
     const double ex = (error[0] + std::abs(nx) * error[3]) / (cw - error[3]);
     const double ey = (error[1] + std::abs(ny) * error[3]) / (cw - error[3]);
@@ -91,8 +90,8 @@ bool MayContain(const WindowVertex* t[3], double area2, double sx, double sy) {
         const WindowVertex& q = *t[(k + 1) % 3];
         const double e = (q.X - p.X) * (sy - p.Y) - (q.Y - p.Y) * (sx - p.X);
         const double slack = std::abs(q.Y - sy) * p.MarginX + std::abs(sx - q.X) * p.MarginY +
-                             std::abs(sy - p.Y) * q.MarginX + std::abs(p.X - sx) * q.MarginY +
-                             p.MarginX * q.MarginY + p.MarginY * q.MarginX;
+                             std::abs(sy - p.Y) * q.MarginX + std::abs(p.X - sx) * q.MarginY + p.MarginX * q.MarginY +
+                             p.MarginY * q.MarginX;
         if ((area2 > 0 ? e : -e) < -slack) return false;
     }
     return true;
@@ -203,9 +202,7 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
     for (const CoverageMesh& mesh : meshes) {
         const std::size_t n = mesh.Positions.size();
         vertexStarts.push_back(vertexStarts.back() + n);
-        triangleStarts.push_back(triangleStarts.back() + (n == 0         ? 0
-                                                          : mesh.Indexed ? mesh.Indices.size() / 3
-                                                                         : n / 3));
+        triangleStarts.push_back(triangleStarts.back() + (n == 0 ? 0 : mesh.Indexed ? mesh.Indices.size() / 3 : n / 3));
     }
     const std::size_t vertices = vertexStarts.back(), triangles = triangleStarts.back();
     if (triangles == 0) return;
@@ -217,26 +214,21 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
         partKept[p].reserve((triangles * (p + 1) / parts - triangles * p / parts) * 3);
     // The mesh that holds item `at` of a range whose starts are given.
     auto meshOf = [](const std::vector<std::size_t>& starts, std::size_t at) {
-        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
-               1;
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
     };
     platform::RunParts(parts, [&](std::size_t p) noexcept {
         const std::size_t begin = vertices * p / parts, end = vertices * (p + 1) / parts;
-        for (std::size_t m = begin < end ? meshOf(vertexStarts, begin) : meshes.size(); m < meshes.size();
-             ++m) {
-            const std::size_t first = std::max(begin, vertexStarts[m]),
-                              last = std::min(end, vertexStarts[m + 1]);
+        for (std::size_t m = begin < end ? meshOf(vertexStarts, begin) : meshes.size(); m < meshes.size(); ++m) {
+            const std::size_t first = std::max(begin, vertexStarts[m]), last = std::min(end, vertexStarts[m + 1]);
             if (first >= end) break;
             for (std::size_t i = first; i < last; ++i)
-                window[i] =
-                    Project(meshes[m].Positions[i - vertexStarts[m]], meshes[m].World, viewProjection, grid);
+                window[i] = Project(meshes[m].Positions[i - vertexStarts[m]], meshes[m].World, viewProjection, grid);
         }
     });
     platform::RunParts(parts, [&](std::size_t p) noexcept {
         std::vector<std::int32_t>& out = partKept[p];
         const std::size_t begin = triangles * p / parts, end = triangles * (p + 1) / parts;
-        for (std::size_t m = meshOf(triangleStarts, begin); m < meshes.size() && triangleStarts[m] < end;
-             ++m) {
+        for (std::size_t m = meshOf(triangleStarts, begin); m < meshes.size() && triangleStarts[m] < end; ++m) {
             const CoverageMesh& mesh = meshes[m];
             const auto n = static_cast<std::int64_t>(mesh.Positions.size());
             const WindowVertex* base = window.data() + vertexStarts[m];
@@ -246,9 +238,8 @@ void SelectCoveringTriangles(std::span<const CoverageMesh> meshes, const scene::
                 std::int32_t corner[3];
                 for (int k = 0; k < 3; ++k) {
                     // An index out of range stands for the mesh's first vertex, as uploaded.
-                    const std::int64_t index = mesh.Indexed
-                                                   ? mesh.Indices[t * 3 + static_cast<std::size_t>(k)]
-                                                   : static_cast<std::int64_t>(t * 3) + k;
+                    const std::int64_t index = mesh.Indexed ? mesh.Indices[t * 3 + static_cast<std::size_t>(k)]
+                                                            : static_cast<std::int64_t>(t * 3) + k;
                     corner[k] = index >= 0 && index < n ? static_cast<std::int32_t>(index) : 0;
                 }
                 const WindowVertex* corners[3] = {base + corner[0], base + corner[1], base + corner[2]};
@@ -281,11 +272,10 @@ bool CoveredTriangles::Select(const void* owner, std::span<const CoverageMesh> m
                               const scene::Matrix4x4& viewProjection, GLenum indexType) {
     SampleGrid grid = SampleGrid::Current();
     Selection& selection = selections_[owner];
-    const bool samePlaces = selection.Worlds.size() == meshes.size() &&
-                            std::equal(meshes.begin(), meshes.end(), selection.Worlds.begin(),
-                                       [](const CoverageMesh& mesh, const scene::Matrix4x4& world) {
-                                           return mesh.World == world;
-                                       });
+    const bool samePlaces =
+        selection.Worlds.size() == meshes.size() &&
+        std::equal(meshes.begin(), meshes.end(), selection.Worlds.begin(),
+                   [](const CoverageMesh& mesh, const scene::Matrix4x4& world) { return mesh.World == world; });
     if (samePlaces && selection.ViewProjection == viewProjection && selection.Grid == grid &&
         selection.Type == indexType) {
         selection.Used = true;

@@ -76,7 +76,7 @@ private:
         scene::Matrix4x4 ViewProjection;
         SampleGrid Grid;
         std::vector<scene::Matrix4x4> Worlds;  // of the meshes, in order
-        bool Used = false;  // in this frame
+        bool Used = false;                     // in this frame
         bool Worth = false;
         std::int32_t Count = 0;
         GLenum Type = GL_UNSIGNED_INT;

@@ -62,13 +62,15 @@ std::vector<PackedLevel> BuildLevels(const DetailMesh& mesh, const std::atomic<b
         const scene::MeshGeometry& g = *node.Geometry;
         const std::size_t base = positions.size(), count = g.Positions.size();
         if (base + count > std::numeric_limits<std::uint32_t>::max()) return levels;
-        for (const scene::Vector3 p : g.Positions) positions.push_back(mesh.World ? node.Transform.TransformPoint(p) : p);
+        for (const scene::Vector3 p : g.Positions)
+            positions.push_back(mesh.World ? node.Transform.TransformPoint(p) : p);
         const auto first = static_cast<std::uint32_t>(base);
         if (g.IsIndexed()) {
             for (std::size_t k = 0; k < g.Indices.size() / 3 * 3; ++k) {
                 const std::int32_t index = g.Indices[k];
                 indices.push_back(first + (index >= 0 && static_cast<std::size_t>(index) < count
-                                               ? static_cast<std::uint32_t>(index) : 0u));
+                                               ? static_cast<std::uint32_t>(index)
+                                               : 0u));
             }
         } else {
             for (std::size_t k = 0; k < count / 3 * 3; ++k) indices.push_back(first + static_cast<std::uint32_t>(k));
@@ -184,7 +186,8 @@ void DetailLevelsBuild::Launch(const std::shared_ptr<State>& state) {
         platform::ThreadPool::Instance().Post([state, i] {
             std::vector<PackedLevel> levels;
             try {
-                if (!state->Cancel.load(std::memory_order_relaxed)) levels = BuildLevels(state->Meshes[i], state->Cancel);
+                if (!state->Cancel.load(std::memory_order_relaxed))
+                    levels = BuildLevels(state->Meshes[i], state->Cancel);
             } catch (const std::exception& e) {
                 // The mesh is drawn in full.
                 TESSALY_TRACE_WARNING(std::string("Cannot build coarser levels of a mesh: ") + e.what());
@@ -197,15 +200,19 @@ void DetailLevelsBuild::Launch(const std::shared_ptr<State>& state) {
                 state->Meshes[i] = {};
                 state->InFlight -= state->Triangles[i];
                 last = --state->Remaining == 0;
-                if (last) state->Done.store(true, std::memory_order_release);
-                else Launch(state);
+                if (last)
+                    state->Done.store(true, std::memory_order_release);
+                else
+                    Launch(state);
             }
             if (last) state->Finished.notify_all();
         });
     }
 }
 
-DetailLevelsBuild::~DetailLevelsBuild() { state_->Cancel.store(true, std::memory_order_relaxed); }
+DetailLevelsBuild::~DetailLevelsBuild() {
+    state_->Cancel.store(true, std::memory_order_relaxed);
+}
 
 std::vector<std::vector<PackedLevel>>* DetailLevelsBuild::Ready() const {
     return state_->Done.load(std::memory_order_acquire) ? &state_->Levels : nullptr;

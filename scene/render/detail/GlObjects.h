@@ -31,12 +31,24 @@ private:
     GLuint id_ = 0;
 };
 
-inline void DeleteBuffer(GLuint id) { glDeleteBuffers(1, &id); }
-inline void DeleteTexture(GLuint id) { glDeleteTextures(1, &id); }
-inline void DeleteVertexArray(GLuint id) { glDeleteVertexArrays(1, &id); }
-inline void DeleteFramebuffer(GLuint id) { glDeleteFramebuffers(1, &id); }
-inline void DeleteRenderbuffer(GLuint id) { glDeleteRenderbuffers(1, &id); }
-inline void DeleteProgram(GLuint id) { glDeleteProgram(id); }
+inline void DeleteBuffer(GLuint id) {
+    glDeleteBuffers(1, &id);
+}
+inline void DeleteTexture(GLuint id) {
+    glDeleteTextures(1, &id);
+}
+inline void DeleteVertexArray(GLuint id) {
+    glDeleteVertexArrays(1, &id);
+}
+inline void DeleteFramebuffer(GLuint id) {
+    glDeleteFramebuffers(1, &id);
+}
+inline void DeleteRenderbuffer(GLuint id) {
+    glDeleteRenderbuffers(1, &id);
+}
+inline void DeleteProgram(GLuint id) {
+    glDeleteProgram(id);
+}
 
 using GlBuffer = GlName<DeleteBuffer>;
 using GlTexture = GlName<DeleteTexture>;

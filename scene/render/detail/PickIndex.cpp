@@ -28,9 +28,13 @@ constexpr std::uint32_t Steps = 65535;
 // placing a corner, of the ray in a geometry's space and of the boxes' steps.
 constexpr float Tolerance = 1e-5f;
 
-float Axis(Vector3 v, int axis) { return axis == 0 ? v.X : axis == 1 ? v.Y : v.Z; }
+float Axis(Vector3 v, int axis) {
+    return axis == 0 ? v.X : axis == 1 ? v.Y : v.Z;
+}
 
-float LargestOf(Vector3 v) { return std::max({std::abs(v.X), std::abs(v.Y), std::abs(v.Z)}); }
+float LargestOf(Vector3 v) {
+    return std::max({std::abs(v.X), std::abs(v.Y), std::abs(v.Z)});
+}
 
 // Entry distance of the ray into a box within [tMin, tMax], or none.
 bool EntersBox(const float* lo, const float* hi, const float* origin, const float* inverse, float tMin, float tMax,
@@ -85,8 +89,8 @@ struct Entry {
 // widest axis of its centres until it holds at most leafSize. The entries are reordered so that
 // every leaf's are consecutive; the nodes come in preorder (an inner node's first child follows
 // it) with Next and Count set, their boxes left to the caller. False when cancelled.
-bool LayOut(platform::PageVector<Entry>& entries, std::uint32_t leafSize, platform::PageVector<PickIndex::TreeNode>& tree,
-            const std::atomic<bool>& cancel) {
+bool LayOut(platform::PageVector<Entry>& entries, std::uint32_t leafSize,
+            platform::PageVector<PickIndex::TreeNode>& tree, const std::atomic<bool>& cancel) {
     struct Range {
         std::uint32_t Begin, End, Parent;  // Parent: the node whose second child this is
     };
@@ -133,7 +137,8 @@ bool LayOut(platform::PageVector<Entry>& entries, std::uint32_t leafSize, platfo
 // Boxes of a laid-out tree from its last node to its first: a leaf's from boxOf(item, lo, hi)
 // of its items, an inner node's from its children's.
 template <class BoxOf>
-void FitBoxes(platform::PageVector<PickIndex::TreeNode>& tree, const platform::PageVector<Entry>& entries, BoxOf boxOf) {
+void FitBoxes(platform::PageVector<PickIndex::TreeNode>& tree, const platform::PageVector<Entry>& entries,
+              BoxOf boxOf) {
     for (std::size_t i = tree.size(); i-- > 0;) {
         PickIndex::TreeNode& node = tree[i];
         for (int a = 0; a < 3; ++a) {
@@ -170,7 +175,8 @@ bool LayOutBoxes(const std::vector<scene::Bounds3>& boxes, platform::PageVector<
                  std::vector<std::uint32_t>& order, const std::atomic<bool>& cancel) {
     platform::PageVector<Entry> entries;
     entries.reserve(boxes.size());
-    for (std::size_t b = 0; b < boxes.size(); ++b) entries.push_back({boxes[b].Center(), static_cast<std::uint32_t>(b)});
+    for (std::size_t b = 0; b < boxes.size(); ++b)
+        entries.push_back({boxes[b].Center(), static_cast<std::uint32_t>(b)});
     tree.reserve(NodeCount(entries.size(), TopLeafSize));
     if (!LayOut(entries, TopLeafSize, tree, cancel)) return false;
     FitBoxes(tree, entries, [&](std::uint32_t b, float* lo, float* hi) {
@@ -439,11 +445,10 @@ void PickIndex::CastShape(const Placement& placement, Vector3 origin, Vector3 di
     float o[3], inverse[3];
     for (std::size_t c = 0; c < 3; ++c) {
         o[c] = static_cast<float>(origin.X * m[0][c] + origin.Y * m[1][c] + origin.Z * m[2][c] + m[3][c]);
-        inverse[c] =
-            static_cast<float>(1 / (direction.X * m[0][c] + direction.Y * m[1][c] + direction.Z * m[2][c]));
+        inverse[c] = static_cast<float>(1 / (direction.X * m[0][c] + direction.Y * m[1][c] + direction.Z * m[2][c]));
     }
-    const float pad = Tolerance * (shape.Reach + std::max({std::abs(o[0]), std::abs(o[1]), std::abs(o[2])})) +
-                      placement.Slack;
+    const float pad =
+        Tolerance * (shape.Reach + std::max({std::abs(o[0]), std::abs(o[1]), std::abs(o[2])})) + placement.Slack;
     // A box's slab along an axis is entered and left at step * scale + base; along an axis the
     // ray does not move on, the box must hold the origin.
     float scale[3], lowBase[3], highBase[3], low[3], high[3];
@@ -581,7 +586,9 @@ std::shared_ptr<PickIndexBuild> PickIndexBuild::Start(std::shared_ptr<const scen
     return build;
 }
 
-PickIndexBuild::~PickIndexBuild() { state_->Cancel.store(true, std::memory_order_relaxed); }
+PickIndexBuild::~PickIndexBuild() {
+    state_->Cancel.store(true, std::memory_order_relaxed);
+}
 
 const PickIndex* PickIndexBuild::Ready() const {
     return state_->Done.load(std::memory_order_acquire) ? state_->Index.get() : nullptr;

@@ -102,8 +102,8 @@ private:
     // The placements' boxes and the tree over them, the placements of shapes left out dropped;
     // false when cancelled.
     bool PlaceShapes(const std::vector<scene::MeshNode>& nodes, const std::atomic<bool>& cancel);
-    void CastShape(const Placement& placement, scene::Vector3 origin, scene::Vector3 direction, float tMin,
-                   float& best, const Placement*& foundIn, std::uint32_t& found) const;
+    void CastShape(const Placement& placement, scene::Vector3 origin, scene::Vector3 direction, float tMin, float& best,
+                   const Placement*& foundIn, std::uint32_t& found) const;
 
     std::shared_ptr<const scene::MeshScene> scene_;
     platform::PageVector<TreeNode> top_;  // over the placements, in world space

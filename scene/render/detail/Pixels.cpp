@@ -35,7 +35,9 @@ int SupportedSamples(int samples) {
     if (samples <= 1) return 1;
     const auto colour = SampleCounts(GL_RGBA8);
     const auto depth = SampleCounts(GL_DEPTH24_STENCIL8);
-    auto has = [](const std::vector<GLint>& list, int n) { return std::find(list.begin(), list.end(), n) != list.end(); };
+    auto has = [](const std::vector<GLint>& list, int n) {
+        return std::find(list.begin(), list.end(), n) != list.end();
+    };
     for (int n = samples; n > 1; n /= 2)
         if (has(colour, n) && has(depth, n)) return n;
     return 1;
@@ -69,7 +71,8 @@ void Unpremultiply(std::uint8_t* pixels, std::size_t count) {
             std::memset(pixels, 0, 4);
             continue;
         }
-        for (int c = 0; c < 3; ++c) pixels[c] = static_cast<std::uint8_t>(std::min(255u, (pixels[c] * 255u + a / 2) / a));
+        for (int c = 0; c < 3; ++c)
+            pixels[c] = static_cast<std::uint8_t>(std::min(255u, (pixels[c] * 255u + a / 2) / a));
     }
 }
 

@@ -77,7 +77,9 @@ void ClearGlErrors() {
 
 }  // namespace
 
-std::filesystem::path ProgramCache::DefaultFolder() { return platform::CacheHome() / "Tessaly" / "programs"; }
+std::filesystem::path ProgramCache::DefaultFolder() {
+    return platform::CacheHome() / "Tessaly" / "programs";
+}
 
 ProgramCache::ProgramCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
 

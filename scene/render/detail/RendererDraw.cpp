@@ -6,7 +6,9 @@ namespace tessaly::render::detail {
 
 ViewBasis BasisOf(const scene::Mesh3DCamera& camera) {
     const Matrix4x4 o = camera.Orientation();
-    return {{o.M[0][0], o.M[0][1], o.M[0][2]}, {o.M[1][0], o.M[1][1], o.M[1][2]}, {o.M[2][0], o.M[2][1], o.M[2][2]},
+    return {{o.M[0][0], o.M[0][1], o.M[0][2]},
+            {o.M[1][0], o.M[1][1], o.M[1][2]},
+            {o.M[2][0], o.M[2][1], o.M[2][2]},
             camera.Eye()};
 }
 

@@ -34,7 +34,9 @@ class CoveredTriangles;
 
 inline constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
 
-inline float Luminance(Vector4 c) { return 0.299f * c.X + 0.587f * c.Y + 0.114f * c.Z; }
+inline float Luminance(Vector4 c) {
+    return 0.299f * c.X + 0.587f * c.Y + 0.114f * c.Z;
+}
 
 // The camera's axes in the world, as its orientation gives them (also looking straight down or
 // up, where the world's up is no guide), and its eye: what a frame is drawn with and what picks
@@ -60,8 +62,7 @@ void FinishBuffers(GeometryBuffers& buffers);
 
 // Buffers of vertices that the renderer builds itself (lines, the shadow quad); directions: the
 // colours hold directions.
-std::shared_ptr<GeometryBuffers> UploadPlain(const std::vector<PlainVertex>& vertices, bool directions,
-                                             bool texCoords);
+std::shared_ptr<GeometryBuffers> UploadPlain(const std::vector<PlainVertex>& vertices, bool directions, bool texCoords);
 
 // What one draw of a batch reads: an index buffer (0 to draw vertices in order), the first index
 // or vertex and how many. covered or level, when given, holds the indices to draw instead of the
@@ -83,6 +84,8 @@ void Submit(GpuState& state, const Batch& batch, GLenum topology, bool verticesO
             const BatchMember* member = nullptr, const CoveredTriangles* covered = nullptr,
             const LevelRange* level = nullptr);
 
-inline GLenum Topology(int kind) { return kind == 1 ? GL_POINTS : kind == 2 ? GL_LINES : GL_TRIANGLES; }
+inline GLenum Topology(int kind) {
+    return kind == 1 ? GL_POINTS : kind == 2 ? GL_LINES : GL_TRIANGLES;
+}
 
 }  // namespace tessaly::render::detail

@@ -218,12 +218,28 @@ void GpuState::SetDepth(int state) {
     Depth = state;
     glEnable(GL_DEPTH_TEST);
     switch (state) {
-        case DepthWrite: glDepthFunc(GL_LESS); glDepthMask(GL_TRUE); break;
-        case DepthTest: glDepthFunc(GL_LEQUAL); glDepthMask(GL_FALSE); break;
-        case DepthOff: glDepthFunc(GL_ALWAYS); glDepthMask(GL_FALSE); break;
-        case DepthBehind: glDepthFunc(GL_GREATER); glDepthMask(GL_FALSE); break;
-        case DepthEqual: glDepthFunc(GL_EQUAL); glDepthMask(GL_FALSE); break;
-        default: break;
+        case DepthWrite:
+            glDepthFunc(GL_LESS);
+            glDepthMask(GL_TRUE);
+            break;
+        case DepthTest:
+            glDepthFunc(GL_LEQUAL);
+            glDepthMask(GL_FALSE);
+            break;
+        case DepthOff:
+            glDepthFunc(GL_ALWAYS);
+            glDepthMask(GL_FALSE);
+            break;
+        case DepthBehind:
+            glDepthFunc(GL_GREATER);
+            glDepthMask(GL_FALSE);
+            break;
+        case DepthEqual:
+            glDepthFunc(GL_EQUAL);
+            glDepthMask(GL_FALSE);
+            break;
+        default:
+            break;
     }
 }
 

@@ -44,15 +44,15 @@ struct GeometryBuffers {
     // Surface ids are made when a frame first colours by surface: the first id of the geometry,
     // -1 for none (merged batches keep theirs per member).
     std::int32_t SurfaceBase = -1;
-    GlIdBuffer SurfaceIds;        // empty texture until made, or when the geometry has no surfaces
-    GLuint TextureView = 0;       // owned by the renderer's texture list
+    GlIdBuffer SurfaceIds;                        // empty texture until made, or when the geometry has no surfaces
+    GLuint TextureView = 0;                       // owned by the renderer's texture list
     const scene::MeshGeometry* Source = nullptr;  // of the renderer's scene; none for merged and line batches
     std::int32_t VertexCount = 0;
     std::int32_t DrawCount = 0;
     scene::Vector3 Centre;
     scene::Vector4 Color;
-    scene::Bounds3 Box;                      // of the positions, in the geometry's own space
-    GlBuffer LevelIndices;                   // coarser levels, finest first, once built
+    scene::Bounds3 Box;     // of the positions, in the geometry's own space
+    GlBuffer LevelIndices;  // coarser levels, finest first, once built
     std::vector<LevelRange> Levels;
 };
 
@@ -62,19 +62,19 @@ struct BatchMember {
     std::int32_t Part = -1;
     std::int32_t FirstVertex = 0, VertexCount = 0;
     std::int32_t FirstIndex = 0, IndexCount = 0;
-    scene::Vector3 Centre;        // world centre of the node's geometry
+    scene::Vector3 Centre;          // world centre of the node's geometry
     std::int32_t SurfaceBase = -1;  // first surface id of the node's geometry, -1 for none
-    bool PieceOffsets = false;    // moves with its exploded pieces rather than with its part
+    bool PieceOffsets = false;      // moves with its exploded pieces rather than with its part
 };
 
 struct Batch {
     std::shared_ptr<GeometryBuffers> Geometry;
-    GlBuffer Offsets;             // per-vertex explode offsets, or none
+    GlBuffer Offsets;  // per-vertex explode offsets, or none
     // Merged batches: the offset of each vertex's part, made when the batch is first drawn
     // exploded; until then it is drawn as if it held zeros.
     GlBuffer PartOffsets;
-    GlIdBuffer PieceIds;          // per-vertex piece ids, or none
-    std::int32_t Kind = 0;        // 0 triangles, 1 points, 2 lines
+    GlIdBuffer PieceIds;    // per-vertex piece ids, or none
+    std::int32_t Kind = 0;  // 0 triangles, 1 points, 2 lines
     std::int32_t Part = -1;
     std::int32_t Node = -1;
     float Metal = 0;
@@ -138,7 +138,10 @@ struct GpuState {
     void SetDepth(int state);
     void SetBlend(int state);
     void UseProgram(const GlProgram& program);
-    void ResetStateCache() { Raster = Depth = Blend = -1; CurrentProgram = 0; }
+    void ResetStateCache() {
+        Raster = Depth = Blend = -1;
+        CurrentProgram = 0;
+    }
     // Draws count elements from first on (indices of type from the bound index buffer, or
     // vertices in order when type is 0), in slices when throttled.
     void Draw(GLenum topology, std::int64_t first, std::int64_t count, GLenum type);

@@ -316,10 +316,14 @@ std::string ShaderText(const char* entryPoint, const char* defines) {
         const char* Body;
     };
     static constexpr Entry entries[] = {
-        {"VSMain", "", VSMain},          {"PSMain", PixelInput, PSMain},
-        {"PSId", PixelInput, PSId},      {"PSShadow", PixelInput, PSShadow},
-        {"GSPoint", GeometryCommon, GSPoint}, {"GSEdge", GeometryCommon, GSEdge},
-        {"PSEdge", "", PSEdge},           {"VSComposite", "", VSComposite},
+        {"VSMain", "", VSMain},
+        {"PSMain", PixelInput, PSMain},
+        {"PSId", PixelInput, PSId},
+        {"PSShadow", PixelInput, PSShadow},
+        {"GSPoint", GeometryCommon, GSPoint},
+        {"GSEdge", GeometryCommon, GSEdge},
+        {"PSEdge", "", PSEdge},
+        {"VSComposite", "", VSComposite},
         {"PSComposite", "", PSComposite},
     };
     for (const Entry& entry : entries) {

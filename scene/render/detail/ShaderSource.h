@@ -7,7 +7,8 @@ namespace tessaly::render::detail {
 enum class ShaderStage { Vertex, Geometry, Fragment };
 
 // The full text of one stage's entry point ("VSMain", "PSMain", "PSId", "PSShadow", "GSPoint",
-// "GSEdge", "PSEdge", "VSComposite", "PSComposite"), version line, the given #define lines and the lighting definitions first.
+// "GSEdge", "PSEdge", "VSComposite", "PSComposite"), version line, the given #define lines and the lighting definitions
+// first.
 std::string ShaderText(const char* entryPoint, const char* defines = "");
 
 }  // namespace tessaly::render::detail

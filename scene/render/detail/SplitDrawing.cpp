@@ -126,7 +126,8 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
     for (std::size_t i = 0; i < Share.size(); ++i)
         std::memcpy(ConstantBytes.data() + i * stride, &Share[i].Values, sizeof(Constants));
     glBindBuffer(GL_UNIFORM_BUFFER, ConstantBuffer.Get());
-    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ConstantBytes.size()), ConstantBytes.data(), GL_STREAM_DRAW);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ConstantBytes.size()), ConstantBytes.data(),
+                 GL_STREAM_DRAW);
     for (std::size_t i = 0; i < Share.size(); ++i) {
         const SplitDraw& draw = Share[i];
         if (draw.Program != Program) glUseProgram(Program = draw.Program);
@@ -146,10 +147,11 @@ void SplitDrawing::Helper::DrawShare(int width, int height, const int viewport[4
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, width);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer.Get());
-    glReadPixels(viewport[0], viewport[1], viewport[2], viewport[3], GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
-                 reinterpret_cast<void*>(
-                     (static_cast<std::uintptr_t>(viewport[1]) * static_cast<std::uintptr_t>(width) +
-                      static_cast<std::uintptr_t>(viewport[0])) * 4));
+    glReadPixels(
+        viewport[0], viewport[1], viewport[2], viewport[3], GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+        reinterpret_cast<void*>((static_cast<std::uintptr_t>(viewport[1]) * static_cast<std::uintptr_t>(width) +
+                                 static_cast<std::uintptr_t>(viewport[0])) *
+                                4));
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glFinish();
@@ -226,7 +228,9 @@ void SplitDrawing::HelperLoop(Helper& h) {
     }
 }
 
-SplitDrawing::~SplitDrawing() { Stop(); }
+SplitDrawing::~SplitDrawing() {
+    Stop();
+}
 
 void SplitDrawing::Stop() {
     {

@@ -24,12 +24,12 @@ struct SplitDraw {
     GLuint Program = 0;
     int Raster = BiasedFill;
     const GeometryBuffers* Geometry = nullptr;
-    GLuint Offsets = 0;     // per-vertex offsets for attribute 4, or 0 for none
-    GLuint PieceIds = 0;    // buffer textures for units 1 and 2
+    GLuint Offsets = 0;   // per-vertex offsets for attribute 4, or 0 for none
+    GLuint PieceIds = 0;  // buffer textures for units 1 and 2
     GLuint SurfaceIds = 0;
-    GLuint Texture = 0;     // base colour texture for unit 0, or 0
+    GLuint Texture = 0;  // base colour texture for unit 0, or 0
     GLenum Topology = GL_TRIANGLES;
-    GLuint Elements = 0;    // index buffer, or 0 to draw vertices in order
+    GLuint Elements = 0;  // index buffer, or 0 to draw vertices in order
     GLenum IndexType = GL_UNSIGNED_INT;
     std::int64_t First = 0;  // first index (or vertex) and how many, whole primitives
     std::int64_t Count = 0;

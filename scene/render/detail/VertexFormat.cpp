@@ -12,8 +12,12 @@ using scene::Vector4;
 
 namespace {
 
-std::int16_t Snorm(float v) { return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
-std::uint16_t Unorm(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+std::int16_t Snorm(float v) {
+    return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+}
+std::uint16_t Unorm(float v) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+}
 
 }  // namespace
 
@@ -112,7 +116,9 @@ void VertexFormat::SetConstants() const {
     if (Parts == 0) glVertexAttrib1f(5, 0);
 }
 
-GLenum IndexTypeFor(std::size_t vertexCount) { return vertexCount <= 65536 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT; }
+GLenum IndexTypeFor(std::size_t vertexCount) {
+    return vertexCount <= 65536 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+}
 
 GlBuffer FillBuffer(GLenum target, std::size_t bytes, const std::function<void(std::uint8_t*)>& fill) {
     GLuint id = 0;

@@ -28,12 +28,12 @@ std::array<std::int16_t, 2> EncodeNormal(scene::Vector3 n);
 scene::Vector3 DecodeNormal(std::array<std::int16_t, 2> e);
 
 struct VertexFormat {
-    bool Normals = false;     // attribute 1 per vertex; else ConstantNormal
+    bool Normals = false;  // attribute 1 per vertex; else ConstantNormal
     // Attribute 2 per vertex in this component type: GL_UNSIGNED_SHORT (fractions 0..1),
     // GL_SHORT (directions, -1..1) or GL_FLOAT (any other value, kept exactly); 0: ConstantColour.
     GLenum Colours = 0;
-    bool TexCoords = false;   // attribute 3 per vertex; else (0, 0)
-    GLenum Parts = 0;         // attribute 5 per vertex (merged batches), GL_UNSIGNED_SHORT or GL_FLOAT; else 0
+    bool TexCoords = false;  // attribute 3 per vertex; else (0, 0)
+    GLenum Parts = 0;        // attribute 5 per vertex (merged batches), GL_UNSIGNED_SHORT or GL_FLOAT; else 0
     std::array<std::int16_t, 2> ConstantNormal{NoNormal, 0};
     scene::Vector4 ConstantColour;
     // Byte offsets within a vertex, from Finish.
@@ -55,7 +55,9 @@ struct VertexFormat {
 
 // Indices of a mesh of vertexCount vertices: GL_UNSIGNED_SHORT up to 65536, else GL_UNSIGNED_INT.
 GLenum IndexTypeFor(std::size_t vertexCount);
-inline std::size_t IndexSize(GLenum type) { return type == GL_UNSIGNED_SHORT ? 2 : 4; }
+inline std::size_t IndexSize(GLenum type) {
+    return type == GL_UNSIGNED_SHORT ? 2 : 4;
+}
 
 // A new static buffer of bytes bytes that fill writes in place (mapped where the driver allows,
 // else through one staging copy), so that no second copy of a large buffer is made.
@@ -67,7 +69,7 @@ GlBuffer MakeIndexBuffer(GLenum target, std::span<const std::uint32_t> indices, 
 // What one vertex is made of before it is encoded.
 struct VertexValues {
     scene::Vector3 Position;
-    scene::Vector3 Normal;        // zero for none
+    scene::Vector3 Normal;  // zero for none
     scene::Vector4 Colour;
     scene::Vector2 Uv;
     std::uint32_t Part = 0;

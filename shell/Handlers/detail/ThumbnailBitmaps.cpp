@@ -103,7 +103,8 @@ HBITMAP ThumbnailBitmaps::FromPicture(const scene::ScenePicture& picture, int si
             const float* sum = &sums[static_cast<std::size_t>(x) * 4];
             std::uint8_t* out = bitmap->Bits + (static_cast<std::size_t>(y) * targetWidth + x) * 4;
             const float alpha = std::clamp(sum[3], 0.0f, 255.0f);
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[c], 0.0f, alpha)));
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[c], 0.0f, alpha)));
             out[3] = static_cast<std::uint8_t>(std::lround(alpha));
         }
     }

@@ -31,7 +31,9 @@ void DwgBitWriter::RLL(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) RC(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void DwgBitWriter::RD(double value) { RLL(std::bit_cast<std::uint64_t>(value)); }
+void DwgBitWriter::RD(double value) {
+    RLL(std::bit_cast<std::uint64_t>(value));
+}
 
 void DwgBitWriter::Raw(std::string_view bytes) {
     for (const char c : bytes) RC(static_cast<std::uint8_t>(c));
@@ -131,7 +133,9 @@ void DwgBitWriter::H(int code, std::uint64_t value) {
     for (int i = count - 1; i >= 0; --i) RC(digits[i]);
 }
 
-void DwgBitWriter::PadToByte() { bits_ = bytes_.size() * 8; }
+void DwgBitWriter::PadToByte() {
+    bits_ = bytes_.size() * 8;
+}
 
 void DwgBitWriter::Append(const DwgBitWriter& other) {
     const std::size_t whole = other.bits_ / 8;
@@ -153,7 +157,8 @@ void DwgBitWriter::PatchRL(std::size_t bitPosition, std::uint32_t value) {
 
 void AppendModularChar(std::string& out, std::int64_t value) {
     const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-(value + 1)) + 1u : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        negative ? static_cast<std::uint64_t>(-(value + 1)) + 1u : static_cast<std::uint64_t>(value);
     // Seven value bits per byte; the last byte keeps six and the sign.
     while (magnitude >= 0x40) {
         out.push_back(static_cast<char>(0x80u | (magnitude & 0x7Fu)));

@@ -26,17 +26,27 @@ public:
     void RD(double value);
     void Raw(std::string_view bytes);
 
-    void BS(std::int32_t value);   // bitshort; value taken modulo 2^16
+    void BS(std::int32_t value);  // bitshort; value taken modulo 2^16
     void BL(std::int32_t value);
     void BD(double value);
     void DD(double value, double defaultValue);
     void BT(double thickness);
     void BE(double x, double y, double z);
     void BLL(std::uint64_t value);
-    void BOT(int type);            // object type from R2010 on
-    void TwoRD(double x, double y) { RD(x); RD(y); }
-    void TwoBD(double x, double y) { BD(x); BD(y); }
-    void ThreeBD(double x, double y, double z) { BD(x); BD(y); BD(z); }
+    void BOT(int type);  // object type from R2010 on
+    void TwoRD(double x, double y) {
+        RD(x);
+        RD(y);
+    }
+    void TwoBD(double x, double y) {
+        BD(x);
+        BD(y);
+    }
+    void ThreeBD(double x, double y, double z) {
+        BD(x);
+        BD(y);
+        BD(z);
+    }
     // Handle reference: code nibble, byte count, value big-endian in the fewest bytes.
     void H(int code, std::uint64_t value);
 
@@ -53,8 +63,8 @@ private:
 };
 
 // Byte-level numbers of the object map and object records.
-void AppendModularChar(std::string& out, std::int64_t value);              // MC, signed
-void AppendUnsignedModularChar(std::string& out, std::uint64_t value);     // UMC
-void AppendModularShort(std::string& out, std::uint32_t value);            // MS
+void AppendModularChar(std::string& out, std::int64_t value);           // MC, signed
+void AppendUnsignedModularChar(std::string& out, std::uint64_t value);  // UMC
+void AppendModularShort(std::string& out, std::uint32_t value);         // MS
 
 }  // namespace tessaly::exporting::cad::detail

@@ -23,7 +23,8 @@ constexpr auto Crc32Table = ReflectedTable<std::uint32_t, 0xEDB88320u>();
 
 std::uint16_t DwgCrc16(std::uint16_t seed, std::string_view bytes) noexcept {
     std::uint16_t crc = seed;
-    for (const char c : bytes) crc = static_cast<std::uint16_t>(Crc16Table[(crc ^ static_cast<std::uint8_t>(c)) & 0xFFu] ^ (crc >> 8));
+    for (const char c : bytes)
+        crc = static_cast<std::uint16_t>(Crc16Table[(crc ^ static_cast<std::uint8_t>(c)) & 0xFFu] ^ (crc >> 8));
     return crc;
 }
 

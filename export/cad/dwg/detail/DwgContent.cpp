@@ -89,7 +89,7 @@ DwgStreams DwgContentBuilder::BeginObject(int type, std::uint64_t handle, std::u
     DwgStreams s = Begin(type, handle);
     auto& data = s.Data();
     data.BL(static_cast<std::int32_t>(reactors.size()));
-    if (R2004Plus()) data.B(true);  // no extension dictionary
+    if (R2004Plus()) data.B(true);   // no extension dictionary
     if (R2013Plus()) data.B(false);  // no binary data
     s.H(4, owner);
     for (const auto reactor : reactors) s.H(4, reactor);
@@ -104,8 +104,8 @@ DwgStreams DwgContentBuilder::BeginEntity(int type, std::uint64_t handle, int mo
     auto& data = s.Data();
     data.B(false);  // no graphic
     data.BB(static_cast<unsigned>(mode));
-    data.BL(0);  // reactors
-    if (R2004Plus()) data.B(true);  // no extension dictionary
+    data.BL(0);                       // reactors
+    if (R2004Plus()) data.B(true);    // no extension dictionary
     if (!R2004Plus()) data.B(false);  // links follow
     if (R2013Plus()) data.B(false);
     s.EntityColor(color);
@@ -169,7 +169,8 @@ void DwgContentBuilder::AssignHandles() {
         estimate += 96;
         if (const auto* mesh = std::get_if<CadPolyfaceMesh>(&entity)) {
             if (mesh->Vertices.size() > 32767 || mesh->Faces.size() > 32767) {
-                throw ArgumentOutOfRangeError("A polyface mesh holds at most 32767 vertices and 32767 faces.", "drawing");
+                throw ArgumentOutOfRangeError("A polyface mesh holds at most 32767 vertices and 32767 faces.",
+                                              "drawing");
             }
             next_ += mesh->Vertices.size() + mesh->Faces.size() + 1;
             estimate += 56 * (mesh->Vertices.size() + mesh->Faces.size() + 1);
@@ -183,10 +184,11 @@ void DwgContentBuilder::AssignHandles() {
 // The object records in the order written: tables and dictionaries, then the entities.
 void DwgContentBuilder::Objects() {
     Controls();
-    std::vector<std::pair<std::string, std::uint64_t>> named = {
-        {"ACAD_GROUP", GroupDictionary},           {"ACAD_LAYOUT", LayoutDictionary},
-        {"ACAD_MLINESTYLE", MlineStyleDictionary}, {"ACAD_PLOTSETTINGS", PlotSettingsDictionary},
-        {"ACAD_PLOTSTYLENAME", PlotStyleDictionary}};
+    std::vector<std::pair<std::string, std::uint64_t>> named = {{"ACAD_GROUP", GroupDictionary},
+                                                                {"ACAD_LAYOUT", LayoutDictionary},
+                                                                {"ACAD_MLINESTYLE", MlineStyleDictionary},
+                                                                {"ACAD_PLOTSETTINGS", PlotSettingsDictionary},
+                                                                {"ACAD_PLOTSTYLENAME", PlotStyleDictionary}};
     if (hasProperties_) named.emplace_back("DWGPROPS", PropertiesRecord);
     Dictionary(NamedObjects, 0, named);
     Dictionary(GroupDictionary, NamedObjects, {}, {NamedObjects});
@@ -236,6 +238,8 @@ DwgContent DwgContentBuilder::Build() {
     return content;
 }
 
-DwgContent BuildDwgContent(const CadDocument& document) { return DwgContentBuilder(document).Build(); }
+DwgContent BuildDwgContent(const CadDocument& document) {
+    return DwgContentBuilder(document).Build();
+}
 
 }  // namespace tessaly::exporting::cad::detail

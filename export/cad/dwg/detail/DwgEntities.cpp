@@ -43,7 +43,7 @@ void DwgContentBuilder::Hatch(std::uint64_t handle, const CadHatch& hatch, std::
     data.B(false);  // not associative
     data.BL(static_cast<std::int32_t>(hatch.Loops.size()));
     for (const auto& loop : hatch.Loops) {
-        data.BL(2);  // polyline path
+        data.BL(2);     // polyline path
         data.B(false);  // no bulges
         data.B(true);   // closed
         data.BL(static_cast<std::int32_t>(loop.size()));

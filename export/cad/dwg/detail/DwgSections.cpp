@@ -76,32 +76,32 @@ void DwgContentBuilder::HeaderSettings(DwgStreams& s) {
     data.B(true);   // PSLTSCALE
     data.B(false);  // LIMCHECK
     if (R2004Plus()) data.B(false);
-    data.B(true);   // USRTIMER
-    data.B(false);  // SKPOLY
-    data.B(false);  // ANGDIR
-    data.B(false);  // SPLFRAME
-    data.B(true);   // MIRRTEXT
-    data.B(true);   // WORLDVIEW
-    data.B(true);   // TILEMODE
-    data.B(false);  // PLIMCHECK
-    data.B(true);   // VISRETAIN
-    data.B(false);  // DISPSILH
-    data.B(false);  // PELLIPSE
+    data.B(true);                                                        // USRTIMER
+    data.B(false);                                                       // SKPOLY
+    data.B(false);                                                       // ANGDIR
+    data.B(false);                                                       // SPLFRAME
+    data.B(true);                                                        // MIRRTEXT
+    data.B(true);                                                        // WORLDVIEW
+    data.B(true);                                                        // TILEMODE
+    data.B(false);                                                       // PLIMCHECK
+    data.B(true);                                                        // VISRETAIN
+    data.B(false);                                                       // DISPSILH
+    data.B(false);                                                       // PELLIPSE
     for (const int value : {1, 3020, 2, 4, 0, 0, 1, 0}) data.BS(value);  // PROXYGRAPHICS .. PDMODE
     if (R2004Plus()) {
         data.BL(0);
         data.BL(0);
         data.BL(0);
     }
-    for (int i = 0; i < 5; ++i) data.BS(0);  // USERI1..5
-    for (const int value : {8, 6, 6, 6, 6, 6, 6, 3, 70, 0, 64, 4, 0, 50}) data.BS(value);  // SPLINESEGS .. TEXTQLTY
+    for (int i = 0; i < 5; ++i) data.BS(0);                                                    // USERI1..5
+    for (const int value : {8, 6, 6, 6, 6, 6, 6, 3, 70, 0, 64, 4, 0, 50}) data.BS(value);      // SPLINESEGS .. TEXTQLTY
     for (const double value : {1.0, 0.2, 0.05, 0.1, 0.0, 0.0, 0.0, 0.0, 0.0}) data.BD(value);  // LTSCALE .. PLINEWID
-    for (int i = 0; i < 5; ++i) data.BD(0);  // USERR1..5
-    for (int i = 0; i < 4; ++i) data.BD(0);  // CHAMFERA..D
-    data.BD(0.5);  // FACETRES
-    data.BD(1.0);  // CMLSCALE
-    data.BD(1.0);  // CELTSCALE
-    if (!R2007Plus()) s.T("acad");  // MENUNAME
+    for (int i = 0; i < 5; ++i) data.BD(0);                                                    // USERR1..5
+    for (int i = 0; i < 4; ++i) data.BD(0);                                                    // CHAMFERA..D
+    data.BD(0.5);                                                                              // FACETRES
+    data.BD(1.0);                                                                              // CMLSCALE
+    data.BD(1.0);                                                                              // CELTSCALE
+    if (!R2007Plus()) s.T("acad");                                                             // MENUNAME
 }
 
 // Dates, the handle seed and the current layer, styles and linetype (TDCREATE .. PSVPSCALE).
@@ -123,14 +123,14 @@ void DwgContentBuilder::HeaderTimesAndCurrent(DwgStreams& s) {
     data.BL(0);  // TDUSRTIMER
     data.BL(0);
     s.Cmc(CadColor::FromIndex(CadColor::ByLayer));  // CECOLOR
-    data.H(0, next_);  // HANDSEED, in the data stream in every version
-    s.H(5, Layer0);           // CLAYER
-    s.H(5, StandardStyle);    // TEXTSTYLE
-    s.H(5, LtypeByLayer);     // CELTYPE
-    if (R2007Plus()) s.H(5, 0);  // CMATERIAL
-    s.H(5, StandardDimstyle);    // DIMSTYLE
-    s.H(5, StandardMlineStyle);  // CMLSTYLE
-    data.BD(0);  // PSVPSCALE
+    data.H(0, next_);                               // HANDSEED, in the data stream in every version
+    s.H(5, Layer0);                                 // CLAYER
+    s.H(5, StandardStyle);                          // TEXTSTYLE
+    s.H(5, LtypeByLayer);                           // CELTYPE
+    if (R2007Plus()) s.H(5, 0);                     // CMATERIAL
+    s.H(5, StandardDimstyle);                       // DIMSTYLE
+    s.H(5, StandardMlineStyle);                     // CMLSTYLE
+    data.BD(0);                                     // PSVPSCALE
 }
 
 // Insertion base, extents, limits and UCS of paper space and of model space.
@@ -193,7 +193,7 @@ void DwgContentBuilder::HeaderTablesAndUnits(DwgStreams& s) {
     if (R2013Plus()) s.H(5, 0);
     data.BL(0x2A1D);  // CELWEIGHT by layer, lineweight display, end caps and joins
     data.BS(d_.Header.InsUnits);
-    data.BS(0);  // CEPSNTYPE by layer
+    data.BS(0);                                     // CEPSNTYPE by layer
     s.T("{00000000-0000-0000-0000-000000000000}");  // FINGERPRINTGUID
     s.T("{00000000-0000-0000-0000-000000000000}");  // VERSIONGUID
     if (R2004Plus()) {
@@ -223,36 +223,36 @@ void DwgContentBuilder::HeaderCameraAndLights(DwgStreams& s) {
     data.BL(0);
     data.BL(0);
     data.BD(0);
-    data.BD(2);     // STEPSPERSEC
-    data.BD(6);     // STEPSIZE
-    data.BD(2);     // 3DDWFPREC
-    data.BD(50);    // LENSLENGTH
-    data.BD(0);     // CAMERAHEIGHT
-    data.RC(1);     // SOLIDHIST
-    data.RC(1);     // SHOWHIST
-    data.BD(0.25);  // PSOLWIDTH
-    data.BD(4);     // PSOLHEIGHT
-    data.BD(HalfPi);  // LOFTANG1
-    data.BD(HalfPi);  // LOFTANG2
-    data.BD(0);     // LOFTMAG1
-    data.BD(0);     // LOFTMAG2
-    data.BS(7);     // LOFTPARAM
-    data.RC(1);     // LOFTNORMALS
-    data.BD(37.795);    // LATITUDE
-    data.BD(-122.394);  // LONGITUDE
-    data.BD(0);         // NORTHDIRECTION
-    data.BL(-8000);     // TIMEZONE
-    data.RC(1);     // LIGHTGLYPHDISPLAY
-    data.RC(1);     // TILEMODELIGHTSYNCH
-    data.RC(2);     // DWFFRAME
-    data.RC(2);     // DGNFRAME
-    data.B(true);   // REALWORLDSCALE
+    data.BD(2);                     // STEPSPERSEC
+    data.BD(6);                     // STEPSIZE
+    data.BD(2);                     // 3DDWFPREC
+    data.BD(50);                    // LENSLENGTH
+    data.BD(0);                     // CAMERAHEIGHT
+    data.RC(1);                     // SOLIDHIST
+    data.RC(1);                     // SHOWHIST
+    data.BD(0.25);                  // PSOLWIDTH
+    data.BD(4);                     // PSOLHEIGHT
+    data.BD(HalfPi);                // LOFTANG1
+    data.BD(HalfPi);                // LOFTANG2
+    data.BD(0);                     // LOFTMAG1
+    data.BD(0);                     // LOFTMAG2
+    data.BS(7);                     // LOFTPARAM
+    data.RC(1);                     // LOFTNORMALS
+    data.BD(37.795);                // LATITUDE
+    data.BD(-122.394);              // LONGITUDE
+    data.BD(0);                     // NORTHDIRECTION
+    data.BL(-8000);                 // TIMEZONE
+    data.RC(1);                     // LIGHTGLYPHDISPLAY
+    data.RC(1);                     // TILEMODELIGHTSYNCH
+    data.RC(2);                     // DWFFRAME
+    data.RC(2);                     // DGNFRAME
+    data.B(true);                   // REALWORLDSCALE
     s.Cmc(CadColor::FromIndex(1));  // INTERFERECOLOR
-    s.H(5, 0);  // INTERFEREOBJVS
-    s.H(5, 0);  // INTERFEREVPVS
-    s.H(5, 0);  // DRAGVS
-    data.RC(0);  // CSHADOW
-    data.BD(0);  // SHADOWPLANELOCATION
+    s.H(5, 0);                      // INTERFEREOBJVS
+    s.H(5, 0);                      // INTERFEREVPVS
+    s.H(5, 0);                      // DRAGVS
+    data.RC(0);                     // CSHADOW
+    data.BD(0);                     // SHADOWPLANELOCATION
 }
 
 std::string DwgContentBuilder::ClassesSection() {
@@ -278,8 +278,8 @@ std::string DwgContentBuilder::ClassesSection() {
         s.T("ObjectDBX Classes");
         s.T(entry.Cpp);
         s.T(entry.Dxf);
-        data.B(false);     // not a zombie
-        data.BS(0x1F3);    // an object, not an entity
+        data.B(false);   // not a zombie
+        data.BS(0x1F3);  // an object, not an entity
         if (R2004Plus()) {
             const int count = entry.Number == ClassLayout ? 2 : 1;
             data.BL(count);

@@ -6,9 +6,10 @@ namespace tessaly::exporting::cad::detail {
 namespace {
 
 // Code points of bytes 0x80..0x9F in code page 1252 (0 where the byte is unassigned).
-constexpr std::array<char16_t, 32> Cp1252High = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> Cp1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 template <typename Visit>
 void ForEachCodePoint(std::string_view utf8, Visit visit) {
@@ -98,7 +99,9 @@ void DwgStreams::T(std::string_view utf8) {
     strings_.RS(0);
 }
 
-void DwgStreams::H(int code, std::uint64_t handle) { (separateHandles_ ? handles_ : data_).H(code, handle); }
+void DwgStreams::H(int code, std::uint64_t handle) {
+    (separateHandles_ ? handles_ : data_).H(code, handle);
+}
 
 void DwgStreams::Cmc(const CadColor& color) {
     if (!R2004Plus()) {

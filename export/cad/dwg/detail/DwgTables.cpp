@@ -47,8 +47,9 @@ void DwgContentBuilder::Dictionary(std::uint64_t handle, std::uint64_t owner,
 }
 
 std::uint64_t DwgContentBuilder::LayerHandle(std::int32_t index) const {
-    return index >= 0 && static_cast<std::size_t>(index) < layerHandles_.size() ? layerHandles_[static_cast<std::size_t>(index)]
-                                                                                : static_cast<std::uint64_t>(Layer0);
+    return index >= 0 && static_cast<std::size_t>(index) < layerHandles_.size()
+               ? layerHandles_[static_cast<std::size_t>(index)]
+               : static_cast<std::uint64_t>(Layer0);
 }
 
 void DwgContentBuilder::Layer(std::uint64_t handle, const CadLayer& layer) {
@@ -166,35 +167,35 @@ void DwgContentBuilder::Viewport() {
 
 void DwgContentBuilder::DimensionValues(DwgStreams& s) {
     auto& data = s.Data();
-    s.T("");  // DIMPOST
-    s.T("");  // DIMAPOST
+    s.T("");                                                                                        // DIMPOST
+    s.T("");                                                                                        // DIMAPOST
     for (const double value : {1.0, 0.18, 0.0625, 0.38, 0.18, 0.0, 0.0, 0.0, 0.0}) data.BD(value);  // DIMSCALE .. DIMTM
     if (R2007Plus()) {
-        data.BD(1.0);                          // DIMFXL
-        data.BD(std::numbers::pi / 4);         // DIMJOGANG
-        data.BS(0);                            // DIMTFILL
-        s.Cmc(CadColor::FromIndex(CadColor::ByBlock));      // DIMTFILLCLR
+        data.BD(1.0);                                   // DIMFXL
+        data.BD(std::numbers::pi / 4);                  // DIMJOGANG
+        data.BS(0);                                     // DIMTFILL
+        s.Cmc(CadColor::FromIndex(CadColor::ByBlock));  // DIMTFILLCLR
     }
-    for (const bool value : {false, false, true, true, false, false}) data.B(value);  // DIMTOL .. DIMSE2
-    data.BS(0);  // DIMTAD
-    data.BS(0);  // DIMZIN
-    data.BS(0);  // DIMAZIN
-    if (R2007Plus()) data.BS(0);  // DIMARCSYM
+    for (const bool value : {false, false, true, true, false, false}) data.B(value);              // DIMTOL .. DIMSE2
+    data.BS(0);                                                                                   // DIMTAD
+    data.BS(0);                                                                                   // DIMZIN
+    data.BS(0);                                                                                   // DIMAZIN
+    if (R2007Plus()) data.BS(0);                                                                  // DIMARCSYM
     for (const double value : {0.18, 0.09, 0.0, 25.4, 1.0, 0.0, 1.0, 0.09, 0.0}) data.BD(value);  // DIMTXT .. DIMALTRND
-    data.B(false);  // DIMALT
-    data.BS(2);     // DIMALTD
-    data.B(false);  // DIMTOFL
-    data.B(false);  // DIMSAH
-    data.B(false);  // DIMTIX
-    data.B(false);  // DIMSOXD
+    data.B(false);                                                                                // DIMALT
+    data.BS(2);                                                                                   // DIMALTD
+    data.B(false);                                                                                // DIMTOFL
+    data.B(false);                                                                                // DIMSAH
+    data.B(false);                                                                                // DIMTIX
+    data.B(false);                                                                                // DIMSOXD
     for (int i = 0; i < 3; ++i) s.Cmc(CadColor::FromIndex(CadColor::ByBlock));  // DIMCLRD, DIMCLRE, DIMCLRT
     for (const int value : {0, 4, 4, 2, 2, 0, 0, 2, 46, 0, 0}) data.BS(value);  // DIMADEC .. DIMJUST
-    data.B(false);  // DIMSD1
-    data.B(false);  // DIMSD2
-    for (const int value : {1, 0, 0, 0}) data.BS(value);  // DIMTOLJ, DIMTZIN, DIMALTZ, DIMALTTZ
-    data.B(false);  // DIMUPT
-    data.BS(3);     // DIMATFIT
-    if (R2007Plus()) data.B(false);  // DIMFXLON
+    data.B(false);                                                              // DIMSD1
+    data.B(false);                                                              // DIMSD2
+    for (const int value : {1, 0, 0, 0}) data.BS(value);                        // DIMTOLJ, DIMTZIN, DIMALTZ, DIMALTTZ
+    data.B(false);                                                              // DIMUPT
+    data.BS(3);                                                                 // DIMATFIT
+    if (R2007Plus()) data.B(false);                                             // DIMFXLON
     if (R2007Plus()) {
         data.B(false);  // DIMTXTDIRECTION
         data.BD(100);   // DIMALTMZF
@@ -205,7 +206,7 @@ void DwgContentBuilder::DimensionValues(DwgStreams& s) {
 }
 
 void DwgContentBuilder::DimensionHandles(DwgStreams& s) {
-    s.H(5, StandardStyle);  // DIMTXSTY
+    s.H(5, StandardStyle);                                      // DIMTXSTY
     for (int i = 0; i < (R2007Plus() ? 7 : 4); ++i) s.H(5, 0);  // arrow blocks, dimension linetypes
 }
 
@@ -298,26 +299,26 @@ void DwgContentBuilder::Layout(std::uint64_t handle, std::string_view name, int 
     auto& data = s.Data();
     const double limX = Inches() ? 12.0 : 420.0;
     const double limY = Inches() ? 9.0 : 297.0;
-    s.T("");             // page setup
-    s.T("none_device");  // printer
-    data.BS(688);        // plot flags
+    s.T("");                                 // page setup
+    s.T("none_device");                      // printer
+    data.BS(688);                            // plot flags
     for (int i = 0; i < 4; ++i) data.BD(0);  // margins
-    data.BD(297);        // paper width
-    data.BD(210);        // paper height
-    s.T("");             // paper size
-    data.TwoBD(0, 0);    // plot origin
-    data.BS(1);          // millimetres
-    data.BS(0);          // rotation
-    data.BS(model ? 0 : 5);  // plot type: display / layout
-    data.TwoBD(0, 0);    // window
+    data.BD(297);                            // paper width
+    data.BD(210);                            // paper height
+    s.T("");                                 // paper size
+    data.TwoBD(0, 0);                        // plot origin
+    data.BS(1);                              // millimetres
+    data.BS(0);                              // rotation
+    data.BS(model ? 0 : 5);                  // plot type: display / layout
+    data.TwoBD(0, 0);                        // window
     data.TwoBD(0, 0);
     if (!R2004Plus()) s.T("");  // plot view
-    data.BD(1);          // real-world units
-    data.BD(1);          // drawing units
-    s.T("");             // style sheet
-    data.BS(0);          // scale type
-    data.BD(1);          // scale factor
-    data.TwoBD(0, 0);    // paper image origin
+    data.BD(1);                 // real-world units
+    data.BD(1);                 // drawing units
+    s.T("");                    // style sheet
+    data.BS(0);                 // scale type
+    data.BD(1);                 // scale factor
+    data.TwoBD(0, 0);           // paper image origin
     if (R2004Plus()) {
         data.BS(0);    // shade plot mode
         data.BS(2);    // resolution level
