@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  build-essential g++ cmake ninja-build ccache pkg-config git clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # general libraries
