@@ -51,6 +51,8 @@ std::string NewGuidText() {
     return text;
 }
 
+}  // namespace
+
 bool IsInvalidFileNameCharacter(char32_t c) {
     switch (c) {
         case '"':
@@ -67,6 +69,8 @@ bool IsInvalidFileNameCharacter(char32_t c) {
             return c < 32;
     }
 }
+
+namespace {
 
 void AppendCode(std::string& out, char32_t escape, char32_t c) {
     static constexpr char hex[] = "0123456789ABCDEF";

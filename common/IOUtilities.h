@@ -61,4 +61,8 @@ public:
     static std::optional<std::string> NameToValidFileName(std::string_view fileName, char32_t escape);
 };
 
+// A character that file systems forbid in a name (Windows' set, so that a name travels): control
+// characters and " < > | : * ? \ /.
+bool IsInvalidFileNameCharacter(char32_t c);
+
 }  // namespace tessaly::common

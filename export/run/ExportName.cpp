@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/IOUtilities.h"
 #include "platform/AsciiText.h"
 
 namespace tessaly::exporting {
@@ -12,25 +13,6 @@ std::string Digits(int value, int width) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*d", width, value);
     return text;
-}
-
-bool IsForbidden(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32) return true;
-    switch (c) {
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-        case ':':
-        case '*':
-        case '?':
-        case '\\':
-        case '/':
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool IsTrimmed(char c) {
@@ -83,7 +65,7 @@ std::string ExportName::Resolve(const std::optional<std::string>& objectName) co
 std::string ExportName::Clean(std::string_view text) {
     std::string result(text);
     for (char& c : result)
-        if (IsForbidden(c)) c = '_';
+        if (common::IsInvalidFileNameCharacter(static_cast<unsigned char>(c))) c = '_';
     for (std::string_view pair : {"__", "--", "  ", "_-", "-_"}) {
         while (result.find(pair) != std::string::npos) result = ReplaceIgnoringCase(result, pair, pair.substr(0, 1));
     }
