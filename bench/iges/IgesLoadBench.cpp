@@ -27,6 +27,9 @@
 #include "platform/ProcessInfo.h"
 #include "scene/loading/LoadReport.h"
 #include "scene/model/MeshScene.h"
+#include "step/StepBrepWriter.h"
+#include "step/StepFile.h"
+#include "step/StepModel.h"
 
 namespace {
 
@@ -220,6 +223,47 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
 BENCHMARK(BM_IgesLoadAndTessellate)
     ->ArgName("threads")
     ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Tessellation on one thread, per triangle, of the bench file's faces as read from the IGES file
+// and as read back from the same model written as STEP: the same surfaces and trims give the
+// same triangles, so the two figures compare the readers' models, not the geometry (the
+// generated STEP assembly is mostly planes and cylinders, cheaper per triangle than these
+// curved, holed faces). Target: IGES no slower than STEP.
+void BM_TessellationPerTriangle(benchmark::State& state) {
+    const bool asStep = state.range(0) == 1;
+    oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    auto report = tessaly::scene::LoadReport::Begin();
+    const std::string& text = File();
+    auto iges = tessaly::iges::IgesFormat::Read(std::vector<std::uint8_t>(text.begin(), text.end()), "bench.igs");
+    std::shared_ptr<tessaly::step::StepModel> step;
+    if (asStep) {
+        std::ostringstream out;
+        tessaly::step::StepBrepWriter::Write(*iges->Model(), out, "bench.step", std::nullopt);
+        const std::string written = std::move(out).str();
+        step = tessaly::step::StepModel::Load(
+            tessaly::step::StepFile::Load(std::vector<std::uint8_t>(written.begin(), written.end())));
+        step->ReleaseFile();
+    }
+    double triangles = 0, seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto scene = asStep ? step->ToScene() : iges->ToScene();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        triangles = static_cast<double>(scene->Statistics.TriangleCount);
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["triangles"] = triangles;
+    state.counters["nsPerTriangle"] = seconds * 1e9 / (triangles * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TessellationPerTriangle)
+    ->ArgName("step")
+    ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
