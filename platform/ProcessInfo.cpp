@@ -7,11 +7,16 @@
 #include <string_view>
 #include <sstream>
 #include <cerrno>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// jemalloc's control entry: null unless the program links it.
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue, std::size_t newLength)
+    __attribute__((weak));
 
 namespace tessaly::platform {
 
@@ -108,6 +113,12 @@ std::int64_t ResidentBytes() noexcept {
 
 std::int64_t PeakResidentSinceReset() noexcept {
     return StatusBytes("VmHWM");
+}
+
+void ReturnFreeMemory() noexcept {
+    // 4096 stands for every arena.
+    if (mallctl != nullptr) mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    ::malloc_trim(0);
 }
 
 bool ResetPeakResident() noexcept {

@@ -32,6 +32,9 @@ std::int64_t PeakResidentSinceReset() noexcept;
 // Starts the peak of PeakResidentSinceReset anew at the resident memory of now; false when the
 // system does not allow it.
 bool ResetPeakResident() noexcept;
+// Hands the free memory the process's allocator keeps for reuse back to the system, so that the
+// resident size counts only memory in use (jemalloc in the programs, else the C library's).
+void ReturnFreeMemory() noexcept;
 // The processor time of all the process's threads so far (user and system), in seconds; 0 when
 // unknown.
 double ProcessCpuSeconds() noexcept;

@@ -6,7 +6,6 @@
 // quiet 8-core machine: under 0.45 s, peak no higher than the 7.2x of one-threaded reading.
 // TESSALY_BENCH_IGES_OUT=<path> also writes the file, for the tessaly-load harness.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
@@ -211,7 +210,7 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
         scene.reset();
         model.reset();
         report.reset();
-        malloc_trim(0);
+        tessaly::platform::ReturnFreeMemory();
         state.ResumeTiming();
     }
     state.counters["fileMB"] = static_cast<double>(text.size()) / 1e6;

@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <malloc.h>
-
 #include <cmath>
 #include <memory>
 
@@ -190,13 +188,13 @@ void SceneMemory(benchmark::State& state) {
     const auto camera = std::make_shared<scene::Mesh3DCamera>(scene::Mesh3DCamera::ForScene(scene.get()));
     std::int64_t resident = 0, peak = 0, kept = 0;
     auto start = [&] {
-        ::malloc_trim(0);
+        platform::ReturnFreeMemory();
         resident = platform::ResidentBytes();
         if (!platform::ResetPeakResident()) state.SkipWithError("the peak memory cannot be measured here");
     };
     auto end = [&] {
         peak = platform::PeakResidentSinceReset() - resident;
-        ::malloc_trim(0);
+        platform::ReturnFreeMemory();
         kept = platform::ResidentBytes() - resident;
     };
     for (auto _ : state) {

@@ -2,13 +2,13 @@
 // triangles. The memory cases report the most the process's resident memory rose above what it
 // held before a build, during that build, in bytes per triangle.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
 
+#include "platform/ProcessInfo.h"
 #include "scene/presentation/GroundShadowMap.h"
 #include "scene/presentation/MeshEdgeGraph.h"
 #include "scene/presentation/MeshPieces.h"
@@ -31,7 +31,7 @@ double StatusBytes(const std::string& name) {
 class PeakGrowth {
 public:
     void Start() {
-        malloc_trim(0);  // what the allocator keeps but no one uses is not memory of the build
+        tessaly::platform::ReturnFreeMemory();  // what the allocator keeps but no one uses is not memory of the build
         std::ofstream("/proc/self/clear_refs") << "5";
         before_ = StatusBytes("VmRSS");
     }
