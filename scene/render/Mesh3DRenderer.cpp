@@ -65,19 +65,7 @@ Mesh3DRenderer::Mesh3DRenderer(platform::GlContext* device) : device_(device) {
     alignment = std::max(alignment, 16);
     g.Stride = (sizeof(Constants) + static_cast<std::size_t>(alignment) - 1) / static_cast<std::size_t>(alignment) *
                static_cast<std::size_t>(alignment);
-    g.Capacity = g.Stride * 4 * 8192;
-    GLuint ring = 0;
-    glGenBuffers(1, &ring);
-    g.ConstantRing = GlBuffer(ring);
-    glBindBuffer(GL_UNIFORM_BUFFER, ring);
-    if (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage")) {
-        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-        glBufferStorage(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(g.Capacity), nullptr, flags);
-        g.Mapped = static_cast<std::uint8_t*>(
-            glMapBufferRange(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(g.Capacity), flags));
-    } else {
-        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(g.Capacity), nullptr, GL_STREAM_DRAW);
-    }
+    g.CreateRing(GpuState::FirstRingSlots);
     g.ZeroIds = MakeIdBuffer(nullptr, 0);
     g.MaxTextureSide = std::max(device->Info().MaxTextureSize, 2048);
     ThrowOnGlError("create the renderer's objects");
@@ -156,6 +144,7 @@ void Mesh3DRenderer::RenderFrame(const Mesh3DTargetView& target, const std::vect
                                  Vector4 background) {
     GpuState& g = *gpu_;
     g.ResetStateCache();
+    g.FitRing();
     drawnTriangles_ = 0;
     split_.Viewports = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer);

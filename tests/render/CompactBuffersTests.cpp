@@ -179,6 +179,44 @@ TEST_F(RendererTest, MergedBatchesKeepPartsPastSixteenBits) {
     EXPECT_GT(s->PartOf(Count - 1), 0xFFFF);
 }
 
+// Every node drawn on its own: far more draws in one frame than the constant ring first holds,
+// so the first frame goes round it and the next ones draw with a grown ring. Each cube has to
+// be where its own constants put it in every frame, as when the nodes are merged into a few draws.
+TEST_F(RendererTest, FramesOfMoreDrawsThanTheRingHoldsPlaceEveryNode) {
+    constexpr int Columns = 60, Rows = 50;
+    auto s = std::make_shared<scene::MeshScene>();
+    const auto cube = MakeCube({0, 0, 0}, 0.3f);
+    for (int j = 0; j < Rows; ++j)
+        for (int i = 0; i < Columns; ++i)
+            s->Add(scene::MeshNode("cell", cube, j * Columns + i + 1, false,
+                                   Matrix4x4::CreateTranslation({static_cast<float>(i), static_cast<float>(j), 0})));
+    camera_->Target = {(Columns - 1) / 2.0f, (Rows - 1) / 2.0f, 0};
+    camera_->LookFrom({0, 0, 1});
+    camera_->Distance = 100;
+    const scene::MeshViewport view = View();
+    const Vector4 white{1, 1, 1, 1};
+
+    renderer_->MergedNodeVertices = 0;
+    renderer_->SetScene(s);
+    const Picture first = Draw(white), second = Draw(white), third = Draw(white);
+    renderer_->MergedNodeVertices = 1024;
+    renderer_->SetScene(s);
+    const Picture merged = Draw(white);
+
+    int missing = 0;
+    for (int j = 0; j < Rows; ++j)
+        for (int i = 0; i < Columns; ++i) {
+            const scene::Vector2 at = Project(view, {static_cast<float>(i), static_cast<float>(j), 0.3f});
+            ASSERT_TRUE(at.X >= 0 && at.Y >= 0 && at.X < Size && at.Y < Size) << i << ", " << j;
+            const Vector4 c = first.At(static_cast<int>(at.X), static_cast<int>(at.Y));
+            if (c.X > 0.99f && c.Y > 0.99f && c.Z > 0.99f) ++missing;
+        }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(Differing(first, second, 0), 0);
+    EXPECT_EQ(Differing(first, third, 0), 0);
+    EXPECT_LE(Differing(first, merged, 2), Size * Size / 1000);
+}
+
 // An entry whose header holds, with a binary the driver cannot take: the bytes after the 32-byte
 // header garbled, and the header's checksum (FNV-1a, 64 bits, at byte 24) made to match.
 void Garble(std::string& entry) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/gl/GlContext.h"
@@ -124,22 +125,61 @@ bool Batch::HasPart(std::int32_t part) const {
     return IsMerged() ? std::binary_search(Parts.begin(), Parts.end(), part) : part == Part;
 }
 
+namespace {
+void DeleteFences(std::span<GLsync> fences) {
+    for (GLsync& fence : fences) {
+        if (fence != nullptr) glDeleteSync(fence);
+        fence = nullptr;
+    }
+}
+}  // namespace
+
 GpuState::~GpuState() {
-    for (GLsync& fence : Fences) {
-        if (fence != nullptr) glDeleteSync(fence);
-        fence = nullptr;
-    }
-    for (GLsync& fence : SliceFences) {
-        if (fence != nullptr) glDeleteSync(fence);
-        fence = nullptr;
-    }
+    DeleteFences(Fences);
+    DeleteFences(SliceFences);
     if (Mapped != nullptr && ConstantRing) {
         glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
         glUnmapBuffer(GL_UNIFORM_BUFFER);
     }
 }
 
+void GpuState::CreateRing(std::size_t slots) {
+    DeleteFences(Fences);
+    if (Mapped != nullptr && ConstantRing) {
+        glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
+        glUnmapBuffer(GL_UNIFORM_BUFFER);
+    }
+    Mapped = nullptr;
+    // Draws queued with the old buffer keep it until they are done.
+    ConstantRing = {};
+    GLuint ring = 0;
+    glGenBuffers(1, &ring);
+    ConstantRing = GlBuffer(ring);
+    Capacity = Stride * slots;
+    Offset = 0;
+    Segment = 0;
+    glBindBuffer(GL_UNIFORM_BUFFER, ring);
+    if (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage")) {
+        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        glBufferStorage(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(Capacity), nullptr, flags);
+        Mapped = static_cast<std::uint8_t*>(
+            glMapBufferRange(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(Capacity), flags));
+    } else {
+        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(Capacity), nullptr, GL_STREAM_DRAW);
+    }
+}
+
+void GpuState::FitRing() {
+    const std::size_t needed = 2 * FrameUploads * Stride;
+    FrameUploads = 0;
+    if (needed <= Capacity || Capacity >= RingSlots * Stride) return;
+    std::size_t slots = Capacity / Stride;
+    while (slots * Stride < needed && slots < RingSlots) slots *= 2;
+    CreateRing(std::min(slots, RingSlots));
+}
+
 void GpuState::Upload(const Constants& constants) {
+    ++FrameUploads;
     if (Offset + Stride > Capacity) Offset = 0;
     const std::size_t segment = Offset / (Capacity / Fences.size());
     if (segment != Segment) {

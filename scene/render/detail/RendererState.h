@@ -103,6 +103,9 @@ struct GpuState {
 
     // Constants go into a ring of one persistently mapped buffer, fenced per quarter, so that a
     // draw never waits for the one before it; without buffer storage, plain sub-data updates.
+    // The ring starts small (a software device fills a new buffer with zeros, which cost a
+    // thumbnail a sixth of its time at the full size) and grows at a frame's start to hold the
+    // constants of the frame before twice over, up to RingSlots.
     GlBuffer ConstantRing;
     std::uint8_t* Mapped = nullptr;
     std::size_t Capacity = 0;
@@ -110,6 +113,8 @@ struct GpuState {
     std::size_t Offset = 0;
     std::size_t Segment = 0;
     std::array<GLsync, 4> Fences{};
+    std::size_t FrameUploads = 0;
+    static constexpr std::size_t FirstRingSlots = 4 * 512, RingSlots = 4 * 8192;
 
     GlIdBuffer ZeroIds;
     GlTexture ShadowTexture;
@@ -133,6 +138,10 @@ struct GpuState {
     std::size_t NextSlice = 0;
 
     ~GpuState();
+    // A new ring of slots constant blocks (Stride apart); the old one goes with its fences.
+    void CreateRing(std::size_t slots);
+    // At a frame's start: grows the ring when the frame before filled more than half of it.
+    void FitRing();
     void Upload(const Constants& constants);
     void SetRaster(int state);
     void SetDepth(int state);
