@@ -405,7 +405,8 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
         if (!State().IsLoading()) return;
         // The text comes first, then the share with the bar that shows it.
         if (name == "LoadingText")
-            events.push_back({static_cast<double>(clock.nsecsElapsed()) / 1e9, State().LoadingText().value_or("")});
+            events.push_back(
+                {static_cast<double>(clock.nsecsElapsed()) / 1e9, State().LoadingText().value_or(""), std::nullopt});
         if (name == "LoadingShare" && !events.empty()) {
             events.back().Share = State().LoadingShare();
             events.back().Maximum = page.LoadingBar()->maximum();

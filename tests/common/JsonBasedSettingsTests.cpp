@@ -265,7 +265,9 @@ TEST_F(JsonBasedSettingsTests, TenChangesWithinTheDebounceWriteOnceAtomically) {
         // Long enough for a second write from any change above to have come.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         if (!burst) continue;
-        if (withinDebounce) EXPECT_FALSE(early);
+        if (withinDebounce) {
+            EXPECT_FALSE(early);
+        }
         EXPECT_GE(written - last, debounce) << "written no sooner than the debounce after the last change";
         EXPECT_EQ(renames.Count(), 1);
         EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));

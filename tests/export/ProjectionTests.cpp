@@ -540,9 +540,12 @@ TEST(MeshProjectionSurfacesTest, OccludersBetweenSamplesAreCutOut) {
     const auto shapes = c.Run();
     const double sliver = 0.3 * 40 / 2, fan = (0.8 * 30 + 0.25 * 30) / 2;
     EXPECT_NEAR(AreaOf(shapes, Red), 90.0 * 90 / 2 - sliver - fan, 0.02);
-    for (const auto shape : shapes)
-        if (shape.Color() == Red)
-            for (auto loop : shape.Loops()) EXPECT_FALSE(InsideLoop({30.25f, 30}, loop));
+    for (const auto shape : shapes) {
+        if (shape.Color() != Red) continue;
+        for (auto loop : shape.Loops()) {
+            EXPECT_FALSE(InsideLoop({30.25f, 30}, loop));
+        }
+    }
 }
 
 TEST(MeshProjectionSurfacesTest, FlatFacesOfNearlyOneShadeBecomeOneShape) {

@@ -137,7 +137,9 @@ TEST(StepFormatTest, AFileCutShortIsWarnedAbout) {
         EXPECT_EQ(warned, c.cut);
         for (const auto& problem : result.Problems)
             EXPECT_NE(problem.Code, scene::LoadProblemCode::Error) << problem.Detail;
-        if (std::string_view(c.where) == "before the end keyword") EXPECT_NE(result.Scene, nullptr);
+        if (std::string_view(c.where) == "before the end keyword") {
+            EXPECT_NE(result.Scene, nullptr);
+        }
     }
 }
 
