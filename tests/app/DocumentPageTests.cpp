@@ -440,13 +440,19 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     ASSERT_FALSE(read.empty());
     for (std::size_t i = 1; i < read.size(); ++i) EXPECT_GE(*read[i].Share, *read[i - 1].Share) << read[i].Text;
     EXPECT_DOUBLE_EQ(*read.back().Share, 1.0) << read.back().Text;
-    ASSERT_GE(faces.size(), 3u);
+    ASSERT_GE(faces.size(), 2u);
     EXPECT_NE(faces.back().Text.find(" faces"), std::string::npos) << faces.back().Text;
     for (std::size_t i = 1; i < faces.size(); ++i) EXPECT_GE(*faces[i].Share, *faces[i - 1].Share) << faces[i].Text;
     // The faces and then the edges of the parts run to their end.
     EXPECT_DOUBLE_EQ(*faces.back().Share, 1.0) << faces.back().Text;
     ASSERT_FALSE(edges.empty());
     EXPECT_DOUBLE_EQ(*edges.back().Share, 1.0) << edges.back().Text;
+    // Counts go out 100 ms apart at most: tessellating that lasts longer shows counts between its
+    // first and its last (an optimised build on a fast machine may finish sooner).
+    const double tessellating = edges.front().Seconds - faces.front().Seconds;
+    if (tessellating > 0.25) {
+        EXPECT_GE(faces.size(), 3u) << tessellating << " s of tessellating";
+    }
     // While the counted work runs the text changes at least every half second on the whole:
     // a report goes out whenever a face or part is done 100 ms after the last one.
     const double counted = edges.back().Seconds - read.front().Seconds;
