@@ -9,7 +9,6 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "export/base/IgesFileWriter.h"
@@ -160,32 +158,6 @@ const std::string& File() {
     return text;
 }
 
-std::int64_t Resident() {
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4096;
-}
-
-// The largest resident size seen while it lives, sampled every millisecond.
-class PeakSampler {
-public:
-    PeakSampler()
-        : peak_(Resident()), thread_([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  std::int64_t now = Resident(), seen = peak_.load();
-                  while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    std::int64_t Peak() const { return std::max(peak_.load(), Resident()); }
-
-private:
-    std::atomic<std::int64_t> peak_;
-    std::jthread thread_;
-};
-
 void BM_IgesLoadAndTessellate(benchmark::State& state) {
     const std::string& text = File();
     oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism,
@@ -194,14 +166,15 @@ void BM_IgesLoadAndTessellate(benchmark::State& state) {
     for (auto _ : state) {
         const double cpuStart = tessaly::platform::ProcessCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
-        std::int64_t before = Resident();
-        PeakSampler sampler;
+        // The kernel's high-water mark starts anew at the present size.
+        const std::int64_t before = tessaly::platform::ResidentBytes();
+        if (!tessaly::platform::ResetPeakResident()) state.SkipWithError("the peak memory cannot be measured here");
         auto report = tessaly::scene::LoadReport::Begin();
         // The reader owns its copy of the bytes, so the copy counts towards its memory.
         auto model = tessaly::iges::IgesFormat::Read(std::vector<std::uint8_t>(text.begin(), text.end()), "bench.igs");
         auto scene = model->ToScene();
         triangles = scene->Statistics.TriangleCount;
-        peak = std::max(peak, static_cast<double>(sampler.Peak() - before));
+        peak = std::max(peak, static_cast<double>(tessaly::platform::PeakResidentSinceReset() - before));
         cpu += tessaly::platform::ProcessCpuSeconds() - cpuStart;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         benchmark::DoNotOptimize(scene);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <string>
 
 #include "platform/ProcessInfo.h"
 #include "scene/presentation/GroundShadowMap.h"
@@ -17,25 +15,16 @@
 using namespace tessaly::scene;
 
 namespace {
-// A line "Name:   N kB" of /proc/self/status, in bytes.
-double StatusBytes(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::stod(line.substr(name.size() + 1)) * 1024.0;
-    }
-    return 0;
-}
-
 // The process's peak resident memory, counted from Start on (the kernel's high-water mark is
 // reset to the present size), above the size at Start.
 class PeakGrowth {
 public:
     void Start() {
         tessaly::platform::ReturnFreeMemory();  // what the allocator keeps but no one uses is not memory of the build
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before_ = StatusBytes("VmRSS");
+        tessaly::platform::ResetPeakResident();
+        before_ = static_cast<double>(tessaly::platform::ResidentBytes());
     }
-    void Stop() { most_ = std::max(most_, StatusBytes("VmHWM") - before_); }
+    void Stop() { most_ = std::max(most_, static_cast<double>(tessaly::platform::PeakResidentSinceReset()) - before_); }
     double Most() const { return most_; }
 
 private:

@@ -135,23 +135,23 @@ void DeleteFences(std::span<GLsync> fences) {
 }  // namespace
 
 GpuState::~GpuState() {
-    DeleteFences(Fences);
+    ReleaseRing();
     DeleteFences(SliceFences);
-    if (Mapped != nullptr && ConstantRing) {
-        glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
-        glUnmapBuffer(GL_UNIFORM_BUFFER);
-    }
 }
 
-void GpuState::CreateRing(std::size_t slots) {
+void GpuState::ReleaseRing() {
     DeleteFences(Fences);
     if (Mapped != nullptr && ConstantRing) {
         glBindBuffer(GL_UNIFORM_BUFFER, ConstantRing.Get());
         glUnmapBuffer(GL_UNIFORM_BUFFER);
     }
     Mapped = nullptr;
-    // Draws queued with the old buffer keep it until they are done.
+    // Draws queued with the buffer keep it until they are done.
     ConstantRing = {};
+}
+
+void GpuState::CreateRing(std::size_t slots) {
+    ReleaseRing();
     GLuint ring = 0;
     glGenBuffers(1, &ring);
     ConstantRing = GlBuffer(ring);

@@ -140,6 +140,7 @@ struct GpuState {
     ~GpuState();
     // A new ring of slots constant blocks (Stride apart); the old one goes with its fences.
     void CreateRing(std::size_t slots);
+    void ReleaseRing();
     // At a frame's start: grows the ring when the frame before filled more than half of it.
     void FitRing();
     void Upload(const Constants& constants);
