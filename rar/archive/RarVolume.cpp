@@ -45,6 +45,14 @@ std::shared_ptr<RarFilePart> RarVolume::NextFilePart() {
                 break;
             case HeaderType::File: {
                 auto file = std::static_pointer_cast<FileHeader>(header);
+                // RAR 1.5 marks a solid archive in its archive header alone: there every file
+                // after the archive's first continues the one before it.
+                constexpr std::uint16_t SolidArchive = 0x0008;
+                if (!file->IsRar5 && file->CompressionAlgorithm == 15 && archiveHeader_ &&
+                    (archiveHeader_->ArchiveFlags & SolidArchive) != 0 && (index_ > 0 || filesSeen_ > 0)) {
+                    file->IsSolid = true;
+                }
+                ++filesSeen_;
                 return std::make_shared<RarFilePart>(mark_.value_or(MarkHeader(file->IsRar5)), file, index_, *stream_,
                                                      options_.Password, options_.DeadlinePassed);
             }

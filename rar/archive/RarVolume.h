@@ -48,6 +48,8 @@ private:
     std::optional<MarkHeader> mark_;
     std::shared_ptr<rar::ArchiveHeader> archiveHeader_;
     std::optional<std::string> comment_;
+    // File headers read so far.
+    std::int64_t filesSeen_ = 0;
     bool closed_ = false;
 };
 

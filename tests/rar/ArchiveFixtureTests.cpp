@@ -1,6 +1,5 @@
-// Every public RAR sample: the listing, the stored entries read with their checksums, and a
-// clean error (never a crash or hang) for the damaged ones and for the formats whose decoders
-// are not in yet.
+// Every public RAR sample: the listing, the entries read with their checksums, and a clean
+// error (never a crash or hang) for the damaged ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,9 +28,7 @@ struct FixtureCase {
 };
 
 // Encrypted samples are read with the passwords of their README (d.txt of the RAR4 encrypted
-// samples has a second password, so it fails here). Entries that need a decoder not built yet
-// (RAR 1.5-2.0 compression) fail on reading with a clear error; `readable` is what reads today,
-// and grows as decoders arrive.
+// samples has a second password, so it fails here).
 const FixtureCase Cases[] = {
     {"rarfile-ctime0.rar", 1, 1, nullptr},
     {"rarfile-ctime1.rar", 1, 1, nullptr},
@@ -39,8 +36,8 @@ const FixtureCase Cases[] = {
     {"rarfile-ctime3.rar", 1, 1, nullptr},
     {"rarfile-ctime4.rar", 1, 1, nullptr},
     {"rarfile-ctime5.rar", 1, 1, nullptr},
-    {"rarfile-rar15-comment-lock.rar", 2, 1, nullptr},
-    {"rarfile-rar15-comment.rar", 2, 1, nullptr},
+    {"rarfile-rar15-comment-lock.rar", 2, 2, nullptr},
+    {"rarfile-rar15-comment.rar", 2, 2, nullptr},
     {"rarfile-rar2-unix-owner.rar", 1, 1, nullptr},
     {"rarfile-rar202-comment-nopsw.rar", 2, 2, nullptr},
     {"rarfile-rar3-comment-hpsw.rar", 2, 2, nullptr, "password"},
@@ -214,29 +211,27 @@ TEST(RarFixtures, EveryArchiveListsReadsOrFailsCleanly) {
     }
 }
 
-TEST(RarFixtures, CompressedRar15EntriesFailAsUnsupportedAndStoredOnesRead) {
+TEST(RarFixtures, Rar15EntriesDecodeWithTheirChecksums) {
     TESSALY_REQUIRE_FIXTURES(fixtures);
-    auto archive = RarArchive::OpenArchive(fixtures / "rar" / "rarfile-rar15-comment.rar");
-    int stored = 0;
-    int refused = 0;
-    for (const auto& entry : archive->Entries()) {
-        if (entry->Header().IsStored()) {
+    // A compressed entry of 7 bytes (shorter than the decoder's look-ahead) and a stored one; the
+    // entry streams check each stored CRC-32 at the end.
+    for (const char* file : {"rarfile-rar15-comment.rar", "rarfile-rar15-comment-lock.rar"}) {
+        SCOPED_TRACE(file);
+        auto archive = RarArchive::OpenArchive(fixtures / "rar" / file);
+        int compressed = 0;
+        int stored = 0;
+        for (const auto& entry : archive->Entries()) {
+            EXPECT_EQ(entry->Header().CompressionAlgorithm, 15);
             auto stream = entry->OpenEntryStream();
             std::vector<std::uint8_t> buffer(4096);
-            while (stream->Read(buffer.data(), 4096) > 0) {
-            }
-            ++stored;
-        } else {
-            try {
-                entry->OpenEntryStream();
-            } catch (const InvalidFormatException& e) {
-                EXPECT_STREQ(e.what(), "unknown compression method 15");
-                ++refused;
-            }
+            std::int64_t total = 0;
+            while (const std::int32_t n = stream->Read(buffer.data(), 4096)) total += n;
+            EXPECT_EQ(total, entry->Size());
+            ++(entry->Header().IsStored() ? stored : compressed);
         }
+        EXPECT_EQ(compressed, 1);
+        EXPECT_EQ(stored, 1);
     }
-    EXPECT_EQ(stored, 1);
-    EXPECT_EQ(refused, 1);
 }
 
 TEST(RarFixtures, SelfExtractingArchivesOpenWhenAskedToLookForTheHeader) {

@@ -1,5 +1,7 @@
 #include "testsupport/rar/RarTestWriter.h"
 
+#include <algorithm>
+
 #include "rar/streams/Blake2sp.h"
 #include "rar/streams/RarCRC.h"
 
@@ -78,24 +80,35 @@ Bytes Rar5Header(std::uint64_t type, std::uint64_t flags, const Bytes& body, con
     return out;
 }
 
-Bytes Rar4MainHeader() {
+Bytes Rar4MainHeader(std::uint16_t flags) {
     Bytes body(6, 0);
-    return Rar4Header(0x73, 0, body);
+    return Rar4Header(0x73, flags, body);
 }
 
 Bytes Rar4FileHeader(const TestEntry& entry, std::uint16_t extraFlags) {
+    const Bytes& stored = entry.compressed ? entry.packed : entry.data;
     Bytes body;
     Put32(body, static_cast<std::uint32_t>(entry.data.size()));
     body.push_back(3);  // Unix
     Put32(body, entry.directory ? 0 : Crc32(entry.data));
     Put32(body, 0x5A546000);  // 2025-02-20 12:00:00
-    body.push_back(entry.directory ? 20 : 29);
-    body.push_back(0x30);  // stored
+    body.push_back(entry.directory ? 20 : entry.version);
+    body.push_back(entry.compressed ? 0x33 : 0x30);  // normal compression or stored
     Put16(body, static_cast<std::uint32_t>(entry.name.size()));
     Put32(body, entry.directory ? 0x41ED : 0x81A4);
     body.insert(body.end(), entry.name.begin(), entry.name.end());
-    const std::uint16_t flags = static_cast<std::uint16_t>((entry.directory ? 0x00E0 : 0x0000) | extraFlags);
-    return Rar4Header(0x74, flags, body, static_cast<std::uint32_t>(entry.data.size()));
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((entry.directory ? 0x00E0 : 0x0000) | (entry.solid ? 0x0010 : 0x0000) | extraFlags);
+    return Rar4Header(0x74, flags, body, static_cast<std::uint32_t>(stored.size()));
+}
+
+TestEntry PackedEntry(std::string name, Bytes data, Bytes packed, std::uint8_t version, bool solid) {
+    TestEntry entry{std::move(name), std::move(data)};
+    entry.compressed = true;
+    entry.packed = std::move(packed);
+    entry.version = version;
+    entry.solid = solid;
+    return entry;
 }
 
 Bytes Rar4EndHeader() {
@@ -136,10 +149,11 @@ Bytes Rar5EndHeader() {
 
 Bytes WriteRar4(const std::vector<TestEntry>& entries) {
     Bytes out = Rar4Signature();
-    Append(out, Rar4MainHeader());
+    const bool solid = std::any_of(entries.begin(), entries.end(), [](const TestEntry& e) { return e.solid; });
+    Append(out, Rar4MainHeader(solid ? 0x0008 : 0));
     for (const auto& entry : entries) {
         Append(out, Rar4FileHeader(entry));
-        Append(out, entry.data);
+        Append(out, entry.compressed ? entry.packed : entry.data);
     }
     Append(out, Rar4EndHeader());
     return out;

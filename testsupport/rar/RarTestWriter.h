@@ -16,7 +16,16 @@ struct TestEntry {
     bool directory = false;
     bool blake2 = false;            // RAR5: a BLAKE2sp hash record instead of the CRC-32 field
     std::uint64_t compression = 0;  // RAR5 compression information (0: stored)
+    // RAR4: a compressed entry's packed stream (`data` is what it decodes to), the version of
+    // the format that wrote it, and whether it continues the previous entry's state.
+    bool compressed = false;
+    Bytes packed = {};
+    std::uint8_t version = 29;
+    bool solid = false;
 };
+
+// A RAR4 entry whose `data` is packed as `packed` by the format of `version`.
+TestEntry PackedEntry(std::string name, Bytes data, Bytes packed, std::uint8_t version, bool solid = false);
 
 Bytes Rar4Signature();
 Bytes Rar5Signature();
@@ -28,14 +37,15 @@ Bytes Rar5Header(std::uint64_t type, std::uint64_t flags, const Bytes& body, con
                  std::optional<std::uint64_t> dataSize = {});
 Bytes Vint(std::uint64_t value);
 
-Bytes Rar4MainHeader();
+// `flags` 0x0008 marks a solid archive.
+Bytes Rar4MainHeader(std::uint16_t flags = 0);
 Bytes Rar4FileHeader(const TestEntry& entry, std::uint16_t extraFlags = 0);
 Bytes Rar4EndHeader();
 Bytes Rar5MainHeader();
 Bytes Rar5FileHeader(const TestEntry& entry, std::uint64_t headerFlags = 0);
 Bytes Rar5EndHeader();
 
-// Whole archives of stored entries.
+// Whole archives of stored entries (RAR4: and packed ones).
 Bytes WriteRar4(const std::vector<TestEntry>& entries);
 Bytes WriteRar5(const std::vector<TestEntry>& entries, const std::optional<std::string>& comment = {});
 

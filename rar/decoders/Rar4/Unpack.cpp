@@ -51,7 +51,10 @@ constexpr std::uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 }  // namespace
 
-Unpack::Unpack() : tables_(std::make_unique<Tables>()) {}
+Unpack::Unpack() : tables_(std::make_unique<Tables>()) {
+    // Valid rank tables from the start, whatever entry comes first.
+    InitHuff();
+}
 
 Unpack::~Unpack() = default;
 
@@ -78,18 +81,28 @@ void Unpack::DoUnpack(const UnpackEntry& entry, Stream& readStream, Stream& writ
         return;
     }
     const bool rar20 = algorithm_ == 20 || algorithm_ == 26;
-    if (algorithm_ != 29 && algorithm_ != 36 && !rar20) {
+    const bool rar15 = algorithm_ == 15;
+    if (algorithm_ != 29 && algorithm_ != 36 && !rar20 && !rar15) {
         throw InvalidFormatException("unknown compression method " + std::to_string(algorithm_));
     }
-    if (!entry.IsSolid || window_ == nullptr) {
-        Init();
-        UnpInitData(false);
-    } else {
-        UnpInitData(true);
-    }
+    const bool solid = entry.IsSolid && window_ != nullptr;
+    if (!solid) Init();
+    UnpInitData(solid);
     vm_.ResetEntryBudget();
     // No packed data at all: nothing to decode (the output stream checks the size).
     if (!UnpReadBuf() || InputEnd == 0) return;
+    if (rar15) {
+        OldUnpInitData(solid);
+        if (solid) {
+            outPos_ = flushedPos_;
+        } else {
+            InitHuff();
+        }
+        decodeRemaining_ = entry.UncompressedSize - 1;
+        stage_ = Stage::Decoding;
+        DoUnpack();
+        return;
+    }
     if (rar20) {
         if (!entry.IsSolid && !ReadTables20()) return;
         decodeRemaining_ = entry.UncompressedSize - 1;
@@ -109,7 +122,9 @@ void Unpack::DoUnpack() {
             break;
         case Stage::Decoding:
             try {
-                if (algorithm_ == 20 || algorithm_ == 26) {
+                if (algorithm_ == 15) {
+                    Unpack15();
+                } else if (algorithm_ == 20 || algorithm_ == 26) {
                     Unpack20();
                 } else {
                     Unpack29();

@@ -1,8 +1,8 @@
 #pragma once
 // The decoder of RAR 1.5 to 4.x entries: the shared object (window, input, dispatch, stored
 // copy, write-out) and the RAR 2.9 format (LZ77 with canonical Huffman codes, PPM blocks and
-// filter records run by the filter machine). One object serves every RAR4 entry of an archive
-// in turn, so a solid entry continues the previous entry's window, tables, model and filters.
+// filter records run by the filter machine); the RAR 1.5 and 2.0 formats sit beside it. One object serves every RAR4
+// entry of an archive in turn, so a solid entry continues the previous entry's window, tables, model and filters.
 //
 // Window positions are counted from the start of the decoder's life (64-bit, never wrapped) and
 // masked into the 4 MiB window; that keeps "before the run's first byte", "not yet written" and
@@ -119,6 +119,41 @@ private:
     // Ends decoding of the entry: write out what is left (possibly over several calls).
     void FinishDecoding();
 
+    // RAR 1.5: the adaptive rank tables and the running averages that choose the codes.
+    struct State15 {
+        // Literal bytes, long-distance high bytes and flag bytes by rank: the value in bits 8-15
+        // and a usage counter in bits 0-7. Short distances by rank, without a counter.
+        std::array<std::uint32_t, 256> CharTable{};
+        std::array<std::uint32_t, 256> ShortDistTable{};
+        std::array<std::uint32_t, 256> LongDistTable{};
+        std::array<std::uint32_t, 256> FlagTable{};
+        // For each counter value, the rank an entry with that counter moves to next.
+        std::array<std::uint32_t, 256> CharRankCounts{};
+        std::array<std::uint32_t, 256> LongDistRankCounts{};
+        std::array<std::uint32_t, 256> FlagRankCounts{};
+        std::uint32_t LiteralAverage = 0x3500;
+        std::uint32_t LongDistAverage = 0;
+        std::uint32_t ShortLengthAverage = 0;
+        std::uint32_t LongLengthAverage = 0;
+        std::uint32_t RepeatAverage = 0;
+        std::uint32_t LongDistanceLimit = 0x2001;
+        std::uint32_t LiteralWeight = 0x80;
+        std::uint32_t MatchWeight = 0x80;
+        std::uint32_t ShortTableToggle = 0;
+        std::uint32_t LiteralRun = 0;
+        bool LiteralMode = false;
+        std::uint32_t RepeatCount = 0;
+        // The flag byte in use, tested at bit 7 and shifted left per flag; bits left in it.
+        std::uint32_t FlagBits = 0;
+        std::int32_t FlagBitsLeft = 0;
+    };
+
+    void OldUnpInitData(bool solid);
+    void InitHuff();
+    void Unpack15();
+    // Decodes tokens until the input limit, the write-out threshold or the entry's end.
+    void DecodeTokens15();
+
     // RAR 2.0.
     void UnpInitData20(bool solid);
     void Unpack20();
@@ -166,9 +201,12 @@ private:
     std::vector<std::uint8_t> filterOutput_;
     std::vector<std::uint8_t> storeBuffer_;
 
-    // RAR 2.0 state.
+    // RAR 1.5 state.
+    State15 s15_;
+
+    // RAR 1.5 and 2.0 state.
     std::uint32_t recentDistancePos_ = 0;
-    // Bytes the entry's decoding still has to produce, less one (the format has no end code).
+    // Bytes the entry's decoding still has to produce, less one (the formats have no end code).
     std::int64_t decodeRemaining_ = 0;
     bool audioBlock_ = false;
     std::uint32_t channelCount_ = 1;
