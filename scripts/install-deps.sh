@@ -26,6 +26,8 @@ packages=(
   # the desktop's side of the file-manager integration: MIME and desktop databases, and a real
   # thumbnail service on a private session bus for its end-to-end test
   shared-mime-info desktop-file-utils tumbler dbus-daemon libglib2.0-bin
+  # an independent RAR extractor that checks the test encoders' archives
+  unar
   # readers that check the exported meshes in the tests (assimp info, xmllint, node for the glTF validator)
   assimp-utils libxml2-utils nodejs
   # readers that check and rasterise the exported drawings (qpdf, pdfinfo and pdftoppm, rsvg-convert)
