@@ -92,6 +92,9 @@ std::unique_ptr<platform::Stream> ArchiveData::OpenEntry(std::string_view key) c
             ReadAllBytesBounded(*stream, Mesh3DLimits::MaximumArchiveEntryBytes(), entry->Key, entry->Size));
     } catch (const TimeoutError&) {
         throw;  // the load stops here; its caller tells why
+    } catch (const DamagedEntryError&) {
+        Mesh3DTrace::Failure(entry->Key + " in " + Name + " is damaged: ", "OpenEntry");
+        return nullptr;
     } catch (...) {
         Mesh3DTrace::Failure("Cannot expand '" + std::string(key) + "' from the archive '" + Name + "': ", "OpenEntry");
         return nullptr;

@@ -46,8 +46,9 @@ public:
     std::vector<ArchiveEntrySize> EntriesOverLimit() const;
     bool IsRar() const;
     // The entry's bytes in memory, or null (traced and filed as an Error problem) when the key is
-    // unknown or the entry cannot be expanded within the size limit. A load deadline that passes
-    // while the entry is expanded ends it with TimeoutError.
+    // unknown or the entry cannot be expanded within the size limit; damaged data is filed as
+    // "<key> in <archive> is damaged: <how>". A load deadline that passes while the entry is
+    // expanded ends it with TimeoutError.
     std::unique_ptr<platform::Stream> OpenEntry(std::string_view key) const;
 
     // "\" to "/", empty and "." segments dropped, ".." drops the segment before it.

@@ -8,9 +8,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/Stream.h"
 
 namespace tessaly::scene {
+
+// An entry whose stored data is damaged: it does not decode, or does not give its size or its
+// checksum. The message says how, in the reader's words.
+class DamagedEntryError : public InvalidDataError {
+public:
+    using InvalidDataError::InvalidDataError;
+};
 
 struct ArchiveEntryInfo {
     std::string Name;       // the stored path; empty when the archive gives none
@@ -25,7 +33,8 @@ public:
     // directory after visiting what came before.
     virtual void ForEachEntry(const std::function<bool(std::int64_t ordinal, const ArchiveEntryInfo&)>& visit) = 0;
     // A stream of the entry's bytes, checked against its stored checksum where the format has
-    // one. The declared size is not trusted: callers bound what they read.
+    // one. The declared size is not trusted: callers bound what they read. Opening or reading
+    // throws DamagedEntryError where the reader finds the entry's data damaged.
     virtual std::unique_ptr<platform::Stream> OpenEntry(std::int64_t ordinal) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "rar/archive/RarArchive.h"
 #include "rar/archive/RarArchiveEntry.h"
+#include "rar/archive/RarExceptions.h"
 #include "rar/headers/FileHeader.h"
 #include "rar/streams/Stream.h"
 #include "scene/loading/Mesh3DLimits.h"
@@ -48,6 +49,21 @@ std::shared_ptr<const std::function<bool()>> DeadlineTest() {
     return test;
 }
 
+// Runs `action`, telling the damaged data of an entry (a decoder's failure, a size or checksum
+// that does not match) as such. `sizeChecked`: a short entry counts too (reads, not opening,
+// where the same kind of error says that preceding entries were too large to decode).
+template <class Action>
+auto TellingDamage(bool sizeChecked, Action&& action) -> decltype(action()) {
+    try {
+        return action();
+    } catch (const rar::InvalidFormatException& e) {
+        throw DamagedEntryError(e.Message());
+    } catch (const rar::ArchiveOperationException& e) {
+        if (!sizeChecked) throw;
+        throw DamagedEntryError(e.Message());
+    }
+}
+
 // The open archive; entry streams share it, since a RAR entry must not outlive its archive.
 struct RarState {
     std::unique_ptr<RarInputStream> input;
@@ -63,7 +79,7 @@ public:
     ~RarEntryStream() override { inner_.reset(); }
     std::size_t Read(std::span<std::uint8_t> buffer) override {
         auto count = static_cast<std::int32_t>(std::min<std::size_t>(buffer.size(), 1 << 30));
-        std::int32_t n = inner_->Read(buffer.data(), count);
+        std::int32_t n = TellingDamage(true, [&] { return inner_->Read(buffer.data(), count); });
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
 
@@ -95,7 +111,7 @@ public:
     std::unique_ptr<platform::Stream> OpenEntry(std::int64_t ordinal) override {
         if (ordinal < 0) throw ArgumentOutOfRangeError("ordinal");
         const auto& entry = state_->archive->Entries().At(static_cast<std::size_t>(ordinal));
-        return std::make_unique<RarEntryStream>(state_, entry->OpenEntryStream());
+        return std::make_unique<RarEntryStream>(state_, TellingDamage(false, [&] { return entry->OpenEntryStream(); }));
     }
 
 private:
