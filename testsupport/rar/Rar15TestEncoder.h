@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/rar/Rar5DecoderHarness.h"
+#include "testsupport/rar/Rar5TestEncoder.h"
 
 namespace tessaly::rar::test {
 
@@ -236,50 +237,19 @@ public:
     // Greedy matches over `data` (distances up to 65,535, into earlier entries of a solid run
     // too), literals where nothing fits.
     void Compress(const std::vector<std::uint8_t>& data) {
-        constexpr std::uint32_t HashBits = 16;
         constexpr std::uint32_t Window = 0x10000;
         // The searched bytes: the last window of what came before, then `data`.
         const std::size_t before = std::min<std::size_t>(output_.size(), Window - 1);
         std::vector<std::uint8_t> all(output_.end() - static_cast<std::ptrdiff_t>(before), output_.end());
         all.insert(all.end(), data.begin(), data.end());
-        std::vector<std::int64_t> head(1u << HashBits, -1);
-        std::vector<std::int64_t> prev(Window, -1);
-        auto hash = [&](std::size_t i) {
-            const std::uint32_t v = all[i] | (all[i + 1] << 8) | (all[i + 2] << 16);
-            return (v * 2654435761u) >> (32 - HashBits);
-        };
-        auto insert = [&](std::size_t i) {
-            if (i + 3 > all.size()) return;
-            const auto h = hash(i);
-            prev[i & (Window - 1)] = head[h];
-            head[h] = static_cast<std::int64_t>(i);
-        };
-        for (std::size_t i = 0; i < before; ++i) insert(i);
-        std::size_t i = before;
-        while (i < all.size()) {
-            std::uint32_t bestLength = 0;
-            std::uint32_t bestDistance = 0;
-            if (i + 3 <= all.size()) {
-                int chain = 8;
-                for (std::int64_t j = head[hash(i)]; j >= 0 && chain-- > 0; j = prev[j & (Window - 1)]) {
-                    const auto distance = static_cast<std::uint32_t>(i - static_cast<std::size_t>(j));
-                    if (distance >= Window) break;
-                    std::uint32_t length = 0;
-                    while (i + length < all.size() && length < 255 && all[j + length] == all[i + length]) ++length;
-                    if (length > bestLength) {
-                        bestLength = length;
-                        bestDistance = distance;
-                    }
-                }
-            }
-            if (!Fits(bestLength, bestDistance)) {
-                bestLength = 1;
+        GreedyMatches(all, before, Window, 255, 8, [&](std::size_t i, std::uint32_t length, std::uint32_t distance) {
+            if (!Fits(length, distance)) {
                 Literal(all[i]);
-            } else {
-                Match(bestLength, bestDistance);
+                return 1u;
             }
-            for (std::uint32_t k = 0; k < bestLength; ++k, ++i) insert(i);
-        }
+            Match(length, distance);
+            return length;
+        });
     }
 
     // The entry's packed bytes (with `padding` zero bytes after them). The encoder goes on as

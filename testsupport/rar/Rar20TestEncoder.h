@@ -52,6 +52,20 @@ public:
         pendingTableSymbol_ = 257 * channel_ + 256;
     }
 
+    // One LZ block of greedy matches (distances below 1 MiB) and literals that decodes to `data`.
+    void Compress(const std::vector<std::uint8_t>& data) {
+        std::vector<Symbol> symbols;
+        GreedyMatches(data, 0, 0x100000, 255, 8, [&](std::size_t i, std::uint32_t length, std::uint32_t distance) {
+            if (length < 3 + Bonus(distance)) {
+                symbols.push_back({Kind::Literal, data[i]});
+                return 1u;
+            }
+            symbols.push_back({Kind::Match, length, distance});
+            return length;
+        });
+        LzBlock(symbols);
+    }
+
     // More symbols with the current LZ tables (a solid entry going on without a table set).
     void LzSymbols(const std::vector<Symbol>& symbols) {
         for (const auto& s : symbols) Write(s);

@@ -132,6 +132,47 @@ inline void WriteLengthTables(BitWriter& w, const std::vector<std::uint8_t>& all
     }
 }
 
+// A greedy parse of `data` from `start` on (the bytes before it are only searched): at each
+// position the longest of up to `chain` earlier places that share its first three bytes, closer
+// than `window` (a power of two) and at most `maxLength` long. `take(position, length, distance)`
+// codes it (length 0 when nothing was found) and returns how many bytes it covered (at least 1).
+template <class Take>
+void GreedyMatches(const std::vector<std::uint8_t>& data, std::size_t start, std::uint32_t window,
+                   std::uint32_t maxLength, int chain, Take&& take) {
+    constexpr std::uint32_t HashBits = 16;
+    std::vector<std::int64_t> head(1u << HashBits, -1);
+    std::vector<std::int64_t> prev(window, -1);
+    auto insert = [&](std::size_t i) {
+        if (i + 3 > data.size()) return;
+        const std::uint32_t h = ((data[i] | (data[i + 1] << 8) | (data[i + 2] << 16)) * 2654435761u) >> (32 - HashBits);
+        prev[i & (window - 1)] = head[h];
+        head[h] = static_cast<std::int64_t>(i);
+    };
+    for (std::size_t i = 0; i < start; ++i) insert(i);
+    std::size_t i = start;
+    while (i < data.size()) {
+        std::uint32_t bestLength = 0;
+        std::uint32_t bestDistance = 0;
+        if (i + 3 <= data.size()) {
+            const std::uint32_t h =
+                ((data[i] | (data[i + 1] << 8) | (data[i + 2] << 16)) * 2654435761u) >> (32 - HashBits);
+            int left = chain;
+            for (std::int64_t j = head[h]; j >= 0 && left-- > 0; j = prev[static_cast<std::size_t>(j) & (window - 1)]) {
+                const auto distance = static_cast<std::uint32_t>(i - static_cast<std::size_t>(j));
+                if (distance >= window) break;
+                std::uint32_t length = 0;
+                while (i + length < data.size() && length < maxLength && data[j + length] == data[i + length]) ++length;
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestDistance = distance;
+                }
+            }
+        }
+        const std::uint32_t taken = take(i, bestLength, bestDistance);
+        for (std::uint32_t k = 0; k < taken; ++k, ++i) insert(i);
+    }
+}
+
 class Rar5Encoder {
 public:
     enum class Kind { Literal, Match, Repeat, RepeatLast, Filter };
