@@ -67,15 +67,6 @@ Bytes RepeatsAtManyDistances() {
     return data;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST(Rar15Decoder, EveryTokenKindRoundTrips) {
@@ -135,7 +126,7 @@ TEST(Rar15Decoder, SolidEntriesContinueTheTablesAveragesAndWindow) {
     }
     // Without the first entry the second cannot be decoded: a fresh decoder starts it anew.
     Rar4::Unpack fresh;
-    EXPECT_NE(ErrorOf([&] { Decode15(fresh, two, second.size(), true); }).find("before the start"), std::string::npos);
+    EXPECT_THROW(Decode15(fresh, two, second.size(), true), InvalidFormatException);
 }
 
 TEST(Rar15Decoder, ASolidArchiveIsMarkedInItsArchiveHeaderAlone) {

@@ -417,12 +417,17 @@ private:
         ++usage_.ShortCodeSets[set];
     }
 
+    // The place table of literals (HF0 to HF4), chosen by the literal average.
+    std::uint32_t LiteralTableIndex() const {
+        return literalAverage_ > 0x75FF   ? 4
+               : literalAverage_ > 0x5DFF ? 3
+               : literalAverage_ > 0x35FF ? 2
+               : literalAverage_ > 0x0DFF ? 1
+                                          : 0;
+    }
+
     void CodeLiteral(std::uint32_t rank) {
-        const std::uint32_t table = literalAverage_ > 0x75FF   ? 4
-                                    : literalAverage_ > 0x5DFF ? 3
-                                    : literalAverage_ > 0x35FF ? 2
-                                    : literalAverage_ > 0x0DFF ? 1
-                                                               : 0;
+        const std::uint32_t table = LiteralTableIndex();
         if (literalMode_) {
             PutLiteralNumber(rank + 1);
             ++usage_.LiteralModeLiterals;
@@ -453,14 +458,7 @@ private:
 
     // In the literal-only mode the numbers are ranks plus one, 0 the escape; rank 255 is the top
     // code (number 256), which reads as 0 with bits above 0xFFF.
-    void PutLiteralNumber(std::uint32_t number) {
-        const std::uint32_t table = literalAverage_ > 0x75FF   ? 4
-                                    : literalAverage_ > 0x5DFF ? 3
-                                    : literalAverage_ > 0x35FF ? 2
-                                    : literalAverage_ > 0x0DFF ? 1
-                                                               : 0;
-        PutNumber(LiteralTable(table), number);
-    }
+    void PutLiteralNumber(std::uint32_t number) { PutNumber(LiteralTable(LiteralTableIndex()), number); }
 
     std::uint32_t LongNumber(std::uint32_t length, std::uint32_t distance) const {
         const std::uint32_t extra = 3 + (distance >= longDistanceLimit_) + (distance <= 256 ? 8 : 0);
