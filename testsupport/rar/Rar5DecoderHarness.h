@@ -1,5 +1,5 @@
 #pragma once
-// Drives a decoder (RAR5 or RAR 2.9) directly over memory: a packed-data stream that hands out its bytes
+// Drives a decoder (RAR5, or RAR 1.5 to 2.9) directly over memory: a packed-data stream that hands out its bytes
 // in chunks of a chosen size, and an output stream that suspends the decoder once a chosen
 // number of bytes has arrived in one call, as the entry stream does when its reader's buffer is full.
 #include <algorithm>
