@@ -227,7 +227,7 @@ void Unpack::DecodeTokens15() {
         lastDist = distance;
         lastLength = length;
     };
-    auto nextFlags = [&] {
+    auto getFlagsBuf = [&] {
         const std::uint32_t rank = DecodeNum(cursor, HF2);
         if (rank > 255) {
             save();
@@ -241,7 +241,7 @@ void Unpack::DecodeTokens15() {
     // with a flag.
     auto takeFlag = [&] {
         if (--flagBitsLeft < 0) {
-            nextFlags();
+            getFlagsBuf();
             flagBitsLeft = 7;
         }
         const bool set = (flagBits & 0x80) != 0;
@@ -249,7 +249,7 @@ void Unpack::DecodeTokens15() {
         return set;
     };
 
-    auto literal = [&] {
+    auto huffDecode = [&] {
         const std::uint32_t bits = cursor.getbits();
         const NumberTable& table = literalAverage > 0x75FF   ? HF4
                                    : literalAverage > 0x5DFF ? HF3
@@ -293,7 +293,7 @@ void Unpack::DecodeTokens15() {
         UpdateRank<true>(tables.CharTable, tables.CharRankCounts, rank);
     };
 
-    auto shortMatch = [&] {
+    auto shortLZ = [&] {
         literalRun = 0;
         std::uint32_t bits = cursor.getbits();
         if (repeatCount == 2) {
@@ -352,7 +352,7 @@ void Unpack::DecodeTokens15() {
         copy(distance, length);
     };
 
-    auto longMatch = [&] {
+    auto longLZ = [&] {
         literalRun = 0;
         matchWeight += 16;
         if (matchWeight > 0xFF) {
@@ -411,23 +411,23 @@ void Unpack::DecodeTokens15() {
              first = false) {
             cursor.Refill();
             if (literalMode) {
-                literal();
+                huffDecode();
                 continue;
             }
             if (takeFlag()) {
                 if (matchWeight > literalWeight) {
-                    longMatch();
+                    longLZ();
                 } else {
-                    literal();
+                    huffDecode();
                 }
             } else if (takeFlag()) {
                 if (matchWeight > literalWeight) {
-                    literal();
+                    huffDecode();
                 } else {
-                    longMatch();
+                    longLZ();
                 }
             } else {
-                shortMatch();
+                shortLZ();
             }
         }
     } catch (...) {
