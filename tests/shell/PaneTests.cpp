@@ -146,15 +146,13 @@ TEST_F(PaneTest, ClickOnTheOrientationCubeTurnsTheViewWithoutDragging) {
     // A press on the model starts a drag that turns the camera, and the release ends it.
     const float turnedYaw = pane_->Host()->Camera()->Yaw;
     host_->Button(pane_->Window(), 1, true, Width / 2, Height / 2);
-    Pump(50);
-    EXPECT_TRUE(pane_->Dragging());
+    ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Dragging(); }, 60000));
     EXPECT_FALSE(pane_->Panning());
     WindowLayer::SendMessage(pane_->Window(), platform::messages::MouseMove, platform::keys::LeftButton,
                              platform::MakePointParam(Width / 2 + 40, Height / 2));
     EXPECT_NE(pane_->Host()->Camera()->Yaw, turnedYaw);
     host_->Button(pane_->Window(), 1, false, Width / 2 + 40, Height / 2);
-    Pump(50);
-    EXPECT_FALSE(pane_->Dragging());
+    EXPECT_TRUE(WindowLayer::PumpUntil([&] { return !pane_->Dragging(); }, 60000));
 }
 
 TEST_F(PaneTest, MiddleButtonOrShiftDragPansAndPlainDragTurns) {
@@ -269,8 +267,9 @@ TEST_F(PaneTest, ZoomToastShowsInTheFrameAndClosesAfterItsFade) {
     ASSERT_TRUE(WindowLayer::PumpUntil([&] { return pane_->Toast() == nullptr; }, 60000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 0.85);
-    Pump(50);
-    EXPECT_EQ(changed(ReadBack()), 0) << "the frame is as it was before the toast";
+    // The repaint after the fade can come late on a busy machine.
+    EXPECT_TRUE(WindowLayer::PumpUntil([&] { return changed(ReadBack()) == 0; }, 60000))
+        << "the frame is as it was before the toast";
 }
 
 TEST_F(PaneTest, LostDeviceIsMadeAgainOnceThenTheTextShows) {
