@@ -221,12 +221,19 @@ TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
     ASSERT_EQ(Run(TESSALY_CMAKE, {"--install", TESSALY_BUILD_TREE_FOR_TESTS, "--prefix", staged.string()}), 0);
     const auto moved = folders_.Root() / "another prefix";
     fs::rename(staged, moved);
-    std::vector<std::string> parts{"bin/tessaly-thumbnailer", "bin/tessaly-props", "lib/tessaly/TessalyPreview.so",
-                                   "lib/tessaly/tessaly-shell-launcher"};
+    std::vector<std::string> parts{"bin/tessaly-thumbnailer", "bin/tessaly-props", "bin/tessaly-export",
+                                   "lib/tessaly/TessalyPreview.so", "lib/tessaly/tessaly-shell-launcher"};
 #if defined(TESSALY_APPLICATION) && defined(TESSALY_PREVIEW_HOST)
     parts.insert(parts.end(), {"bin/tessaly", "bin/tessaly-preview"});
 #endif
     for (const auto& part : parts) EXPECT_TRUE(fs::is_regular_file(moved / part)) << part;
+
+    // The installed export writes a model on its own.
+    const auto stl = folders_.Root() / "cube.stl";
+    std::string exported;
+    EXPECT_EQ(Run(moved / "bin/tessaly-export", {(data_ / "cube.step").string(), stl.string()}, &exported), 0);
+    EXPECT_EQ(exported.rfind("{\"ok\":true,", 0), 0u) << exported;
+    EXPECT_GT(fs::exists(stl) ? fs::file_size(stl) : 0, 0u);
 
     // The preview's command that opens the file in the application, chosen in the moved host under
     // a virtual X server, starts the moved application: in its place a stub records what it was
