@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -47,7 +48,11 @@ protected:
 };
 
 TEST_F(HostProgramTest, ThumbnailerWritesAnRgbaPngOfTheRequestedSize) {
-    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "256", (data_ / "cube.step").string(), out_.string()}), 0);
+    // All went well: nothing on standard error, though the drawing falls back to the software
+    // renderer here and traces so.
+    std::string said;
+    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "256", (data_ / "cube.step").string(), out_.string()}, &said, true), 0);
+    EXPECT_EQ(said, "");
     auto png = ReadPng(out_);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->Width, 256);
@@ -84,8 +89,13 @@ TEST_F(HostProgramTest, ThumbnailerFailsOnWhatItCannotShow) {
         {{(data_ / "cube.step").string(), out_.string()}, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Run(TESSALY_THUMBNAILER, c.arguments), c.code) << c.arguments[c.arguments.size() - 2];
+        std::string said;
+        EXPECT_EQ(Run(TESSALY_THUMBNAILER, c.arguments, &said, true), c.code) << c.arguments[c.arguments.size() - 2];
         EXPECT_FALSE(fs::exists(out_));
+        // One line in plain words: no names from the code, no error codes.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        for (const char* internal : {"::", "0x", "Tessaly.", "Exception", "Error:"})
+            EXPECT_EQ(said.find(internal), std::string::npos) << said;
     }
 }
 
