@@ -115,8 +115,10 @@ function(tessaly_test name)
   # override them.
   target_compile_definitions(tessaly_${name}_tests PRIVATE
     TESSALY_TEST_DATA_DEFAULT="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # Parameterised tests keep the names their generators give, without the printed parameter.
   gtest_discover_tests(tessaly_${name}_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Test discovery splits a list-valued property into separate arguments, so the environment is
   # set by a file that CTest includes after the discovered tests.
