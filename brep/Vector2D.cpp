@@ -3,7 +3,10 @@
 namespace tessaly::brep {
 
 std::string Vector2D::ToString() const {
-    return "(" + detail::FixedText(X) + ", " + detail::FixedText(Y) + ")";
+    // Appended piece by piece: GCC 12 warns of an overlap that cannot happen in "(" + temporary.
+    std::string text = "(";
+    text.append(detail::FixedText(X)).append(", ").append(detail::FixedText(Y)).append(")");
+    return text;
 }
 
 }  // namespace tessaly::brep

@@ -3,7 +3,11 @@
 namespace tessaly::brep {
 
 std::string Vector3D::ToString() const {
-    return "(" + detail::FixedText(X) + ", " + detail::FixedText(Y) + ", " + detail::FixedText(Z) + ")";
+    // Appended piece by piece: GCC 12 warns of an overlap that cannot happen in "(" + temporary.
+    std::string text = "(";
+    text.append(detail::FixedText(X)).append(", ").append(detail::FixedText(Y)).append(", ");
+    text.append(detail::FixedText(Z)).append(")");
+    return text;
 }
 
 }  // namespace tessaly::brep

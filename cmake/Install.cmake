@@ -1,7 +1,8 @@
 # What `cmake --install` puts under the prefix. The programs and the shell library find each other
 # from where they run (bin/ and lib/tessaly/ side by side), so the installed tree may be moved
 # to another prefix. Component "integration": the shell library, its launcher and the host
-# programs; component "application": the application and the desktop's files.
+# programs; component "application": the application, the command-line export and the desktop's
+# files.
 
 install(TARGETS tessaly_preview LIBRARY DESTINATION lib/tessaly COMPONENT integration)
 install(TARGETS tessaly-shell-launcher RUNTIME DESTINATION lib/tessaly COMPONENT integration)
@@ -13,6 +14,7 @@ endif()
 if(TARGET tessaly)
   install(TARGETS tessaly RUNTIME DESTINATION bin COMPONENT application)
 endif()
+install(TARGETS tessaly-export RUNTIME DESTINATION bin COMPONENT application)
 set(resources ${PROJECT_SOURCE_DIR}/resources)
 install(FILES ${resources}/com.brennixlabs.Tessaly.desktop DESTINATION share/applications COMPONENT application)
 install(FILES ${resources}/com.brennixlabs.Tessaly.metainfo.xml DESTINATION share/metainfo COMPONENT application)

@@ -115,8 +115,10 @@ function(tessaly_test name)
   # override them.
   target_compile_definitions(tessaly_${name}_tests PRIVATE
     TESSALY_TEST_DATA_DEFAULT="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # Parameterised tests keep the names their generators give, without the printed parameter.
   gtest_discover_tests(tessaly_${name}_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Test discovery splits a list-valued property into separate arguments, so the environment is
   # set by a file that CTest includes after the discovered tests.
@@ -127,6 +129,31 @@ function(tessaly_test name)
     "  set_tests_properties(\${tessaly_${name}_tests_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+endfunction()
+
+# tessaly_test_timeout(<name> <seconds> <pattern>...): the tests of tessaly_<name>_tests whose
+# names match one of the regular expressions fail after that many seconds, so that a test that can
+# wait for ever (on a pipe, a child process, a display) fails instead of holding up the suite. A
+# pattern that matches no test is reported when CTest reads the tests.
+function(tessaly_test_timeout name seconds)
+  set(content "")
+  foreach(pattern ${ARGN})
+    string(APPEND content
+      "set(matched FALSE)\n"
+      "foreach(test IN LISTS tessaly_${name}_tests_TESTS)\n"
+      "  if(test MATCHES [==[${pattern}]==])\n"
+      "    set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${seconds})\n"
+      "    set(matched TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n"
+      "if(NOT matched)\n"
+      "  message(WARNING [==[No test of tessaly_${name}_tests matches the time limit's pattern ${pattern}]==])\n"
+      "endif()\n")
+  endforeach()
+  string(MD5 key "${seconds};${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/tessaly_${name}_tests_timeout_${key}.cmake)
+  file(WRITE ${file} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # tessaly_bench(<name> DEPS ...): one Google Benchmark program from every .cpp of the current folder.

@@ -49,7 +49,10 @@ private:
 };
 
 std::string Quoted(std::string_view text) {
-    return "\"" + MeshFbxWriter::Escape(text) + "\"";
+    // Appended, not "\"" + temporary, on which GCC 12 warns of an overlap that cannot happen.
+    std::string quoted = "\"";
+    quoted.append(MeshFbxWriter::Escape(text)).append("\"");
+    return quoted;
 }
 
 std::string Optional(const std::optional<MeshExportMetadata>& metadata,

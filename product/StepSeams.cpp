@@ -1,6 +1,5 @@
 #include "product/StepSeams.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -43,13 +42,11 @@ public:
 // The product's shell-integration description; the shared one serves unchanged.
 class ShellIntegration final : public common::ShellIntegrationInstaller {};
 
-// The event-trace stand-in: one line per trace on standard error, whatever the level.
+// The event-trace stand-in: one line per trace, whatever the level, on the developer's debug
+// channel. Trace lines name code and carry error codes, so a user's standard error never shows
+// them; the programs say what went wrong in their own words.
 void WriteTraceEvent(common::TraceLevel, const std::string& line) {
-    static std::mutex mutex;
-    std::string text = StepSeams::TraceEventText(line);
-    text += '\n';
-    std::lock_guard lock(mutex);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::DebugOutput(StepSeams::TraceEventText(line));
 }
 
 std::once_flag installOnce;

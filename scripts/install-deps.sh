@@ -45,12 +45,22 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The Khronos glTF validator from the npm registry, kept in the tree's .deps folder for the tests.
 install_gltf_validator() {
   local prefix="$root/.deps/node"
-  if [ -d "$prefix/node_modules/gltf-validator" ] || ! command -v npm >/dev/null 2>&1; then
+  if [ -d "$prefix/node_modules/gltf-validator" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is missing, so the glTF validator is not installed and the tests will skip its check." >&2
     return 0
   fi
   npm install --silent --no-audit --no-fund --prefix "$prefix" gltf-validator@2.0.0-dev.3.10 ||
-    echo "The glTF validator could not be installed; its test will skip." >&2
+    echo "The glTF validator could not be installed; the tests will skip its check." >&2
 }
+
+# Debian's nodejs brings no npm, so Debian's npm comes with it. A nodejs from elsewhere that brings
+# its own npm is left alone: Debian's npm package conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

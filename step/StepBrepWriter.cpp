@@ -564,8 +564,9 @@ std::int32_t StepBrepWriter::BSplineSurface(const brep::BSplineSurface& surface)
             if (surface.IsRational()) weights.push_back(surface.Weights(i, j));
         }
         if (i) grid += ',', weightGrid += ',';
-        grid += "(" + StepPart21Writer::Refs(row) + ")";
-        weightGrid += "(" + Reals(weights) + ")";
+        // Appended, not "(" + temporary, on which GCC 12 warns of an overlap that cannot happen.
+        grid.append("(").append(StepPart21Writer::Refs(row)).append(")");
+        weightGrid.append("(").append(Reals(weights)).append(")");
     }
     std::vector<std::int32_t> uCounts, vCounts;
     std::vector<double> uKnots, vKnots;

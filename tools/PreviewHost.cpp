@@ -167,7 +167,7 @@ public:
         HRESULT result = handler_->SetWindow(static_cast<HWND>(winId()), &rect);
         if (result >= 0) result = handler_->DoPreview();
         if (result < 0) {
-            std::fprintf(stderr, "The preview failed: 0x%08X\n", static_cast<unsigned>(result));
+            std::fprintf(stderr, "The preview could not be shown.\n");
             return false;
         }
         if (events_ && events_->FileDescriptor() >= 0) {
@@ -401,7 +401,7 @@ int Probe() {
             object = static_cast<bool>(handler);
         }
     } catch (const tessaly::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.ToString().c_str());
+        std::fprintf(stderr, "%s\n", tessaly::PlainMessage(e).c_str());
         result = e.HResult() < 0 ? e.HResult() : tessaly::hresults::E_FAIL;
     }
     std::printf("%s\n", PreviewHostProbe::Answer(result, object).c_str());

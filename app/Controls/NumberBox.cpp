@@ -73,7 +73,7 @@ void NumberBox::ShowValue() {
     const common::CultureInfo& culture = common::Cultures::Current();
     std::string shown;
     if (decimals_ >= 0) {
-        shown = common::FormatValue(value_, "N" + std::to_string(decimals_), culture);
+        shown = common::FormatValue(value_, std::string("N").append(std::to_string(decimals_)), culture);
     } else if (value_ == std::trunc(value_) && std::abs(value_) < 1e15) {
         shown = common::FormatValue(value_, "N0", culture);  // whole numbers in full, never in exponent form
     } else {

@@ -46,7 +46,9 @@ inline void AppendInteger(std::string& text, std::int64_t value) {
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = '-';
-    text.append(p, end);
+    // By pointer and length: the iterator form goes through replace, where GCC 12 warns of an
+    // overlap that cannot happen.
+    text.append(p, static_cast<std::size_t>(end - p));
 }
 
 // A colour component (0 to 1) scaled to 0..maximum, rounded halves to even and clamped; NaN

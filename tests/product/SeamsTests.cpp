@@ -71,6 +71,8 @@ TEST(StepSeams, InstallSharedRunsOnceAndEveryCallerSeesItDone) {
     scene::ScopedMesh3DLimits keep(scene::Mesh3DLimits::Current());
     ASSERT_FALSE(common::ProductInfo::TryCurrent());
 
+    // Trace lines reach standard error only on the developer's debug channel.
+    testing::ScopedEnv debug("TESSALY_DEBUG_OUTPUT", "1");
     ::testing::internal::CaptureStderr();
     constexpr int callers = 8;
     std::latch start(callers);

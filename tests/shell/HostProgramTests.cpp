@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -47,7 +48,11 @@ protected:
 };
 
 TEST_F(HostProgramTest, ThumbnailerWritesAnRgbaPngOfTheRequestedSize) {
-    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "256", (data_ / "cube.step").string(), out_.string()}), 0);
+    // All went well: nothing on standard error, though the drawing falls back to the software
+    // renderer here and traces so.
+    std::string said;
+    ASSERT_EQ(Run(TESSALY_THUMBNAILER, {"-s", "256", (data_ / "cube.step").string(), out_.string()}, &said, true), 0);
+    EXPECT_EQ(said, "");
     auto png = ReadPng(out_);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->Width, 256);
@@ -84,8 +89,13 @@ TEST_F(HostProgramTest, ThumbnailerFailsOnWhatItCannotShow) {
         {{(data_ / "cube.step").string(), out_.string()}, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Run(TESSALY_THUMBNAILER, c.arguments), c.code) << c.arguments[c.arguments.size() - 2];
+        std::string said;
+        EXPECT_EQ(Run(TESSALY_THUMBNAILER, c.arguments, &said, true), c.code) << c.arguments[c.arguments.size() - 2];
         EXPECT_FALSE(fs::exists(out_));
+        // One line in plain words: no names from the code, no error codes.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        for (const char* internal : {"::", "0x", "Tessaly.", "Exception", "Error:"})
+            EXPECT_EQ(said.find(internal), std::string::npos) << said;
     }
 }
 
@@ -221,12 +231,19 @@ TEST_F(HostProgramTest, AnInstalledTreeMovedToAnotherPrefixStillFindsItsParts) {
     ASSERT_EQ(Run(TESSALY_CMAKE, {"--install", TESSALY_BUILD_TREE_FOR_TESTS, "--prefix", staged.string()}), 0);
     const auto moved = folders_.Root() / "another prefix";
     fs::rename(staged, moved);
-    std::vector<std::string> parts{"bin/tessaly-thumbnailer", "bin/tessaly-props", "lib/tessaly/TessalyPreview.so",
-                                   "lib/tessaly/tessaly-shell-launcher"};
+    std::vector<std::string> parts{"bin/tessaly-thumbnailer", "bin/tessaly-props", "bin/tessaly-export",
+                                   "lib/tessaly/TessalyPreview.so", "lib/tessaly/tessaly-shell-launcher"};
 #if defined(TESSALY_APPLICATION) && defined(TESSALY_PREVIEW_HOST)
     parts.insert(parts.end(), {"bin/tessaly", "bin/tessaly-preview"});
 #endif
     for (const auto& part : parts) EXPECT_TRUE(fs::is_regular_file(moved / part)) << part;
+
+    // The installed export writes a model on its own.
+    const auto stl = folders_.Root() / "cube.stl";
+    std::string exported;
+    EXPECT_EQ(Run(moved / "bin/tessaly-export", {(data_ / "cube.step").string(), stl.string()}, &exported), 0);
+    EXPECT_EQ(exported.rfind("{\"ok\":true,", 0), 0u) << exported;
+    EXPECT_GT(fs::exists(stl) ? fs::file_size(stl) : 0, 0u);
 
     // The preview's command that opens the file in the application, chosen in the moved host under
     // a virtual X server, starts the moved application: in its place a stub records what it was

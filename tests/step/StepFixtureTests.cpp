@@ -1,6 +1,7 @@
 // Every public STEP sample indexes and parses without an error and names its protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -110,8 +111,13 @@ TEST_P(StepSampleFolderTest, EverySampleWithShapeLoadsWithoutAnError) {
     }
 }
 
+// Named by the folder ("Top" for the samples' own), as far as a test name can spell it.
 INSTANTIATE_TEST_SUITE_P(Folders, StepSampleFolderTest, ::testing::Values(".", "s1-c5-214", "s1-tu-203", "s1_pe_214"),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) {
+                             std::string name = std::string_view(info.param) == "." ? "Top" : info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(StepFixtureTest, CubesInInchesMetresAndMillimetresHaveOneSize) {
     TESSALY_REQUIRE_FIXTURES(fixtures);

@@ -4,7 +4,6 @@
 #include <tbb/global_control.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -79,12 +78,15 @@ std::string Boxes(int count) {
     return out.str();
 }
 
-// The numbers of the records of one type, in file order.
+// The numbers of the records of one type ("#12=TYPE("), in file order.
 std::vector<std::string> NumbersOf(const std::string& text, const std::string& type) {
     std::vector<std::string> numbers;
-    const std::regex record("#([0-9]+)=" + type + "\\(");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it)
-        numbers.push_back((*it)[1]);
+    const std::string record = "=" + type + "(";
+    for (auto at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
+        auto start = at;
+        while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+        if (start < at && start > 0 && text[start - 1] == '#') numbers.push_back(text.substr(start, at - start));
+    }
     return numbers;
 }
 
