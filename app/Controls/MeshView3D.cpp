@@ -63,6 +63,8 @@ void MeshView3D::hideEvent(QHideEvent*) {
 
 void MeshView3D::SetScene(std::shared_ptr<scene::MeshScene> scene) {
     if (scene == shown_.Scene) return;
+    // Ends on the scene it ran with.
+    SetIsShowcasing(false);
     shown_.Scene = std::move(scene);
     OnSceneChanged();
 }

@@ -165,13 +165,15 @@ TEST_F(MeshView3DTest, FourViewsAndDrawingStyles) {
     // and ends before the cube, wrapped.
     EXPECT_LE(line->geometry().right(), scene::OrientationCube().Bounds(first, 1).Left);
     EXPECT_GT(line->height(), 2 * line->fontMetrics().height());
-    // A straight view only pans and the wheel there changes its own zoom without ViewChanged.
+    // A straight view only pans and the wheel there changes its own zoom, not the camera; the
+    // change is announced, as the views are no longer at their fit.
     int changes = 0;
     view_->AddViewChanged([&] { ++changes; });
     const float distance = view_->Camera().Distance;
     Wheel(120, {360, 90});
     EXPECT_FLOAT_EQ(view_->Camera().Distance, distance);
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(view_->IsFitted(scene::MeshFitMode::Both));
     view_->SetLayout(scene::MeshViewLayout::Single);
 
     struct Case {
