@@ -106,6 +106,10 @@ std::string Mesh3DAppState::Describe(scene::LoadStage stage, std::int64_t done, 
     if (stage == scene::LoadStage::Tessellating) {
         return common::Localization::GetString("LoadStageFacesFormat", text, done, total);
     }
+    // Reading counts the entries of an archive.
+    if (stage == scene::LoadStage::Reading) {
+        return common::Localization::GetString("LoadStageEntriesFormat", text, done, total);
+    }
     return common::Localization::GetString("LoadStageShareFormat", text,
                                            static_cast<double>(done) / static_cast<double>(total));
 }

@@ -634,6 +634,28 @@ TEST(DocumentProperties, CreatedOnIsADateInTheCulturesForm) {
     common::Cultures::SetCurrent(before);
 }
 
+// The loading line names the stage and how far it got: faces, a share, or an archive's entries.
+TEST(LoadingText, NamesTheStageAndHowFarItGot) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    struct Case {
+        const char* language;
+        scene::LoadStage stage;
+        std::int64_t done, total;
+        const char* text;
+    } cases[] = {
+        {"en-US", scene::LoadStage::Reading, 0, 0, "Reading"},
+        {"en-US", scene::LoadStage::Reading, 3, 16, "Reading: entry 3 of 16"},
+        {"en-US", scene::LoadStage::Parsing, 1, 4, "Parsing: 25%"},
+        {"en-US", scene::LoadStage::Tessellating, 5, 1000, "Tessellating: 5 of 1,000 faces"},
+        {"de", scene::LoadStage::Reading, 3, 16, "Lesen: Eintrag 3 von 16"},
+    };
+    for (const Case& c : cases) {
+        common::Cultures::SetCurrent(*common::Cultures::Find(c.language));
+        EXPECT_EQ(Mesh3DAppState::Describe(c.stage, c.done, c.total), c.text);
+    }
+    common::Cultures::SetCurrent(before);
+}
+
 // Every command of the toolbar shows whole inside the page at the first-start size, at the
 // smallest window and in the longer German texts: the bar wraps instead of hiding commands.
 TEST_F(DocumentPageTest, EveryToolbarCommandIsReachableAtAnyWidth) {
