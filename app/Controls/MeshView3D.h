@@ -172,6 +172,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -199,6 +200,8 @@ private:
     std::optional<scene::MeshViewport> ViewportAt(float x, float y) const;
     std::optional<scene::Vector3> PointAt(QPointF position);
     void ScheduleHover(QPointF position);
+    // No part and no side of the cube under the pointer, and none to look for.
+    void ClearHover();
 
     // Showcase (MeshView3DShowcase.cpp).
     void OnShowcaseFrame();

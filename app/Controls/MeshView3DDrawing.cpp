@@ -234,6 +234,8 @@ void MeshView3D::BuildOverlay() {
     };
     overlay_.ExplodeGroup = makeSliderGroup("ViewExplode", overlay_.ExplodeSlider);
     overlay_.TransparencyGroup = makeSliderGroup("ViewTransparency", overlay_.TransparencySlider);
+    overlay_.ExplodeGroup->installEventFilter(this);
+    overlay_.TransparencyGroup->installEventFilter(this);
     connect(overlay_.ExplodeSlider, &QSlider::valueChanged, this, [this](int v) {
         SetExplode(static_cast<float>(v) / SliderSteps);
         // The model as drawn moved against its framing.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QSlider>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -132,6 +133,14 @@ TEST_F(MeshView3DTest, HoverNamesThePartUnderThePointer) {
     // Leaving the view clears the hover.
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view_.get(), &leave);
+    EXPECT_EQ(view_->HoveredPart(), -1);
+    EXPECT_FALSE(view_->IsHoverLabelVisible());
+    // So does the pointer going from the model onto the sliders over the view.
+    testing::PointTo(view_.get(), QPoint(240, 180));
+    ASSERT_TRUE(WaitUntil([&] { return view_->IsHoverLabelVisible(); }, 60s));
+    QWidget* sliders = view_->findChildren<QSlider*>().back()->parentWidget();
+    ASSERT_TRUE(sliders->isVisible());
+    testing::PointTo(view_.get(), sliders->geometry().center());
     EXPECT_EQ(view_->HoveredPart(), -1);
     EXPECT_FALSE(view_->IsHoverLabelVisible());
 }
