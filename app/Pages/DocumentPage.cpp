@@ -44,6 +44,7 @@
 #include "common/Utf8.h"
 #include "common/PreviewRefreshSignal.h"
 #include "product/Settings.h"
+#include "scene/loading/LoadProgress.h"
 #include "scene/model/SceneEnums.h"
 
 namespace tessaly::app {
@@ -214,7 +215,7 @@ void DocumentPage::BuildDocumentArea() {
     area->setSpacing(0);
     AddNoticeBars(area);
     AddErrorText(area);
-    AddLoadingPanel(area);
+    AddLoadingPanel();
 
     view_ = new MeshView3D(documentArea_);
     area->addWidget(view_, 1);
@@ -260,8 +261,11 @@ void DocumentPage::AddErrorText(QVBoxLayout* area) {
     area->addWidget(problemsLink_, 0, Qt::AlignHCenter);
 }
 
-void DocumentPage::AddLoadingPanel(QVBoxLayout* area) {
+// The panel lies over the top of the area rather than in its layout: the view keeps its size when
+// the panel goes, so a large model is not drawn a second time as loading ends.
+void DocumentPage::AddLoadingPanel() {
     loadingPanel_ = new QWidget(documentArea_);
+    loadingPanel_->setAutoFillBackground(true);
     auto* loadingLayout = new QHBoxLayout(loadingPanel_);
     progress_ = new QProgressBar(loadingPanel_);
     progress_->setRange(0, 0);
@@ -271,7 +275,6 @@ void DocumentPage::AddLoadingPanel(QVBoxLayout* area) {
     loadingLayout->addWidget(progress_);
     loadingLayout->addWidget(loadingText_);
     loadingLayout->addStretch(1);
-    area->addWidget(loadingPanel_);
 }
 
 // The page's keys work wherever the focus is in the window while the page shows; text fields
@@ -538,7 +541,14 @@ void DocumentPage::OnPageLoaded() {
     UpdateTitle();
 }
 
+void DocumentPage::PlaceLoadingPanel() {
+    loadingPanel_->setGeometry(0, 0, documentArea_->width(), loadingPanel_->sizeHint().height());
+    loadingPanel_->raise();
+}
+
 bool DocumentPage::eventFilter(QObject* watched, QEvent* event) {
+    // The filter sits on the application, so it sees the area's resizes too.
+    if (watched == documentArea_ && event->type() == QEvent::Resize) PlaceLoadingPanel();
     if (event->type() == QEvent::KeyPress && isVisible() && view_->IsShowcasing()) {
         if (auto* w = qobject_cast<QWidget*>(watched); w && (w == this || isAncestorOf(w) || w == window()))
             view_->SetIsShowcasing(false);
@@ -561,6 +571,7 @@ void DocumentPage::Refresh(const std::string& name) {
     if (all || name == "IsLoading") {
         loadingPanel_->setVisible(state.IsLoading());
         progress_->setVisible(state.IsLoading());
+        PlaceLoadingPanel();
     }
     if (all || name == "LoadingText") loadingText_->setText(QString::fromStdString(state.LoadingText().value_or("")));
     // A known total fills the bar; an unknown one keeps it busy.
@@ -573,7 +584,21 @@ void DocumentPage::Refresh(const std::string& name) {
         }
     }
     if (all || name == "Document") {
+        // The view takes a large model a while on this thread: the loading panel names that
+        // stage and is painted as it moves, while the load is not yet over.
+        std::unique_ptr<scene::LoadProgress> showing;
+        if (state.IsLoading() && state.Document())
+            showing = scene::LoadProgress::Begin([this](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+                Mesh3DAppState::Current().ShowProgress(stage, done, total);
+                // Laid out and painted now: the thread is busy until the view has the model.
+                loadingPanel_->layout()->activate();
+                loadingPanel_->repaint();
+            });
+        // The view gets its place first, so the model is drawn once, at the size it keeps.
+        view_->setVisible(state.HasDocument());
+        documentArea_->layout()->activate();
         view_->SetScene(state.Document());
+        showing.reset();
         SyncToolbar();
         if (pendingView_ && view_->HasMesh() && state.DocumentParsingName() == pendingView_->Path) {
             const MeshViewState restored = pendingView_->State;

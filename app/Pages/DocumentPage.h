@@ -135,7 +135,8 @@ private:
     void BuildDocumentArea();
     void AddNoticeBars(QVBoxLayout* area);
     void AddErrorText(QVBoxLayout* area);
-    void AddLoadingPanel(QVBoxLayout* area);
+    void AddLoadingPanel();
+    void PlaceLoadingPanel();
     void BindKeys();
     // The toolbar's groups left to right, and a command button of it.
     void BuildToolbar(QWidget* bar);

@@ -55,6 +55,15 @@ protected:
         WaitUntil([] { return !State().IsLoading(); }, 60s);
     }
     static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
+    // Opens a model of cubes side by side, one part each; the caller waits for the page to show it.
+    static void OpenCubes(int count) {
+        State().SetLoader([count](const std::string&) {
+            scene::LoadResult r;
+            r.Scene = testing::MakeCubes(count);
+            return r;
+        });
+        State().SetDocumentParsingName("/cubes.step");
+    }
     static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }
 };
 
@@ -268,6 +277,25 @@ TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
     EXPECT_EQ(checkedFits(), 0);
 }
 
+// A new model is drawn at the size the view keeps: the end of loading does not resize the view,
+// which would draw a large model a second time.
+TEST_F(DocumentPageTest, NewModelIsDrawnAtTheSizeTheViewKeeps) {
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    std::optional<QSize> drawnAt;
+    const int token = page.View()->AddViewChanged([&] {
+        if (page.View()->HasMesh() && !drawnAt) drawnAt = page.View()->size();
+    });
+    OpenCubes(2);
+    ASSERT_TRUE(WaitUntil([&] { return !State().IsLoading() && page.View()->HasMesh(); }));
+    testing::Pump(200ms);
+    page.View()->RemoveViewChanged(token);
+    ASSERT_TRUE(drawnAt);
+    EXPECT_EQ(*drawnAt, page.View()->size());
+    EXPECT_EQ(page.View()->Picture().size(), page.View()->size() * page.View()->devicePixelRatio());
+}
+
 // Typed zooms, as plain numbers or percentages in the culture's form, zoom the view within its
 // range, and the box then shows the zoom the view took.
 TEST_F(DocumentPageTest, TypedZoomAppliesWithinTheRangeAndShowsTheAppliedValue) {
@@ -275,12 +303,7 @@ TEST_F(DocumentPageTest, TypedZoomAppliesWithinTheRangeAndShowsTheAppliedValue) 
     DocumentPage page;
     page.resize(900, 600);
     page.show();
-    State().SetLoader([](const std::string&) {
-        scene::LoadResult r;
-        r.Scene = testing::MakeCubes(2);
-        return r;
-    });
-    State().SetDocumentParsingName("/cubes.step");
+    OpenCubes(2);
     ASSERT_TRUE(WaitUntil([&] { return page.View()->HasMesh(); }));
     struct Case {
         const char* language;
@@ -313,12 +336,7 @@ TEST_F(DocumentPageTest, ShowcaseInFourViewsKeepsEveryViewFitted) {
     DocumentPage page;
     page.resize(1000, 700);
     page.show();
-    State().SetLoader([](const std::string&) {
-        scene::LoadResult r;
-        r.Scene = testing::MakeCubes(4);
-        return r;
-    });
-    State().SetDocumentParsingName("/cubes.step");
+    OpenCubes(4);
     MeshView3D* view = page.View();
     ASSERT_TRUE(WaitUntil([&] { return view->HasMesh() && view->Pieces(); }));
     page.FourViewsItem()->setChecked(true);
@@ -595,6 +613,12 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     EXPECT_DOUBLE_EQ(*faces.back().Share, 1.0) << faces.back().Text;
     ASSERT_FALSE(edges.empty());
     EXPECT_DOUBLE_EQ(*edges.back().Share, 1.0) << edges.back().Text;
+    // What follows the reader, the view taking the model, has a name and a share of its own.
+    const auto showing =
+        std::find_if(events.rbegin(), events.rend(), [&](const Event& e) { return stage(e) == "Preparing the view"; });
+    ASSERT_NE(showing, events.rend());
+    EXPECT_TRUE(showing->Share);
+    EXPECT_GE(showing->Seconds, edges.back().Seconds);
     // Counts go out 100 ms apart at most: tessellating that lasts longer shows counts between its
     // first and its last (an optimised build on a fast machine may finish sooner).
     const double tessellating = edges.front().Seconds - faces.front().Seconds;
