@@ -167,6 +167,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
 
     showcaseToken_ = view_->AddShowcasingChanged([this] {
         if (showcase_->isChecked() != view_->IsShowcasing()) showcase_->setChecked(view_->IsShowcasing());
+        SyncToolbar();
     });
     // Bindings follow the document state for the page's whole life; the view's Scene with them.
     stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
@@ -728,12 +729,13 @@ void DocumentPage::SyncToolbar() {
     // Commands that need a model: close needs something open, the rest a model to show.
     const bool framed = mesh || (view_->Scene() && view_->Scene()->Picture);
 
-    // A fit toggle is checked only while the view shows that fit; where fits coincide, the one
-    // chosen last.
+    // A fit toggle is checked only while the view shows that fit (the showcase moves off it);
+    // where fits coincide, the one chosen last.
+    const bool still = framed && !view_->IsShowcasing();
     std::optional<scene::MeshFitMode> fitted;
-    if (framed && view_->IsFitted(fitMode_)) fitted = fitMode_;
+    if (still && view_->IsFitted(fitMode_)) fitted = fitMode_;
     for (const auto mode : {scene::MeshFitMode::Both, scene::MeshFitMode::Width, scene::MeshFitMode::Height})
-        if (framed && !fitted && view_->IsFitted(mode)) fitted = mode;
+        if (still && !fitted && view_->IsFitted(mode)) fitted = mode;
     for (std::size_t i = 0; i < fit_.size(); ++i) fit_[i]->setChecked(fitted && static_cast<std::size_t>(*fitted) == i);
     close_->setEnabled(Mesh3DAppState::Current().DocumentParsingName().has_value());
     properties_->setEnabled(document != nullptr);

@@ -363,6 +363,7 @@ TEST_F(DocumentPageTest, ShowcaseInFourViewsKeepsEveryViewFitted) {
     };
     view->SetIsShowcasing(true);
     ASSERT_TRUE(view->IsShowcasing());
+    EXPECT_FALSE(page.FitItem(scene::MeshFitMode::Both)->isChecked()) << "the showcase moves off the fit";
     view->Scene()->EnsureParts();
     const auto& parts = view->Scene()->Parts();
     for (const float explode : {0.0f, 0.5f, 1.0f}) {
