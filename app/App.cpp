@@ -1,6 +1,11 @@
 #include "app/App.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QIcon>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <mutex>
 
 #include "app/MainWindow.h"
@@ -31,6 +36,13 @@ void ActivateRedirected(MainWindow& window, const ActivationArguments& args) {
     });
 }
 
+// Controls whose value the wheel steps: combo boxes, number boxes and sliders (not scroll bars).
+bool IsValueControl(const QWidget* widget) {
+    return widget && !qobject_cast<const QScrollBar*>(widget) &&
+           (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+            qobject_cast<const QAbstractSlider*>(widget));
+}
+
 }  // namespace
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
@@ -40,6 +52,32 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     // The icon of the installed desktop entry; without it the window keeps the default one.
     const QIcon icon = QIcon::fromTheme("com.brennixlabs.Tessaly");
     if (!icon.isNull()) setWindowIcon(icon);
+    installEventFilter(this);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::Wheel && type != QEvent::Polish) return QApplication::eventFilter(watched, event);
+    auto* control = qobject_cast<QWidget*>(watched);
+    if (!IsValueControl(control)) return QApplication::eventFilter(watched, event);
+    if (type == QEvent::Polish) {
+        // The wheel does not give them the focus either.
+        if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+        return QApplication::eventFilter(watched, event);
+    }
+    if (control->hasFocus()) return QApplication::eventFilter(watched, event);
+    // A control that the pointer passes over while the page scrolls keeps its value: the wheel
+    // goes on to what holds it, as for a widget that has no use for it.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    for (QWidget* holder = control->parentWidget(); holder; holder = holder->parentWidget()) {
+        QWheelEvent passed(holder->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                           wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                           wheel->source());
+        if (QApplication::sendEvent(holder, &passed) && passed.isAccepted()) break;
+        if (holder->isWindow()) break;
+    }
+    event->accept();
+    return true;
 }
 
 bool App::notify(QObject* receiver, QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
-// The application object: every event handler runs under the exception guard, and activations
-// that other instances redirect are queued until the main window exists.
+// The application object: every event handler runs under the exception guard, the wheel changes
+// a value control only while it has the focus, and activations that other instances redirect are
+// queued until the main window exists.
 #include <QApplication>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ public:
     App(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // A redirected activation (the wire form of ActivationArguments): carried out now when the
     // main window exists, else kept for FlushPendingActivations. Unreadable payloads are traced.

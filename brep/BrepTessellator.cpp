@@ -646,16 +646,17 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     auto faceGeometry = Fit(parts, requested, !tolerance);
     std::vector<std::shared_ptr<scene::MeshGeometry>> edgeGeometry(parts.size());
     std::vector<char> edgesStopped(parts.size(), 0);
-    // The edges of the parts are the last long step: their count is the finishing progress.
+    // The edges of the parts are the last long step: their count is the finishing progress, and
+    // putting the scene together one step more.
     scene::LoadProgress* progress = scene::LoadProgress::Current();
-    const auto partCount = static_cast<std::int64_t>(parts.size());
+    const auto steps = static_cast<std::int64_t>(parts.size()) + 1;
     std::atomic<std::int64_t> edgedParts{0};
-    scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, 0, partCount);
+    scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, 0, steps);
     bool edgesFinished = ParallelUntilDeadline(0, parts.size(), [&](std::size_t i) {
         bool stopped = false;
         edgeGeometry[i] = Edges(*parts[i], tolerance_, hidden_[i], stopped);
         edgesStopped[i] = stopped;
-        scene::LoadProgress::Step(progress, scene::LoadStage::Finishing, edgedParts, partCount);
+        scene::LoadProgress::Step(progress, scene::LoadStage::Finishing, edgedParts, steps);
     });
     if (!edgesFinished || std::find(edgesStopped.begin(), edgesStopped.end(), 1) != edgesStopped.end()) stopped_ = true;
 
@@ -675,6 +676,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     }
     AddAnnotations(model, *scene);
     scene->UpdateStatistics();
+    scene::LoadProgress::Report(progress, scene::LoadStage::Finishing, steps, steps);
     if (simplified_)
         scene->Metadata.Set("Simplified", "drawn to " + Decimals(tolerance_.Chord, 3) + " rather than " +
                                               Decimals(requested.Chord, 3) +

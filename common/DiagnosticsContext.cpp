@@ -154,13 +154,32 @@ std::optional<std::string> DiagnosticsContext::VirtualMachineFromFirmware(const 
         {{"VMware"}, "VMWare"}, {{"VBox", "VirtualBox"}, "Virtual Box"},
         {{"Bochs"}, "Bochs"},   {{"QEMU"}, "QEMU"},
         {{"Plex86"}, "Plex86"}, {{"Parallels"}, "Parallels"},
-        {{"Xen"}, "Xen"},       {{"Virtual"}, "Generic Virtual Machine"},
+        {{"Xen"}, "Xen"},       {{"KVM"}, "KVM"},
+        {{"BHYVE"}, "bhyve"},   {{"Virtual"}, "Generic Virtual Machine"},
     };
     for (const auto& [words, name] : table) {
         for (auto word : words) {
             if (HasWord(allWords, word)) return std::string(name);
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> DiagnosticsContext::VirtualMachineFromHypervisor(const std::optional<std::string>& signature,
+                                                                            const std::optional<std::string>& type,
+                                                                            bool hypervisorFlag) {
+    static const std::pair<std::string_view, const char*> signatures[] = {
+        {"KVMKVMKVM", "KVM"},       {"Linux KVM Hv", "KVM"},         {"TCGTCGTCGTCG", "QEMU"},
+        {"VMwareVMware", "VMWare"}, {"Microsoft Hv", "Hyper-V"},     {"XenVMMXenVMM", "Xen"},
+        {"bhyve bhyve ", "bhyve"},  {"VBoxVBoxVBox", "Virtual Box"}, {"prl hyperv  ", "Parallels"},
+        {"ACRNACRNACRN", "ACRN"},   {"QNXQVMBSQG", "QNX"},
+    };
+    if (signature) {
+        for (const auto& [known, name] : signatures)
+            if (*signature == known) return std::string(name);
+    }
+    if (type && Lower(*type) == "xen") return "Xen";
+    if (signature || hypervisorFlag) return "Generic Virtual Machine";
     return std::nullopt;
 }
 
@@ -255,9 +274,14 @@ std::optional<std::uint32_t> DiagnosticsContext::MemoryLoad() const {
 std::optional<std::string> DiagnosticsContext::VirtualMachineType() const {
     return Read<std::optional<std::string>>(__func__, [&] {
         auto field = [&](const char* name) { return sources_.System.Dmi(name).value_or(""); };
-        return VirtualMachineFromFirmware({field("sys_vendor"), field("board_vendor"), field("bios_vendor")},
-                                          {field("product_name"), field("board_name")},
-                                          {field("bios_version"), field("product_version")});
+        const auto& system = sources_.System;
+        auto firmware = VirtualMachineFromFirmware({field("sys_vendor"), field("board_vendor"), field("bios_vendor")},
+                                                   {field("product_name"), field("board_name")},
+                                                   {field("bios_version"), field("product_version")});
+        // Without firmware tables (or when they name no machine) the processor tells.
+        if (firmware) return firmware;
+        return VirtualMachineFromHypervisor(system.HypervisorSignature(), system.HypervisorType(),
+                                            system.HasHypervisorFlag());
     });
 }
 

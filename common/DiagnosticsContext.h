@@ -117,6 +117,11 @@ public:
     static std::optional<std::string> VirtualMachineFromFirmware(const std::vector<std::string>& vendors,
                                                                  const std::vector<std::string>& products,
                                                                  const std::vector<std::string>& others);
+    // The virtual machine that the processor's hypervisor signature, the kernel's hypervisor
+    // type or the processor's hypervisor flag names, as systemd-detect-virt tells them apart.
+    static std::optional<std::string> VirtualMachineFromHypervisor(const std::optional<std::string>& signature,
+                                                                   const std::optional<std::string>& type,
+                                                                   bool hypervisorFlag);
     // Four numbers of a kernel release ("6.1.0-18-amd64" gives "6.1.0.18").
     static std::string FourPartKernelVersion(std::string_view release);
     // A locale name made a language tag ("en_US.UTF-8" gives "en-US"; C and POSIX give "").

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace tessaly::platform {
 
@@ -108,6 +113,43 @@ std::optional<std::uint64_t> SystemFacts::MemoryAvailableBytes() const {
 
 std::optional<std::string> SystemFacts::Dmi(const std::string& field) const {
     return ReadTrimmed(fs::path("sys/class/dmi/id") / field);
+}
+
+bool SystemFacts::HasHypervisorFlag() const {
+    std::ifstream in(root_ / "proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') == std::string::npos ? line.size() : line.find(':') + 1));
+        std::string word;
+        while (words >> word)
+            if (word == "hypervisor") return true;
+        return false;
+    }
+    return false;
+}
+
+std::optional<std::string> SystemFacts::HypervisorType() const {
+    return ReadTrimmed("sys/hypervisor/type");
+}
+
+std::optional<std::string> SystemFacts::HypervisorSignature() const {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!IsRealRoot(root_)) return std::nullopt;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // Leaf 1, ECX bit 31: a hypervisor is present; leaf 0x40000000 holds its 12-letter name.
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 31))) return std::nullopt;
+    __cpuid(0x40000000, a, b, c, d);
+    char name[13] = {};
+    std::memcpy(name, &b, 4);
+    std::memcpy(name + 4, &c, 4);
+    std::memcpy(name + 8, &d, 4);
+    std::string signature(name, std::find(name, name + 12, '\0'));
+    if (signature.find_first_not_of(' ') == std::string::npos) return std::nullopt;
+    return signature;
+#else
+    return std::nullopt;
+#endif
 }
 
 std::optional<std::uint32_t> SystemFacts::SessionId() const {

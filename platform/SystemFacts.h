@@ -27,6 +27,13 @@ public:
     std::optional<std::uint64_t> MemoryAvailableBytes() const;
     // sys/class/dmi/id/<field> ("sys_vendor", "product_name", ...), trimmed; none when missing.
     std::optional<std::string> Dmi(const std::string& field) const;
+    // Whether proc/cpuinfo lists the "hypervisor" flag (the processor runs under one).
+    bool HasHypervisorFlag() const;
+    // sys/hypervisor/type ("xen"); none when missing.
+    std::optional<std::string> HypervisorType() const;
+    // The signature the hypervisor gives the processor ("KVMKVMKVM", "bhyve bhyve "), read on
+    // the real root of an x86 machine only; none on bare metal.
+    std::optional<std::string> HypervisorSignature() const;
     // proc/self/sessionid; none when unset (4294967295) or missing.
     std::optional<std::uint32_t> SessionId() const;
     // Whether the process runs in a sandbox of the desktop (a Flatpak or Snap).

@@ -68,7 +68,10 @@ bool StepStructure::IsShapeRepresentation(std::int32_t number) {
 std::vector<std::string> StepStructure::ProductNames() const {
     std::vector<std::string> names;
     names.reserve(productNames_.size());
-    for (const auto& entry : productNames_) names.push_back(entry.second);
+    // The products no assembly uses (the top assemblies) first, so the first name is the model's.
+    for (const bool top : {true, false})
+        for (const auto& [definition, name] : productNames_)
+            if (components_.contains(definition) != top) names.push_back(name);
     return names;
 }
 

@@ -45,7 +45,8 @@ public:
 
     // Representation number -> the first world transform the walk met it with.
     const std::unordered_map<std::int32_t, brep::Transform3D>& Placed() const noexcept { return placed_; }
-    // Product names in the order their product definitions were first named (not distinct).
+    // Product names (not distinct): those of the products no assembly uses first, then the
+    // others, each in the order their product definitions were first named.
     std::vector<std::string> ProductNames() const;
     // The load deadline stopped a part or the walk.
     bool DeadlineStopped() const noexcept { return deadlineStopped_; }

@@ -14,6 +14,7 @@
 #include "app/Utilities/DocumentStrings.h"
 #include "common/Diagnostics.h"
 #include "platform/gl/GlContext.h"
+#include "scene/loading/LoadProgress.h"
 #include "scene/render/Mesh3DFlatRenderer.h"
 #include "scene/render/Mesh3DFrameTarget.h"
 #include "scene/render/Mesh3DSampleTarget.h"
@@ -63,6 +64,8 @@ void MeshView3D::hideEvent(QHideEvent*) {
 
 void MeshView3D::SetScene(std::shared_ptr<scene::MeshScene> scene) {
     if (scene == shown_.Scene) return;
+    // Ends on the scene it ran with.
+    SetIsShowcasing(false);
     shown_.Scene = std::move(scene);
     OnSceneChanged();
 }
@@ -234,6 +237,8 @@ void MeshView3D::OnSceneChanged() {
     }
     overlay_.Busy->show();
     overlay_.Busy->repaint();
+    // The upload, then the first frame; a large model takes a while at each.
+    scene::LoadProgress::Report(scene::LoadStage::Showing, 0, 2);
     try {
         drawing_.Device->MakeCurrent();
         {
@@ -259,7 +264,9 @@ void MeshView3D::OnSceneChanged() {
     overlay_.Busy->hide();
     if (shown_.HasMesh) BuildPiecesAsync(shown_.Scene);
     UpdateChrome();
+    scene::LoadProgress::Report(scene::LoadStage::Showing, 1, 2);
     Render();
+    scene::LoadProgress::Report(scene::LoadStage::Showing, 2, 2);
     RaiseViewChanged();
 }
 

@@ -101,8 +101,11 @@ public:
     void SetState(const MeshViewState& state);
     // The box the model takes as drawn at an explode amount (0 to 1): the scene's box moved
     // apart; it holds every exploded part, so fitting to it shows the whole model.
-    scene::Bounds3 ShownBounds(float explode);
+    scene::Bounds3 ShownBounds(float explode) const;
     void Fit(scene::MeshFitMode mode);
+    // Whether the view shows what Fit(mode) gives now: the model as drawn framed by that fit, and
+    // in four views the straight views at their own framing.
+    bool IsFitted(scene::MeshFitMode mode) const;
     void ResetView();
     // Draws one frame now and shows it.
     void Render();
@@ -133,6 +136,8 @@ public:
     bool IsTransparencyEnabled() const;
     bool TransparencyApplies() const;
     scene::Vector4 ResolveBackground() const;
+    // The views drawn (physical pixels), each with its camera.
+    std::vector<scene::MeshViewport> Viewports() const;
     // Frames drawn so far, and the last one (physical pixels).
     int FramesShown() const { return drawing_.FramesShown; }
     const QImage& Picture() const { return drawing_.Frame; }
@@ -167,6 +172,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -174,7 +180,6 @@ private:
     float Scale() const;
     int PixelWidth() const;
     int PixelHeight() const;
-    std::vector<scene::MeshViewport> Viewports() const;
     void EnsureTargets(int width, int height);
     void RenderMesh(int width, int height);
     void RenderPicture(int width, int height);
@@ -195,12 +200,16 @@ private:
     std::optional<scene::MeshViewport> ViewportAt(float x, float y) const;
     std::optional<scene::Vector3> PointAt(QPointF position);
     void ScheduleHover(QPointF position);
+    // No part and no side of the cube under the pointer, and none to look for.
+    void ClearHover();
 
     // Showcase (MeshView3DShowcase.cpp).
     void OnShowcaseFrame();
+    // The camera at the fit of a mode to the model as drawn (none without a model shown).
+    std::optional<scene::Mesh3DCamera> FittedCamera(scene::MeshFitMode mode) const;
     // The distance that frames the whole model at an explode amount around the scene's centre,
     // which every showcase pose's zoom is measured against.
-    float ShowcaseDistance(float explode);
+    float ShowcaseDistance(float explode) const;
 
     // Exploded pieces and their shadow, found on workers (MeshView3DPieces.cpp).
     void EnsurePieces();
@@ -278,7 +287,7 @@ private:
         std::shared_ptr<const scene::MeshPieces> Pieces;
         // The scene whose pieces the renderer holds.
         const scene::MeshScene* AppliedPiecesScene = nullptr;
-        std::optional<ExplodedBox> FullyExploded;
+        mutable std::optional<ExplodedBox> FullyExploded;
         QTimer* ShadowTimer = nullptr;
         float AppliedShadowExplode = std::numeric_limits<float>::quiet_NaN();
         int ShadowsCast = 0;

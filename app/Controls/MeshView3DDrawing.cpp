@@ -77,8 +77,29 @@ int MeshView3D::PixelHeight() const {
 }
 
 std::vector<scene::MeshViewport> MeshView3D::Viewports() const {
-    return nav_.Views.Viewports(nav_.Camera, static_cast<float>(PixelWidth()), static_cast<float>(PixelHeight()),
-                                nav_.SceneRadius, nav_.HomeDistance);
+    auto viewports = nav_.Views.Viewports(nav_.Camera, static_cast<float>(PixelWidth()),
+                                          static_cast<float>(PixelHeight()), nav_.SceneRadius, nav_.HomeDistance);
+    if (nav_.Views.Layout != scene::MeshViewLayout::Quad || !shown_.HasMesh) return viewports;
+    const scene::Bounds3 shown = ShownBounds(shown_.Explode);
+    if (shown.IsEmpty()) return viewports;
+    // The straight views frame the model as drawn, exploded or not, whatever the perspective
+    // view does: the box as seen from their side fills them with the fit's margin. Each keeps its
+    // own zoom and pan on top.
+    scene::Mesh3DCamera frame = *nav_.Camera;
+    frame.Target = shown.Center();
+    const scene::Vector3 size = shown.Size();
+    const float radius = std::max(size.Length() / 2, meshview::Tiny);
+    for (scene::MeshViewport& viewport : viewports) {
+        if (viewport.Kind == scene::MeshViewKind::Perspective) continue;
+        const float aspect = viewport.Height > 0 ? viewport.Width / viewport.Height : 1;
+        // Front and back look along Z, the side along X.
+        const float across = viewport.Kind == scene::MeshViewKind::Side ? size.Z : size.X;
+        const float half = std::max(size.Y, across / aspect) / 2 * 1.1f;
+        const float distance = std::max(half, meshview::Tiny) / std::tan(frame.FieldOfView / 2);
+        viewport.Camera =
+            std::make_shared<const scene::Mesh3DCamera>(nav_.Views.Straight(frame, viewport.Kind, radius, distance));
+    }
+    return viewports;
 }
 
 Vector4 MeshView3D::ResolveBackground() const {
@@ -191,6 +212,8 @@ void MeshView3D::paintEvent(QPaintEvent*) {
 void MeshView3D::resizeEvent(QResizeEvent*) {
     LayoutOverlay();
     Render();
+    // Another shape of view may cut what the last fit framed.
+    if (shown_.HasMesh) RaiseViewChanged();
 }
 
 // ---- overlay ----
@@ -211,8 +234,13 @@ void MeshView3D::BuildOverlay() {
     };
     overlay_.ExplodeGroup = makeSliderGroup("ViewExplode", overlay_.ExplodeSlider);
     overlay_.TransparencyGroup = makeSliderGroup("ViewTransparency", overlay_.TransparencySlider);
-    connect(overlay_.ExplodeSlider, &QSlider::valueChanged, this,
-            [this](int v) { SetExplode(static_cast<float>(v) / SliderSteps); });
+    overlay_.ExplodeGroup->installEventFilter(this);
+    overlay_.TransparencyGroup->installEventFilter(this);
+    connect(overlay_.ExplodeSlider, &QSlider::valueChanged, this, [this](int v) {
+        SetExplode(static_cast<float>(v) / SliderSteps);
+        // The model as drawn moved against its framing.
+        RaiseViewChanged();
+    });
     connect(overlay_.TransparencySlider, &QSlider::valueChanged, this,
             [this](int v) { SetTransparency(static_cast<float>(v) / SliderSteps); });
 

@@ -2,6 +2,7 @@
 // stops, and its line over the view.
 #include "app/Controls/MeshView3D.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -98,12 +99,24 @@ void MeshView3D::SetHovered(int part, int piece) {
 
 void MeshView3D::leaveEvent(QEvent*) {
     if (nav_.Dragging) return;
+    ClearHover();
+}
+
+void MeshView3D::ClearHover() {
     hover_.Pending.reset();
     if (hover_.Cube) {
         hover_.Cube.reset();
         Render();
     }
     SetHovered(-1, 0);
+}
+
+bool MeshView3D::eventFilter(QObject* watched, QEvent* event) {
+    // The pointer over the sliders is off the model, though still over the view.
+    if (event->type() == QEvent::Enter && !nav_.Dragging &&
+        (watched == overlay_.ExplodeGroup || watched == overlay_.TransparencyGroup))
+        ClearHover();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tessaly::app

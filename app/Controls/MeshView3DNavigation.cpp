@@ -56,15 +56,45 @@ void MeshView3D::Fit(scene::MeshFitMode mode) {
         RaiseViewChanged();
         return;
     }
-    if (shown_.Scene->Nodes().empty()) return;
-    const float aspect = Aspect();
-    // The model as drawn, exploded or not, comes back whole into the middle of the view.
-    const scene::Bounds3 shown = ShownBounds(shown_.Explode);
-    if (!shown.IsEmpty()) nav_.Camera->Target = shown.Center();
-    nav_.Camera->Distance = nav_.Camera->FitDistance(shown, aspect, mode);
+    const auto fitted = FittedCamera(mode);
+    if (!fitted) return;
+    // Every view of the four comes back to its framing.
+    nav_.Views.Reset();
+    nav_.Camera->Target = fitted->Target;
+    nav_.Camera->Distance = fitted->Distance;
     if (mode == scene::MeshFitMode::Both) nav_.HomeDistance = nav_.Camera->Distance;
     Render();
     RaiseViewChanged();
+}
+
+std::optional<scene::Mesh3DCamera> MeshView3D::FittedCamera(scene::MeshFitMode mode) const {
+    if (!shown_.HasMesh || !shown_.Scene || shown_.Scene->Nodes().empty()) return std::nullopt;
+    // The model as drawn, exploded or not, comes back whole into the middle of the view.
+    const scene::Bounds3 shown = ShownBounds(shown_.Explode);
+    scene::Mesh3DCamera camera = *nav_.Camera;
+    if (!shown.IsEmpty()) camera.Target = shown.Center();
+    camera.Distance = camera.FitDistance(shown, Aspect(), mode);
+    return camera;
+}
+
+bool MeshView3D::IsFitted(scene::MeshFitMode mode) const {
+    if (!shown_.Scene) return false;
+    if (!shown_.HasMesh) {
+        const auto& flat = *drawing_.Flat;
+        return shown_.Scene->Picture && flat.FitMode == mode && flat.Zoom == 1 && flat.Pan.X == 0 && flat.Pan.Y == 0;
+    }
+    const auto fitted = FittedCamera(mode);
+    if (!fitted) return false;
+    if (nav_.Views.Layout == scene::MeshViewLayout::Quad) {
+        for (const auto kind : {MeshViewKind::Front, MeshViewKind::Side, MeshViewKind::Back}) {
+            const scene::Vector2 pan = nav_.Views.Pan(kind);
+            if (nav_.Views.Zoom(kind) != 1 || pan.X != 0 || pan.Y != 0) return false;
+        }
+    }
+    // Float noise aside: a pan, a zoom or another explode moves the camera off its fit.
+    const float tolerance = 1e-4f * std::max(fitted->Distance, Tiny);
+    const Vector3 offset = nav_.Camera->Target - fitted->Target;
+    return std::abs(nav_.Camera->Distance - fitted->Distance) <= tolerance && offset.Length() <= tolerance;
 }
 
 void MeshView3D::ResetView() {
@@ -167,6 +197,8 @@ void MeshView3D::wheelEvent(QWheelEvent* event) {
     if (kind != MeshViewKind::Perspective) {
         nav_.Views.SetZoom(kind, std::clamp(nav_.Views.Zoom(kind) / f, 0.1f, 100.0f));
         Render();
+        // The camera stays, but the views are no longer at their fit.
+        RaiseViewChanged();
         return;
     }
     nav_.Camera->Distance = FittedDistance(f * nav_.Camera->Distance);

@@ -17,7 +17,7 @@
 
 namespace tessaly::app {
 
-scene::Bounds3 MeshView3D::ShownBounds(float explode) {
+scene::Bounds3 MeshView3D::ShownBounds(float explode) const {
     if (!shown_.Scene) return {};
     const scene::Bounds3& rest = shown_.Scene->Bounds();
     if (!(explode > 0) || !drawing_.Renderer || !shown_.HasMesh || rest.IsEmpty()) return rest;

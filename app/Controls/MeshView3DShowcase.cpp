@@ -39,6 +39,15 @@ void MeshView3D::SetIsShowcasing(bool value) {
     if (showcase_.Running) {
         if (showcase_.Timer) showcase_.Timer->stop();
         showcase_.Running.reset();
+        // The poses feature parts close up; the four views come back to the whole model.
+        if (nav_.Views.Layout == scene::MeshViewLayout::Quad) {
+            if (const auto fitted = FittedCamera(scene::MeshFitMode::Both)) {
+                nav_.Camera->Target = fitted->Target;
+                nav_.Camera->Distance = fitted->Distance;
+                nav_.HomeDistance = fitted->Distance;
+            }
+            nav_.Views.Reset();
+        }
         SetHovered(-1, 0);
         RaiseViewChanged();
     }
@@ -63,7 +72,7 @@ void MeshView3D::ShowPose(const scene::MeshShowcasePose& pose) {
     Render();
 }
 
-float MeshView3D::ShowcaseDistance(float explode) {
+float MeshView3D::ShowcaseDistance(float explode) const {
     const scene::Bounds3 shown = ShownBounds(explode);
     if (shown.IsEmpty()) return nav_.HomeDistance;
     // The box mirrored about the centre the poses look at holds the whole model around it.

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,11 +23,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <unordered_set>
 
 #include "app/Controls/FlowLayout.h"
 #include "app/Controls/LinkButton.h"
 #include "app/Controls/MeshView3D.h"
+#include "app/Controls/NumberBox.h"
 #include "app/Controls/PropertySheetDialog.h"
 #include "app/MainWindow.h"
 #include "app/Pages/Mesh3DAppHost.h"
@@ -40,8 +41,10 @@
 #include "common/Format.h"
 #include "common/IOUtilities.h"
 #include "common/Localization.h"
+#include "common/Utf8.h"
 #include "common/PreviewRefreshSignal.h"
 #include "product/Settings.h"
+#include "scene/loading/LoadProgress.h"
 #include "scene/model/SceneEnums.h"
 
 namespace tessaly::app {
@@ -164,6 +167,7 @@ DocumentPage::DocumentPage(QWidget* parent) : QWidget(parent) {
 
     showcaseToken_ = view_->AddShowcasingChanged([this] {
         if (showcase_->isChecked() != view_->IsShowcasing()) showcase_->setChecked(view_->IsShowcasing());
+        SyncToolbar();
     });
     // Bindings follow the document state for the page's whole life; the view's Scene with them.
     stateToken_ = Mesh3DAppState::Current().AddPropertyChanged(
@@ -212,7 +216,7 @@ void DocumentPage::BuildDocumentArea() {
     area->setSpacing(0);
     AddNoticeBars(area);
     AddErrorText(area);
-    AddLoadingPanel(area);
+    AddLoadingPanel();
 
     view_ = new MeshView3D(documentArea_);
     area->addWidget(view_, 1);
@@ -258,8 +262,11 @@ void DocumentPage::AddErrorText(QVBoxLayout* area) {
     area->addWidget(problemsLink_, 0, Qt::AlignHCenter);
 }
 
-void DocumentPage::AddLoadingPanel(QVBoxLayout* area) {
+// The panel lies over the top of the area rather than in its layout: the view keeps its size when
+// the panel goes, so a large model is not drawn a second time as loading ends.
+void DocumentPage::AddLoadingPanel() {
     loadingPanel_ = new QWidget(documentArea_);
+    loadingPanel_->setAutoFillBackground(true);
     auto* loadingLayout = new QHBoxLayout(loadingPanel_);
     progress_ = new QProgressBar(loadingPanel_);
     progress_->setRange(0, 0);
@@ -269,7 +276,6 @@ void DocumentPage::AddLoadingPanel(QVBoxLayout* area) {
     loadingLayout->addWidget(progress_);
     loadingLayout->addWidget(loadingText_);
     loadingLayout->addStretch(1);
-    area->addWidget(loadingPanel_);
 }
 
 // The page's keys work wherever the focus is in the window while the page shows; text fields
@@ -352,7 +358,10 @@ void DocumentPage::AddViewCommands(FlowLayout* tools) {
     zoom_->setToolTip(Tr("DocumentZoom"));
     zoom_->setInsertPolicy(QComboBox::NoInsert);
     for (float preset : ZoomPresets) zoom_->addItem(QString::fromStdString(Percent(preset)));
+    // Typed text is taken as it stands, not completed to a listed value.
+    zoom_->setCompleter(nullptr);
     connect(zoom_, &QComboBox::activated, this, [this](int index) { OnZoomSelected(index); });
+    connect(zoom_->lineEdit(), &QLineEdit::editingFinished, this, [this] { OnZoomTyped(); });
     tools->addWidget(zoom_);
 }
 
@@ -408,10 +417,11 @@ QWidget* DocumentPage::BuildOutlinePanel(QMenu* menu) {
     autoOutlineColor_ = new QCheckBox(Tr("OutlineAutoColor"), panel);
     outlineColor_ = new QPushButton(Tr("OutlineColor"), panel);
     autoOutlineWidth_ = new QCheckBox(Tr("OutlineAutoWidth"), panel);
-    outlineWidth_ = new QDoubleSpinBox(panel);
-    outlineWidth_->setRange(0, 20);
-    outlineWidth_->setDecimals(1);
-    outlineWidth_->setSingleStep(0.1);
+    // Written in the culture's form like every number box; empty while the width is automatic.
+    outlineWidth_ = new NumberBox(panel);
+    outlineWidth_->SetRange(0, 20);
+    outlineWidth_->SetDecimals(1);
+    outlineWidth_->SetStep(0.1);
     outlineWidth_->setToolTip(Tr("OutlineWidth"));
     for (QWidget* w : std::initializer_list<QWidget*>{outlineWeighting_, autoOutlineColor_, outlineColor_,
                                                       autoOutlineWidth_, outlineWidth_})
@@ -446,12 +456,12 @@ void DocumentPage::BindOutlinePanel() {
         LoadOutlineWidth();
         view_->Render();
     });
-    connect(outlineWidth_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+    outlineWidth_->ValueChanged = [this](double, double value) {
         if (syncing_) return;
         if (auto host = Mesh3DAppHost::Current()) host->SetOutlineWidth(Mesh3DAppHost::OutlineWidthOf(value));
         LoadOutlineWidth();
         view_->Render();
-    });
+    };
 }
 
 // Which way is up, one direction checked at a time.
@@ -478,7 +488,7 @@ void DocumentPage::AddBackgroundButton(FlowLayout* tools) {
     backgroundMenu->addAction(Tr("DocumentBackgroundTheme"), this, [this] { OnTransparentColor(); });
     background->setMenu(backgroundMenu);
     connect(background, &QToolButton::clicked, this, [this] {
-        const QColor picked = QColorDialog::getColor(backgroundShown_, this);
+        const QColor picked = QColorDialog::getColor(BackgroundChoice(), this);
         if (picked.isValid()) OnColorChanged(picked);
     });
     tools->addWidget(background);
@@ -518,8 +528,6 @@ void DocumentPage::OnPageLoaded() {
     if (auto host = Mesh3DAppHost::Current()) {
         const common::Color c = host->ViewBackground();
         view_->SetBackgroundColor({c.A, c.R, c.G, c.B});
-        const common::Color shown = host->EffectiveViewBackground();
-        backgroundShown_ = QColor(shown.R, shown.G, shown.B);
     }
     view_->SetShowOrientationCube(Settings().OrientationCube());
     LoadOutlineColor();
@@ -534,7 +542,14 @@ void DocumentPage::OnPageLoaded() {
     UpdateTitle();
 }
 
+void DocumentPage::PlaceLoadingPanel() {
+    loadingPanel_->setGeometry(0, 0, documentArea_->width(), loadingPanel_->sizeHint().height());
+    loadingPanel_->raise();
+}
+
 bool DocumentPage::eventFilter(QObject* watched, QEvent* event) {
+    // The filter sits on the application, so it sees the area's resizes too.
+    if (watched == documentArea_ && event->type() == QEvent::Resize) PlaceLoadingPanel();
     if (event->type() == QEvent::KeyPress && isVisible() && view_->IsShowcasing()) {
         if (auto* w = qobject_cast<QWidget*>(watched); w && (w == this || isAncestorOf(w) || w == window()))
             view_->SetIsShowcasing(false);
@@ -557,6 +572,7 @@ void DocumentPage::Refresh(const std::string& name) {
     if (all || name == "IsLoading") {
         loadingPanel_->setVisible(state.IsLoading());
         progress_->setVisible(state.IsLoading());
+        PlaceLoadingPanel();
     }
     if (all || name == "LoadingText") loadingText_->setText(QString::fromStdString(state.LoadingText().value_or("")));
     // A known total fills the bar; an unknown one keeps it busy.
@@ -569,9 +585,21 @@ void DocumentPage::Refresh(const std::string& name) {
         }
     }
     if (all || name == "Document") {
-        // A new scene is framed whole, as by the fit of both sides.
+        // The view takes a large model a while on this thread: the loading panel names that
+        // stage and is painted as it moves, while the load is not yet over.
+        std::unique_ptr<scene::LoadProgress> showing;
+        if (state.IsLoading() && state.Document())
+            showing = scene::LoadProgress::Begin([this](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+                Mesh3DAppState::Current().ShowProgress(stage, done, total);
+                // Laid out and painted now: the thread is busy until the view has the model.
+                loadingPanel_->layout()->activate();
+                loadingPanel_->repaint();
+            });
+        // The view gets its place first, so the model is drawn once, at the size it keeps.
+        view_->setVisible(state.HasDocument());
+        documentArea_->layout()->activate();
         view_->SetScene(state.Document());
-        MarkFitted(scene::MeshFitMode::Both);
+        showing.reset();
         SyncToolbar();
         if (pendingView_ && view_->HasMesh() && state.DocumentParsingName() == pendingView_->Path) {
             const MeshViewState restored = pendingView_->State;
@@ -615,6 +643,9 @@ std::string DocumentPage::Percent(float factor) {
 void DocumentPage::SetTitle(std::string title) {
     title_ = std::move(title);
     header_->setText(QString::fromStdString(title_));
+    // The label repaints only inside its margins, where low glyphs such as underscores of the
+    // previous title can reach beyond: the whole header is painted again.
+    header_->update();
 }
 
 void DocumentPage::UpdateTitle() {
@@ -695,21 +726,24 @@ void DocumentPage::SyncToolbar() {
     const std::string up(scene::ToString(document ? document->Up : scene::UpDirection::Automatic));
     for (const auto& [tag, item] : upItems_) item->setChecked(tag == up);
 
-    // A fit toggle stays checked only while the view keeps the zoom that fit gave.
-    const float zoom = view_->Zoom();
-    if (fitMode_ && std::abs(zoom - fittedZoom_) > 1e-4f * std::max(std::abs(fittedZoom_), 1e-6f)) fitMode_.reset();
-    for (std::size_t i = 0; i < fit_.size(); ++i)
-        fit_[i]->setChecked(fitMode_ && static_cast<std::size_t>(*fitMode_) == i);
-
     // Commands that need a model: close needs something open, the rest a model to show.
     const bool framed = mesh || (view_->Scene() && view_->Scene()->Picture);
+
+    // A fit toggle is checked only while the view shows that fit (the showcase moves off it);
+    // where fits coincide, the one chosen last.
+    const bool still = framed && !view_->IsShowcasing();
+    std::optional<scene::MeshFitMode> fitted;
+    if (still && view_->IsFitted(fitMode_)) fitted = fitMode_;
+    for (const auto mode : {scene::MeshFitMode::Both, scene::MeshFitMode::Width, scene::MeshFitMode::Height})
+        if (still && !fitted && view_->IsFitted(mode)) fitted = mode;
+    for (std::size_t i = 0; i < fit_.size(); ++i) fit_[i]->setChecked(fitted && static_cast<std::size_t>(*fitted) == i);
     close_->setEnabled(Mesh3DAppState::Current().DocumentParsingName().has_value());
     properties_->setEnabled(document != nullptr);
     resetView_->setEnabled(framed);
     for (QAction* fit : fit_) fit->setEnabled(framed);
     fourViews_->setEnabled(mesh);
 
-    const QString percent = QString::fromStdString(Percent(zoom));
+    const QString percent = QString::fromStdString(Percent(view_->Zoom()));
     const int index = zoom_->findText(percent);
     zoom_->setCurrentIndex(index);
     if (index < 0) zoom_->setEditText(percent);
@@ -746,26 +780,43 @@ void DocumentPage::OnClose() {
     if (MainWindow::Instance()) Mesh3DAppState::Current().SetDocumentParsingName(std::nullopt);
 }
 
-void DocumentPage::MarkFitted(scene::MeshFitMode mode) {
-    fitMode_ = mode;
-    fittedZoom_ = view_->Zoom();
-}
-
 void DocumentPage::OnResetView() {
+    fitMode_ = scene::MeshFitMode::Both;
     view_->ResetView();
-    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 
 void DocumentPage::OnFitMode(scene::MeshFitMode mode) {
+    fitMode_ = mode;
     view_->Fit(mode);
-    MarkFitted(mode);
     SyncToolbar();
 }
 
 void DocumentPage::OnZoomSelected(int index) {
     if (syncing_ || index < 0 || index >= static_cast<int>(ZoomPresets.size())) return;
     view_->SetZoom(ZoomPresets[static_cast<std::size_t>(index)]);
+}
+
+std::optional<float> DocumentPage::ParseZoom(const QString& text) {
+    // The percent sign may stand on either side, with or without a (no-break) space.
+    QString number = text;
+    for (const QString& sign : {QString::fromStdString(common::Cultures::Current().NumberFormat.PercentSymbol),
+                                QStringLiteral("%"), QStringLiteral("\uFF05")})
+        if (!sign.isEmpty()) number.remove(sign);
+    number.remove(QChar(0x00A0)).remove(QChar(0x202F));
+    const double percent = NumberBox::Parse(number);
+    if (!(percent > 0) || !std::isfinite(percent)) return std::nullopt;
+    return static_cast<float>(percent / 100);
+}
+
+void DocumentPage::OnZoomTyped() {
+    QLineEdit* edit = zoom_->lineEdit();
+    // Only what the user typed: the page's own texts and a pick from the list come otherwise.
+    if (syncing_ || !edit->isModified()) return;
+    edit->setModified(false);
+    // The view holds the zoom within its range; the box then shows the zoom it took.
+    if (const auto factor = ParseZoom(edit->text())) view_->SetZoom(*factor);
+    SyncToolbar();
 }
 
 void DocumentPage::ZoomBy(float factor) {
@@ -778,13 +829,14 @@ void DocumentPage::OnHomeKey() {
     if (focus && (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QComboBox*>(focus) ||
                   qobject_cast<const QAbstractSpinBox*>(focus)))
         return;
+    fitMode_ = scene::MeshFitMode::Both;
     view_->ResetView();
-    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 
 void DocumentPage::OnFourViews(bool checked) {
     view_->SetLayout(checked ? scene::MeshViewLayout::Quad : scene::MeshViewLayout::Single);
+    SyncToolbar();
 }
 
 void DocumentPage::OnOutlineStyle(const QString& tag) {
@@ -853,8 +905,8 @@ void DocumentPage::ApplySettings() {
 void DocumentPage::OnUpDirection(const QString& tag) {
     const auto up = ParseUp(tag);
     if (!up) return;
+    fitMode_ = scene::MeshFitMode::Both;
     Mesh3DAppState::Current().SetUp(*up);
-    MarkFitted(scene::MeshFitMode::Both);
     SyncToolbar();
 }
 
@@ -863,15 +915,17 @@ void DocumentPage::OnColorChanged(const QColor& colour) {
     const common::Color c = Opaque(colour);
     Mesh3DAppHost::Required().SetViewBackground(c);
     view_->SetBackgroundColor({c.A, c.R, c.G, c.B});
-    backgroundShown_ = colour;
 }
 
 void DocumentPage::OnTransparentColor() {
     auto& host = Mesh3DAppHost::Required();
     host.SetViewBackground(common::Color{});
     view_->SetBackgroundColor({0, 0, 0, 0});
-    const common::Color shown = host.EffectiveViewBackground();
-    backgroundShown_ = QColor(shown.R, shown.G, shown.B);
+}
+
+QColor DocumentPage::BackgroundChoice() const {
+    const scene::Vector4 b = view_->ResolveBackground();
+    return QColor::fromRgbF(b.X, b.Y, b.Z);
 }
 
 void DocumentPage::OnShowKey(char key) {
@@ -908,7 +962,7 @@ void DocumentPage::LoadOutlineWidth() {
     const auto width = Settings().OutlineWidth();
     autoOutlineWidth_->setChecked(!width);
     outlineWidth_->setEnabled(width.has_value());
-    if (width) outlineWidth_->setValue(*width);
+    outlineWidth_->SetValue(width.value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
 // ---- dialogs ----
@@ -984,9 +1038,40 @@ std::vector<PropertyRow> DocumentPage::PropertyRows() {
     for (const auto& [key, value] : scene->Metadata.Entries()) {
         // The keys the readers write have names in every language; others show as they are.
         const auto name = provider ? provider("PropertySource" + key) : std::nullopt;
-        rows.push_back({source, name.value_or(key), value});
+        rows.push_back({source, name.value_or(key), key == "Created" ? CreatedText(value) : value});
     }
     return rows;
+}
+
+std::string DocumentPage::CreatedText(const std::string& text) {
+    std::string_view t = common::utf8::TrimWhiteSpace(text);
+    auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string iso;
+    bool timed = false;
+    if (const auto dot = t.find('.'); dot != std::string_view::npos && (dot == 8 || dot == 6) &&
+                                      digits(t.substr(0, dot)) && (t.size() == dot + 1 || t.size() == dot + 7) &&
+                                      (t.size() == dot + 1 || digits(t.substr(dot + 1)))) {
+        // IGES: YYYYMMDD.HHNNSS, or YYMMDD.HHNNSS of a year in the 1900s.
+        const std::string year = dot == 8 ? std::string(t.substr(0, 4)) : "19" + std::string(t.substr(0, 2));
+        const std::string_view md = t.substr(dot - 4, 4);
+        iso = year + "-" + std::string(md.substr(0, 2)) + "-" + std::string(md.substr(2, 2));
+        if (t.size() == dot + 7) {
+            const std::string_view hms = t.substr(dot + 1);
+            iso += "T" + std::string(hms.substr(0, 2)) + ":" + std::string(hms.substr(2, 2)) + ":" +
+                   std::string(hms.substr(4, 2));
+            timed = true;
+        }
+    } else {
+        // ISO 8601, also cut short after the date ("2008-09-04T").
+        if (t.ends_with('T')) t.remove_suffix(1);
+        iso = t;
+        timed = iso.find_first_of("T ") != std::string::npos;
+    }
+    const auto date = common::DateTime::TryParse(iso);
+    if (!date) return text;
+    return common::FormatIn(common::Cultures::Current(), timed ? "{0:g}" : "{0:d}", *date);
 }
 
 void DocumentPage::OnProperties() {

@@ -21,7 +21,6 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -34,6 +33,7 @@ namespace tessaly::app {
 
 class FlowLayout;
 class MeshView3D;
+class NumberBox;
 
 class DocumentPage : public QWidget {
 public:
@@ -56,6 +56,10 @@ public:
     // The distinct colours of the model's faces and vertices (as 8-bit RGBA).
     static std::int64_t ColorCount(const scene::MeshScene& scene);
     static std::vector<PropertyRow> PropertyRows();
+    // A file's creation stamp (ISO 8601, also cut short after the date, or IGES's
+    // YYYYMMDD.HHNNSS) as the culture writes a date, with the time when the stamp has one;
+    // other texts as they stand.
+    static std::string CreatedText(const std::string& text);
 
     // Commands.
     void OnOpen();
@@ -65,6 +69,11 @@ public:
     void OnResetView();
     void OnFitMode(scene::MeshFitMode mode);
     void OnZoomSelected(int index);
+    // Enter or leaving the zoom box after typing: a percentage in the culture's form or a plain
+    // number ("250", "250 %", "62,5 %") zooms the view.
+    void OnZoomTyped();
+    // The zoom factor a typed percentage stands for; none for text that is no positive number.
+    static std::optional<float> ParseZoom(const QString& text);
     void ZoomBy(float factor);
     void OnHomeKey();
     void OnFourViews(bool checked);
@@ -78,6 +87,8 @@ public:
     void OnUpDirection(const QString& tag);
     void OnColorChanged(const QColor& colour);
     void OnTransparentColor();
+    // The colour the background chooser opens on: the one the view draws.
+    QColor BackgroundChoice() const;
     void OnShowKey(char key);
     void SyncToolbar();
 
@@ -124,7 +135,8 @@ private:
     void BuildDocumentArea();
     void AddNoticeBars(QVBoxLayout* area);
     void AddErrorText(QVBoxLayout* area);
-    void AddLoadingPanel(QVBoxLayout* area);
+    void AddLoadingPanel();
+    void PlaceLoadingPanel();
     void BindKeys();
     // The toolbar's groups left to right, and a command button of it.
     void BuildToolbar(QWidget* bar);
@@ -146,13 +158,10 @@ private:
     void LoadOutlineColor();
     void LoadOutlineWidth();
     void SetTitle(std::string title);
-    // The view now shows the fit of this mode.
-    void MarkFitted(scene::MeshFitMode mode);
 
     std::string title_;
-    // The fit last chosen and the zoom it gave; none once the user zoomed away from it.
-    std::optional<scene::MeshFitMode> fitMode_ = scene::MeshFitMode::Both;
-    float fittedZoom_ = 1;
+    // The fit last chosen.
+    scene::MeshFitMode fitMode_ = scene::MeshFitMode::Both;
     std::optional<render::MeshDrawingStyle> chosenStyle_;
     bool syncing_ = false;
     bool loaded_ = false;
@@ -191,8 +200,7 @@ private:
     QPushButton* outlineColor_ = nullptr;
     QColor outlineColorValue_;
     QCheckBox* autoOutlineWidth_ = nullptr;
-    QDoubleSpinBox* outlineWidth_ = nullptr;
-    QColor backgroundShown_;
+    NumberBox* outlineWidth_ = nullptr;
 
     struct PendingView {
         std::string Path;

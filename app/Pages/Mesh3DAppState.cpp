@@ -106,8 +106,20 @@ std::string Mesh3DAppState::Describe(scene::LoadStage stage, std::int64_t done, 
     if (stage == scene::LoadStage::Tessellating) {
         return common::Localization::GetString("LoadStageFacesFormat", text, done, total);
     }
+    // Reading counts the entries of an archive.
+    if (stage == scene::LoadStage::Reading) {
+        return common::Localization::GetString("LoadStageEntriesFormat", text, done, total);
+    }
     return common::Localization::GetString("LoadStageShareFormat", text,
                                            static_cast<double>(done) / static_cast<double>(total));
+}
+
+void Mesh3DAppState::ShowProgress(scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+    if (!isLoading_) return;
+    SetLoadingText(Describe(stage, done, total));
+    SetLoadingShare(total > 0
+                        ? std::optional(std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0))
+                        : std::nullopt);
 }
 
 void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
@@ -142,16 +154,12 @@ void Mesh3DAppState::LoadAsync(const std::optional<std::string>& path) {
             if (ticket->Cancelled) deadline->Cancel();
         }
         try {
-            auto progress = scene::LoadProgress::Begin([this, generation](scene::LoadStage stage, std::int64_t done,
-                                                                          std::int64_t total) {
-                Dispatcher::TryEnqueue([this, generation, stage, done, total] {
-                    if (!isLoading_ || generation != generation_) return;
-                    SetLoadingText(Describe(stage, done, total));
-                    SetLoadingShare(total > 0 ? std::optional(std::clamp(
-                                                    static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0))
-                                              : std::nullopt);
+            auto progress = scene::LoadProgress::Begin(
+                [this, generation](scene::LoadStage stage, std::int64_t done, std::int64_t total) {
+                    Dispatcher::TryEnqueue([this, generation, stage, done, total] {
+                        if (generation == generation_) ShowProgress(stage, done, total);
+                    });
                 });
-            });
             result = loader(file);
         } catch (const std::exception& e) {
             TESSALY_TRACE_ERROR("Failed to load " + file + ": " +

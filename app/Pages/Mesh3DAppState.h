@@ -56,6 +56,8 @@ public:
     // The localized text of the key with the product name as its argument.
     static std::string Named(const std::string& key);
     static std::string Describe(scene::LoadStage stage, std::int64_t done, std::int64_t total);
+    // Shows how far the load got (its text and share) while a load runs; on the UI thread.
+    void ShowProgress(scene::LoadStage stage, std::int64_t done, std::int64_t total);
 
     // The current view of the document page, or null; set by the page, read by the export page.
     std::function<std::shared_ptr<const exporting::MeshViewSnapshot>()> ViewSnapshotProvider;

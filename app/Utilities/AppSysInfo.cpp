@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/Utilities/SettingsStrings.h"
 #include "common/Cultures.h"
 #include "common/Diagnostics.h"
 #include "common/DiagnosticsContext.h"
@@ -111,9 +112,9 @@ void AppSysInfo::SetWindowProvider(std::function<const QWidget*()> provider) {
 }
 
 std::string AppSysInfo::ProcessorArchitecture(const std::string& machine) {
-    if (machine == "x86_64" || machine == "amd64") return "Amd64";
-    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "X86";
-    if (machine == "ia64") return "IA64";
+    if (machine == "x86_64" || machine == "amd64") return "x86-64";
+    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "x86";
+    if (machine == "ia64") return "IA-64";
     return "None";
 }
 
@@ -153,27 +154,23 @@ std::string AppSysInfo::Displays() const {
 const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
     using O = std::optional<std::string>;
     static const std::vector<Property> properties = {
-        {"QtVersion", "SoftwareCategory", "Qt Version", [](const AppSysInfo&) -> O { return std::string(qVersion()); }},
-        {"InteropVersion", "SoftwareCategory", "Interop Version",
-         [](const AppSysInfo&) -> O { return std::string(qVersion()); }, false},
-        {"WindowDpi", "GraphicsCategory", "Window Dpi",
+        {"QtVersion", "SoftwareCategory", [](const AppSysInfo&) -> O { return std::string(qVersion()); }},
+        {"InteropVersion", "SoftwareCategory", [](const AppSysInfo&) -> O { return std::string(qVersion()); }, false},
+        {"WindowDpi", "GraphicsCategory",
          [](const AppSysInfo& info) -> O {
              const QScreen* screen =
                  info.Window() && info.Window()->screen() ? info.Window()->screen() : QGuiApplication::primaryScreen();
              if (screen == nullptr) return std::nullopt;
              return std::to_string(static_cast<int>(screen->logicalDotsPerInch() * screen->devicePixelRatio()));
          }},
-        {"HasHardwareGraphics", "SystemCategory", "Has Hardware Graphics",
-         [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }},
-        {"HasNonWarpAdapter", "SystemCategory", "Has Non Warp Adapter",
-         [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }, false},
-        {"ApplicationCompany", "ApplicationCategory", "Application Company",
-         [](const AppSysInfo&) -> O { return Company(); }},
-        {"ApplicationProduct", "SystemCategory", "Application Product",
-         [](const AppSysInfo&) -> O { return std::string("Tessaly"); }},
-        {"ApplicationCopyright", "SystemCategory", "Application Copyright",
+        {"HasHardwareGraphics", "SystemCategory", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); }},
+        {"HasNonWarpAdapter", "SystemCategory", [](const AppSysInfo&) -> O { return Bool(HasHardwareAdapter()); },
+         false},
+        {"ApplicationCompany", "ApplicationCategory", [](const AppSysInfo&) -> O { return Company(); }},
+        {"ApplicationProduct", "ApplicationCategory", [](const AppSysInfo&) -> O { return std::string("Tessaly"); }},
+        {"ApplicationCopyright", "ApplicationCategory",
          [](const AppSysInfo&) -> O { return Company().empty() ? std::string() : "Copyright (C) " + Company(); }},
-        {"OSVersion", "SystemCategory", "OS Version",
+        {"OSVersion", "SystemCategory",
          [](const AppSysInfo&) -> O {
              // The distribution by its own name; the kernel has a row of its own.
              const platform::SystemFacts system;
@@ -182,42 +179,40 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
                  return name->second;
              return Context().OSVersion();
          }},
-        {"KernelVersion", "SystemCategory", "Kernel Version",
-         [](const AppSysInfo&) -> O { return Context().KernelVersion(); }},
-        {"HasStylus", "SystemCategory", "Has Stylus", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
-        {"IsRemoteSession", "SystemCategory", "Is Remote Session",
-         [](const AppSysInfo&) -> O { return Bool(Context().IsRemoteSession()); }},
-        {"VirtualMachineType", "SystemCategory", "Virtual Machine Type",
+        {"KernelVersion", "SystemCategory", [](const AppSysInfo&) -> O { return Context().KernelVersion(); }},
+        {"HasStylus", "SystemCategory", [](const AppSysInfo&) -> O { return Bool(HasStylus()); }},
+        {"IsRemoteSession", "SystemCategory", [](const AppSysInfo&) -> O { return Bool(Context().IsRemoteSession()); }},
+        {"VirtualMachineType", "SystemCategory",
          [](const AppSysInfo&) -> O {
              auto type = Context().VirtualMachineType();
              return type ? *type : common::Localization::GetString("NoneDetected");
          }},
-        {"ProcessorCount", "SystemCategory", "Processor Count",
+        {"ProcessorCount", "SystemCategory",
          [](const AppSysInfo&) -> O { return std::to_string(platform::SystemFacts::LogicalProcessorCount()); }},
-        {"ProcessorArchitecture", "SystemCategory", "Processor Architecture",
+        {"ProcessorArchitecture", "SystemCategory",
          [](const AppSysInfo&) -> O {
              return ProcessorArchitecture(platform::SystemFacts().MachineArchitecture().value_or(""));
          }},
-        {"RuntimeVersion", "SystemCategory", "Runtime Version",
+        {"RuntimeVersion", "SystemCategory",
          [](const AppSysInfo&) -> O { return std::string("GCC " __VERSION__ ", Qt ") + qVersion(); }},
-        {"RunsAsRoot", "ProcessCategory", "Runs As Root",
+        {"RunsAsRoot", "ProcessCategory",
          [](const AppSysInfo&) -> O { return Bool(platform::SystemFacts::IsElevated()); }},
-        {"TokenElevationType", "ProcessCategory", "Token Elevation Type",
+        {"TokenElevationType", "ProcessCategory",
          [](const AppSysInfo&) -> O { return std::string(platform::SystemFacts::IsElevated() ? "Full" : "Default"); },
          false},
-        {"Bitness", "SystemCategory", "Bitness", [](const AppSysInfo&) -> O { return GetBitness(); }},
-        {"Culture", "SystemCategory", "Culture",
+        {"Bitness", "SystemCategory", [](const AppSysInfo&) -> O { return GetBitness(); }},
+        {"Culture", "SystemCategory",
          [](const AppSysInfo&) -> O {
              const std::string name = common::Cultures::Current().Name;
              return name + ", UI: " + name;
          }},
-        {"Now", "SystemCategory", "Now",
+        {"Now", "SystemCategory",
          [](const AppSysInfo&) -> O {
              const QDateTime now = QDateTime::currentDateTime();
              return now.toString(Qt::ISODate).toStdString() +
                     ", Utc: " + now.toUTC().toString(Qt::ISODate).toStdString();
          }},
-        {"Input", "SystemCategory", "Languages / keyboards",
+        {"Input", "SystemCategory",
          [](const AppSysInfo&) -> O {
              QInputMethod* method = QGuiApplication::inputMethod();
              if (method == nullptr) return std::nullopt;
@@ -226,21 +221,18 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
                                                                         : locale.nativeLanguageName();
              return "\xE2\x9C\x94 " + locale.bcp47Name().toStdString() + " / " + name.toStdString();
          }},
-        {"WindowMonitor", "SystemCategory", "Window Monitor",
-         [](const AppSysInfo& info) -> O { return info.WindowMonitor(); }},
-        {"DesktopDpi", "SystemCategory", "Desktop Dpi",
+        {"WindowMonitor", "SystemCategory", [](const AppSysInfo& info) -> O { return info.WindowMonitor(); }},
+        {"DesktopDpi", "SystemCategory",
          [](const AppSysInfo&) -> O {
              const QScreen* screen = QGuiApplication::primaryScreen();
              if (screen == nullptr) return std::nullopt;
              return std::to_string(static_cast<int>(screen->logicalDotsPerInchX())) + " x " +
                     std::to_string(static_cast<int>(screen->logicalDotsPerInchY()));
          }},
-        {"Adapters", "SystemCategory", "Graphic Adapter(s)",
-         [](const AppSysInfo& info) -> O { return info.GetAdapters(); }},
-        {"Displays", "SystemCategory", "Display(s)", [](const AppSysInfo& info) -> O { return info.Displays(); }},
-        {"FileVersion", "SystemCategory", "File Version",
-         [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
-        {"BuildVersion", "SystemCategory", "Build Version",
+        {"Adapters", "SystemCategory", [](const AppSysInfo& info) -> O { return info.GetAdapters(); }},
+        {"Displays", "SystemCategory", [](const AppSysInfo& info) -> O { return info.Displays(); }},
+        {"FileVersion", "ApplicationCategory", [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
+        {"BuildVersion", "ApplicationCategory",
          [](const AppSysInfo&) -> O { return std::string(TESSALY_APP_VERSION); }},
     };
     return properties;
@@ -282,6 +274,7 @@ std::vector<SysInfoItem> AppSysInfo::GetItems() {
         std::lock_guard lock(TheProviders().Mutex);
         windowProvider = TheProviders().Window;
     }
+    SettingsStrings::Register();
     const AppSysInfo info(windowProvider ? windowProvider() : nullptr, " | ");
     std::vector<SysInfoItem> items;
     for (const Property& property : Properties()) {
@@ -294,7 +287,10 @@ std::vector<SysInfoItem> AppSysInfo::GetItems() {
             continue;
         }
         if (!value) continue;
-        items.push_back({common::Localization::GetString(property.CategoryKey), property.ShownName, *value});
+        // The dialog names the facts and says yes and no in the user's language.
+        if (*value == "True" || *value == "False") value = common::Localization::GetString("SysInfo" + *value);
+        items.push_back({common::Localization::GetString(property.CategoryKey),
+                         common::Localization::GetString("SysInfo" + property.Name), *value});
     }
     return items;
 }

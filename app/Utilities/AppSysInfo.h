@@ -31,11 +31,11 @@ public:
     // separator none: CR LF.
     explicit AppSysInfo(const QWidget* window = nullptr, std::optional<std::string> separator = std::nullopt);
 
-    // One fact: its property name, category key, shown name and value (none: left out).
+    // One fact: its property name, category key and value (none: left out). The dialog names it
+    // by the text of "SysInfo" + name.
     struct Property {
         std::string Name;
         std::string CategoryKey;
-        std::string ShownName;
         std::function<std::optional<std::string>(const AppSysInfo&)> Value;
         // False for the facts only the crash report keeps, in the form its readers expect.
         bool Listed = true;
@@ -57,7 +57,7 @@ public:
     static std::string GetBitness() { return "64-bit"; }
     std::optional<std::string> WindowMonitor() const;
     std::string Displays() const;
-    // "X86", "Amd64", "IA64", or "None" for any other processor.
+    // "x86-64", "x86", "IA-64", or "None" for any other processor.
     static std::string ProcessorArchitecture(const std::string& machine);
 
     const QWidget* Window() const { return window_; }

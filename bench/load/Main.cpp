@@ -42,8 +42,8 @@ using Json = nlohmann::ordered_json;
 struct Run {
     double Seconds = 0;
     double CpuSeconds = 0;
-    std::array<std::optional<double>, 5> Stages;             // by LoadStage
-    std::array<double, 5> LoadingThreadCpu{}, ProcessCpu{};  // by LoadStage
+    std::array<std::optional<double>, 6> Stages;             // by LoadStage
+    std::array<double, 6> LoadingThreadCpu{}, ProcessCpu{};  // by LoadStage
     scene::LoadResult Result;
 };
 

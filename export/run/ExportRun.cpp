@@ -19,6 +19,8 @@
 #include "platform/pictures/PictureEncoder.h"
 #include "scene/loading/LoadReport.h"
 #include "scene/presentation/GroundShadowMap.h"
+#include "scene/presentation/Mesh3DAppearance.h"
+#include "scene/presentation/MeshPieces.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
 
 namespace tessaly::exporting {
@@ -247,9 +249,11 @@ std::optional<std::string> ExportRun::Companions(const std::vector<std::string>&
 
 scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const ExportShot& shot,
                                          const scene::GroundShadowMap* shadow) {
-    if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
-    scene::Mesh3DCamera camera = scene::Mesh3DCamera::ForScene(&scene);
-    if (shot.Kind != scene::MeshViewKind::Perspective) {
+    const bool current = shot.Current && shot.Current->Camera;
+    // The current view keeps its direction, but the square picture frames the model as the
+    // others do: the view's own shape and framing would cut it or its shadow.
+    scene::Mesh3DCamera camera = current ? *shot.Current->Camera : scene::Mesh3DCamera::ForScene(&scene);
+    if (!current && shot.Kind != scene::MeshViewKind::Perspective) {
         const scene::Bounds3& bounds = scene.Bounds();
         float radius = bounds.IsEmpty() ? 0.0f : (bounds.Max - bounds.Min).Length() / 2;
         radius = std::max(radius, 1e-45f);
@@ -258,7 +262,20 @@ scene::Mesh3DCamera ExportRun::CameraFor(const scene::MeshScene& scene, const Ex
     // The floor, and the shadow on it, shows only to a camera that looks down on it; seen edge-on
     // from a straight view the shadow draws nothing.
     const bool floorShows = camera.Pitch < -0.05f;
-    return Centred(camera, FramedPoints(scene, floorShows ? shadow : nullptr));
+    std::vector<scene::Vector3> points = FramedPoints(scene, floorShows ? shadow : nullptr);
+    if (current && shot.Current->Explode > 0) {
+        // The parts moved apart lie within the box of the exploded model.
+        const float reach = std::max(scene::Mesh3DAppearance::Current().ExplodeReach, 0.0f);
+        const scene::MeshPieces* pieces = shot.Current->Pieces.get();
+        const auto offsets = pieces ? pieces->PartOffsets : scene::MeshPieces::ComputePartOffsets(scene);
+        const scene::Bounds3 box =
+            scene::GroundShadowMap::ExplodedBounds(scene, shot.Current->Explode * reach, &offsets, pieces, false);
+        if (!box.IsEmpty())
+            for (int corner = 0; corner < 8; ++corner)
+                points.push_back({corner & 1 ? box.Max.X : box.Min.X, corner & 2 ? box.Max.Y : box.Min.Y,
+                                  corner & 4 ? box.Max.Z : box.Min.Z});
+    }
+    return Centred(camera, points);
 }
 
 std::vector<scene::Vector3> ExportRun::FramedPoints(const scene::MeshScene& scene,
@@ -327,7 +344,6 @@ scene::Mesh3DCamera ExportRun::Centred(scene::Mesh3DCamera camera, const std::ve
 
 scene::Mesh3DCamera ExportRun::ShotCamera(render::Mesh3DGpuRenderer& renderer, const scene::MeshScene& scene,
                                           const ExportShot& shot) {
-    if (shot.Current && shot.Current->Camera) return *shot.Current->Camera;
     render::Mesh3DRenderer& r = renderer.Renderer();
     std::shared_ptr<const scene::GroundShadowMap> shadow;
     if (r.ShadowDrawn()) {

@@ -48,8 +48,8 @@ public:
     static std::string ObjectPath(const ExportRequest& request, const std::string& objectName, int index,
                                   std::vector<std::string>& taken);
     static std::optional<std::string> Companions(const std::vector<std::string>& paths);
-    // The view as the user left it, or a framed view turned on the model and centred on it and,
-    // when given, the ground shadow; moved back when they would not fit.
+    // A view turned on the model (the current view's direction and explode, or a standard view),
+    // centred on the model and, when given, its ground shadow; moved back when they would not fit.
     static scene::Mesh3DCamera CameraFor(const scene::MeshScene& scene, const ExportShot& shot,
                                          const scene::GroundShadowMap* shadow = nullptr);
     // CameraFor with the ground shadow the renderer draws, which it makes and hands to the renderer.

@@ -24,6 +24,8 @@ std::string_view ToString(LoadStage stage) {
             return "Tessellating";
         case LoadStage::Finishing:
             return "Finishing";
+        case LoadStage::Showing:
+            return "Showing";
     }
     return {};
 }

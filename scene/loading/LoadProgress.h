@@ -12,7 +12,15 @@
 
 namespace tessaly::scene {
 
-enum class LoadStage : std::int32_t { Reading = 0, Parsing = 1, Building = 2, Tessellating = 3, Finishing = 4 };
+// Showing: the loaded model goes to the view (upload and first frame), after the reader's stages.
+enum class LoadStage : std::int32_t {
+    Reading = 0,
+    Parsing = 1,
+    Building = 2,
+    Tessellating = 3,
+    Finishing = 4,
+    Showing = 5
+};
 
 std::string_view ToString(LoadStage stage);
 

@@ -119,11 +119,12 @@ std::shared_ptr<MeshScene> MeshFormatRegistry::Load(const IModelSource& source, 
     return nullptr;
 }
 
-std::shared_ptr<MeshScene> MeshFormatRegistry::LoadWith(const IMeshFormat& reader, const IModelSource& source) const {
+std::shared_ptr<MeshScene> MeshFormatRegistry::LoadWith(const IMeshFormat& reader, const IModelSource& source,
+                                                        bool reportReading) const {
     const std::int32_t before = LoadReport::Reported();
     const std::string readerName = reader.Name();
     ReaderNameScope scope(readerName);
-    LoadProgress::Report(LoadStage::Reading, 0, 0);
+    if (reportReading) LoadProgress::Report(LoadStage::Reading, 0, 0);
     auto scene = reader.Load(source);
     LoadProgress::Report(LoadStage::Finishing, 0, 0);
     if (scene) scene = WithoutUnplaceableNodes(std::move(scene), source.Name());
@@ -178,10 +179,15 @@ EntriesLoad LoadEntries(const MeshFormatRegistry& registry, const IMeshFormat& r
     const std::int64_t maximumFailures = std::max<std::int64_t>(16, 2 * maximumModels);
     EntriesLoad load;
     std::int64_t keyOffset = 0;
+    // Reading counts the entries the reader takes, so a slow archive shows how far it got.
+    const auto taken = static_cast<std::int64_t>(std::count_if(
+        entries.begin(), entries.end(), [&](const auto& entry) { return reader.CanLoad(entry->Name()); }));
+    std::int64_t ordinal = 0;
     for (const auto& entry : entries) {
         // A load past its deadline, or cancelled, keeps what it has and tries no more entries.
         if (Mesh3DLimits::IsPastDeadline()) break;
         if (!reader.CanLoad(entry->Name())) continue;
+        LoadProgress::Report(LoadStage::Reading, ++ordinal, taken);
         if (load.Loaded >= maximumModels) {
             ++load.LeftOut;
             continue;
@@ -192,7 +198,7 @@ EntriesLoad LoadEntries(const MeshFormatRegistry& registry, const IMeshFormat& r
         }
         std::shared_ptr<MeshScene> scene;
         try {
-            scene = registry.LoadWith(reader, *entry);
+            scene = registry.LoadWith(reader, *entry, false);
         } catch (...) {
             // One broken entry keeps neither the merged models nor the other entries from loading.
             ReaderNameScope scope(reader.Name());

@@ -35,7 +35,10 @@ public:
     // reach the caller.
     std::shared_ptr<MeshScene> Load(const IModelSource& source, std::string_view readerName = {}) const;
     // One reader on one source; files NotReadable when the reader gives nothing and files nothing.
-    std::shared_ptr<MeshScene> LoadWith(const IMeshFormat& reader, const IModelSource& source) const;
+    // The Reading stage is reported first unless the caller reports its own (an archive's entry
+    // count).
+    std::shared_ptr<MeshScene> LoadWith(const IMeshFormat& reader, const IModelSource& source,
+                                        bool reportReading = true) const;
     // Up to Mesh3DLimits::MaximumArchiveModels models of the first reader that loads any entry,
     // merged into one scene with each model's parts kept apart.
     std::shared_ptr<MeshScene> LoadFromContainer(const IModelSource& container, std::string_view readerName = {}) const;

@@ -6,12 +6,16 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QLabel>
+#include <QSlider>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -51,6 +55,15 @@ protected:
         WaitUntil([] { return !State().IsLoading(); }, 60s);
     }
     static Mesh3DAppState& State() { return Mesh3DAppState::Current(); }
+    // Opens a model of cubes side by side, one part each; the caller waits for the page to show it.
+    static void OpenCubes(int count) {
+        State().SetLoader([count](const std::string&) {
+            scene::LoadResult r;
+            r.Scene = testing::MakeCubes(count);
+            return r;
+        });
+        State().SetDocumentParsingName("/cubes.step");
+    }
     static bool Visible(const QWidget* w) { return w->isVisibleTo(w->window()); }
 };
 
@@ -176,7 +189,14 @@ TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
             flags += a->isEnabled() ? '1' : '0';
         return flags;
     };
+    const auto checkedFits = [&] {
+        int n = 0;
+        for (auto mode : {scene::MeshFitMode::Both, scene::MeshFitMode::Width, scene::MeshFitMode::Height})
+            n += page.FitItem(mode)->isChecked();
+        return n;
+    };
     EXPECT_EQ(enabled(), "0000000");
+    EXPECT_EQ(checkedFits(), 0) << "a disabled fit shows checked";
 
     State().SetLoader([](const std::string& path) {
         if (path == "/broken.step") throw InvalidDataError("bad header record");
@@ -192,12 +212,6 @@ TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
     EXPECT_EQ(enabled(), "1111111");
     EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
 
-    const auto checkedFits = [&] {
-        int n = 0;
-        for (auto mode : {scene::MeshFitMode::Both, scene::MeshFitMode::Width, scene::MeshFitMode::Height})
-            n += page.FitItem(mode)->isChecked();
-        return n;
-    };
     page.ZoomBy(1.1f);
     EXPECT_EQ(checkedFits(), 0);
     page.FitItem(scene::MeshFitMode::Height)->trigger();
@@ -218,8 +232,161 @@ TEST_F(DocumentPageTest, CommandsNeedAModelAndFitFollowsTheZoom) {
     QTest::mouseRelease(page.View(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 120));
     EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
 
+    // Whatever moves the model off its framing clears the fit.
+    ASSERT_TRUE(WaitUntil([&] { return page.View()->Pieces() != nullptr; }));
+    QSlider* explode = page.View()->findChildren<QSlider*>().front();
+    const std::pair<const char*, std::function<void()>> unframing[] = {
+        {"exploding", [&] { explode->setValue(600); }},
+        {"un-exploding after a fit of the exploded model",
+         [&] {
+             explode->setValue(1000);
+             page.OnFitMode(scene::MeshFitMode::Both);
+             ASSERT_EQ(checkedFits(), 1);
+             explode->setValue(0);
+         }},
+        {"panning",
+         [&] {
+             QTest::mousePress(page.View(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 100));
+             QTest::mouseMove(page.View(), QPoint(160, 120));
+             QTest::mouseRelease(page.View(), Qt::MiddleButton, Qt::NoModifier, QPoint(160, 120));
+         }},
+        {"zooming a straight view of the four",
+         [&] {
+             page.FourViewsItem()->setChecked(true);
+             ASSERT_EQ(checkedFits(), 1);
+             const QPointF front(page.View()->width() * 0.75, page.View()->height() * 0.25);
+             QWheelEvent wheel(front, page.View()->mapToGlobal(front), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(page.View(), &wheel);
+         }},
+    };
+    for (const auto& [what, run] : unframing) {
+        SCOPED_TRACE(what);
+        page.OnResetView();
+        ASSERT_EQ(checkedFits(), 1);
+        run();
+        EXPECT_EQ(checkedFits(), 0);
+        page.OnFitMode(scene::MeshFitMode::Both);
+        EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
+        explode->setValue(0);
+        page.FourViewsItem()->setChecked(false);
+    }
+
     State().SetDocumentParsingName(std::nullopt);
     EXPECT_EQ(enabled(), "0000000");
+    EXPECT_EQ(checkedFits(), 0);
+}
+
+// A new model is drawn at the size the view keeps: the end of loading does not resize the view,
+// which would draw a large model a second time.
+TEST_F(DocumentPageTest, NewModelIsDrawnAtTheSizeTheViewKeeps) {
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    std::optional<QSize> drawnAt;
+    const int token = page.View()->AddViewChanged([&] {
+        if (page.View()->HasMesh() && !drawnAt) drawnAt = page.View()->size();
+    });
+    OpenCubes(2);
+    ASSERT_TRUE(WaitUntil([&] { return !State().IsLoading() && page.View()->HasMesh(); }));
+    testing::Pump(200ms);
+    page.View()->RemoveViewChanged(token);
+    ASSERT_TRUE(drawnAt);
+    EXPECT_EQ(*drawnAt, page.View()->size());
+    EXPECT_EQ(page.View()->Picture().size(), page.View()->size() * page.View()->devicePixelRatio());
+}
+
+// Typed zooms, as plain numbers or percentages in the culture's form, zoom the view within its
+// range, and the box then shows the zoom the view took.
+TEST_F(DocumentPageTest, TypedZoomAppliesWithinTheRangeAndShowsTheAppliedValue) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    DocumentPage page;
+    page.resize(900, 600);
+    page.show();
+    OpenCubes(2);
+    ASSERT_TRUE(WaitUntil([&] { return page.View()->HasMesh(); }));
+    struct Case {
+        const char* language;
+        const char* typed;
+        float zoom;  // 0: the zoom before
+    } cases[] = {
+        {"en-US", "250", 2.5f}, {"en-US", "250%", 2.5f},  {"en-US", "250 %", 2.5f}, {"en-US", "1.5 %", 0.1f},
+        {"en-US", "5", 0.1f},   {"en-US", "40000", 100},  {"en-US", "75 %", 0.75f}, {"en-US", "abc", 0},
+        {"en-US", "-50", 0},    {"de", "62,5 %", 0.625f}, {"de", "1.250", 12.5f},   {"fr", "150 %", 1.5f},
+    };
+    QLineEdit* edit = page.ZoomBox()->lineEdit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " \"" + c.typed + "\"");
+        common::Cultures::SetCurrent(*common::Cultures::Find(c.language));
+        page.View()->SetZoom(1.3f);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_NEAR(page.View()->Zoom(), c.zoom > 0 ? c.zoom : 1.3f, 1e-3f);
+        EXPECT_EQ(page.ZoomBox()->currentText().toStdString(), DocumentPage::Percent(page.View()->Zoom()));
+    }
+    common::Cultures::SetCurrent(before);
+    EXPECT_EQ(DocumentPage::ParseZoom("250 %"), 2.5f);
+    EXPECT_FALSE(DocumentPage::ParseZoom("%"));
+}
+
+// In four views the showcase keeps the three straight views on the whole model as drawn, exploded
+// or not, whatever part it features; stopping it brings the perspective view back to the fit.
+TEST_F(DocumentPageTest, ShowcaseInFourViewsKeepsEveryViewFitted) {
+    DocumentPage page;
+    page.resize(1000, 700);
+    page.show();
+    OpenCubes(4);
+    MeshView3D* view = page.View();
+    ASSERT_TRUE(WaitUntil([&] { return view->HasMesh() && view->Pieces(); }));
+    page.FourViewsItem()->setChecked(true);
+    // The model's box, as drawn, inside each straight view and taking a good part of it.
+    const auto straightViewsFramed = [&] {
+        const scene::Bounds3 box = view->ShownBounds(view->Explode());
+        for (const scene::MeshViewport& v : view->Viewports()) {
+            if (v.Kind == scene::MeshViewKind::Perspective) continue;
+            SCOPED_TRACE(static_cast<int>(v.Kind));
+            const scene::Mesh3DCamera& c = *v.Camera;
+            const float halfHeight = std::tan(c.FieldOfView / 2) * c.Distance;
+            const float halfWidth = halfHeight * v.Width / v.Height;
+            const scene::Vector3 right{std::cos(c.Yaw), 0, -std::sin(c.Yaw)};
+            float x = 0, y = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                const scene::Vector3 p{corner & 1 ? box.Max.X : box.Min.X, corner & 2 ? box.Max.Y : box.Min.Y,
+                                       corner & 4 ? box.Max.Z : box.Min.Z};
+                x = std::max(x, std::abs(scene::Vector3::Dot(p - c.Target, right)) / halfWidth);
+                y = std::max(y, std::abs(p.Y - c.Target.Y) / halfHeight);
+            }
+            EXPECT_LE(std::max(x, y), 1) << "cut off";
+            EXPECT_GE(std::max(x, y), 0.5f) << "shown small";
+        }
+    };
+    view->SetIsShowcasing(true);
+    ASSERT_TRUE(view->IsShowcasing());
+    EXPECT_FALSE(page.FitItem(scene::MeshFitMode::Both)->isChecked()) << "the showcase moves off the fit";
+    view->Scene()->EnsureParts();
+    const auto& parts = view->Scene()->Parts();
+    for (const float explode : {0.0f, 0.5f, 1.0f}) {
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            SCOPED_TRACE("explode " + std::to_string(explode) + ", part " + std::to_string(part));
+            scene::MeshShowcasePose pose;
+            pose.Yaw = 0.4f + static_cast<float>(part);
+            pose.Pitch = -0.3f;
+            pose.Zoom = 1.49f;
+            pose.Explode = explode;
+            pose.Part = static_cast<int>(part);
+            pose.Target = parts[part].Bounds.Center();
+            view->ShowPose(pose);
+            straightViewsFramed();
+        }
+    }
+    // Stopped while featuring a part, exploded.
+    view->SetIsShowcasing(false);
+    EXPECT_TRUE(view->IsFitted(scene::MeshFitMode::Both));
+    EXPECT_NEAR(view->Zoom(), 1, 1e-4);
+    straightViewsFramed();
+    EXPECT_TRUE(page.FitItem(scene::MeshFitMode::Both)->isChecked());
+    EXPECT_FALSE(page.ShowcaseItem()->isChecked());
 }
 
 TEST_F(DocumentPageTest, ShowcaseItemIsBoundBothWays) {
@@ -447,6 +614,12 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     EXPECT_DOUBLE_EQ(*faces.back().Share, 1.0) << faces.back().Text;
     ASSERT_FALSE(edges.empty());
     EXPECT_DOUBLE_EQ(*edges.back().Share, 1.0) << edges.back().Text;
+    // What follows the reader, the view taking the model, has a name and a share of its own.
+    const auto showing =
+        std::find_if(events.rbegin(), events.rend(), [&](const Event& e) { return stage(e) == "Preparing the view"; });
+    ASSERT_NE(showing, events.rend());
+    EXPECT_TRUE(showing->Share);
+    EXPECT_GE(showing->Seconds, edges.back().Seconds);
     // Counts go out 100 ms apart at most: tessellating that lasts longer shows counts between its
     // first and its last (an optimised build on a fast machine may finish sooner).
     const double tessellating = edges.front().Seconds - faces.front().Seconds;
@@ -458,6 +631,54 @@ TEST_F(DocumentPageTest, LoadProgressMovesWithAFilledBarWhileALargeModelLoads) {
     const double counted = edges.back().Seconds - read.front().Seconds;
     const auto changes = static_cast<double>(read.size() + faces.size() + edges.size() - 1);
     EXPECT_GE(changes, std::floor(counted / 0.5)) << counted << " s of counted work";
+}
+
+// A file's creation stamp shows as the culture writes a date, with the time when the file gives
+// one; a text that is no date stays as it is.
+TEST(DocumentProperties, CreatedOnIsADateInTheCulturesForm) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    struct Case {
+        const char* language;
+        const char* stamp;
+        const char* shown;
+    } cases[] = {
+        {"en-US", "2008-09-04T", "9/4/2008"},
+        {"en-US", "2008-09-04 07:05", "9/4/2008 7:05 AM"},
+        {"de", "2008-09-04T", "04.09.2008"},
+        {"de", "2008-09-04T13:20:05", "04.09.2008 13:20"},
+        {"de", "20080904.132005", "04.09.2008 13:20"},
+        {"de", "980904.132005", "04.09.1998 13:20"},  // the short form holds years of the 1900s
+        {"en-US", "last Tuesday", "last Tuesday"},
+        {"en-US", "2008-13-40", "2008-13-40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.stamp);
+        common::Cultures::SetCurrent(*common::Cultures::Find(c.language));
+        EXPECT_EQ(DocumentPage::CreatedText(c.stamp), c.shown);
+    }
+    common::Cultures::SetCurrent(before);
+}
+
+// The loading line names the stage and how far it got: faces, a share, or an archive's entries.
+TEST(LoadingText, NamesTheStageAndHowFarItGot) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    struct Case {
+        const char* language;
+        scene::LoadStage stage;
+        std::int64_t done, total;
+        const char* text;
+    } cases[] = {
+        {"en-US", scene::LoadStage::Reading, 0, 0, "Reading"},
+        {"en-US", scene::LoadStage::Reading, 3, 16, "Reading: entry 3 of 16"},
+        {"en-US", scene::LoadStage::Parsing, 1, 4, "Parsing: 25%"},
+        {"en-US", scene::LoadStage::Tessellating, 5, 1000, "Tessellating: 5 of 1,000 faces"},
+        {"de", scene::LoadStage::Reading, 3, 16, "Lesen: Eintrag 3 von 16"},
+    };
+    for (const Case& c : cases) {
+        common::Cultures::SetCurrent(*common::Cultures::Find(c.language));
+        EXPECT_EQ(Mesh3DAppState::Describe(c.stage, c.done, c.total), c.text);
+    }
+    common::Cultures::SetCurrent(before);
 }
 
 // Every command of the toolbar shows whole inside the page at the first-start size, at the
@@ -473,6 +694,9 @@ TEST_F(DocumentPageTest, EveryToolbarCommandIsReachableAtAnyWidth) {
             window.show();
             window.SelectPage(MainWindow::Page::Document);
             testing::Pump(50ms);
+            // A bar that cannot wrap widens the window past the size asked for, and every
+            // command would then fit.
+            ASSERT_EQ(window.width(), width) << "the window did not get the width asked for";
             auto* page = static_cast<DocumentPage*>(window.PageWidget(MainWindow::Page::Document));
             const QRect pageArea(page->mapTo(&window, QPoint(0, 0)), page->size());
             std::vector<QRect> taken;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "AppTestSupport.h"
@@ -123,7 +124,7 @@ TEST(AppSysInfo, RowsAndCopyText) {
         EXPECT_EQ(names.count(foreign), 0u) << foreign;
     for (const char* worded : {"Has Hardware Graphics", "Has Stylus", "Runs As Root"})
         EXPECT_EQ(names.count(worded), 1u) << worded;
-    EXPECT_EQ(AppSysInfo::ProcessorArchitecture("x86_64"), "Amd64");
+    EXPECT_EQ(AppSysInfo::ProcessorArchitecture("x86_64"), "x86-64");
     EXPECT_EQ(AppSysInfo::ProcessorArchitecture("aarch64"), "None");
     const std::string text = AppSysInfo(nullptr, " | ").ToString();
     EXPECT_NE(text.find("Bitness: 64-bit\r\n"), std::string::npos);
@@ -133,6 +134,31 @@ TEST(AppSysInfo, RowsAndCopyText) {
     EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);
     EXPECT_LT(text.find("Adapters: "), text.find("Bitness: "));
     EXPECT_THROW(AppSysInfo::SetSettingsProvider({}), std::exception);
+}
+
+// In another language every row label, category and yes or no is in that language, and the
+// application's own facts are not the system's.
+TEST(AppSysInfo, RowsSpeakTheUsersLanguage) {
+    const common::CultureInfo& before = common::Cultures::Current();
+    common::Cultures::SetCurrent(*common::Cultures::Find("de"));
+    const auto items = AppSysInfo::GetItems();
+    common::Cultures::SetCurrent(before);
+    std::map<std::string, SysInfoItem> byName;
+    for (const SysInfoItem& item : items) byName[item.Name] = item;
+    const auto english = AppSysInfo::GetItems();
+    ASSERT_EQ(items.size(), english.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_NE(items[i].Name, english[i].Name) << english[i].Name << " is not in German";
+        EXPECT_NE(items[i].Value, "True") << items[i].Name;
+        EXPECT_NE(items[i].Value, "False") << items[i].Name;
+    }
+    ASSERT_TRUE(byName.contains("Läuft als root"));
+    EXPECT_TRUE(byName["Läuft als root"].Value == "Ja" || byName["Läuft als root"].Value == "Nein");
+    for (const char* application : {"Dateiversion", "Build-Version", "Produkt", "Urheberrecht"}) {
+        ASSERT_TRUE(byName.contains(application)) << application;
+        EXPECT_EQ(byName[application].Category, "Anwendung") << application;
+    }
+    EXPECT_EQ(byName["Art der virtuellen Maschine"].Category, "System");
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 #include <QAction>
+#include <QWheelEvent>
+#include <QAbstractSpinBox>
+#include <QSlider>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QComboBox>
 #include <QApplication>
 #include <QDropEvent>
 #include <QListWidget>
@@ -317,6 +323,67 @@ TEST_F(MainWindowTest, PreviewDefaultsWhileTheSettingsPageShowsRebuildItWithTheL
     QWidget* page = window.PageWidget(MainWindow::Page::Settings);
     window.Activate({});
     EXPECT_EQ(window.PageWidget(MainWindow::Page::Settings), page);
+    window.close();
+}
+
+// The wheel over the settings page scrolls it: the combo boxes, number boxes and sliders that pass
+// under the pointer keep their values (and do not take the focus); one that has the focus takes
+// the wheel.
+TEST_F(MainWindowTest, WheelScrollsTheSettingsPageAndChangesOnlyAFocusedControl) {
+    MainWindow window(true);
+    window.resize(900, 500);
+    window.show();
+    window.SelectPage(MainWindow::Page::Settings);
+    QApplication::setActiveWindow(&window);
+    testing::Pump(std::chrono::milliseconds(50));
+    QWidget* page = window.PageWidget(MainWindow::Page::Settings);
+    auto* scroll = page->findChild<QScrollArea*>("SettingsScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page is not long enough to scroll";
+    const auto valueOf = [](QWidget* control) -> int {
+        if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+        if (auto* slider = qobject_cast<QAbstractSlider*>(control)) return slider->value();
+        return static_cast<int>(qobject_cast<QAbstractSpinBox*>(control)->text().size());
+    };
+    const auto wheel = [](QWidget* control, int delta) {
+        const QPointF at(control->width() / 2.0, control->height() / 2.0);
+        QWheelEvent event(at, control->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &event);
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if ((qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QSlider*>(w)) &&
+            w->isVisibleTo(page))
+            controls.push_back(w);
+    ASSERT_GE(controls.size(), 4u);
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName()).toStdString());
+        EXPECT_NE(control->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus) << "the wheel would give it the focus";
+        scroll->ensureWidgetVisible(control);
+        const int value = valueOf(control);
+        const int position = bar->value();
+        // Down where the page can still go down, else up.
+        wheel(control, position < bar->maximum() ? -120 : 120);
+        EXPECT_EQ(valueOf(control), value) << "changed by the wheel without the focus";
+        EXPECT_NE(bar->value(), position) << "the page did not scroll";
+        EXPECT_FALSE(control->hasFocus());
+    }
+    // With the focus the control takes the wheel, and the page stays.
+    QComboBox* combo = nullptr;
+    for (QWidget* control : controls)
+        if (auto* c = qobject_cast<QComboBox*>(control); c && !combo && c->count() > 1) combo = c;
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->currentIndex();
+    scroll->ensureWidgetVisible(combo);
+    combo->setFocus();
+    ASSERT_TRUE(combo->hasFocus());
+    const int position = bar->value();
+    wheel(combo, index + 1 < combo->count() ? -120 : 120);
+    EXPECT_NE(combo->currentIndex(), index);
+    EXPECT_EQ(bar->value(), position);
+    combo->setCurrentIndex(index);
     window.close();
 }
 

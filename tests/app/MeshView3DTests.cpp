@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QSlider>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -134,6 +135,14 @@ TEST_F(MeshView3DTest, HoverNamesThePartUnderThePointer) {
     QApplication::sendEvent(view_.get(), &leave);
     EXPECT_EQ(view_->HoveredPart(), -1);
     EXPECT_FALSE(view_->IsHoverLabelVisible());
+    // So does the pointer going from the model onto the sliders over the view.
+    testing::PointTo(view_.get(), QPoint(240, 180));
+    ASSERT_TRUE(WaitUntil([&] { return view_->IsHoverLabelVisible(); }, 60s));
+    QWidget* sliders = view_->findChildren<QSlider*>().back()->parentWidget();
+    ASSERT_TRUE(sliders->isVisible());
+    testing::PointTo(view_.get(), sliders->geometry().center());
+    EXPECT_EQ(view_->HoveredPart(), -1);
+    EXPECT_FALSE(view_->IsHoverLabelVisible());
 }
 
 TEST_F(MeshView3DTest, HoverHighlightOffShowsNoLabel) {
@@ -165,13 +174,15 @@ TEST_F(MeshView3DTest, FourViewsAndDrawingStyles) {
     // and ends before the cube, wrapped.
     EXPECT_LE(line->geometry().right(), scene::OrientationCube().Bounds(first, 1).Left);
     EXPECT_GT(line->height(), 2 * line->fontMetrics().height());
-    // A straight view only pans and the wheel there changes its own zoom without ViewChanged.
+    // A straight view only pans and the wheel there changes its own zoom, not the camera; the
+    // change is announced, as the views are no longer at their fit.
     int changes = 0;
     view_->AddViewChanged([&] { ++changes; });
     const float distance = view_->Camera().Distance;
     Wheel(120, {360, 90});
     EXPECT_FLOAT_EQ(view_->Camera().Distance, distance);
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(view_->IsFitted(scene::MeshFitMode::Both));
     view_->SetLayout(scene::MeshViewLayout::Single);
 
     struct Case {

@@ -413,6 +413,23 @@ TEST(DiagnosticsContext, VirtualMachineTableMatchesWholeWords) {
         EXPECT_EQ(DiagnosticsContext::VirtualMachineFromFirmware(c.vendors, c.products, c.others), c.expected)
             << c.vendors[0] << " / " << c.products[0];
     }
+    struct HypervisorCase {
+        std::optional<std::string> signature, type;
+        bool flag;
+        std::optional<std::string> expected;
+    } hypervisors[] = {
+        {"KVMKVMKVM", std::nullopt, true, "KVM"},
+        {"bhyve bhyve ", std::nullopt, true, "bhyve"},
+        {"Microsoft Hv", std::nullopt, true, "Hyper-V"},
+        {"NewVisor", std::nullopt, true, "Generic Virtual Machine"},
+        {std::nullopt, "xen", false, "Xen"},
+        {std::nullopt, std::nullopt, true, "Generic Virtual Machine"},
+        {std::nullopt, std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : hypervisors) {
+        EXPECT_EQ(DiagnosticsContext::VirtualMachineFromHypervisor(c.signature, c.type, c.flag), c.expected)
+            << c.signature.value_or("-");
+    }
     EXPECT_EQ(DiagnosticsContext::FourPartKernelVersion("6.1.0-18-amd64"), "6.1.0.18");
     EXPECT_EQ(DiagnosticsContext::FourPartKernelVersion("6.18.44-fc-v2836"), "6.18.44.0");
     EXPECT_EQ(DiagnosticsContext::FourPartKernelVersion("5.15"), "5.15.0.0");

@@ -257,5 +257,47 @@ TEST(ExportRunPictures, FramedPicturesCentreTheModelWithItsShadow) {
     }
 }
 
+// The current view keeps its direction, but the square picture holds the whole model and its
+// shadow, however the view was shaped, panned, zoomed or exploded.
+TEST(ExportRunPictures, CurrentViewFramesTheModelAndItsShadow) {
+    testing::TempDir dir;
+    const auto scene = render::testing::MakeScene({{{0, 1, 0}, 1}, {{2.5f, -0.5f, 1}, 0.5f}});
+    const scene::Mesh3DCamera fitted = scene::Mesh3DCamera::ForScene(scene.get());
+    struct Case {
+        const char* name;
+        float dx, zoom, explode;
+    } cases[] = {
+        {"as fitted", 0, 1, 0},
+        {"panned to the side", 0.6f, 1, 0},
+        {"zoomed in", 0, 2.5f, 0},
+        {"exploded", 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<scene::Mesh3DCamera>(fitted);
+        camera->Yaw = 1.1f;
+        camera->Pitch = -0.6f;
+        camera->Distance /= c.zoom;
+        camera->Target.X += c.dx * fitted.Distance;
+        auto snapshot = std::make_shared<MeshViewSnapshot>();
+        snapshot->Scene = scene;
+        snapshot->Camera = camera;
+        snapshot->Explode = c.explode;
+        constexpr int Size = 256;
+        ExportRequest request = PictureRequest(dir.Path(), ".png", scene::MeshViewKind::Perspective, Size);
+        request.Shots = {{scene::MeshViewKind::Perspective, snapshot}};
+        ASSERT_EQ(ExportRun::Write(scene, request).Written, 1);
+        const auto picture = drawing::ReadPng(dir / "picture.png");
+        ASSERT_TRUE(picture);
+        const auto m = Margins(*picture);
+        ASSERT_LT(m[0] + m[1], Size);
+        for (int margin : m) EXPECT_GT(margin, 0) << m[0] << " " << m[1] << " " << m[2] << " " << m[3];
+        // Only the framing changed: the picture looks from where the view looked.
+        const auto shot = ExportRun::CameraFor(*scene, request.Shots.front());
+        EXPECT_EQ(shot.Yaw, camera->Yaw);
+        EXPECT_EQ(shot.Pitch, camera->Pitch);
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::exporting

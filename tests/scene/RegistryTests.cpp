@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "TestReader.h"
 #include "common/Diagnostics.h"
 #include "platform/Exceptions.h"
@@ -110,6 +112,24 @@ ZipEntries Models(int count, const std::string& extension, int parts = 1) {
         entries.emplace_back(name, "parts=" + std::to_string(parts) + " tris=" + std::to_string(i + 1));
     }
     return entries;
+}
+
+// An archive reads its entries one after the other: Reading tells which of the models it takes.
+TEST(MeshFormatRegistry, ContainerCountsTheEntriesItReads) {
+    TempDir dir;
+    ZipEntries entries = Models(3, ".stp");
+    entries.insert(entries.begin() + 1, {"readme.txt", "not a model"});
+    WriteZip(dir / "three.zip", entries);
+    TestHost host;
+    std::vector<std::tuple<LoadStage, std::int64_t, std::int64_t>> reports;
+    auto progress = LoadProgress::Begin(
+        [&](LoadStage s, std::int64_t done, std::int64_t total) { reports.emplace_back(s, done, total); });
+    auto report = LoadReport::Begin();
+    ASSERT_NE(host.Formats().Load(*ModelSources::ForPath((dir / "three.zip").string())), nullptr);
+    using R = std::tuple<LoadStage, std::int64_t, std::int64_t>;
+    EXPECT_EQ(reports, (std::vector<R>{R{LoadStage::Reading, 1, 3}, R{LoadStage::Finishing, 0, 0},
+                                       R{LoadStage::Reading, 2, 3}, R{LoadStage::Finishing, 0, 0},
+                                       R{LoadStage::Reading, 3, 3}, R{LoadStage::Finishing, 0, 0}}));
 }
 
 TEST(MeshFormatRegistry, ContainerOfTwentyLoadsSixteenWithDistinctPartsAndAWarning) {

@@ -173,12 +173,13 @@ TEST(StepFixtureTest, AssembliesGiveOnePartPerProductInPlace) {
         const char* Name;
         double Scale;             // millimetres per file unit
         scene::Vector3 Min, Max;  // the scene's bounds (Y up) in file units
+        const char* Title;        // the top assembly
     };
     // The same assembly (a plate, two L-brackets with three bolts and nuts each, a rod with two
     // nuts) from two systems: 18 occurrences of 5 parts.
     const Case cases[] = {
-        {"as1-tu-203.stp", 1.0, {-10, -4, -150}, {190, 80, 0}},
-        {"as1_pe_203.stp", 25.4, {-150, -27, -75}, {50, 60, 75}},
+        {"as1-tu-203.stp", 1.0, {-10, -4, -150}, {190, 80, 0}, "as1"},
+        {"as1_pe_203.stp", 25.4, {-150, -27, -75}, {50, 60, 75}, "AS1_PE_ASM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -195,6 +196,7 @@ TEST(StepFixtureTest, AssembliesGiveOnePartPerProductInPlace) {
 
         const auto scene = model->ToScene();
         EXPECT_EQ(scene->Parts().size(), 18u);
+        EXPECT_EQ(scene->Metadata.TryGet("Title"), c.Title);
         const auto& bounds = scene->Bounds();
         const double tolerance = 0.05;
         EXPECT_NEAR(bounds.Min.X / c.Scale, c.Min.X, tolerance);

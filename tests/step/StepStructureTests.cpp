@@ -64,7 +64,7 @@ std::shared_ptr<StepModel> Load(const std::string& name) {
 }
 
 TEST(StepStructureTest, AssemblyPlacesItsComponentsEitherWayRound) {
-    for (const char* name : {"assembly.stp", "assembly-swapped.stp"}) {
+    for (const char* name : {"assembly.stp", "assembly-swapped.stp", "assembly-root-last.stp"}) {
         SCOPED_TRACE(name);
         auto model = Load(name);
         const auto& placements = model->Model->Placements;
