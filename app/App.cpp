@@ -4,12 +4,15 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <mutex>
 
 #include "app/MainWindow.h"
 #include "app/Utilities/ExceptionGuard.h"
+#include "common/Cultures.h"
 #include "common/Diagnostics.h"
 
 namespace tessaly::app {
@@ -53,6 +56,17 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     const QIcon icon = QIcon::fromTheme("com.brennixlabs.Tessaly");
     if (!icon.isNull()) setWindowIcon(icon);
     installEventFilter(this);
+
+    const std::string culture = common::Cultures::Current().Name;
+    if (!culture.empty()) {
+        qtTexts_ = std::make_unique<QTranslator>();
+        if (qtTexts_->load(QLocale(QString::fromStdString(culture)), "qtbase", "_",
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            installTranslator(qtTexts_.get());
+        } else {
+            qtTexts_.reset();
+        }
+    }
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {

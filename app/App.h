@@ -3,6 +3,8 @@
 // a value control only while it has the focus, and activations that other instances redirect are
 // queued until the main window exists.
 #include <QApplication>
+#include <QTranslator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ public:
     // Carries out the activations that arrived before the main window existed.
     static void FlushPendingActivations();
     static std::size_t PendingActivations();
+
+private:
+    // Qt's own texts (standard buttons, the colour and file dialogs) in the application's language.
+    std::unique_ptr<QTranslator> qtTexts_;
 };
 
 }  // namespace tessaly::app

@@ -22,7 +22,7 @@ packages=(
   # picture encoders
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   # desktop application
-  qt6-base-dev libqt6opengl6-dev xvfb xauth
+  qt6-base-dev libqt6opengl6-dev qt6-translations-l10n xvfb xauth
   # the desktop's side of the file-manager integration: MIME and desktop databases, and a real
   # thumbnail service on a private session bus for its end-to-end test
   shared-mime-info desktop-file-utils tumbler dbus-daemon libglib2.0-bin
