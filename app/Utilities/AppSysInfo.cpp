@@ -4,7 +4,6 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QInputDevice>
 #include <QInputMethod>
@@ -18,9 +17,11 @@
 
 #include "app/Utilities/SettingsStrings.h"
 #include "common/Cultures.h"
+#include "common/DateTime.h"
 #include "common/Diagnostics.h"
 #include "common/DiagnosticsContext.h"
 #include "common/DiagnosticsLog.h"
+#include "common/Format.h"
 #include "common/Localization.h"
 #include "common/ProductInfo.h"
 #include "common/PropertiesObject.h"
@@ -208,9 +209,8 @@ const std::vector<AppSysInfo::Property>& AppSysInfo::Properties() {
          }},
         {"Now", "SystemCategory",
          [](const AppSysInfo&) -> O {
-             const QDateTime now = QDateTime::currentDateTime();
-             return now.toString(Qt::ISODate).toStdString() +
-                    ", Utc: " + now.toUTC().toString(Qt::ISODate).toStdString();
+             const auto& culture = common::Cultures::Current();
+             return common::FormatIn(culture, "{0:G}, Utc: {1:G}", common::DateTime::Now(), common::DateTime::UtcNow());
          }},
         {"Input", "SystemCategory",
          [](const AppSysInfo&) -> O {

@@ -159,6 +159,11 @@ TEST(AppSysInfo, RowsSpeakTheUsersLanguage) {
         EXPECT_EQ(byName[application].Category, "Anwendung") << application;
     }
     EXPECT_EQ(byName["Art der virtuellen Maschine"].Category, "System");
+    // Dates in the culture's general form: "18.12.2026 14:40:05", not "2026-12-18T14:40:05".
+    ASSERT_TRUE(byName.contains("Jetzt"));
+    const std::string now = byName["Jetzt"].Value;
+    EXPECT_EQ(now.find('T'), std::string::npos) << now;
+    EXPECT_EQ(now[2], '.') << now;
 }
 
 }  // namespace
