@@ -596,17 +596,21 @@ std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& spac
 bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) {
     repairedLoops_ = 0;
     lost_ = Loss::None;
+    open_ = false;
     if (!face.Surface) {
         lost_ = Loss::NoBoundary;
         return false;
     }
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
+    bool given = false, open = false;
     for (const auto& loop : face.Loops) {
         if (!loop) continue;
+        given = true;
         bool repaired = false;
         auto coedges = Chained(*loop, repaired);
         if (repaired) ++repairedLoops_;
+        if (!coedges.empty() && !Closes(coedges)) open = true;
         auto points = LoopPoints(coedges, surface);
         if (points.size() < 2) continue;
         auto uv = ToParameterSpace(surface, points);
@@ -619,12 +623,31 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
     }
     auto loops = Assemble(Space::Of(surface), face.SameSense, std::move(mapped));
     if (loops.empty()) {
-        lost_ = Loss::NoBoundary;
+        lost_ = !given ? Loss::NoBoundary : open ? Loss::OpenBoundary : Loss::BoundaryShrank;
         return false;
     }
+    open_ = open;
     bool done = Triangulate(face, loops, builder, colour);
     if (!done && lost_ == Loss::None) lost_ = Loss::NotFinite;
+    // A boundary that does not close is why nothing was drawn (an open one is no sliver).
+    if (open && (!done || lost_ == Loss::Sliver)) {
+        lost_ = Loss::OpenBoundary;
+        return false;
+    }
     return done;
+}
+
+bool FaceTessellator::Closes(const std::vector<BrepCoedge>& coedges) const {
+    const double join = tolerance_.Chord;
+    auto meets = [&](const BrepVertexPtr& a, const BrepVertexPtr& b) {
+        return a == b || (a && b && (a->Point - b->Point).Length() <= join);
+    };
+    for (std::size_t i = 0; i < coedges.size(); ++i) {
+        const BrepCoedge& c = coedges[i];
+        const BrepCoedge& next = coedges[(i + 1) % coedges.size()];
+        if (!c.Edge || !next.Edge || !meets(c.Last(), next.First())) return false;
+    }
+    return true;
 }
 
 }  // namespace tessaly::brep

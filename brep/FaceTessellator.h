@@ -102,14 +102,16 @@ public:
     // Why a face is not drawn.
     enum class Loss : std::uint8_t {
         None,
-        Sliver,      // thinner than the tolerance: done, but nothing to draw
+        Sliver,      // narrower than the tolerance: done, drawn as a strip or not at all
         NoBoundary,  // no loop and no domain to fill
         OffSurface,  // a loop that cannot be placed in the surface's parameters
         EnclosesNothing,
-        NotFinite,  // points or parameters that are not numbers
-        Error,      // the surface or a curve failed (set by the caller)
+        NotFinite,       // points or parameters that are not numbers
+        Error,           // the surface or a curve failed (set by the caller)
+        OpenBoundary,    // a loop whose edges do not close
+        BoundaryShrank,  // loops were given, but their edges left no length to go round
     };
-    static constexpr int LossKinds = 7;
+    static constexpr int LossKinds = 9;
 
     // After Tessellate: loops whose edges had to be put in order or turned, and why the face drew
     // nothing (None when it drew).
@@ -140,6 +142,11 @@ public:
     std::optional<std::pair<int, int>> GridSizeOf(const BrepSurface& surface, Vector2D minimum, Vector2D maximum,
                                                   Vector2D scale) const;
     bool IsSliver(const std::vector<UvLoop>& loops, Vector2D scale) const;
+    // Whether the coedges run head to tail round to the first one (within the chord).
+    bool Closes(const std::vector<BrepCoedge>& coedges) const;
+    // A strip of triangles along a single thin loop (indices into the loop, three each, in the
+    // loop's sense of turning), zipping its two sides together from one far end to the other.
+    static std::vector<int> Strip(const UvLoop& loop, Vector2D scale);
     static double Area(const std::vector<Vector2D>& points, Vector2D scale);
     static std::uint64_t SegmentKey(int a, int b);
 
@@ -166,6 +173,7 @@ private:
     TessellationTolerance tolerance_;
     int repairedLoops_ = 0;
     Loss lost_ = Loss::None;
+    bool open_ = false;  // a loop of the face does not close: no strip for it
 };
 
 }  // namespace tessaly::brep
