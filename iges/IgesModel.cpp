@@ -71,6 +71,21 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
     for (const auto& [name, count] : unsupported)
         scene::Mesh3DTrace::Warning(
             common::FormatCount(count, name + " entity is", name + " entities are") + " not supported", member);
+    // The solids are named by the file's product, as its part is.
+    if (!topology_->Missing().empty()) {
+        const IgesGlobal& global = file.Global();
+        auto name = global.Text(3) ? global.Text(3) : global.Text(4);
+        brep::MissingRecordsPart all{name && !name->empty() ? *name : std::string("an unnamed part")};
+        for (const auto& solid : topology_->Missing()) {
+            all.Records += solid.Records;
+            all.Faces += solid.Faces;
+            all.Solids += solid.Solids;
+            all.Shells += solid.Shells;
+            all.Components += solid.Components;
+            all.Edges += solid.Edges;
+        }
+        brep::MissingRecords::Report({all});
+    }
     scene::LoadReport::AddFacesLost(topology_->FailedFaces());
     if (topology_->FailedFaces() > 0)
         scene::Mesh3DTrace::Warning(

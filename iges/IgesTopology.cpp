@@ -161,13 +161,38 @@ brep::BrepLoopPtr IgesTopology::BoundaryEntity(std::int32_t index, const Transfo
     return brep::BrepLoop::Chain(segments, outer);
 }
 
+bool IgesTopology::Dangles(std::int32_t pointer) {
+    if (pointer <= 0 || file_.PointerToIndex(pointer) >= 0) return false;
+    ++solid_.Records;
+    return true;
+}
+
 brep::BrepBodyPtr IgesTopology::Solid(std::int32_t index, const Transform3D& placement) {
     Transform3D t = geometry_.Placed(index, placement);
     auto p = file_.Parameters(index);
     std::vector<brep::BrepFacePtr> faces;
+    solid_ = {};
+    struct Note {
+        IgesTopology& Topology;
+        ~Note() {
+            auto& lost = Topology.solid_;
+            if (lost.Records > 0) Topology.missing_.push_back(lost);
+            lost = {};
+        }
+    } note{*this};
+    // Voids without their solid are nothing to draw.
+    if (Dangles(p->Int(1))) {
+        ++solid_.Solids;
+        return nullptr;
+    }
     Shell(file_.PointerToIndex(p->Int(1)), t, faces);
     std::int64_t voids = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4) / 2 + 1);
-    for (std::int64_t i = 0; i < voids; ++i) Shell(file_.PointerToIndex(p->Int(4 + 2 * i)), t, faces);
+    for (std::int64_t i = 0; i < voids; ++i) {
+        if (Dangles(p->Int(4 + 2 * i)))
+            ++solid_.Shells;
+        else
+            Shell(file_.PointerToIndex(p->Int(4 + 2 * i)), t, faces);
+    }
     if (faces.empty()) return nullptr;
     auto body = std::make_shared<brep::BrepBody>();
     body->Faces = std::move(faces);
@@ -182,6 +207,10 @@ void IgesTopology::Shell(std::int32_t index, const Transform3D& placement, std::
     auto p = file_.Parameters(index);
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(1)), p->Remaining(2) / 2 + 1);
     for (std::int64_t i = 0; i < n; ++i) {
+        if (Dangles(p->Int(2 + 2 * i))) {
+            ++solid_.Faces;
+            continue;
+        }
         std::int32_t faceIndex = file_.PointerToIndex(p->Int(2 + 2 * i));
         try {
             if (auto face = TopologicalFace(faceIndex, t, p->Int(3 + 2 * i, 1) == 1)) faces.push_back(face);
@@ -197,16 +226,33 @@ brep::BrepFacePtr IgesTopology::TopologicalFace(std::int32_t index, const Transf
     if (file_.TypeOf(index) != 510) return Skip();
     Transform3D t = geometry_.Placed(index, placement);
     auto p = file_.Parameters(index);
+    faceMissing_ = Dangles(p->Int(1));
     std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(1));
-    auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
-    if (!surface) return Skip();
+    auto surface = faceMissing_ ? nullptr : geometry_.SurfaceOf(surfaceIndex, t, 0);
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(2)), p->Remaining(4));
     bool firstOuter = p->Int(3) == 1;
     std::vector<brep::BrepLoopPtr> loops;
-    for (std::int64_t i = 0; i < n; ++i)
+    for (std::int64_t i = 0; surface && !faceMissing_ && i < n; ++i) {
+        if (Dangles(p->Int(4 + i))) {
+            faceMissing_ = true;
+            continue;
+        }
         if (auto loop = TopologicalLoop(file_.PointerToIndex(p->Int(4 + i)), t, i == 0 && firstOuter))
             loops.push_back(loop);
-    if (loops.empty()) return Skip();
+    }
+    // Drawn without a loop or an edge the file does not hold, the face would be filled wrongly.
+    if (faceMissing_) {
+        faceMissing_ = false;
+        ++solid_.Faces;
+        return nullptr;
+    }
+    if (!surface || loops.empty()) return Skip();
+    // The loops run round the surface's normal; a face used against it runs them the other way.
+    if (!sameSense)
+        for (auto& loop : loops) {
+            std::reverse(loop->Coedges.begin(), loop->Coedges.end());
+            for (auto& coedge : loop->Coedges) coedge.Sense = !coedge.Sense;
+        }
     return Face(index, surfaceIndex, *surface, sameSense, std::move(loops));
 }
 
@@ -218,6 +264,7 @@ brep::BrepLoopPtr IgesTopology::TopologicalLoop(std::int32_t index, const Transf
     loop->IsOuter = outer;
     std::int64_t k = 2;
     for (std::int64_t i = 0; i < n && p->Remaining(k) > 0; ++i) {
+        if (Dangles(p->Int(k + 1))) faceMissing_ = true;
         std::int32_t type = p->Int(k), list = file_.PointerToIndex(p->Int(k + 1)), position = p->Int(k + 2);
         bool sense = p->Int(k + 3, 1) == 1;
         k += 5 + 2 * static_cast<std::int64_t>(std::max(0, p->Int(k + 4)));
@@ -251,10 +298,16 @@ brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, c
     if (file_.TypeOf(list) != 504) return nullptr;
     return Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
         std::int64_t a = 5 * static_cast<std::int64_t>(position);
+        if (Dangles(p.Int(a - 2)) || Dangles(p.Int(a))) {
+            faceMissing_ = true;
+            return nullptr;
+        }
         auto start = Vertex(file_.PointerToIndex(p.Int(a - 2)), p.Int(a - 1), placement);
         auto end = Vertex(file_.PointerToIndex(p.Int(a)), p.Int(a + 1), placement);
         if (!start || !end) return nullptr;
         Transform3D t = geometry_.Placed(list, placement);
+        // A curve the file does not hold leaves the edge straight.
+        if (Dangles(p.Int(a - 3))) ++solid_.Edges;
         auto segments = geometry_.Segments(file_.PointerToIndex(p.Int(a - 3)), t, true, 0);
         brep::BrepEdgePtr edge;
         if (segments && segments->size() >= 2) {

@@ -7,6 +7,7 @@
 
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
+#include "brep/MissingRecords.h"
 #include "brep/Transform3D.h"
 #include "iges/IgesFile.h"
 #include "iges/IgesGeometry.h"
@@ -24,6 +25,9 @@ public:
 
     // Faces that had no readable surface or boundary.
     std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+    // Per solid that refers to entities the file does not hold, what it lost (its name left to
+    // the caller).
+    const std::vector<brep::MissingRecordsPart>& Missing() const noexcept { return missing_; }
 
 private:
     // Edges and vertices are shared by every use under the same placement, so a placed solid
@@ -61,6 +65,8 @@ private:
     brep::BrepFacePtr FlatPatch(std::int32_t index, const IgesGeometry::SurfaceEntry& surface);
     brep::BrepFacePtr Face(std::int32_t entity, std::int32_t surfaceEntity, const IgesGeometry::SurfaceEntry& surface,
                            bool sameSense, std::vector<brep::BrepLoopPtr> loops);
+    // Whether a pointer leads past the entities of the file; the solid being read notes it.
+    bool Dangles(std::int32_t pointer);
     brep::BrepFacePtr Skip() {
         ++failedFaces_;
         return nullptr;
@@ -71,6 +77,9 @@ private:
     std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
     std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
     std::int64_t failedFaces_ = 0;
+    std::vector<brep::MissingRecordsPart> missing_;
+    brep::MissingRecordsPart solid_;  // of the solid being read
+    bool faceMissing_ = false;        // the face being read refers to an entity not in the file
 };
 
 }  // namespace tessaly::iges

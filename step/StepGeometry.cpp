@@ -100,7 +100,15 @@ StepGeometry::StepGeometry(StepRecordReader& reader)
     : file_(reader.File()), records_(reader), piecesBudget_(PiecesBudgetOf(reader.File())) {}
 
 std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
-    return records_.Find(value);
+    auto record = records_.Find(value);
+    if (!record && value.Kind() == StepValueKind::Reference) NoteIfMissing(value.Reference());
+    return record;
+}
+
+void StepGeometry::NoteIfMissing(std::int32_t number) {
+    if (file_.OrdinalOf(number) >= 0) return;
+    ++missingCount_;
+    lastMissing_ = number;
 }
 
 void StepGeometry::AddNumbers(std::vector<std::int32_t>& numbers) const {
@@ -212,7 +220,10 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
     Entry<T>& entry = found->second;
     if (!added) return entry.InProgress ? nullptr : entry.Value;
     const auto record = records_.Find(key.Number);
-    if (!record) return nullptr;
+    if (!record) {
+        NoteIfMissing(key.Number);
+        return nullptr;
+    }
     entry.InProgress = true;
     T result;
     {

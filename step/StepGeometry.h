@@ -84,6 +84,9 @@ public:
     // Whether the reader of one body of a parallel build gathered no more pieces than this one may
     // still gather; TakeOver then counts what it read as read here.
     bool CanTakeOver(const StepGeometry& body) const;
+    // References followed to records the file does not hold, and the number of the last one.
+    std::int64_t MissingCount() const noexcept { return missingCount_; }
+    std::int32_t LastMissing() const noexcept { return lastMissing_; }
     void TakeOver(const StepGeometry& body);
 
     static bool IsComposite(std::string_view type);
@@ -116,6 +119,8 @@ private:
     brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
     brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    // Counts a reference to a number that no record of the file has.
+    void NoteIfMissing(std::int32_t number);
 
     const StepFile& file_;
     StepRecords records_;
@@ -130,6 +135,8 @@ private:
     std::int64_t piecesBudget_;
     std::vector<std::pair<std::string, std::int64_t>> unsupported_;
     std::unordered_map<std::string, std::size_t> unsupportedIndex_;
+    std::int64_t missingCount_ = 0;
+    std::int32_t lastMissing_ = 0;
 };
 
 }  // namespace tessaly::step

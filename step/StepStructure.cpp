@@ -53,6 +53,32 @@ std::shared_ptr<const StepEntity> Follow(StepFile& file, const StepValue& value)
 }
 }  // namespace
 
+bool StepStructure::IsMissing(const StepValue& value) const {
+    return value.Kind() == StepValueKind::Reference && file_.OrdinalOf(value.Reference()) < 0;
+}
+
+StepMissingPart& StepStructure::MissingOf(const std::optional<std::string>& name) {
+    const std::string text = name && !IsBlank(*name) ? *name : std::string("an unnamed part");
+    auto [it, added] = missingIndex_.try_emplace(text, missing_.size());
+    if (added) missing_.push_back({text, {}, 0});
+    return missing_[it->second];
+}
+
+void StepStructure::Lost(const std::optional<std::string>& name, std::int32_t holder, std::int32_t number,
+                         std::int64_t StepMissing::*what) {
+    if (!missingSeen_.insert(PairKey(holder, number)).second) return;
+    StepMissingPart& part = MissingOf(name);
+    part.Lost.Records.push_back(number);
+    if (what) ++(part.Lost.*what);
+}
+
+void StepStructure::LostComponent(const std::optional<std::string>& name, std::int32_t holder, std::int32_t number) {
+    if (!missingSeen_.insert(PairKey(holder, number)).second) return;
+    StepMissingPart& part = MissingOf(name);
+    part.Lost.Records.push_back(number);
+    ++part.Components;
+}
+
 bool StepStructure::IsShapeRepresentation(std::int32_t number) {
     if (auto it = shapeRepresentation_.find(number); it != shapeRepresentation_.end()) return it->second;
     bool result = false;
@@ -82,6 +108,11 @@ void StepStructure::ReadProducts() {
             continue;
         const StepValue& representation = record->Item(1);
         if (representation.Kind() != StepValueKind::Reference) continue;
+        // A product whose shape is not in the file has nothing to place.
+        if (IsMissing(representation)) {
+            LostComponent(ProductName(*definition), record->Id, representation.Reference());
+            continue;
+        }
         const std::int32_t id = definition->Id;
         auto [it, added] = shapeIndex_.try_emplace(id, shapes_.size());
         if (added) shapes_.emplace_back(id, std::vector<std::int32_t>());
@@ -141,6 +172,15 @@ void StepStructure::ReadRelationship(const StepEntity& record) {
     const StepValue& second = part->Item(3);
     if (first.Kind() != StepValueKind::Reference || second.Kind() != StepValueKind::Reference) return;
     const std::int32_t one = first.Reference(), two = second.Reference();
+    // A component placed by a relationship that leads nowhere is named by the side that is there.
+    auto lost = [&](std::int32_t number) {
+        const std::int32_t there = number == one ? two : one;
+        LostComponent(RepresentationName(there, file_.Find(there).get()), record.Id, number);
+    };
+    if (IsMissing(first) || IsMissing(second)) {
+        lost(IsMissing(first) ? one : two);
+        return;
+    }
     if (!IsShapeRepresentation(one) || !IsShapeRepresentation(two)) return;
     const StepEntityPart* with = record.Part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION");
     if (!with) {
@@ -148,8 +188,15 @@ void StepStructure::ReadRelationship(const StepEntity& record) {
         return;
     }
     const bool swapped = IsSwapped(record.Id, one, two);
+    const std::int64_t before = geometry_.MissingCount();
     auto transform = Transform(with->Item(0), one, two);
-    if (!transform) return;
+    if (!transform) {
+        if (IsMissing(with->Item(0)))
+            lost(with->Item(0).Reference());
+        else if (geometry_.MissingCount() > before)
+            lost(geometry_.LastMissing());
+        return;
+    }
     const std::int32_t parent = swapped ? one : two;
     const std::int32_t child = swapped ? two : one;
     children_[parent].push_back(Child{child, swapped ? transform->Inverse() : *transform, std::nullopt});
@@ -341,10 +388,14 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
         placed_.try_emplace(member, world);
         auto record = file_.Find(member);
         if (!record) continue;
-        if (!name) name = RepresentationName(member, record.get());
+        if (!name || IsBlank(*name)) name = RepresentationName(member, record.get());
         for (const StepValue& element : record->Item(1).List()) {
             auto item = Follow(file_, element);
-            if (!item) continue;
+            if (!item) {
+                // An item of the shape that is not in the file: what it was is not known.
+                if (IsMissing(element)) Lost(name, member, element.Reference(), &StepMissing::Solids);
+                continue;
+            }
             if (topology_.IsBody(*item) || topology_.IsMesh(*item)) {
                 if (placedItems_.insert(PlacedItem{item->Id, world}).second) items.emplace_back(item->Id, member);
             } else if (item->Type() == "MAPPED_ITEM") {
@@ -382,24 +433,39 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
 
 void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, const Transform3D& world,
                            std::int32_t depth) {
+    std::optional<std::string> name;
+    if (auto text = TextOf(item.Item(0)); text && !IsBlank(*text)) name = std::string(*text);
+    // A mapping that leads nowhere leaves its component unplaced, named as far as the file tells.
+    auto lost = [&](std::int32_t number) {
+        LostComponent(name ? name : RepresentationName(containing, file_.Find(containing).get()), item.Id, number);
+    };
     auto map = Follow(file_, item.Item(1));
-    if (!map) return;
+    if (!map) {
+        if (IsMissing(item.Item(1))) lost(item.Item(1).Reference());
+        return;
+    }
     const StepValue& mapped = map->Item(1);
     if (mapped.Kind() != StepValueKind::Reference) return;
+    if (IsMissing(mapped)) {
+        lost(mapped.Reference());
+        return;
+    }
+    const std::int64_t before = geometry_.MissingCount();
     SetScaleOf(mapped.Reference());
     auto origin = geometry_.Frame(map->Item(0));
     SetScaleOf(containing);
     std::optional<Transform3D> target;
     if (auto frame = geometry_.Frame(item.Item(2))) {
         target = frame->ToTransform();
-    } else {
+    } else if (!IsMissing(item.Item(2))) {
         // A transformation operator as target: mirrors and scales placed by mapping.
         target = Transform(item.Item(2), containing, containing);
     }
-    if (!origin || !target) return;
+    if (!origin || !target) {
+        if (geometry_.MissingCount() > before) lost(geometry_.LastMissing());
+        return;
+    }
     const Transform3D mapping = *target * origin->ToTransform().Inverse();
-    std::optional<std::string> name;
-    if (auto text = TextOf(item.Item(0)); text && !text->empty()) name = std::string(*text);
     Traverse(mapped.Reference(), world * mapping, std::move(name), depth + 1);
 }
 
@@ -423,6 +489,16 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
         if (topology_.IsBody(*record)) {
             brep::BrepBodyPtr body;
             if (!bodies_.Take(number, geometry_.Scale(), geometry_, topology_, body)) body = topology_.Body(*record);
+            if (const StepMissing& lost = topology_.LastMissing(); lost.Any()) {
+                // Named by the solid when it has a name, else by its part.
+                auto solid = TextOf(record->Item(0));
+                StepMissingPart& entry = MissingOf(solid && !IsBlank(*solid) ? std::string(*solid) : name);
+                entry.Lost.Records.insert(entry.Lost.Records.end(), lost.Records.begin(), lost.Records.end());
+                entry.Lost.Faces += lost.Faces;
+                entry.Lost.Solids += lost.Solids;
+                entry.Lost.Shells += lost.Shells;
+                entry.Lost.Edges += lost.Edges;
+            }
             if (body) part->Bodies.push_back(std::move(body));
         } else {
             for (auto& mesh : topology_.Meshes(*record))

@@ -16,12 +16,19 @@
 #include "brep/Transform3D.h"
 #include "step/StepFile.h"
 #include "step/StepParallelBodies.h"
+#include "step/StepTopology.h"
 
 namespace tessaly::step {
 
 class StepUnits;
 class StepGeometry;
-class StepTopology;
+
+// A part some of whose geometry refers to records the file does not hold, and what it lost.
+struct StepMissingPart {
+    std::string Name;
+    StepMissing Lost;
+    std::int64_t Components = 0;  // assembly components that could not be placed
+};
 
 class StepStructure {
 public:
@@ -55,6 +62,8 @@ public:
     // deadline or the bound stopped it.
     std::int64_t LeftOut() const noexcept { return leftOut_; }
     std::int64_t Visits() const noexcept { return visits_; }
+    // The parts that refer to records the file does not hold, in the order met, one entry per name.
+    const std::vector<StepMissingPart>& Missing() const noexcept { return missing_; }
 
     // Whether the record exists and one of its parts is a shape representation type.
     bool IsShapeRepresentation(std::int32_t number);
@@ -94,6 +103,13 @@ private:
     std::optional<std::string> RepresentationName(std::int32_t number, const StepEntity* record);
     brep::BrepPartPtr Part(const ItemList& items, const std::optional<std::string>& name);
     bool OnPath(std::int32_t number) const;
+    // Whether the value refers to a number that no record of the file has.
+    bool IsMissing(const StepValue& value) const;
+    // Notes a loss under a part's name (once per holder and missing number).
+    void Lost(const std::optional<std::string>& name, std::int32_t holder, std::int32_t number,
+              std::int64_t StepMissing::*what);
+    void LostComponent(const std::optional<std::string>& name, std::int32_t holder, std::int32_t number);
+    StepMissingPart& MissingOf(const std::optional<std::string>& name);
     bool Stopped();
     void BuildLookups();
 
@@ -138,6 +154,9 @@ private:
     StepParallelBodies bodies_;
     std::shared_ptr<brep::BrepModel> model_;
     std::vector<PathFrame> path_;
+    std::vector<StepMissingPart> missing_;
+    std::unordered_map<std::string, std::size_t> missingIndex_;
+    std::unordered_set<std::uint64_t> missingSeen_;
 
     std::int32_t depthLimit_ = 32;
     std::int64_t maximumVisits_ = 0;

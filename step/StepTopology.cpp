@@ -117,6 +117,7 @@ bool StepTopology::CanTakeOver(const StepTopology& body) const {
 }
 
 void StepTopology::TakeOver(const StepTopology& body) {
+    lastMissing_ = body.lastMissing_;
     faceBudget_ -= FaceBudgetOf(file_) - body.faceBudget_;
     meshBudget_ -= detail::ReadingBudget(file_.Bytes().size()) - body.meshBudget_;
     facesRead_ += body.facesRead_;
@@ -320,7 +321,36 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     return mesh;
 }
 
+bool StepTopology::IsMissing(const StepValue& value, bool losesFace) {
+    if (value.Kind() != StepValueKind::Reference || file_.OrdinalOf(value.Reference()) >= 0) return false;
+    NoteMissing(value.Reference(), losesFace);
+    return true;
+}
+
+void StepTopology::NoteMissing(std::int32_t number, bool losesFace) {
+    missing_.Records.push_back(number);
+    if (losesFace) faceMissing_ = true;
+}
+
+bool StepTopology::GeometryMissed(std::int64_t before, bool losesFace) {
+    if (geometry_.MissingCount() <= before) return false;
+    NoteMissing(geometry_.LastMissing(), losesFace);
+    return true;
+}
+
 brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
+    missing_ = {};
+    faceMissing_ = false;
+    auto body = ReadBody(item);
+    auto& records = missing_.Records;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    lastMissing_ = std::move(missing_);
+    missing_ = {};
+    return body;
+}
+
+brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
     if (styles_.IsInvisible(item.Id)) {
         ++hiddenItems_;
         return nullptr;
@@ -329,24 +359,43 @@ brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
     std::vector<BrepFacePtr> faces;
     bool solid = false;
     bodyShells_.clear();
+    // A shell that is not in the file loses faces no one can count.
+    auto addShell = [&](const StepValue& value) {
+        const auto shell = Find(value);
+        if (!shell && IsMissing(value, false)) ++missing_.Shells;
+        AddShell(shell.get(), false, faces);
+    };
     if (type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS") {
         solid = true;
-        AddShell(Find(item.Item(1)).get(), false, faces);
+        const auto outer = Find(item.Item(1));
+        if (!outer && IsMissing(item.Item(1), false)) {
+            // Voids without their solid are nothing to draw.
+            ++missing_.Solids;
+            return nullptr;
+        }
+        AddShell(outer.get(), false, faces);
         if (type == "BREP_WITH_VOIDS")
-            for (const StepValue& shell : item.Item(2).List()) AddShell(Find(shell).get(), false, faces);
+            for (const StepValue& shell : item.Item(2).List()) addShell(shell);
     } else if (type == "SHELL_BASED_SURFACE_MODEL") {
-        for (const StepValue& shell : item.Item(1).List()) AddShell(Find(shell).get(), false, faces);
+        for (const StepValue& shell : item.Item(1).List()) addShell(shell);
     } else if (type == "GEOMETRIC_SET") {
         for (const StepValue& element : item.Item(1).List()) {
             const auto record = Find(element);
-            if (!record) continue;
+            if (!record) {
+                if (IsMissing(element, false)) ++missing_.Faces;
+                continue;
+            }
             if (auto face = SurfaceFace(*record)) faces.push_back(std::move(face));
         }
     } else if (IsBody(item)) {
         solid = type.find("CLOSED") != std::string_view::npos;
         AddShell(&item, false, faces);
     }
-    if (faces.empty()) return nullptr;
+    if (faces.empty()) {
+        // A solid whose every shell is missing is one solid lost.
+        if (solid && missing_.Shells > 0 && missing_.Faces == 0) missing_.Shells = 0, missing_.Solids = 1;
+        return nullptr;
+    }
     auto body = std::make_shared<brep::BrepBody>();
     body->Faces = std::move(faces);
     body->IsSolid = solid;
@@ -361,6 +410,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     if (type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL") {
         if (!Enter(shell->Id)) return;
         const auto element = Find(shell->Item(2));
+        if (!element && IsMissing(shell->Item(2), false)) ++missing_.Shells;
         AddShell(element.get(), IsTrue(shell->Item(3)) ? reversed : !reversed, faces);
         Leave();
         return;
@@ -371,6 +421,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     const brep::BrepColor color = styles_.ColorOf(shell->Id);
     for (const StepValue& entry : shell->Item(1).List()) {
         const auto record = Find(entry);
+        if (!record && IsMissing(entry, false)) ++missing_.Faces;
         auto face = Face(record.get(), reversed);
         if (!face) continue;
         if (!face->Color) face->Color = color;
@@ -385,31 +436,53 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
     if (face->Type() == "ORIENTED_FACE") {
         if (!Enter(face->Id)) return nullptr;
         const auto element = Find(face->Item(2));
+        if (!element && IsMissing(face->Item(2), false)) ++missing_.Faces;
         BrepFacePtr result = Face(element.get(), IsTrue(face->Item(3)) ? reversed : !reversed);
         Leave();
         return result;
     }
     if (!TakeFace()) return nullptr;
     ++facesRead_;
+    faceMissing_ = false;
     std::vector<BrepLoopPtr> loops;
     for (const StepValue& entry : face->Item(1).List()) {
         const auto bound = Find(entry);
-        if (!bound) continue;
+        if (!bound) {
+            IsMissing(entry);
+            continue;
+        }
         if (auto loop = Loop(*bound)) loops.push_back(std::move(loop));
     }
     BrepSurfacePtr surface;
     bool sameSense = true;
     const std::string_view type = face->Type();
     if (type == "ADVANCED_FACE" || type == "FACE_SURFACE") {
+        const std::int64_t before = geometry_.MissingCount();
         surface = geometry_.Surface(face->Item(2));
+        const StepValue& reference = face->Item(2);
+        if (!surface && reference.Kind() == StepValueKind::Reference) {
+            if (GeometryMissed(before, true))
+                lostToMissing_.insert(reference.Reference());
+            else if (lostToMissing_.contains(reference.Reference()))
+                faceMissing_ = true;
+        }
         sameSense = IsTrue(face->Item(3));
     } else {
         surface = PlaneOf(loops);
+    }
+    // Drawn without a bound or an edge the file does not hold, the face would be filled wrongly.
+    if (faceMissing_) {
+        faceMissing_ = false;
+        ++missing_.Faces;
+        return nullptr;
     }
     if (!surface) {
         ++facesWithoutSurface_;
         return nullptr;
     }
+    // A face used the other way round runs its loops the other way round too.
+    if (reversed)
+        for (auto& loop : loops) loop->Coedges = Reverse(loop->Coedges);
     auto result = std::make_shared<BrepFace>(std::move(surface), Label(face->Id), sameSense != reversed);
     result->Loops = std::move(loops);
     result->Color = styles_.ColorOf(face->Id);
@@ -440,8 +513,11 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
     ++facesRead_;
     const bool curveBounded = type == "CURVE_BOUNDED_SURFACE";
     const bool rectangular = type == "RECTANGULAR_TRIMMED_SURFACE";
+    faceMissing_ = false;
+    const std::int64_t before = geometry_.MissingCount();
     const BrepSurfacePtr surface =
         geometry_.Surface(curveBounded || rectangular ? element.Item(1) : StepValue::MakeReference(element.Id));
+    if (!surface) GeometryMissed(before, true);
     std::vector<BrepLoopPtr> loops;
     if (surface) {
         if (curveBounded) {
@@ -452,6 +528,11 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
             Vector2D min, max;
             if (Domain(*surface, min, max)) loops.push_back(BrepLoop::Natural(surface, min, max));
         }
+    }
+    if (faceMissing_) {
+        faceMissing_ = false;
+        ++missing_.Faces;
+        return nullptr;
     }
     if (!surface || loops.empty()) {
         ++facesWithoutSurface_;
@@ -492,7 +573,10 @@ std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, co
     }
     for (const StepValue& entry : element.Item(2).List()) {
         const auto boundary = Find(entry);
-        if (!boundary) continue;
+        if (!boundary) {
+            IsMissing(entry);
+            continue;
+        }
         const auto pieces = geometry_.CompositePieces(*boundary, surface);
         if (!pieces || pieces->empty()) continue;
         const bool outer = !implicitOuter && boundary->Type() == "OUTER_BOUNDARY_CURVE";
@@ -541,7 +625,10 @@ std::vector<BrepLoopPtr> StepTopology::RectangleBounds(const StepEntity& element
 
 BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     const auto loopRecord = Find(bound.Item(1));
-    if (!loopRecord) return nullptr;
+    if (!loopRecord) {
+        IsMissing(bound.Item(1));
+        return nullptr;
+    }
     const bool orientation = IsNotFalse(bound.Item(2));
     const bool outer = bound.Type() == "FACE_OUTER_BOUND";
     const std::string_view type = loopRecord->Type();
@@ -554,8 +641,10 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     std::vector<BrepCoedge> coedges;
     if (type == "POLY_LOOP") {
         std::vector<brep::BrepVertexPtr> vertices;
+        const std::int64_t before = geometry_.MissingCount();
         for (const StepValue& entry : loopRecord->Item(1).List())
             if (auto point = geometry_.Point(entry)) vertices.push_back(std::make_shared<BrepVertex>(*point));
+        GeometryMissed(before, true);
         if (vertices.size() < 3) return nullptr;
         coedges.reserve(vertices.size());
         for (std::size_t i = 0; i < vertices.size(); ++i)
@@ -564,7 +653,10 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     } else if (type == "EDGE_LOOP") {
         for (const StepValue& entry : loopRecord->Item(1).List()) {
             const auto record = Find(entry);
-            if (!record) continue;
+            if (!record) {
+                IsMissing(entry);
+                continue;
+            }
             StepValue edgeValue = StepValue::MakeReference(record->Id);
             bool sense = true;
             if (record->Type() == "ORIENTED_EDGE") {
@@ -573,7 +665,12 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
             }
             if (auto edge = Edge(edgeValue)) coedges.emplace_back(std::move(edge), sense);
         }
-        if (coedges.empty()) return nullptr;
+        // Edges that could not be read leave the bound empty; it stays, so that the face can say
+        // its boundary shrank to nothing.
+        if (coedges.empty()) {
+            loop->IsOuter = outer;
+            return loop;
+        }
         if (coedges.size() == 1) {
             const BrepCoedge& only = coedges.front();
             const BrepEdge& edge = *only.Edge;
@@ -601,24 +698,37 @@ std::vector<BrepCoedge> StepTopology::Reverse(const std::vector<BrepCoedge>& coe
 brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
-    if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+    // A cached failure that a missing record caused loses this face too.
+    auto cached = [&](const StepTopology& reader, const brep::BrepEdgePtr& edge) {
+        if (!edge && reader.lostToMissing_.contains(key.Number)) faceMissing_ = true;
+        return edge;
+    };
+    if (auto found = edges_.find(key); found != edges_.end()) return cached(*this, found->second);
     if (bodies_) {
         if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
-            if (auto found = taken->edges_.find(key); found != taken->edges_.end()) return found->second;
+            if (auto found = taken->edges_.find(key); found != taken->edges_.end())
+                return cached(*taken, found->second);
     }
     brep::BrepEdgePtr edge;
+    const bool outside = faceMissing_;
+    faceMissing_ = false;
     const auto record = records_.Find(key.Number);
+    if (!record) IsMissing(value);
     if (record && record->Type() == "EDGE_CURVE") {
         auto start = Vertex(record->Item(1));
         auto end = Vertex(record->Item(2));
         if (start && end) {
+            const std::int64_t before = geometry_.MissingCount();
             brep::BrepCurvePtr curve = geometry_.MasterParameterCurve(record->Item(3));
             if (!curve) curve = geometry_.Curve(record->Item(3));
-            if (!curve) ++edgesWithoutCurve_;
+            // A curve the file does not hold leaves the edge straight, as an unreadable one does.
+            if (!curve) ++(GeometryMissed(before, false) ? missing_.Edges : edgesWithoutCurve_);
             edge = std::make_shared<BrepEdge>(std::move(curve), std::move(start), std::move(end),
                                               IsNotFalse(record->Item(4)));
         }
     }
+    if (!edge && faceMissing_) lostToMissing_.insert(key.Number);
+    faceMissing_ = faceMissing_ || outside;
     edges_.emplace(key, edge);
     return edge;
 }
@@ -626,16 +736,27 @@ brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
 brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
-    if (auto found = vertices_.find(key); found != vertices_.end()) return found->second;
+    auto cached = [&](const StepTopology& reader, const brep::BrepVertexPtr& vertex) {
+        if (!vertex && reader.lostToMissing_.contains(key.Number)) faceMissing_ = true;
+        return vertex;
+    };
+    if (auto found = vertices_.find(key); found != vertices_.end()) return cached(*this, found->second);
     if (bodies_) {
         if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
-            if (auto found = taken->vertices_.find(key); found != taken->vertices_.end()) return found->second;
+            if (auto found = taken->vertices_.find(key); found != taken->vertices_.end())
+                return cached(*taken, found->second);
     }
     brep::BrepVertexPtr vertex;
     const auto record = records_.Find(key.Number);
+    bool missing = !record && IsMissing(value);
     if (record && record->Type() == "VERTEX_POINT") {
-        if (auto point = geometry_.Point(record->Item(1))) vertex = std::make_shared<BrepVertex>(*point);
+        const std::int64_t before = geometry_.MissingCount();
+        if (auto point = geometry_.Point(record->Item(1)))
+            vertex = std::make_shared<BrepVertex>(*point);
+        else
+            missing = GeometryMissed(before, true);
     }
+    if (missing) lostToMissing_.insert(key.Number);
     vertices_.emplace(key, vertex);
     return vertex;
 }
@@ -643,7 +764,7 @@ brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
 std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vector<BrepLoopPtr>& loops) {
     const BrepLoop* chosen = nullptr;
     for (const auto& loop : loops)
-        if (loop->IsOuter) {
+        if (loop->IsOuter && !loop->Coedges.empty()) {
             chosen = loop.get();
             break;
         }

@@ -23,6 +23,16 @@ namespace tessaly::step {
 
 class StepParallelBodies;
 
+// What one body lost to references that lead to records the file does not hold.
+struct StepMissing {
+    std::vector<std::int32_t> Records;  // the numbers referred to, each once
+    std::int64_t Faces = 0;             // faces left out
+    std::int64_t Solids = 0;            // solids left out before their faces were known
+    std::int64_t Shells = 0;            // shells of a body left out before their faces were known
+    std::int64_t Edges = 0;             // edges drawn straight for want of their curve
+    bool Any() const noexcept { return !Records.empty() || Faces > 0 || Solids > 0 || Shells > 0 || Edges > 0; }
+};
+
 // The building's progress: the faces that the readers of one load read, on any thread, against
 // the face records of the file.
 class StepFaceProgress {
@@ -53,6 +63,8 @@ public:
     static bool IsBody(const StepEntity& instance);
     // The body of a representation item, or none (invisible, or no face read).
     brep::BrepBodyPtr Body(const StepEntity& item);
+    // What the body read last lost to records the file does not hold.
+    const StepMissing& LastMissing() const noexcept { return lastMissing_; }
 
     // Tessellated solids, shells, triangulated faces and surface sets.
     bool IsMesh(const StepEntity& instance) const;
@@ -114,6 +126,13 @@ private:
     // by one vector length.
     static bool Domain(const brep::BrepSurface& surface, brep::Vector2D& min, brep::Vector2D& max);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    brep::BrepBodyPtr ReadBody(const StepEntity& item);
+    // Whether the value refers to a number no record of the file has; such a record is noted,
+    // and the face being read is lost with it when it cannot be drawn without it.
+    bool IsMissing(const StepValue& value, bool losesFace = true);
+    void NoteMissing(std::int32_t number, bool losesFace);
+    // Notes what the geometry reader met of missing records since it had met `before`.
+    bool GeometryMissed(std::int64_t before, bool losesFace);
 
     const StepFile& file_;
     StepRecords records_;
@@ -138,6 +157,14 @@ private:
     std::int64_t edgesWithoutCurve_ = 0;
     std::int64_t hiddenItems_ = 0;
     std::int64_t cycles_ = 0;
+    // The losses of the body being read, and of the last one read.
+    StepMissing missing_;
+    StepMissing lastMissing_;
+    // The face being read refers to a record the file does not hold.
+    bool faceMissing_ = false;
+    // Edges, vertices and surfaces that came to nothing for a missing record: a face that meets
+    // them again in the cache is lost the same way.
+    std::unordered_set<std::int32_t> lostToMissing_;
 };
 
 }  // namespace tessaly::step
