@@ -30,14 +30,7 @@ std::string Listed(const std::vector<std::string>& items) {
 std::string MissingRecords::Text(const std::vector<MissingRecordsPart>& parts) {
     if (parts.empty()) return {};
     MissingRecordsPart all;
-    for (const auto& part : parts) {
-        all.Records += part.Records;
-        all.Faces += part.Faces;
-        all.Solids += part.Solids;
-        all.Shells += part.Shells;
-        all.Components += part.Components;
-        all.Edges += part.Edges;
-    }
+    for (const auto& part : parts) all += part;
     std::string name = parts.front().Name;
     if (parts.size() == 2) name += " and one other part";
     if (parts.size() > 2) name += " and " + std::to_string(parts.size() - 1) + " other parts";

@@ -15,6 +15,17 @@ struct MissingRecordsPart {
     std::int64_t Shells = 0;      // shells left out before their faces were known
     std::int64_t Components = 0;  // assembly components that could not be placed
     std::int64_t Edges = 0;       // edges drawn straight
+
+    // Adds another part's counts (the name stays).
+    MissingRecordsPart& operator+=(const MissingRecordsPart& other) noexcept {
+        Records += other.Records;
+        Faces += other.Faces;
+        Solids += other.Solids;
+        Shells += other.Shells;
+        Components += other.Components;
+        Edges += other.Edges;
+        return *this;
+    }
 };
 
 class MissingRecords {

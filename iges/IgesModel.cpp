@@ -76,14 +76,7 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
         const IgesGlobal& global = file.Global();
         auto name = global.Text(3) ? global.Text(3) : global.Text(4);
         brep::MissingRecordsPart all{name && !name->empty() ? *name : std::string("an unnamed part")};
-        for (const auto& solid : topology_->Missing()) {
-            all.Records += solid.Records;
-            all.Faces += solid.Faces;
-            all.Solids += solid.Solids;
-            all.Shells += solid.Shells;
-            all.Components += solid.Components;
-            all.Edges += solid.Edges;
-        }
+        for (const auto& solid : topology_->Missing()) all += solid;
         brep::MissingRecords::Report({all});
     }
     scene::LoadReport::AddFacesLost(topology_->FailedFaces());
