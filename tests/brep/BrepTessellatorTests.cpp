@@ -705,6 +705,37 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     EXPECT_EQ(sorted(FaceTessellator::InsideByParity(triangulation, loops)), inside);
 }
 
+// The strip that draws a face too narrow for its triangulation: every point of its loop used, the
+// two long sides zipped from one far end to the other, every triangle turning counterclockwise
+// whichever way the loop runs, and nothing for a loop that runs there and back along one line.
+TEST(FaceTessellatorTest, NarrowLoopsAreZippedIntoAStrip) {
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "clockwise loop" : "counterclockwise loop");
+        FaceTessellator::UvLoop loop;
+        for (int i = 0; i <= 8; ++i) loop.Add({5.0 * i, 0}, std::nullopt);
+        for (int i = 8; i >= 0; --i) loop.Add({5.0 * i, 0.002}, std::nullopt);
+        if (backwards) loop.Reverse();
+        const auto corners = FaceTessellator::Strip(loop, {1, 1});
+        ASSERT_EQ(corners.size() % 3, 0u);
+        std::size_t triangles = 0;
+        for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+            const auto& a = loop.Points[static_cast<std::size_t>(corners[t])];
+            const auto& b = loop.Points[static_cast<std::size_t>(corners[t + 1])];
+            const auto& c = loop.Points[static_cast<std::size_t>(corners[t + 2])];
+            const double area = (b.X - a.X) * (c.Y - a.Y) - (b.Y - a.Y) * (c.X - a.X);
+            if (corners[t] == corners[t + 1] || corners[t] == corners[t + 2] || corners[t + 1] == corners[t + 2])
+                continue;
+            ++triangles;
+            EXPECT_GT(area, 0) << "triangle " << t / 3;
+        }
+        EXPECT_EQ(triangles, loop.Size() - 2);
+    }
+    FaceTessellator::UvLoop flat;
+    for (int i = 0; i <= 4; ++i) flat.Add({1.0 * i, 0}, std::nullopt);
+    for (int i = 3; i >= 1; --i) flat.Add({1.0 * i, 0}, std::nullopt);
+    EXPECT_TRUE(FaceTessellator::Strip(flat, {1, 1}).empty());
+}
+
 // A load that loses faces says so once, naming the solid, else the product, else "an unnamed part"
 // (a blank name is none), with the verb the count takes and why, and counts the faces for the
 // load's summary. Faces narrower than the tolerance are no loss: counted apart, with no problem.
