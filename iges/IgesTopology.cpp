@@ -296,10 +296,12 @@ Result IgesTopology::Cached(std::unordered_map<Key, Result, KeyHash>& cache, std
 
 brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, const Transform3D& placement) {
     if (file_.TypeOf(list) != 504) return nullptr;
-    return Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
+    // An edge whose vertex list is not in the file loses every face that uses it.
+    const std::int64_t use = (std::int64_t{list} << 32) | static_cast<std::uint32_t>(position);
+    auto result = Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
         std::int64_t a = 5 * static_cast<std::int64_t>(position);
         if (Dangles(p.Int(a - 2)) || Dangles(p.Int(a))) {
-            faceMissing_ = true;
+            lostEdges_.insert(use);
             return nullptr;
         }
         auto start = Vertex(file_.PointerToIndex(p.Int(a - 2)), p.Int(a - 1), placement);
@@ -325,6 +327,8 @@ brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, c
         }
         return edge;
     });
+    if (!result && lostEdges_.contains(use)) faceMissing_ = true;
+    return result;
 }
 
 brep::BrepVertexPtr IgesTopology::Vertex(std::int32_t list, std::int32_t position, const Transform3D& placement) {

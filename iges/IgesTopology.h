@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brep/BrepModel.h"
@@ -80,6 +81,8 @@ private:
     std::vector<brep::MissingRecordsPart> missing_;
     brep::MissingRecordsPart solid_;  // of the solid being read
     bool faceMissing_ = false;        // the face being read refers to an entity not in the file
+    // Edge uses (list, position) that came to nothing for an entity not in the file.
+    std::unordered_set<std::int64_t> lostEdges_;
 };
 
 }  // namespace tessaly::iges
