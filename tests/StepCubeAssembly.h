@@ -19,7 +19,7 @@ public:
         std::array<std::int32_t, 6> Faces{}, Bounds{}, Loops{}, Planes{};
         std::array<std::int32_t, 12> Edges{}, Lines{};
         std::array<std::int32_t, 8> Vertices{}, Points{};
-        std::int32_t FirstOrientedEdge = 0;  // of face 0
+        std::array<std::array<std::int32_t, 4>, 6> OrientedEdges{};  // of each face's loop
     };
     // The instance numbers of one placement of a part in the assembly.
     struct Component {
@@ -176,7 +176,7 @@ private:
                 const auto key = std::minmax(from, to);
                 const auto oriented = Add("ORIENTED_EDGE('',*,*," + Ref(cube.Edges[edgeOf[key]]) + "," +
                                           (from == key.first ? ".T." : ".F.") + ")");
-                if (i == 0 && k == 0) cube.FirstOrientedEdge = oriented;
+                cube.OrientedEdges[i][static_cast<std::size_t>(k)] = oriented;
                 edges += (k ? "," : "") + Ref(oriented);
             }
             cube.Loops[i] = Add("EDGE_LOOP('',(" + edges + "))");

@@ -56,7 +56,7 @@ TEST(StepMissingRecords, EachBrokenReferenceIsDrawnAroundAndToldOnce) {
         {"the loop of a bound", [](A& f) { f.Break(f.B.Bounds[2], f.B.Loops[2]); }, 34,
          "some of the geometry of PART_B refers to 1 record the file does not hold, so a face is not drawn", 1, 0},
         // Only the face of that use of the edge; the other face keeps its own.
-        {"the edge of an oriented edge", [](A& f) { f.Break(f.B.FirstOrientedEdge, f.B.Edges[0]); }, 34,
+        {"the edge of an oriented edge", [](A& f) { f.Break(f.B.OrientedEdges[0][0], f.B.Edges[0]); }, 34,
          "some of the geometry of PART_B refers to 1 record the file does not hold, so a face is not drawn", 1, 0},
         // An edge is shared by two faces: both go.
         {"a vertex of an edge", [](A& f) { f.Break(f.B.Edges[0], f.B.Vertices[0]); }, 32,
@@ -108,6 +108,53 @@ TEST(StepMissingRecords, EachBrokenReferenceIsDrawnAroundAndToldOnce) {
         }
         EXPECT_EQ(result.FacesLost, c.FacesLost);
         EXPECT_EQ(result.SolidsLost, c.SolidsLost);
+    }
+}
+
+// Edges that are in the file but are no edges are left out of their loops, as before; the face
+// then says what became of its boundary, under its product's name, and a load whose every face is
+// lost draws nothing, whatever edge lines are left.
+TEST(StepMissingRecords, UnreadableEdgesSayWhatBecameOfTheBoundary) {
+    struct Case {
+        const char* What;
+        int Unreadable;  // oriented edges of the loop that point at a point instead of an edge
+        bool EveryFace;
+        const char* Warning;
+        std::int64_t FacesLost;
+        bool Draws;
+    };
+    const Case cases[] = {
+        {"one edge left", 3, false,
+         "1 of the 6 faces of PART_B could not be tessellated and is not drawn: its boundary is not closed", 1, true},
+        {"no edge left", 4, false,
+         "1 of the 6 faces of PART_B could not be tessellated and is not drawn: its boundary shrank to nothing", 1,
+         true},
+        {"every face with one edge left", 3, true,
+         "12 of the 12 faces of PART_A and one other part could not be tessellated and are not drawn: their "
+         "boundaries are not closed",
+         12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        StepCubeAssembly file;
+        for (auto* cube : {&file.A, &file.B}) {
+            for (std::size_t face = 0; face < 6; ++face) {
+                if (!c.EveryFace && (cube != &file.B || face != 0)) continue;
+                for (int k = 0; k < c.Unreadable; ++k) {
+                    const std::int32_t oriented = cube->OrientedEdges[face][static_cast<std::size_t>(k)];
+                    const std::string& record = file.Record(oriented);
+                    const auto at = record.find(",#", record.find("*,*")) + 1;
+                    file.Replace(oriented, record.substr(at, record.find(',', at) - at),
+                                 StepCubeAssembly::Ref(cube->Points[0]));
+                }
+            }
+        }
+        const auto result = Load(file.Text());
+        EXPECT_EQ(Warnings(result), std::vector<std::string>{c.Warning});
+        EXPECT_EQ(result.FacesLost, c.FacesLost);
+        EXPECT_EQ(result.Draws(), c.Draws);
+        // Only a load without any edge line left has no scene at all.
+        EXPECT_NE(result.Scene, nullptr);
     }
 }
 
