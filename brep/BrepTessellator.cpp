@@ -183,7 +183,10 @@ BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& body
     scene::Vector4 colour = result.Color ? *result.Color : scene::Mesh3DAppearance::Current().SurfaceColor;
     try {
         FaceTessellator tessellator(tolerance);
+        // A face its shell turned round is drawn so only when its own loops agree.
+        tessellator.OrientByLoops(bodyFace.Turned);
         result.Done = tessellator.Tessellate(face, result.Mesh, colour);
+        result.Turned = bodyFace.Turned != tessellator.Flipped();
         result.RepairedLoops = tessellator.RepairedLoops();
         result.Lost = tessellator.Lost();
     } catch (const std::bad_alloc&) {
@@ -286,6 +289,7 @@ struct BrepTessellator::PartState {
     std::int64_t FailedFaces = 0;
     std::int64_t Slivers = 0;
     std::int64_t RepairedLoops = 0;
+    std::int64_t TurnedFaces = 0;
 };
 
 void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
@@ -312,6 +316,7 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
             ++state.FailedFaces;
         }
         state.RepairedLoops += result->RepairedLoops;
+        state.TurnedFaces += result->Turned ? 1 : 0;
         result.reset();  // released as soon as it is merged
     }
     state.Merged = local;
@@ -350,6 +355,7 @@ void BrepTessellator::CollectFailures(const PartState& state) {
     failedFaces_ += state.FailedFaces;
     slivers_ += state.Slivers;
     repairedLoops_ += state.RepairedLoops;
+    turnedFaces_ += state.TurnedFaces;
 }
 
 void BrepTessellator::ReportFailures() const {
@@ -537,6 +543,7 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         failedFaces_ = 0;
         slivers_ = 0;
         repairedLoops_ = 0;
+        turnedFaces_ = 0;
         losses_.clear();
         budgetStop_ = false;
         hidden_.assign(parts.size(), {});
@@ -659,11 +666,7 @@ std::shared_ptr<scene::MeshScene> BrepTessellator::ToScene(const BrepModel& mode
     partFaces_.assign(parts.size(), {});
     tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { partFaces_[i] = FacesOf(*parts[i]); });
     totalFaces_ = 0;
-    turnedFaces_ = 0;
-    for (const auto& faces : partFaces_) {
-        totalFaces_ += static_cast<std::int64_t>(faces.size());
-        for (const auto& face : faces) turnedFaces_ += face.Turned ? 1 : 0;
-    }
+    for (const auto& faces : partFaces_) totalFaces_ += static_cast<std::int64_t>(faces.size());
     scene::LoadProgress::Report(scene::LoadStage::Tessellating, 0, totalFaces_);
     TessellationTolerance requested = tolerance ? *tolerance : DefaultTolerance(model);
     auto faceGeometry = Fit(parts, requested, !tolerance);

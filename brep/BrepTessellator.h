@@ -32,7 +32,7 @@ public:
     struct BodyFace {
         const BrepBody* Body = nullptr;
         const BrepFace* Face = nullptr;
-        // The face faces against the rest of its closed shell and is drawn turned round.
+        // The face's loops run against the rest of its closed shell: it is read turned round.
         bool Turned = false;
     };
 
@@ -45,6 +45,8 @@ public:
         FaceTessellator::Loss Lost = FaceTessellator::Loss::None;
         // Loops whose edges had to be put in order or turned.
         int RepairedLoops = 0;
+        // Drawn the other way round from its flag: its shell and its own loops say so.
+        bool Turned = false;
     };
 
     // Faces per parallel batch; results are held for one batch at a time.

@@ -597,6 +597,7 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
     repairedLoops_ = 0;
     lost_ = Loss::None;
     open_ = false;
+    flipped_ = false;
     if (!face.Surface) {
         lost_ = Loss::NoBoundary;
         return false;
@@ -604,8 +605,11 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
     bool given = false, open = false;
+    // The loop that tells which way the face turns: the one marked outer, else the only one.
+    std::size_t outer = SIZE_MAX, marked = 0, count = 0;
     for (const auto& loop : face.Loops) {
         if (!loop) continue;
+        ++count;
         given = true;
         bool repaired = false;
         auto coedges = Chained(*loop, repaired);
@@ -619,9 +623,24 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
             lost_ = Loss::OffSurface;
             return false;
         }
+        if (loop->IsOuter) {
+            ++marked;
+            outer = mapped.size();
+        }
         mapped.push_back(std::move(*uv));
     }
-    auto loops = Assemble(Space::Of(surface), face.SameSense, std::move(mapped));
+    if (marked > 1) outer = SIZE_MAX;
+    if (marked == 0 && count == 1 && mapped.size() == 1) outer = 0;
+    sameSense_ = face.SameSense;
+    if (orientByLoops_) {
+        // The outer loop of a face runs counterclockwise round the side it faces.
+        if (auto counterclockwise = outer < mapped.size() ? TurnOf(mapped[outer]) : std::nullopt;
+            counterclockwise && *counterclockwise != face.SameSense) {
+            sameSense_ = !face.SameSense;
+            flipped_ = true;
+        }
+    }
+    auto loops = Assemble(Space::Of(surface), sameSense_, std::move(mapped));
     if (loops.empty()) {
         lost_ = !given ? Loss::NoBoundary : open ? Loss::OpenBoundary : Loss::BoundaryShrank;
         return false;
@@ -635,6 +654,22 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
         return false;
     }
     return done;
+}
+
+std::optional<bool> FaceTessellator::TurnOf(const UvLoop& loop) {
+    if (loop.UTurns != 0 || loop.VTurns != 0 || loop.Size() < 3) return std::nullopt;
+    double area = 0;
+    const Vector2D origin = loop.Points.front();
+    Vector2D lo = origin, hi = origin;
+    for (std::size_t i = 0; i < loop.Size(); ++i) {
+        const Vector2D a = loop.Points[i] - origin, b = loop.Points[(i + 1) % loop.Size()] - origin;
+        area += a.X * b.Y - b.X * a.Y;
+        lo = {std::min(lo.X, loop.Points[i].X), std::min(lo.Y, loop.Points[i].Y)};
+        hi = {std::max(hi.X, loop.Points[i].X), std::max(hi.Y, loop.Points[i].Y)};
+    }
+    // A loop that encloses next to nothing of its box says nothing sure of its turn.
+    if (!std::isfinite(area) || !(std::abs(area) > 0.02 * (hi.X - lo.X) * (hi.Y - lo.Y))) return std::nullopt;
+    return area > 0;
 }
 
 bool FaceTessellator::Closes(const std::vector<BrepCoedge>& coedges) const {

@@ -117,6 +117,13 @@ public:
     // nothing (None when it drew).
     int RepairedLoops() const noexcept { return repairedLoops_; }
     Loss Lost() const noexcept { return lost_; }
+    // The face is drawn facing the side its outer loop runs counterclockwise round, when that loop
+    // tells it surely; Flipped tells when that is against its flag.
+    void OrientByLoops(bool on) noexcept { orientByLoops_ = on; }
+    bool Flipped() const noexcept { return flipped_; }
+    // Whether the loop runs counterclockwise in the parameters (round the surface's normal); none
+    // when it cannot tell surely (it winds round a period, or encloses next to no area).
+    static std::optional<bool> TurnOf(const UvLoop& loop);
 
     // The loop's coedges chained head to tail through shared vertices: edges listed out of order
     // are put in order and coedges whose sense contradicts the chain are turned, the loop keeping the
@@ -174,6 +181,9 @@ private:
     int repairedLoops_ = 0;
     Loss lost_ = Loss::None;
     bool open_ = false;  // a loop of the face does not close: no strip for it
+    bool orientByLoops_ = false;
+    bool flipped_ = false;
+    bool sameSense_ = true;  // the sense the face is drawn in
 };
 
 }  // namespace tessaly::brep

@@ -558,7 +558,7 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
 
     auto& known = layout->Known;
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    FaceMesh mesh(surface, triangulation, triangles, known, scale, face.SameSense);
+    FaceMesh mesh(surface, triangulation, triangles, known, scale, sameSense_);
     // Nothing reaches the builder before the face is known to be whole.
     if (!mesh.IsFinite()) return false;
     mesh.WriteTo(builder, colour);

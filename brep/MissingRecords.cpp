@@ -54,7 +54,7 @@ std::string MissingRecords::Text(const std::vector<MissingRecordsPart>& parts) {
         clauses.push_back(Counted(all.Edges, "an edge", "edges") +
                           (all.Edges == 1 ? " is drawn straight" : " are drawn straight"));
     if (clauses.empty()) clauses.push_back("some of it may be missing");
-    return "some of the geometry of " + name + (parts.size() == 1 ? " refers to " : " refer to ") +
+    return "some of the geometry of " + name + " refers to " +
            common::FormatCount(std::max<std::int64_t>(1, all.Records), "record", "records") +
            " the file does not hold, so " + Listed(clauses);
 }

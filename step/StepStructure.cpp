@@ -108,11 +108,6 @@ void StepStructure::ReadProducts() {
             continue;
         const StepValue& representation = record->Item(1);
         if (representation.Kind() != StepValueKind::Reference) continue;
-        // A product whose shape is not in the file has nothing to place.
-        if (IsMissing(representation)) {
-            LostComponent(ProductName(*definition), record->Id, representation.Reference());
-            continue;
-        }
         const std::int32_t id = definition->Id;
         auto [it, added] = shapeIndex_.try_emplace(id, shapes_.size());
         if (added) shapes_.emplace_back(id, std::vector<std::int32_t>());

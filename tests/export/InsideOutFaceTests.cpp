@@ -153,21 +153,29 @@ TEST(InsideOutFace, EveryMeshExportFacesOutwardWithOneRepairWarning) {
     ASSERT_NE(reference.Scene, nullptr);
     ASSERT_TRUE(reference.Problems.empty());
 
+    const char* turned = "one face of a closed shell faced inward against the faces around it, and was turned round";
     struct Case {
         const char* What;
         std::function<void(StepCubeAssembly&)> Turn;
+        const char* Warning;  // none: drawn as the flag says, nothing to put right
     };
     const Case cases[] = {
         {"a face used the other way round in its shell",
          [](StepCubeAssembly& f) {
-             const auto turned = f.Add("ORIENTED_FACE('',*," + StepCubeAssembly::Ref(f.B.Faces[2]) + ",.F.)");
-             f.Replace(f.B.Shell, StepCubeAssembly::Ref(f.B.Faces[2]), StepCubeAssembly::Ref(turned));
-         }},
+             const auto oriented = f.Add("ORIENTED_FACE('',*," + StepCubeAssembly::Ref(f.B.Faces[2]) + ",.F.)");
+             f.Replace(f.B.Shell, StepCubeAssembly::Ref(f.B.Faces[2]), StepCubeAssembly::Ref(oriented));
+         },
+         turned},
         {"a face written inside out, its bound and its surface flag turned",
          [](StepCubeAssembly& f) {
              f.Replace(f.B.Bounds[2], ".T.", ".F.");
              f.Replace(f.B.Faces[2], ".T.", ".F.");
-         }},
+         },
+         turned},
+        // The loop runs against the shell, but the face's own flag and loop disagree and it faces
+        // out as drawn: nothing to turn.
+        {"a face whose bound alone is turned", [](StepCubeAssembly& f) { f.Replace(f.B.Bounds[2], ".T.", ".F."); },
+         nullptr},
     };
     using Writer = std::function<Export(const std::filesystem::path&, const scene::MeshScene&)>;
     const std::pair<const char*, Writer> writers[] = {{"STL", Stl}, {"OBJ", Obj}, {"3MF", ThreeMf}, {"glTF", Glb}};
@@ -177,9 +185,9 @@ TEST(InsideOutFace, EveryMeshExportFacesOutwardWithOneRepairWarning) {
         c.Turn(file);
         const auto result = Load(file.Text());
         ASSERT_NE(result.Scene, nullptr);
-        ASSERT_EQ(result.Problems.size(), 1u);
-        EXPECT_EQ(result.Problems[0].Detail,
-                  "one face of a closed shell faced inward against the faces around it, and was turned round");
+        std::vector<std::string> problems;
+        for (const auto& problem : result.Problems) problems.push_back(problem.Detail);
+        EXPECT_EQ(problems, c.Warning ? std::vector<std::string>{c.Warning} : std::vector<std::string>{});
         EXPECT_EQ(result.FacesLost, 0);
         for (const auto& [format, write] : writers) {
             SCOPED_TRACE(format);

@@ -90,7 +90,7 @@ TEST(StepMissingRecords, EachBrokenReferenceIsDrawnAroundAndToldOnce) {
              f.Break(f.B.Shell, f.B.Faces[0]);
          },
          30,
-         "some of the geometry of PART_A and one other part refer to 2 records the file does not hold, so 2 faces "
+         "some of the geometry of PART_A and one other part refers to 2 records the file does not hold, so 2 faces "
          "are not drawn",
          2, 0},
     };
