@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -101,6 +100,13 @@ Export Obj(const std::filesystem::path& dir, const scene::MeshScene& scene) {
     return out;
 }
 
+// The value of attribute `name` in the tag that starts at `from`.
+std::string Attribute(const std::string& xml, std::size_t from, const std::string& name) {
+    const auto at = xml.find(" " + name + "=\"", from);
+    const auto start = at + name.size() + 3;
+    return xml.substr(start, xml.find('"', start) - start);
+}
+
 Export ThreeMf(const std::filesystem::path& dir, const scene::MeshScene& scene) {
     MeshWriteOptions options;
     MeshThreeMfWriter().Write(scene, (dir / "cubes.3mf").string(), options);
@@ -108,17 +114,16 @@ Export ThreeMf(const std::filesystem::path& dir, const scene::MeshScene& scene) 
     for (const auto& [name, data] : readback::ReadZip(dir / "cubes.3mf")) {
         if (!name.ends_with(".model")) continue;
         // Each object's mesh: its vertices, then its triangles.
-        const std::regex object("<mesh>([\\s\\S]*?)</mesh>");
-        const std::regex vertex("<vertex x=\"([^\"]+)\" y=\"([^\"]+)\" z=\"([^\"]+)\"");
-        const std::regex triangle("<triangle v1=\"(\\d+)\" v2=\"(\\d+)\" v3=\"(\\d+)\"");
-        for (std::sregex_iterator m(data.begin(), data.end(), object), end; m != end; ++m) {
-            const std::string body = (*m)[1];
-            Mesh mesh;
-            for (std::sregex_iterator v(body.begin(), body.end(), vertex); v != end; ++v)
-                mesh.Positions.push_back({std::stof((*v)[1]), std::stof((*v)[2]), std::stof((*v)[3])});
-            for (std::sregex_iterator t(body.begin(), body.end(), triangle); t != end; ++t)
-                mesh.Triangles.push_back({std::stoll((*t)[1]), std::stoll((*t)[2]), std::stoll((*t)[3])});
-            out.Meshes.push_back(mesh);
+        for (auto mesh = data.find("<mesh>"); mesh != std::string::npos; mesh = data.find("<mesh>", mesh + 1)) {
+            const auto end = data.find("</mesh>", mesh);
+            Mesh read;
+            for (auto v = data.find("<vertex ", mesh); v < end; v = data.find("<vertex ", v + 1))
+                read.Positions.push_back({std::stof(Attribute(data, v, "x")), std::stof(Attribute(data, v, "y")),
+                                          std::stof(Attribute(data, v, "z"))});
+            for (auto t = data.find("<triangle ", mesh); t < end; t = data.find("<triangle ", t + 1))
+                read.Triangles.push_back({std::stoll(Attribute(data, t, "v1")), std::stoll(Attribute(data, t, "v2")),
+                                          std::stoll(Attribute(data, t, "v3"))});
+            out.Meshes.push_back(read);
         }
     }
     return out;
@@ -162,19 +167,19 @@ TEST(InsideOutFace, EveryMeshExportFacesOutwardWithOneRepairWarning) {
     const Case cases[] = {
         {"a face used the other way round in its shell",
          [](StepCubeAssembly& f) {
-             const auto oriented = f.Add("ORIENTED_FACE('',*," + StepCubeAssembly::Ref(f.B.Faces[2]) + ",.F.)");
-             f.Replace(f.B.Shell, StepCubeAssembly::Ref(f.B.Faces[2]), StepCubeAssembly::Ref(oriented));
+             const auto oriented = f.Add("ORIENTED_FACE('',*," + StepCubeAssembly::Ref(f.B.Faces[5]) + ",.F.)");
+             f.Replace(f.B.Shell, StepCubeAssembly::Ref(f.B.Faces[5]), StepCubeAssembly::Ref(oriented));
          },
          turned},
         {"a face written inside out, its bound and its surface flag turned",
          [](StepCubeAssembly& f) {
-             f.Replace(f.B.Bounds[2], ".T.", ".F.");
-             f.Replace(f.B.Faces[2], ".T.", ".F.");
+             f.Replace(f.B.Bounds[5], ".T.", ".F.");
+             f.Replace(f.B.Faces[5], ".T.", ".F.");
          },
          turned},
         // The loop runs against the shell, but the face's own flag and loop disagree and it faces
         // out as drawn: nothing to turn.
-        {"a face whose bound alone is turned", [](StepCubeAssembly& f) { f.Replace(f.B.Bounds[2], ".T.", ".F."); },
+        {"a face whose bound alone is turned", [](StepCubeAssembly& f) { f.Replace(f.B.Bounds[5], ".T.", ".F."); },
          nullptr},
     };
     using Writer = std::function<Export(const std::filesystem::path&, const scene::MeshScene&)>;
@@ -198,7 +203,8 @@ TEST(InsideOutFace, EveryMeshExportFacesOutwardWithOneRepairWarning) {
             ASSERT_FALSE(expected.Meshes.empty());
             ASSERT_EQ(repaired.Meshes.size(), expected.Meshes.size());
             for (std::size_t m = 0; m < expected.Meshes.size(); ++m) {
-                // The same enclosed volume as the sound cubes, and that volume is positive.
+                // The same enclosed volume as the sound cubes, and that volume is positive (the
+                // face turned lies off the origin, so it would change the volume).
                 ASSERT_FALSE(expected.Meshes[m].Triangles.empty());
                 const double volume = readback::Volume(expected.Meshes[m]);
                 EXPECT_GT(volume, 0);
