@@ -1,6 +1,8 @@
 #include "brep/MissingRecords.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 #include "common/Format.h"
 #include "scene/loading/LoadReport.h"
@@ -35,24 +37,36 @@ std::string MissingRecords::Text(const std::vector<MissingRecordsPart>& parts) {
     if (parts.size() == 2) name += " and one other part";
     if (parts.size() > 2) name += " and " + std::to_string(parts.size() - 1) + " other parts";
 
-    std::vector<std::string> notDrawn;
-    std::int64_t lost = 0;
-    auto add = [&](std::int64_t count, std::string_view one, std::string_view many) {
-        if (count <= 0) return;
-        notDrawn.push_back(Counted(count, one, many));
-        lost += count;
+    // "a face and 2 edges" and the verb in the number they take, for the counts that are there.
+    struct Noun {
+        std::int64_t Count;
+        std::string_view One, Many;
     };
-    add(all.Faces, "a face", "faces");
-    add(all.Solids, "a solid", "solids");
-    add(all.Shells, "a shell", "shells");
     std::vector<std::string> clauses;
-    if (!notDrawn.empty()) clauses.push_back(Listed(notDrawn) + (lost == 1 ? " is not drawn" : " are not drawn"));
-    if (all.Components > 0)
-        clauses.push_back(Counted(all.Components, "an assembly component", "assembly components") +
-                          (all.Components == 1 ? " is not placed" : " are not placed"));
-    if (all.Edges > 0)
-        clauses.push_back(Counted(all.Edges, "an edge", "edges") +
-                          (all.Edges == 1 ? " is drawn straight" : " are drawn straight"));
+    auto clause = [&](std::initializer_list<Noun> nouns, std::string_view one, std::string_view many) {
+        std::vector<std::string> things;
+        std::int64_t total = 0;
+        for (const Noun& noun : nouns) {
+            if (noun.Count <= 0) continue;
+            things.push_back(Counted(noun.Count, noun.One, noun.Many));
+            total += noun.Count;
+        }
+        if (total > 0) clauses.push_back(Listed(things) + std::string(total == 1 ? one : many));
+    };
+    clause({{all.Faces, "a face", "faces"},
+            {all.Solids, "a solid", "solids"},
+            {all.Shells, "a shell", "shells"},
+            {all.Parts, "a part", "parts"}},
+           " is not drawn", " are not drawn");
+    clause({{all.Components, "an assembly component", "assembly components"}}, " is not placed", " are not placed");
+    clause({{all.Edges, "an edge", "edges"}}, " is drawn straight", " are drawn straight");
+    clause({{all.ShapedFaces, "a face", "faces"}, {all.ShapedEdges, "an edge", "edges"}}, " may be shaped wrongly",
+           " may be shaped wrongly");
+    clause({{all.PlacedComponents, "an assembly component", "assembly components"},
+            {all.PlacedSolids, "a solid", "solids"}},
+           " may be placed wrongly", " may be placed wrongly");
+    clause({{all.SizedSolids, "a solid", "solids"}}, " may be drawn at the wrong size",
+           " may be drawn at the wrong size");
     if (clauses.empty()) clauses.push_back("some of it may be missing");
     return "some of the geometry of " + name + " refers to " +
            common::FormatCount(std::max<std::int64_t>(1, all.Records), "record", "records") +
@@ -65,7 +79,7 @@ void MissingRecords::Report(const std::vector<MissingRecordsPart>& parts) {
     std::int64_t faces = 0, solids = 0;
     for (const auto& part : parts) {
         faces += part.Faces;
-        solids += part.Solids + part.Shells + part.Components;
+        solids += part.Solids + part.Shells + part.Parts + part.Components;
     }
     scene::LoadReport::AddFacesLost(faces);
     scene::LoadReport::AddSolidsLost(solids);

@@ -67,13 +67,11 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     for (auto& name : structure.ProductNames())
         if (seen.insert(name).second) result->ProductNames.push_back(std::move(name));
     for (const auto& [key, count] : geometry.Unsupported()) result->UnsupportedGeometry.emplace_back(key, count);
-    for (const StepMissingPart& part : structure.Missing()) {
-        const StepMissing& lost = part.Lost;
-        std::vector<std::int32_t> records = lost.Records;
+    for (const StepMissing& part : structure.Missing()) {
+        std::vector<std::int32_t> records = part.Records;
         std::sort(records.begin(), records.end());
-        const auto distinct = std::unique(records.begin(), records.end()) - records.begin();
-        result->MissingRecords.push_back(
-            {part.Name, distinct, lost.Faces, lost.Solids, lost.Shells, part.Components, lost.Edges});
+        brep::MissingRecordsPart& lost = result->MissingRecords.emplace_back(part.Lost);
+        lost.Records = std::unique(records.begin(), records.end()) - records.begin();
     }
     result->FacesWithoutSurface = topology.FacesWithoutSurface();
     result->EdgesWithoutCurve = topology.EdgesWithoutCurve();

@@ -127,6 +127,19 @@ void StepTopology::TakeOver(const StepTopology& body) {
     cycles_ += body.cycles_;
 }
 
+template <typename Read>
+auto StepTopology::Tracked(Read&& read) {
+    missing_ = {};
+    faceMissing_ = false;
+    auto result = read();
+    auto& records = missing_.Records;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    lastMissing_ = std::move(missing_);
+    missing_ = {};
+    return result;
+}
+
 bool StepTopology::Enter(std::int32_t number) {
     if (path_.size() >= static_cast<std::size_t>(MaximumDepth) ||
         std::find(path_.begin(), path_.end(), number) != path_.end()) {
@@ -206,6 +219,10 @@ bool StepTopology::IsMesh(const StepEntity& instance) const {
 }
 
 std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity& item) {
+    return Tracked([&] { return ReadMeshes(item); });
+}
+
+std::vector<brep::BrepMeshPtr> StepTopology::ReadMeshes(const StepEntity& item) {
     std::vector<brep::BrepMeshPtr> meshes;
     if (styles_.IsInvisible(item.Id)) {
         ++hiddenItems_;
@@ -220,7 +237,10 @@ std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity& item) {
     const std::optional<std::string> name = NameOf(item.Item(0));
     for (const StepValue& entry : item.Item(1).List()) {
         const auto member = Find(entry);
-        if (!member) continue;
+        if (!member) {
+            if (IsMissing(entry, false)) ++missing_.Lost.Faces;
+            continue;
+        }
         auto mesh = Mesh(*member);
         if (!mesh) continue;
         if (!mesh->Color) mesh->Color = color;
@@ -242,6 +262,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     const auto layout = LayoutOf(instance.Type());
     if (!layout) return nullptr;
     const auto list = Find(instance.Item(1));
+    if (!list && IsMissing(instance.Item(1), false)) ++missing_.Lost.Faces;
     if (!list || list->Type() != "COORDINATES_LIST") return nullptr;
 
     const auto index = instance.Item(layout->PointIndex).List();
@@ -332,22 +353,15 @@ void StepTopology::NoteMissing(std::int32_t number, bool losesFace) {
     if (losesFace) faceMissing_ = true;
 }
 
-bool StepTopology::GeometryMissed(std::int64_t before, bool losesFace) {
-    if (geometry_.MissingCount() <= before) return false;
-    NoteMissing(geometry_.LastMissing(), losesFace);
+bool StepTopology::GeometryMissed(std::size_t before, bool losesFace) {
+    const auto missed = geometry_.MissedSince(before);
+    if (missed.empty()) return false;
+    for (std::int32_t number : missed) NoteMissing(number, losesFace);
     return true;
 }
 
 brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
-    missing_ = {};
-    faceMissing_ = false;
-    auto body = ReadBody(item);
-    auto& records = missing_.Records;
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
-    lastMissing_ = std::move(missing_);
-    missing_ = {};
-    return body;
+    return Tracked([&] { return ReadBody(item); });
 }
 
 brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
@@ -362,7 +376,7 @@ brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
     // A shell that is not in the file loses faces no one can count.
     auto addShell = [&](const StepValue& value) {
         const auto shell = Find(value);
-        if (!shell && IsMissing(value, false)) ++missing_.Shells;
+        if (!shell && IsMissing(value, false)) ++missing_.Lost.Shells;
         AddShell(shell.get(), false, faces);
     };
     if (type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS") {
@@ -370,7 +384,7 @@ brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
         const auto outer = Find(item.Item(1));
         if (!outer && IsMissing(item.Item(1), false)) {
             // Voids without their solid are nothing to draw.
-            ++missing_.Solids;
+            ++missing_.Lost.Solids;
             return nullptr;
         }
         AddShell(outer.get(), false, faces);
@@ -382,7 +396,7 @@ brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
         for (const StepValue& element : item.Item(1).List()) {
             const auto record = Find(element);
             if (!record) {
-                if (IsMissing(element, false)) ++missing_.Faces;
+                if (IsMissing(element, false)) ++missing_.Lost.Faces;
                 continue;
             }
             if (auto face = SurfaceFace(*record)) faces.push_back(std::move(face));
@@ -393,7 +407,8 @@ brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
     }
     if (faces.empty()) {
         // A solid whose every shell is missing is one solid lost.
-        if (solid && missing_.Shells > 0 && missing_.Faces == 0) missing_.Shells = 0, missing_.Solids = 1;
+        if (solid && missing_.Lost.Shells > 0 && missing_.Lost.Faces == 0)
+            missing_.Lost.Shells = 0, missing_.Lost.Solids = 1;
         return nullptr;
     }
     auto body = std::make_shared<brep::BrepBody>();
@@ -410,7 +425,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     if (type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL") {
         if (!Enter(shell->Id)) return;
         const auto element = Find(shell->Item(2));
-        if (!element && IsMissing(shell->Item(2), false)) ++missing_.Shells;
+        if (!element && IsMissing(shell->Item(2), false)) ++missing_.Lost.Shells;
         AddShell(element.get(), IsTrue(shell->Item(3)) ? reversed : !reversed, faces);
         Leave();
         return;
@@ -421,7 +436,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     const brep::BrepColor color = styles_.ColorOf(shell->Id);
     for (const StepValue& entry : shell->Item(1).List()) {
         const auto record = Find(entry);
-        if (!record && IsMissing(entry, false)) ++missing_.Faces;
+        if (!record && IsMissing(entry, false)) ++missing_.Lost.Faces;
         auto face = Face(record.get(), reversed);
         if (!face) continue;
         if (!face->Color) face->Color = color;
@@ -436,7 +451,7 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
     if (face->Type() == "ORIENTED_FACE") {
         if (!Enter(face->Id)) return nullptr;
         const auto element = Find(face->Item(2));
-        if (!element && IsMissing(face->Item(2), false)) ++missing_.Faces;
+        if (!element && IsMissing(face->Item(2), false)) ++missing_.Lost.Faces;
         BrepFacePtr result = Face(element.get(), IsTrue(face->Item(3)) ? reversed : !reversed);
         Leave();
         return result;
@@ -455,17 +470,13 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
     }
     BrepSurfacePtr surface;
     bool sameSense = true;
+    bool shaped = false;
     const std::string_view type = face->Type();
     if (type == "ADVANCED_FACE" || type == "FACE_SURFACE") {
-        const std::int64_t before = geometry_.MissingCount();
+        const std::size_t before = geometry_.MissedCount();
         surface = geometry_.Surface(face->Item(2));
-        const StepValue& reference = face->Item(2);
-        if (!surface && reference.Kind() == StepValueKind::Reference) {
-            if (GeometryMissed(before, true))
-                lostToMissing_.insert(reference.Reference());
-            else if (lostToMissing_.contains(reference.Reference()))
-                faceMissing_ = true;
-        }
+        // A surface made without a record it refers to loses the face, or may shape it wrongly.
+        shaped = GeometryMissed(before, !surface) && surface;
         sameSense = IsTrue(face->Item(3));
     } else {
         surface = PlaneOf(loops);
@@ -473,13 +484,14 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
     // Drawn without a bound or an edge the file does not hold, the face would be filled wrongly.
     if (faceMissing_) {
         faceMissing_ = false;
-        ++missing_.Faces;
+        ++missing_.Lost.Faces;
         return nullptr;
     }
     if (!surface) {
         ++facesWithoutSurface_;
         return nullptr;
     }
+    if (shaped) ++missing_.Lost.ShapedFaces;
     // A face used the other way round runs its loops the other way round too.
     if (reversed)
         for (auto& loop : loops) loop->Coedges = Reverse(loop->Coedges);
@@ -514,7 +526,7 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
     const bool curveBounded = type == "CURVE_BOUNDED_SURFACE";
     const bool rectangular = type == "RECTANGULAR_TRIMMED_SURFACE";
     faceMissing_ = false;
-    const std::int64_t before = geometry_.MissingCount();
+    const std::size_t before = geometry_.MissedCount();
     const BrepSurfacePtr surface =
         geometry_.Surface(curveBounded || rectangular ? element.Item(1) : StepValue::MakeReference(element.Id));
     if (!surface) GeometryMissed(before, true);
@@ -531,13 +543,15 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
     }
     if (faceMissing_) {
         faceMissing_ = false;
-        ++missing_.Faces;
+        ++missing_.Lost.Faces;
         return nullptr;
     }
     if (!surface || loops.empty()) {
         ++facesWithoutSurface_;
         return nullptr;
     }
+    // Its surface or its boundaries made with a default or without a piece the file does not hold.
+    if (GeometryMissed(before, false)) ++missing_.Lost.ShapedFaces;
     auto face = std::make_shared<BrepFace>(surface, Label(element.Id), true);
     face->Loops = std::move(loops);
     face->Color = styles_.ColorOf(element.Id);
@@ -641,7 +655,7 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     std::vector<BrepCoedge> coedges;
     if (type == "POLY_LOOP") {
         std::vector<brep::BrepVertexPtr> vertices;
-        const std::int64_t before = geometry_.MissingCount();
+        const std::size_t before = geometry_.MissedCount();
         for (const StepValue& entry : loopRecord->Item(1).List())
             if (auto point = geometry_.Point(entry)) vertices.push_back(std::make_shared<BrepVertex>(*point));
         GeometryMissed(before, true);
@@ -718,11 +732,19 @@ brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
         auto start = Vertex(record->Item(1));
         auto end = Vertex(record->Item(2));
         if (start && end) {
-            const std::int64_t before = geometry_.MissingCount();
+            std::size_t before = geometry_.MissedCount();
             brep::BrepCurvePtr curve = geometry_.MasterParameterCurve(record->Item(3));
-            if (!curve) curve = geometry_.Curve(record->Item(3));
-            // A curve the file does not hold leaves the edge straight, as an unreadable one does.
-            if (!curve) ++(GeometryMissed(before, false) ? missing_.Edges : edgesWithoutCurve_);
+            // Without a master parameter curve the edge is what its own curve makes of it.
+            if (!curve) {
+                before = geometry_.MissedCount();
+                curve = geometry_.Curve(record->Item(3));
+            }
+            // A curve the file does not hold leaves the edge straight, as an unreadable one does; one
+            // made without a record it refers to may run wrongly.
+            if (GeometryMissed(before, false))
+                ++(curve ? missing_.Lost.ShapedEdges : missing_.Lost.Edges);
+            else if (!curve)
+                ++edgesWithoutCurve_;
             edge = std::make_shared<BrepEdge>(std::move(curve), std::move(start), std::move(end),
                                               IsNotFalse(record->Item(4)));
         }
@@ -750,7 +772,7 @@ brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
     const auto record = records_.Find(key.Number);
     bool missing = !record && IsMissing(value);
     if (record && record->Type() == "VERTEX_POINT") {
-        const std::int64_t before = geometry_.MissingCount();
+        const std::size_t before = geometry_.MissedCount();
         if (auto point = geometry_.Point(record->Item(1)))
             vertex = std::make_shared<BrepVertex>(*point);
         else

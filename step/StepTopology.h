@@ -11,6 +11,7 @@
 
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
+#include "brep/MissingRecords.h"
 #include "brep/PlaneSurface.h"
 #include "scene/loading/LoadProgress.h"
 #include "step/StepFile.h"
@@ -23,14 +24,12 @@ namespace tessaly::step {
 
 class StepParallelBodies;
 
-// What one body lost to references that lead to records the file does not hold.
+// What one body or mesh item lost, or drew around defaults, for references that lead to records
+// the file does not hold.
 struct StepMissing {
     std::vector<std::int32_t> Records;  // the numbers referred to, each once
-    std::int64_t Faces = 0;             // faces left out
-    std::int64_t Solids = 0;            // solids left out before their faces were known
-    std::int64_t Shells = 0;            // shells of a body left out before their faces were known
-    std::int64_t Edges = 0;             // edges drawn straight for want of their curve
-    bool Any() const noexcept { return !Records.empty() || Faces > 0 || Solids > 0 || Shells > 0 || Edges > 0; }
+    brep::MissingRecordsPart Lost;      // the counts; the name and the record count are the caller's
+    bool Any() const noexcept { return !Records.empty() || Lost.Any(); }
 };
 
 // The building's progress: the faces that the readers of one load read, on any thread, against
@@ -63,7 +62,7 @@ public:
     static bool IsBody(const StepEntity& instance);
     // The body of a representation item, or none (invisible, or no face read).
     brep::BrepBodyPtr Body(const StepEntity& item);
-    // What the body read last lost to records the file does not hold.
+    // What the body or the meshes read last lost to records the file does not hold.
     const StepMissing& LastMissing() const noexcept { return lastMissing_; }
 
     // Tessellated solids, shells, triangulated faces and surface sets.
@@ -132,7 +131,11 @@ private:
     bool IsMissing(const StepValue& value, bool losesFace = true);
     void NoteMissing(std::int32_t number, bool losesFace);
     // Notes what the geometry reader met of missing records since it had met `before`.
-    bool GeometryMissed(std::int64_t before, bool losesFace);
+    bool GeometryMissed(std::size_t before, bool losesFace);
+    // Reads with the losses noted afresh, and keeps them as the last ones.
+    template <typename Read>
+    auto Tracked(Read&& read);
+    std::vector<brep::BrepMeshPtr> ReadMeshes(const StepEntity& item);
 
     const StepFile& file_;
     StepRecords records_;
@@ -157,13 +160,13 @@ private:
     std::int64_t edgesWithoutCurve_ = 0;
     std::int64_t hiddenItems_ = 0;
     std::int64_t cycles_ = 0;
-    // The losses of the body being read, and of the last one read.
+    // The losses of the body or meshes being read, and of the last ones read.
     StepMissing missing_;
     StepMissing lastMissing_;
     // The face being read refers to a record the file does not hold.
     bool faceMissing_ = false;
-    // Edges, vertices and surfaces that came to nothing for a missing record: a face that meets
-    // them again in the cache is lost the same way.
+    // Edges and vertices that came to nothing for a missing record: a face that meets them again
+    // in the cache is lost the same way (the geometry reader names such a surface again itself).
     std::unordered_set<std::int32_t> lostToMissing_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // A small STEP assembly written record by record: an assembly ASM that places the 10 mm cube
 // PART_A twice and the cube PART_B once, so that tests can break one reference or one flag of it.
+// A tessellated cube PART_C beside the assembly, and a further placement of PART_B by a mapped
+// item, are added on request.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -16,6 +18,7 @@ public:
     // The instance numbers of one cube's records.
     struct Cube {
         std::int32_t Representation = 0, Item = 0, Solid = 0, Shell = 0, Axis = 0;
+        std::int32_t ShapeDefinition = 0, ProductShape = 0;  // linking the product to its shape
         std::array<std::int32_t, 6> Faces{}, Bounds{}, Loops{}, Planes{};
         std::array<std::int32_t, 12> Edges{}, Lines{};
         std::array<std::int32_t, 8> Vertices{}, Points{};
@@ -24,6 +27,17 @@ public:
     // The instance numbers of one placement of a part in the assembly.
     struct Component {
         std::int32_t Relationship = 0, Transformation = 0, Axis = 0;
+        std::int32_t Usage = 0, Shape = 0, Context = 0;  // the usage and the shape of it that name the relationship
+    };
+    // A triangulated cube as a tessellated shell of six faces over one coordinates list.
+    struct TessellatedCube {
+        std::int32_t Representation = 0, Shell = 0, Coordinates = 0, ShapeDefinition = 0, ProductShape = 0;
+        std::int32_t Shape = 0, Link = 0;  // the product's shape linked to Representation, when asked for
+        std::array<std::int32_t, 6> Faces{};
+    };
+    // A placement by a mapped item: the item, its map, the map's origin and the item's target.
+    struct Mapping {
+        std::int32_t Item = 0, Map = 0, Origin = 0, Target = 0;
     };
 
     StepCubeAssembly() {
@@ -33,6 +47,7 @@ public:
         const auto unit = Add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
         units_ = Add("(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNIT_ASSIGNED_CONTEXT((" + Ref(unit) +
                      "))REPRESENTATION_CONTEXT('',''))");
+        Units = units_;
         A = WriteCube("PART_A");
         B = WriteCube("PART_B");
         const auto assemblyDefinition = Product("ASM");
@@ -51,12 +66,14 @@ public:
             const auto usage = Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('" + std::to_string(i + 1) + "','','',#" +
                                    std::to_string(assemblyDefinition) + "," + Ref(placed[i].second) + ",$)");
             const auto shape = Add("PRODUCT_DEFINITION_SHAPE('','',#" + std::to_string(usage) + ")");
+            c.Usage = usage;
+            c.Shape = shape;
             c.Transformation = Add("ITEM_DEFINED_TRANSFORMATION('','',#" + std::to_string(cube.Axis) + ",#" +
                                    std::to_string(axes[i]) + ")");
             c.Relationship = Add("(REPRESENTATION_RELATIONSHIP('',''," + Ref(cube.Representation) + "," +
                                  Ref(Assembly) + ")REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(" +
                                  Ref(c.Transformation) + ")SHAPE_REPRESENTATION_RELATIONSHIP())");
-            Add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(" + Ref(c.Relationship) + "," + Ref(shape) + ")");
+            c.Context = Add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(" + Ref(c.Relationship) + "," + Ref(shape) + ")");
             Components[i] = c;
         }
     }
@@ -70,6 +87,63 @@ public:
         for (const auto& [number, body] : records_) text += "#" + std::to_string(number) + "=" + body + ";\n";
         return text + "ENDSEC;\nEND-ISO-10303-21;\n";
     }
+
+    // Adds the product PART_C, used by no assembly, whose shape is a triangulated cube at (0, 20, 0),
+    // or a shape representation linked to that cube.
+    TessellatedCube AddTessellatedCube(bool linked = false) {
+        TessellatedCube cube;
+        const auto definition = Product("PART_C");
+        cube.ProductShape = definition + 1;
+        std::string points;
+        for (int i = 0; i < 8; ++i)
+            points += (i ? "," : "") + Triple((i & 1) * 10.0, 20 + ((i >> 1) & 1) * 10.0, ((i >> 2) & 1) * 10.0);
+        cube.Coordinates = Add("COORDINATES_LIST('',8,(" + points + "))");
+        std::string faces;
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto& f = CubeFaces[i];
+            auto corner = [&](int k) { return std::to_string(f[k] + 1); };
+            cube.Faces[i] =
+                Add("TRIANGULATED_FACE(''," + Ref(cube.Coordinates) + ",8,(),$,(),((" + corner(0) + "," + corner(1) +
+                    "," + corner(2) + "),(" + corner(0) + "," + corner(2) + "," + corner(3) + ")))");
+            faces += (i ? "," : "") + Ref(cube.Faces[i]);
+        }
+        cube.Shell = Add("TESSELLATED_SHELL('',(" + faces + "),$)");
+        cube.Representation =
+            Add("TESSELLATED_SHAPE_REPRESENTATION('PART_C',(" + Ref(cube.Shell) + ")," + Ref(units_) + ")");
+        std::int32_t shape = cube.Representation;
+        if (linked) {
+            shape = cube.Shape = Add("SHAPE_REPRESENTATION('PART_C',(" + Ref(Axis(0, 0, 0, {0, 0, 1}, {1, 0, 0})) +
+                                     ")," + Ref(units_) + ")");
+            cube.Link = Add("SHAPE_REPRESENTATION_RELATIONSHIP('',''," + Ref(cube.Shape) + "," +
+                            Ref(cube.Representation) + ")");
+        }
+        cube.ShapeDefinition =
+            Add("SHAPE_DEFINITION_REPRESENTATION(" + Ref(cube.ProductShape) + "," + Ref(shape) + ")");
+        return cube;
+    }
+
+    // Places PART_B once more in the assembly, at (80, 0, 0), by a mapped item.
+    Mapping MapPartB() {
+        Mapping m;
+        m.Origin = Axis(0, 0, 0, {0, 0, 1}, {1, 0, 0});
+        m.Map = Add("REPRESENTATION_MAP(" + Ref(m.Origin) + "," + Ref(B.Representation) + ")");
+        m.Target = Axis(80, 0, 0, {0, 0, 1}, {1, 0, 0});
+        m.Item = Add("MAPPED_ITEM(''," + Ref(m.Map) + "," + Ref(m.Target) + ")");
+        std::string& assembly = records_.at(Assembly);
+        assembly.insert(assembly.find("),"), "," + Ref(m.Item));
+        return m;
+    }
+
+    // The records that record `number` refers to, in the order written.
+    std::vector<std::int32_t> References(std::int32_t number) const {
+        std::vector<std::int32_t> numbers;
+        const std::string& body = records_.at(number);
+        for (auto at = body.find('#'); at != std::string::npos; at = body.find('#', at + 1))
+            numbers.push_back(std::stoi(body.substr(at + 1)));
+        return numbers;
+    }
+    // Takes record `number` out of the file.
+    void Remove(std::int32_t number) { records_.erase(number); }
 
     // In record `number`, the reference to `target` leads to a record the file does not hold.
     void Break(std::int32_t number, std::int32_t target) { Replace(number, Ref(target), "#888888"); }
@@ -90,6 +164,7 @@ public:
 
     Cube A, B;
     std::int32_t Assembly = 0;
+    std::int32_t Units = 0;  // the representation context every shape uses
     std::array<Component, 3> Components{};
 
 private:
@@ -126,9 +201,15 @@ private:
         return Add("AXIS2_PLACEMENT_3D(''," + Ref(origin) + "," + Ref(axis) + "," + Ref(ref) + ")");
     }
 
+    // Corners of each face of a cube counterclockwise seen from outside; corner i is at
+    // (i & 1, (i >> 1) & 1, (i >> 2) & 1) times the size.
+    static constexpr int CubeFaces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                            {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+
     Cube WriteCube(const std::string& name) {
         Cube cube;
         const auto definition = Product(name);
+        cube.ProductShape = definition + 1;
         (name == "PART_A" ? definitionA_ : definitionB_) = definition;
         const double size = 10;
         std::array<std::array<double, 3>, 8> at{};
@@ -138,8 +219,7 @@ private:
                 Add("CARTESIAN_POINT(''," + Triple(at[i][0], at[i][1], at[i][2]) + ")");
             cube.Vertices[static_cast<std::size_t>(i)] = Add("VERTEX_POINT(''," + Ref(cube.Points[i]) + ")");
         }
-        // Corners of each face counterclockwise seen from outside.
-        const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        const auto& faces = CubeFaces;
         std::map<std::pair<int, int>, std::size_t> edgeOf;
         for (const auto& f : faces)
             for (int k = 0; k < 4; ++k) {
@@ -190,7 +270,8 @@ private:
         cube.Axis = Axis(0, 0, 0, {0, 0, 1}, {1, 0, 0});
         cube.Representation = Add("ADVANCED_BREP_SHAPE_REPRESENTATION('" + name + "',(" + Ref(cube.Solid) + "," +
                                   Ref(cube.Axis) + ")," + Ref(units_) + ")");
-        Add("SHAPE_DEFINITION_REPRESENTATION(" + Ref(definition + 1) + "," + Ref(cube.Representation) + ")");
+        cube.ShapeDefinition =
+            Add("SHAPE_DEFINITION_REPRESENTATION(" + Ref(definition + 1) + "," + Ref(cube.Representation) + ")");
         cube.Item = cube.Solid;
         return cube;
     }

@@ -93,6 +93,129 @@ TEST(StepMissingRecords, EachBrokenReferenceIsDrawnAroundAndToldOnce) {
          "some of the geometry of PART_A and one other part refers to 2 records the file does not hold, so 2 faces "
          "are not drawn",
          2, 0},
+        // Defaults stand in for records of a placement or a shape: drawn, and told as maybe wrong.
+        {"the axis of a face's plane",
+         [](A& f) {
+             const auto axis = f.References(f.B.Planes[1])[0];
+             f.Break(axis, f.References(axis)[1]);
+         },
+         36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so a face may be shaped wrongly", 0,
+         0},
+        {"a point of an edge's polyline",
+         [](A& f) {
+             const auto ends = f.References(f.B.Edges[0]);
+             const auto polyline = f.Add("POLYLINE('',(" + A::Ref(f.References(ends[0])[0]) + ",#888888," +
+                                         A::Ref(f.References(ends[1])[0]) + "))");
+             f.Replace(f.B.Edges[0], A::Ref(f.B.Lines[0]), A::Ref(polyline));
+         },
+         36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an edge may be shaped wrongly",
+         0, 0},
+        {"the axis of a component's placement",
+         [](A& f) { f.Break(f.Components[2].Axis, f.References(f.Components[2].Axis)[1]); }, 36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component may be "
+         "placed wrongly",
+         0, 0},
+        {"the units of a part", [](A& f) { f.Break(f.B.Representation, f.Units); }, 36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component may be "
+         "placed wrongly and a solid may be drawn at the wrong size",
+         0, 0},
+        {"the usage that orders a relationship", [](A& f) { f.Break(f.Components[2].Context, f.Components[2].Shape); },
+         36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component may be "
+         "placed wrongly",
+         0, 0},
+        // A usage whose relationship is gone is placed nowhere; one that names the wrong number
+        // leaves the relationship to place it.
+        {"the relationship of a usage", [](A& f) { f.Remove(f.Components[2].Relationship); }, 24,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component is not "
+         "placed",
+         0, 1},
+        {"a usage naming another relationship",
+         [](A& f) { f.Break(f.Components[2].Context, f.Components[2].Relationship); }, 36, nullptr, 0, 0},
+        // A product without its shape is told when nothing else draws it.
+        {"the shape of a product no assembly uses",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube();
+             f.Break(c.ShapeDefinition, c.Representation);
+         },
+         36, "some of the geometry of PART_C refers to 1 record the file does not hold, so a part is not drawn", 0, 1},
+        {"the product of a shape",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube();
+             f.Break(c.ShapeDefinition, c.ProductShape);
+         },
+         36, "some of the geometry of PART_C refers to 1 record the file does not hold, so a part is not drawn", 0, 1},
+        {"the representation a product's shape links to",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube(true);
+             f.Break(c.Link, c.Representation);
+         },
+         36, "some of the geometry of PART_C refers to 1 record the file does not hold, so a part is not drawn", 0, 1},
+        {"a representation linked to a drawn shape",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube();
+             f.Add("SHAPE_REPRESENTATION_RELATIONSHIP('','',#888888," + A::Ref(c.Representation) + ")");
+         },
+         48, "some of the geometry of PART_C refers to 1 record the file does not hold, so some of it may be missing",
+         0, 0},
+        {"the shape of a component's product", [](A& f) { f.Break(f.B.ShapeDefinition, f.B.Representation); }, 36,
+         nullptr, 0, 0},
+        // Tessellated items.
+        {"a tessellated cube", [](A& f) { f.AddTessellatedCube(); }, 48, nullptr, 0, 0},
+        {"a tessellated cube linked to its product's shape", [](A& f) { f.AddTessellatedCube(true); }, 48, nullptr, 0,
+         0},
+        {"a face of a tessellated shell",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube();
+             f.Break(c.Shell, c.Faces[0]);
+         },
+         46, "some of the geometry of PART_C refers to 1 record the file does not hold, so a face is not drawn", 1, 0},
+        {"the coordinates of a triangulated face",
+         [](A& f) {
+             const auto c = f.AddTessellatedCube();
+             f.Break(c.Faces[4], c.Coordinates);
+         },
+         46, "some of the geometry of PART_C refers to 1 record the file does not hold, so a face is not drawn", 1, 0},
+        // Mapped items.
+        {"a mapped item", [](A& f) { f.MapPartB(); }, 48, nullptr, 0, 0},
+        {"the origin of a representation map",
+         [](A& f) {
+             const auto m = f.MapPartB();
+             f.Break(m.Map, m.Origin);
+         },
+         36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component is not "
+         "placed",
+         0, 1},
+        {"the target of a mapped item",
+         [](A& f) {
+             const auto m = f.MapPartB();
+             f.Break(m.Item, m.Target);
+         },
+         36,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component is not "
+         "placed",
+         0, 1},
+        {"the map of a mapped item",
+         [](A& f) {
+             const auto m = f.MapPartB();
+             f.Break(m.Item, m.Map);
+         },
+         36,
+         "some of the geometry of ASM refers to 1 record the file does not hold, so an assembly component is not "
+         "placed",
+         0, 1},
+        {"the axis of a mapped item's target",
+         [](A& f) {
+             const auto m = f.MapPartB();
+             f.Break(m.Target, f.References(m.Target)[1]);
+         },
+         48,
+         "some of the geometry of PART_B refers to 1 record the file does not hold, so an assembly component may be "
+         "placed wrongly",
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
