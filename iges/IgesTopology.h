@@ -26,9 +26,9 @@ public:
 
     // Faces that had no readable surface or boundary.
     std::int64_t FailedFaces() const noexcept { return failedFaces_; }
-    // Per solid that refers to entities the file does not hold, what it lost (its name left to
-    // the caller).
-    const std::vector<brep::MissingRecordsPart>& Missing() const noexcept { return missing_; }
+    // What faces and solids lost, or drew around defaults, for pointers past the entities of the
+    // file (the name and the count of pointers left to the caller).
+    const brep::MissingRecordsPart& Lost() const noexcept { return lost_; }
 
 private:
     // Edges and vertices are shared by every use under the same placement, so a placed solid
@@ -46,7 +46,9 @@ private:
         }
     };
 
-    void Shell(std::int32_t index, const brep::Transform3D& placement, std::vector<brep::BrepFacePtr>& faces);
+    // Adds the shell's faces; `misplaced` is set when its matrix is a default.
+    void Shell(std::int32_t index, const brep::Transform3D& placement, std::vector<brep::BrepFacePtr>& faces,
+               bool& misplaced);
     brep::BrepFacePtr TopologicalFace(std::int32_t index, const brep::Transform3D& placement, bool sameSense);
     brep::BrepLoopPtr TopologicalLoop(std::int32_t index, const brep::Transform3D& placement, bool outer);
     brep::BrepEdgePtr Edge(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
@@ -66,11 +68,22 @@ private:
     brep::BrepFacePtr FlatPatch(std::int32_t index, const IgesGeometry::SurfaceEntry& surface);
     brep::BrepFacePtr Face(std::int32_t entity, std::int32_t surfaceEntity, const IgesGeometry::SurfaceEntry& surface,
                            bool sameSense, std::vector<brep::BrepLoopPtr> loops);
-    // Whether a pointer leads past the entities of the file; the solid being read notes it.
-    bool Dangles(std::int32_t pointer);
     brep::BrepFacePtr Skip() {
         ++failedFaces_;
         return nullptr;
+    }
+    // A face lost for a pointer past the file.
+    brep::BrepFacePtr LoseFace() {
+        ++lost_.Faces;
+        return nullptr;
+    }
+    // A face that could not be built: lost for a pointer past the file when reading it met one
+    // since `before`, else counted as failed.
+    brep::BrepFacePtr Failed(std::int64_t before) { return geometry_.Defaulted() > before ? LoseFace() : Skip(); }
+    // A face built: one that met a pointer past the file since `before` may be shaped wrongly.
+    brep::BrepFacePtr Built(brep::BrepFacePtr face, std::int64_t before) {
+        if (face && geometry_.Defaulted() > before) ++lost_.ShapedFaces;
+        return face;
     }
 
     IgesFile& file_;
@@ -78,9 +91,8 @@ private:
     std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
     std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
     std::int64_t failedFaces_ = 0;
-    std::vector<brep::MissingRecordsPart> missing_;
-    brep::MissingRecordsPart solid_;  // of the solid being read
-    bool faceMissing_ = false;        // the face being read refers to an entity not in the file
+    brep::MissingRecordsPart lost_;
+    bool faceMissing_ = false;  // the face being read refers to an entity not in the file
     // Edge uses (list, position) that came to nothing for an entity not in the file.
     std::unordered_set<std::int64_t> lostEdges_;
 };
