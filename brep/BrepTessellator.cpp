@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "brep/FaceTessellator.h"
+#include "brep/ShellOrientation.h"
 #include "common/Format.h"
 #include "platform/Exceptions.h"
 #include "scene/loading/LoadProgress.h"
@@ -103,8 +104,9 @@ std::vector<BrepTessellator::BodyFace> BrepTessellator::FacesOf(const BrepPart& 
     std::vector<BodyFace> faces;
     for (const auto& body : part.Bodies) {
         if (!body) continue;
-        for (const auto& face : body->Faces)
-            if (face) faces.push_back({body.get(), face.get()});
+        const std::vector<char> turned = ShellOrientation::AgainstShell(*body);
+        for (std::size_t f = 0; f < body->Faces.size(); ++f)
+            if (body->Faces[f]) faces.push_back({body.get(), body->Faces[f].get(), !turned.empty() && turned[f]});
     }
     return faces;
 }
@@ -174,16 +176,19 @@ TessellationTolerance BrepTessellator::DefaultTolerance(const BrepModel& model) 
 BrepTessellator::FaceResult BrepTessellator::TessellateFace(const BodyFace& bodyFace,
                                                             const TessellationTolerance& tolerance) const {
     FaceResult result;
-    const BrepFace& face = *bodyFace.Face;
+    std::optional<BrepFace> turned;
+    if (bodyFace.Turned) turned = ShellOrientation::Turned(*bodyFace.Face);
+    const BrepFace& face = turned ? *turned : *bodyFace.Face;
     result.Color = face.Color ? face.Color : bodyFace.Body->Color;
     scene::Vector4 colour = result.Color ? *result.Color : scene::Mesh3DAppearance::Current().SurfaceColor;
     try {
         FaceTessellator tessellator(tolerance);
+        // A face its shell turned round is drawn so only when its own loops agree.
+        tessellator.OrientByLoops(bodyFace.Turned);
         result.Done = tessellator.Tessellate(face, result.Mesh, colour);
+        result.Turned = bodyFace.Turned != tessellator.Flipped();
         result.RepairedLoops = tessellator.RepairedLoops();
-        // A face too thin to draw is lost to the viewer all the same.
         result.Lost = tessellator.Lost();
-        if (result.Lost == FaceTessellator::Loss::Sliver) result.Done = false;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const TimeoutError&) {
@@ -282,7 +287,9 @@ struct BrepTessellator::PartState {
     std::int64_t Triangles = 0;  // of the faces merged (the builder goes when the part is finished)
     bool Finished = false;
     std::int64_t FailedFaces = 0;
+    std::int64_t Slivers = 0;
     std::int64_t RepairedLoops = 0;
+    std::int64_t TurnedFaces = 0;
 };
 
 void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResult>>& results, std::size_t first,
@@ -302,12 +309,14 @@ void BrepTessellator::Merge(PartState& state, std::vector<std::optional<FaceResu
             state.Coincident.Add({bf.Face, result->Color, firstVertex, builder.VertexCount(), firstTriangle,
                                   static_cast<int>(builder.TriangleCount())});
         }
+        if (result->Done && result->Lost == FaceTessellator::Loss::Sliver) ++state.Slivers;
         if (!result->Done) {
             auto lost = result->Lost == FaceTessellator::Loss::None ? FaceTessellator::Loss::NotFinite : result->Lost;
             ++state.Failures[state.BodyIndex[local]][static_cast<std::size_t>(lost)];
             ++state.FailedFaces;
         }
         state.RepairedLoops += result->RepairedLoops;
+        state.TurnedFaces += result->Turned ? 1 : 0;
         result.reset();  // released as soon as it is merged
     }
     state.Merged = local;
@@ -332,7 +341,7 @@ std::string BrepTessellator::NameOf(const BrepBody& body, const BrepPart& part) 
     };
     if (named(body.Name)) return *body.Name;
     if (named(part.Name)) return *part.Name;
-    return "a part";
+    return "an unnamed part";
 }
 
 void BrepTessellator::CollectFailures(const PartState& state) {
@@ -344,18 +353,29 @@ void BrepTessellator::CollectFailures(const PartState& state) {
         losses_.push_back({NameOf(body, part), static_cast<std::int64_t>(body.Faces.size()), lost});
     }
     failedFaces_ += state.FailedFaces;
+    slivers_ += state.Slivers;
     repairedLoops_ += state.RepairedLoops;
+    turnedFaces_ += state.TurnedFaces;
 }
 
 void BrepTessellator::ReportFailures() const {
-    if (repairedLoops_ > 0)
-        scene::Mesh3DTrace::Warning(
-            repairedLoops_ == 1
-                ? std::string("the edges of one face boundary were listed out of order or turned the wrong way, "
-                              "and were put right")
-                : "the edges of " + std::to_string(repairedLoops_) +
-                      " face boundaries were listed out of order or turned the wrong way, and were put right",
-            "Tessellate");
+    // Loops put in order and faces turned round with their shell: one line for both.
+    const std::string loops =
+        repairedLoops_ == 1
+            ? std::string("the edges of one face boundary were listed out of order or turned the wrong way")
+            : "the edges of " + std::to_string(repairedLoops_) +
+                  " face boundaries were listed out of order or turned the wrong way";
+    const std::string turned =
+        turnedFaces_ == 1
+            ? std::string("one face of a closed shell faced inward against the faces around it")
+            : std::to_string(turnedFaces_) + " faces of closed shells faced inward against the faces around them";
+    if (repairedLoops_ > 0 && turnedFaces_ > 0)
+        scene::Mesh3DTrace::Warning(loops + ", and " + turned + "; both were put right", "Tessellate");
+    else if (repairedLoops_ > 0)
+        scene::Mesh3DTrace::Warning(loops + ", and were put right", "Tessellate");
+    else if (turnedFaces_ > 0)
+        scene::Mesh3DTrace::Warning(turned + (turnedFaces_ == 1 ? ", and was turned round" : ", and were turned round"),
+                                    "Tessellate");
     if (losses_.empty()) return;
     // One line for the whole load, naming the first body that lost faces and saying why when every
     // lost face has the same reason.
@@ -376,12 +396,15 @@ void BrepTessellator::ReportFailures() const {
     std::string what;
     auto say = [&](std::string_view single, std::string_view many) { what = one ? single : many; };
     using Loss = FaceTessellator::Loss;
-    if (only(Loss::Sliver))
-        say(" is thinner than the drawing tolerance and is not drawn",
-            " are thinner than the drawing tolerance and are not drawn");
-    else if (only(Loss::NoBoundary))
+    if (only(Loss::NoBoundary))
         say(" could not be tessellated and is not drawn: it has no boundary",
             " could not be tessellated and are not drawn: they have no boundary");
+    else if (only(Loss::OpenBoundary))
+        say(" could not be tessellated and is not drawn: its boundary is not closed",
+            " could not be tessellated and are not drawn: their boundaries are not closed");
+    else if (only(Loss::BoundaryShrank))
+        say(" could not be tessellated and is not drawn: its boundary shrank to nothing",
+            " could not be tessellated and are not drawn: their boundaries shrank to nothing");
     else if (only(Loss::OffSurface))
         say(" could not be tessellated and is not drawn: its boundary does not lie on its surface",
             " could not be tessellated and are not drawn: their boundaries do not lie on their surfaces");
@@ -518,7 +541,9 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
         doneFaces_ = 0;
         finishedFaces_ = 0;
         failedFaces_ = 0;
+        slivers_ = 0;
         repairedLoops_ = 0;
+        turnedFaces_ = 0;
         losses_.clear();
         budgetStop_ = false;
         hidden_.assign(parts.size(), {});
@@ -538,6 +563,7 @@ std::vector<std::shared_ptr<scene::MeshGeometry>> BrepTessellator::Fit(const std
     tolerance_ = tolerance;
     ReportFailures();
     scene::LoadReport::AddFacesLost(failedFaces_);
+    scene::LoadReport::AddSlivers(slivers_);
     if (simplified_)
         scene::Mesh3DTrace::Warning(
             "this model has more surfaces than the triangle limit allows at its own tolerance, so it is drawn "

@@ -32,6 +32,8 @@ public:
     struct BodyFace {
         const BrepBody* Body = nullptr;
         const BrepFace* Face = nullptr;
+        // The face's loops run against the rest of its closed shell: it is read turned round.
+        bool Turned = false;
     };
 
     struct FaceResult {
@@ -43,6 +45,8 @@ public:
         FaceTessellator::Loss Lost = FaceTessellator::Loss::None;
         // Loops whose edges had to be put in order or turned.
         int RepairedLoops = 0;
+        // Drawn the other way round from its flag: its shell and its own loops say so.
+        bool Turned = false;
     };
 
     // Faces per parallel batch; results are held for one batch at a time.
@@ -69,12 +73,16 @@ public:
     // The tolerance was coarsened to hold to the triangle limit.
     bool Simplified() const noexcept { return simplified_; }
     const TessellationTolerance& Tolerance() const noexcept { return tolerance_; }
-    // Faces that could not be tessellated or were too thin to draw, over all parts.
+    // Faces that could not be tessellated, over all parts.
     std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+    // Faces narrower than the tolerance (drawn as a strip or not at all; not failures).
+    std::int64_t Slivers() const noexcept { return slivers_; }
     // Face loops whose edges were put in order or turned before sampling.
     std::int64_t RepairedLoops() const noexcept { return repairedLoops_; }
+    // Faces of closed shells drawn turned round because they faced against their shell.
+    std::int64_t TurnedFaces() const noexcept { return turnedFaces_; }
 
-    // The name a warning gives a body: its own, else its part's, else "a part".
+    // The name a warning gives a body: its own, else its part's, else "an unnamed part".
     static std::string NameOf(const BrepBody& body, const BrepPart& part);
 
     // One face into its own builder; per-face failures are caught and reported in the result.
@@ -114,7 +122,9 @@ private:
     std::int64_t producedTriangles_ = 0;
     std::int64_t doneFaces_ = 0;
     std::int64_t failedFaces_ = 0;
+    std::int64_t slivers_ = 0;
     std::int64_t repairedLoops_ = 0;
+    std::int64_t turnedFaces_ = 0;
     // Per body that lost faces: its name, its face count, and the faces lost for each reason.
     struct Loss {
         std::string Name;

@@ -596,17 +596,25 @@ std::vector<FaceTessellator::UvLoop> FaceTessellator::Assemble(const Space& spac
 bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, const scene::Vector4& colour) {
     repairedLoops_ = 0;
     lost_ = Loss::None;
+    open_ = false;
+    flipped_ = false;
     if (!face.Surface) {
         lost_ = Loss::NoBoundary;
         return false;
     }
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
+    bool given = false, open = false;
+    // The loop that tells which way the face turns: the one marked outer, else the only one.
+    std::size_t outer = SIZE_MAX, marked = 0, count = 0;
     for (const auto& loop : face.Loops) {
         if (!loop) continue;
+        ++count;
+        given = true;
         bool repaired = false;
         auto coedges = Chained(*loop, repaired);
         if (repaired) ++repairedLoops_;
+        if (!coedges.empty() && !Closes(coedges)) open = true;
         auto points = LoopPoints(coedges, surface);
         if (points.size() < 2) continue;
         auto uv = ToParameterSpace(surface, points);
@@ -615,16 +623,66 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
             lost_ = Loss::OffSurface;
             return false;
         }
+        if (loop->IsOuter) {
+            ++marked;
+            outer = mapped.size();
+        }
         mapped.push_back(std::move(*uv));
     }
-    auto loops = Assemble(Space::Of(surface), face.SameSense, std::move(mapped));
+    if (marked > 1) outer = SIZE_MAX;
+    if (marked == 0 && count == 1 && mapped.size() == 1) outer = 0;
+    sameSense_ = face.SameSense;
+    if (orientByLoops_) {
+        // The outer loop of a face runs counterclockwise round the side it faces.
+        if (auto counterclockwise = outer < mapped.size() ? TurnOf(mapped[outer]) : std::nullopt;
+            counterclockwise && *counterclockwise != face.SameSense) {
+            sameSense_ = !face.SameSense;
+            flipped_ = true;
+        }
+    }
+    auto loops = Assemble(Space::Of(surface), sameSense_, std::move(mapped));
     if (loops.empty()) {
-        lost_ = Loss::NoBoundary;
+        lost_ = !given ? Loss::NoBoundary : open ? Loss::OpenBoundary : Loss::BoundaryShrank;
         return false;
     }
+    open_ = open;
     bool done = Triangulate(face, loops, builder, colour);
     if (!done && lost_ == Loss::None) lost_ = Loss::NotFinite;
+    // A boundary that does not close is why nothing was drawn (an open one is no sliver).
+    if (open && (!done || lost_ == Loss::Sliver)) {
+        lost_ = Loss::OpenBoundary;
+        return false;
+    }
     return done;
+}
+
+std::optional<bool> FaceTessellator::TurnOf(const UvLoop& loop) {
+    if (loop.UTurns != 0 || loop.VTurns != 0 || loop.Size() < 3) return std::nullopt;
+    double area = 0;
+    const Vector2D origin = loop.Points.front();
+    Vector2D lo = origin, hi = origin;
+    for (std::size_t i = 0; i < loop.Size(); ++i) {
+        const Vector2D a = loop.Points[i] - origin, b = loop.Points[(i + 1) % loop.Size()] - origin;
+        area += a.X * b.Y - b.X * a.Y;
+        lo = {std::min(lo.X, loop.Points[i].X), std::min(lo.Y, loop.Points[i].Y)};
+        hi = {std::max(hi.X, loop.Points[i].X), std::max(hi.Y, loop.Points[i].Y)};
+    }
+    // A loop that encloses next to nothing of its box says nothing sure of its turn.
+    if (!std::isfinite(area) || !(std::abs(area) > 0.02 * (hi.X - lo.X) * (hi.Y - lo.Y))) return std::nullopt;
+    return area > 0;
+}
+
+bool FaceTessellator::Closes(const std::vector<BrepCoedge>& coedges) const {
+    const double join = tolerance_.Chord;
+    auto meets = [&](const BrepVertexPtr& a, const BrepVertexPtr& b) {
+        return a == b || (a && b && (a->Point - b->Point).Length() <= join);
+    };
+    for (std::size_t i = 0; i < coedges.size(); ++i) {
+        const BrepCoedge& c = coedges[i];
+        const BrepCoedge& next = coedges[(i + 1) % coedges.size()];
+        if (!c.Edge || !next.Edge || !meets(c.Last(), next.First())) return false;
+    }
+    return true;
 }
 
 }  // namespace tessaly::brep

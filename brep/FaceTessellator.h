@@ -102,19 +102,28 @@ public:
     // Why a face is not drawn.
     enum class Loss : std::uint8_t {
         None,
-        Sliver,      // thinner than the tolerance: done, but nothing to draw
+        Sliver,      // narrower than the tolerance: done, drawn as a strip or not at all
         NoBoundary,  // no loop and no domain to fill
         OffSurface,  // a loop that cannot be placed in the surface's parameters
         EnclosesNothing,
-        NotFinite,  // points or parameters that are not numbers
-        Error,      // the surface or a curve failed (set by the caller)
+        NotFinite,       // points or parameters that are not numbers
+        Error,           // the surface or a curve failed (set by the caller)
+        OpenBoundary,    // a loop whose edges do not close
+        BoundaryShrank,  // loops were given, but their edges left no length to go round
     };
-    static constexpr int LossKinds = 7;
+    static constexpr int LossKinds = 9;
 
     // After Tessellate: loops whose edges had to be put in order or turned, and why the face drew
     // nothing (None when it drew).
     int RepairedLoops() const noexcept { return repairedLoops_; }
     Loss Lost() const noexcept { return lost_; }
+    // The face is drawn facing the side its outer loop runs counterclockwise round, when that loop
+    // tells it surely; Flipped tells when that is against its flag.
+    void OrientByLoops(bool on) noexcept { orientByLoops_ = on; }
+    bool Flipped() const noexcept { return flipped_; }
+    // Whether the loop runs counterclockwise in the parameters (round the surface's normal); none
+    // when it cannot tell surely (it winds round a period, or encloses next to no area).
+    static std::optional<bool> TurnOf(const UvLoop& loop);
 
     // The loop's coedges chained head to tail through shared vertices: edges listed out of order
     // are put in order and coedges whose sense contradicts the chain are turned, the loop keeping the
@@ -140,6 +149,11 @@ public:
     std::optional<std::pair<int, int>> GridSizeOf(const BrepSurface& surface, Vector2D minimum, Vector2D maximum,
                                                   Vector2D scale) const;
     bool IsSliver(const std::vector<UvLoop>& loops, Vector2D scale) const;
+    // Whether the coedges run head to tail round to the first one (within the chord).
+    bool Closes(const std::vector<BrepCoedge>& coedges) const;
+    // A strip of triangles along a single thin loop (indices into the loop, three each, in the
+    // loop's sense of turning), zipping its two sides together from one far end to the other.
+    static std::vector<int> Strip(const UvLoop& loop, Vector2D scale);
     static double Area(const std::vector<Vector2D>& points, Vector2D scale);
     static std::uint64_t SegmentKey(int a, int b);
 
@@ -166,6 +180,10 @@ private:
     TessellationTolerance tolerance_;
     int repairedLoops_ = 0;
     Loss lost_ = Loss::None;
+    bool open_ = false;  // a loop of the face does not close: no strip for it
+    bool orientByLoops_ = false;
+    bool flipped_ = false;
+    bool sameSense_ = true;  // the sense the face is drawn in
 };
 
 }  // namespace tessaly::brep

@@ -162,6 +162,57 @@ bool FaceTessellator::IsSliver(const std::vector<UvLoop>& loops, Vector2D scale)
     return area <= tolerance_.Chord * length;
 }
 
+std::vector<int> FaceTessellator::Strip(const UvLoop& loop, Vector2D scale) {
+    const std::size_t n = loop.Size();
+    std::vector<int> corners;
+    if (n < 3) return corners;
+    auto at = [&](std::size_t i) { return Scaled(loop.Points[i % n], scale); };
+    auto distance = [](Vector2D a, Vector2D b) { return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y); };
+    // The two far ends: the point farthest from the first, then the point farthest from that one.
+    auto farthest = [&](std::size_t from) {
+        std::size_t best = from;
+        double longest = -1;
+        for (std::size_t i = 0; i < n; ++i)
+            if (double d = distance(at(i), at(from)); d > longest) longest = d, best = i;
+        return best;
+    };
+    const std::size_t a = farthest(0), b = farthest(a);
+    if (a == b) return corners;
+    const Vector2D origin = at(a), axis = at(b) - at(a);
+    auto along = [&](std::size_t i) {
+        const Vector2D p = at(i) - origin;
+        return p.X * axis.X + p.Y * axis.Y;
+    };
+    // One side runs forward from a to b, the other backward from a to b; each step takes the side
+    // whose next point lies less far along.
+    const std::size_t forward = (b + n - a) % n, backward = n - forward;
+    std::size_t i = 0, j = 0;
+    while (i < forward || j < backward) {
+        const std::size_t p = (a + i) % n, q = (a + n - j) % n;
+        const bool advanceForward =
+            j == backward || (i < forward && along((a + i + 1) % n) <= along((a + 2 * n - j - 1) % n));
+        if (advanceForward) {
+            corners.insert(corners.end(), {static_cast<int>(p), static_cast<int>((p + 1) % n), static_cast<int>(q)});
+            ++i;
+        } else {
+            corners.insert(corners.end(),
+                           {static_cast<int>((q + n - 1) % n), static_cast<int>(q), static_cast<int>(p)});
+            ++j;
+        }
+    }
+    // The triangles turn as the loop runs; the triangulation's own turn counterclockwise. A loop
+    // that runs there and back along one line encloses nothing to draw.
+    double area = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Vector2D u = at(k) - origin, v = at(k + 1) - origin;
+        area += u.X * v.Y - v.X * u.Y;
+    }
+    if (!(std::abs(area) > 1e-9 * (axis.X * axis.X + axis.Y * axis.Y))) return {};
+    if (area < 0)
+        for (std::size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
+    return corners;
+}
+
 std::uint64_t FaceTessellator::SegmentKey(int a, int b) {
     auto hi = static_cast<std::uint32_t>(std::max(a, b)), lo = static_cast<std::uint32_t>(std::min(a, b));
     return (static_cast<std::uint64_t>(hi) << 32) | lo;
@@ -489,12 +540,25 @@ bool FaceTessellator::Triangulate(const BrepFace& face, std::vector<UvLoop>& loo
                                                            : triangulation.InsideTriangles();
     if (triangles.empty()) {
         lost_ = IsSliver(loops, metric) ? Loss::Sliver : Loss::EnclosesNothing;
-        return lost_ == Loss::Sliver;
+        if (lost_ != Loss::Sliver) return false;
+        // Narrower than the tolerance: a strip along its one loop keeps the neighbours joined.
+        if (open_ || loops.size() != 1 || layout->Indices.size() != 1) return true;
+        const auto& indices = layout->Indices.front();
+        for (int corner : Strip(loops.front(), scale)) triangles.push_back(indices[static_cast<std::size_t>(corner)]);
+        for (std::size_t t = 0; t + 2 < triangles.size();) {
+            if (triangles[t] == triangles[t + 1] || triangles[t] == triangles[t + 2] ||
+                triangles[t + 1] == triangles[t + 2])
+                triangles.erase(triangles.begin() + static_cast<std::ptrdiff_t>(t),
+                                triangles.begin() + static_cast<std::ptrdiff_t>(t + 3));
+            else
+                t += 3;
+        }
+        if (triangles.empty()) return true;
     }
 
     auto& known = layout->Known;
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    FaceMesh mesh(surface, triangulation, triangles, known, scale, face.SameSense);
+    FaceMesh mesh(surface, triangulation, triangles, known, scale, sameSense_);
     // Nothing reaches the builder before the face is known to be whole.
     if (!mesh.IsFinite()) return false;
     mesh.WriteTo(builder, colour);

@@ -330,7 +330,11 @@ std::unique_ptr<IgesFile> IgesFile::Load(platform::SharedBytes data, const Check
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) file->ReadEntry(directoryLines, i);
     });
-    for (auto& e : file->directory_) e.Matrix = file->PointerToIndex(e.Matrix);
+    for (auto& e : file->directory_) {
+        const std::int32_t pointer = e.Matrix;
+        e.Matrix = file->PointerToIndex(pointer);
+        if (pointer > 0 && e.Matrix < 0) e.DanglingMatrix = pointer;
+    }
     file->cache_.resize(count);
     file->erred_.resize(count);
     // Each line is read once by the entry it belongs to; the slack keeps sloppy line counts

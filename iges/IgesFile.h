@@ -25,7 +25,8 @@ struct IgesEntity {
     std::int32_t Index = 0;
     std::int32_t Type = 0;
     std::int32_t ParameterPointer = 0;
-    std::int32_t Matrix = -1;  // entry index of the transformation matrix, -1 for none
+    std::int32_t Matrix = -1;         // entry index of the transformation matrix, -1 for none
+    std::int32_t DanglingMatrix = 0;  // the matrix pointer when it leads past the entries, else 0
     std::int32_t BlankStatus = 0;
     std::int32_t SubordinateSwitch = 0;
     std::int32_t UseFlag = 0;

@@ -87,7 +87,14 @@ Transform3D IgesGeometry::Own(std::int32_t index, bool modelSpace, int depth) {
         Transform3D m({p->Real(1, 1), p->Real(5), p->Real(9)}, {p->Real(2), p->Real(6, 1), p->Real(10)},
                       {p->Real(3), p->Real(7), p->Real(11, 1)}, Vector3D(p->Real(4), p->Real(8), p->Real(12)) * s);
         result = m * result;
-        current = file_.Directory()[static_cast<std::size_t>(current)].Matrix;
+        const IgesEntity& matrix = file_.Directory()[static_cast<std::size_t>(current)];
+        // A chain that ends in a pointer past the file is read again at every use, so it is told each time.
+        if (matrix.DanglingMatrix != 0) {
+            Dangles(matrix.DanglingMatrix);
+            ++defaulted_;
+            cacheable = false;
+        }
+        current = matrix.Matrix;
     }
     if (cacheable) own_[modelSpace][static_cast<std::size_t>(index)] = result;
     return result;
@@ -95,8 +102,28 @@ Transform3D IgesGeometry::Own(std::int32_t index, bool modelSpace, int depth) {
 
 Transform3D IgesGeometry::Placed(std::int32_t index, const Transform3D& placement, bool modelSpace) {
     const IgesEntity* e = file_.Entry(index);
-    if (!e || e->Matrix < 0) return placement;
+    if (!e) return placement;
+    if (e->DanglingMatrix != 0) {
+        Dangles(e->DanglingMatrix);
+        ++defaulted_;
+    }
+    if (e->Matrix < 0) return placement;
     return placement * Own(e->Matrix, modelSpace, 0);
+}
+
+bool IgesGeometry::Dangles(std::int32_t pointer) {
+    if (pointer <= 0 || file_.PointerToIndex(pointer) >= 0) return false;
+    dangling_.insert(pointer);
+    return true;
+}
+
+std::int32_t IgesGeometry::Follow(std::int32_t pointer) {
+    const std::int32_t index = file_.PointerToIndex(pointer);
+    if (index < 0 && pointer > 0) {
+        dangling_.insert(pointer);
+        ++defaulted_;
+    }
+    return index;
 }
 
 bool IgesGeometry::Enter(std::int32_t index, std::size_t work) {
@@ -126,13 +153,17 @@ template <typename Result, typename Build>
 Result IgesGeometry::Interpret(std::unordered_map<Key, Result, KeyHash>& cache, Key key, int depth, Build&& build) {
     const IgesEntity* entity = file_.Entry(key.Index);
     if (!entity || depth > MaximumDepth) return nullptr;
-    if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+    if (auto hit = cache.find(key); hit != cache.end()) {
+        if (!defaultedEntries_.empty() && defaultedEntries_.contains(key.Index)) ++defaulted_;
+        return hit->second;
+    }
     auto p = file_.Parameters(key.Index);
     if (!Enter(key.Index, p->Count())) return nullptr;
     auto& busy = busy_[static_cast<std::size_t>(key.Index)];
     busy = 1;
     Result result;
     bool recorded = false;
+    const std::int64_t before = defaulted_;
     try {
         result = build(*entity, *p);
     } catch (const std::exception& e) {
@@ -142,7 +173,11 @@ Result IgesGeometry::Interpret(std::unordered_map<Key, Result, KeyHash>& cache, 
         result = nullptr;
     }
     busy = 0;
-    if (!result && !recorded) Count(IgesTypeName(entity->Type));
+    // An entity that refers past the file is told as such, not as unsupported.
+    if (defaulted_ > before)
+        defaultedEntries_.insert(key.Index);
+    else if (!result && !recorded)
+        Count(IgesTypeName(entity->Type));
     cache.emplace(std::move(key), result);
     return result;
 }
@@ -185,7 +220,7 @@ IgesGeometry::SegmentsPtr IgesGeometry::Curve(const IgesEntity& entity, const Ig
                     break;
                 }
                 if (work_ > workLimit_) break;
-                auto member = Segments(file_.PointerToIndex(p.Int(2 + i)), t, modelSpace, depth + 1);
+                auto member = Segments(Follow(p.Int(2 + i)), t, modelSpace, depth + 1);
                 if (member) segments->insert(segments->end(), member->begin(), member->end());
             }
             if (segments->empty()) return nullptr;
@@ -235,11 +270,11 @@ IgesGeometry::SegmentsPtr IgesGeometry::Curve(const IgesEntity& entity, const Ig
         case 126:
             return BSplineCurve(entity, p, t, s);
         case 142: {
-            std::int32_t modelCurve = file_.PointerToIndex(p.Int(4));
+            std::int32_t modelCurve = Follow(p.Int(4));
             if (modelCurve >= 0) return Segments(modelCurve, t, modelSpace, depth + 1);
-            auto surface = SurfaceOf(file_.PointerToIndex(p.Int(2)), t, depth + 1);
+            auto surface = SurfaceOf(Follow(p.Int(2)), t, depth + 1);
             if (!surface || !surface->SharesParameters) return nullptr;
-            auto uv = Segments(file_.PointerToIndex(p.Int(3)), Transform3D::Identity(), false, depth + 1);
+            auto uv = Segments(Follow(p.Int(3)), Transform3D::Identity(), false, depth + 1);
             if (!uv) return nullptr;
             auto segments = std::make_shared<SegmentList>();
             for (const auto& segment : *uv) {
@@ -338,8 +373,8 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
                 {}});
         }
         case 118: {
-            auto first = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
-            auto second = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
+            auto first = Segments(Follow(p.Int(1)), t, true, depth + 1);
+            auto second = Segments(Follow(p.Int(2)), t, true, depth + 1);
             if (!first || !second) return nullptr;
             SegmentList other = p.Int(3) == 1 ? CurveSegment::Reverse(*second) : *second;
             auto surface = std::make_shared<brep::RuledSurface>(std::make_shared<brep::CompositeCurve>(*first),
@@ -347,12 +382,12 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
             return std::make_shared<const SurfaceEntry>(SurfaceEntry{surface, false, true, {0, 0}, {1, 1}});
         }
         case 120: {
-            auto axis = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
+            auto axis = Segments(Follow(p.Int(1)), t, true, depth + 1);
             if (!axis || axis->size() != 1) return nullptr;
             Vector3D a = axis->front().StartPoint(), b = axis->front().EndPoint();
             Vector3D direction = (b - a).Normalized();
             if (direction.LengthSquared() == 0) return nullptr;
-            auto generatrix = Segments(file_.PointerToIndex(p.Int(2)), t, true, depth + 1);
+            auto generatrix = Segments(Follow(p.Int(2)), t, true, depth + 1);
             if (!generatrix) return nullptr;
             auto surface = std::make_shared<brep::RevolutionSurface>(
                 std::make_shared<brep::CompositeCurve>(*generatrix), a, direction);
@@ -360,7 +395,7 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
                 surface, false, true, {p.Real(3, 0), 0}, {p.Real(4, TwoPi), static_cast<double>(generatrix->size())}});
         }
         case 122: {
-            auto directrix = Segments(file_.PointerToIndex(p.Int(1)), t, true, depth + 1);
+            auto directrix = Segments(Follow(p.Int(1)), t, true, depth + 1);
             if (!directrix) return nullptr;
             CurveSegment single = Single(*directrix);
             Vector3D end = t.Apply(p.Point(2) * s);
@@ -375,7 +410,7 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
         case 128:
             return BSplineSurface(entity, p, t, s);
         case 140: {
-            auto base = SurfaceOf(file_.PointerToIndex(p.Int(5)), t, depth + 1);
+            auto base = SurfaceOf(Follow(p.Int(5)), t, depth + 1);
             if (!base) return nullptr;
             auto surface = std::make_shared<brep::OffsetSurface>(base->Surface, p.Real(4) * s);
             return std::make_shared<const SurfaceEntry>(
@@ -393,14 +428,14 @@ IgesGeometry::SurfacePtr IgesGeometry::Surface(const IgesEntity& entity, const I
 }
 
 Vector3D IgesGeometry::PointAt(std::int32_t pointer, const Transform3D& t) {
-    std::int32_t index = file_.PointerToIndex(pointer);
+    std::int32_t index = Follow(pointer);
     if (index < 0) return t.Apply({});
     auto q = file_.Parameters(index);
     return Placed(index, t).Apply(q->Point(1) * scale_);
 }
 
 std::optional<Vector3D> IgesGeometry::DirectionAt(std::int32_t pointer, const Transform3D& t) {
-    std::int32_t index = file_.PointerToIndex(pointer);
+    std::int32_t index = Follow(pointer);
     if (index < 0) return std::nullopt;
     auto q = file_.Parameters(index);
     return Placed(index, t).ApplyDirection(q->Point(1));

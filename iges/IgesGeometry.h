@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,17 @@ public:
     brep::Transform3D Placed(std::int32_t index, const brep::Transform3D& placement, bool modelSpace = true);
     brep::BrepColor Color(std::int32_t index) const;
     void Count(const std::string& typeName);
+
+    // Whether a pointer leads past the entries of the file; such a pointer is noted.
+    bool Dangles(std::int32_t pointer);
+    // The entry a pointer leads to, or -1; a pointer past the file is noted, and counts as defaulted
+    // (the caller goes on without its entity).
+    std::int32_t Follow(std::int32_t pointer);
+    // The distinct pointers noted so.
+    std::size_t DanglingCount() const noexcept { return dangling_.size(); }
+    // Reads that put a default in the place of such a pointer (an identity matrix, an axis, a
+    // point) or went on without its entity; an entity read so counts again at every use.
+    std::int64_t Defaulted() const noexcept { return defaulted_; }
 
     // Unsupported type names with their counts, in the order first counted.
     const std::vector<std::pair<std::string, std::int64_t>>& Unsupported() const noexcept { return unsupported_; }
@@ -98,6 +110,10 @@ private:
     std::vector<std::optional<brep::Transform3D>> own_[2];
     std::vector<std::uint8_t> busy_;
     std::vector<std::pair<std::string, std::int64_t>> unsupported_;
+    std::unordered_set<std::int32_t> dangling_;
+    std::int64_t defaulted_ = 0;
+    // Entries whose reading put in a default (their results are cached).
+    std::unordered_set<std::int32_t> defaultedEntries_;
     std::int64_t work_ = 0;
     std::int64_t workLimit_;
     bool workReported_ = false;

@@ -71,6 +71,16 @@ void IgesModel::Report(const brep::BrepTessellator& tessellator) const {
     for (const auto& [name, count] : unsupported)
         scene::Mesh3DTrace::Warning(
             common::FormatCount(count, name + " entity is", name + " entities are") + " not supported", member);
+    // Named by the file's product, as its part is.
+    brep::MissingRecordsPart lost = topology_->Lost();
+    lost += structure_->Lost();
+    lost.Records = static_cast<std::int64_t>(geometry_->DanglingCount());
+    if (lost.Any()) {
+        const IgesGlobal& global = file.Global();
+        auto name = global.Text(3) ? global.Text(3) : global.Text(4);
+        lost.Name = name && !name->empty() ? *name : std::string("an unnamed part");
+        brep::MissingRecords::Report({lost});
+    }
     scene::LoadReport::AddFacesLost(topology_->FailedFaces());
     if (topology_->FailedFaces() > 0)
         scene::Mesh3DTrace::Warning(

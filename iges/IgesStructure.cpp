@@ -145,14 +145,21 @@ void IgesStructure::Instance(std::int32_t index, const Transform3D& placement,
         return;
     }
     auto p = file_.Parameters(index);
+    // An instance of a definition the file does not hold places nothing.
+    if (geometry_.Dangles(p->Int(1))) {
+        ++lost_.Components;
+        return;
+    }
     std::int32_t definition = file_.PointerToIndex(p->Int(1));
     if (file_.TypeOf(definition) != 308) return;
     const double mm = geometry_.MillimetresPerUnit();
     brep::Vector3D translation = p->Point(2) * mm;
     double scale = p->Real(5, 1);
     if (scale == 0) scale = 1;
+    const std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement) * Transform3D({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, translation) *
                     Transform3D::Scale(scale);
+    if (geometry_.Defaulted() > before) ++lost_.PlacedComponents;
     auto part = Definition(definition);
     if (!part->Bodies.empty()) placements.push_back({part, part->Name, t});
     auto q = file_.Parameters(definition);
@@ -174,6 +181,11 @@ brep::BrepPartPtr IgesStructure::Definition(std::int32_t index) {
     std::vector<brep::BrepFacePtr> faces;
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4));
     for (std::int64_t i = 0; i < n; ++i) {
+        // A member the file does not hold: what it was is not known.
+        if (geometry_.Dangles(p->Int(4 + i))) {
+            ++lost_.Solids;
+            continue;
+        }
         std::int32_t member = file_.PointerToIndex(p->Int(4 + i));
         if (member < 0 || file_.TypeOf(member) == 408) continue;
         Guarded(member, [&] { Add(member, Transform3D::Identity(), *part, faces); });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brep/BrepModel.h"
+#include "brep/MissingRecords.h"
 #include "iges/IgesFile.h"
 #include "iges/IgesGeometry.h"
 #include "iges/IgesTopology.h"
@@ -29,6 +30,8 @@ public:
     std::vector<bool> Used();
     // The load deadline stopped the walk or an entity in it.
     bool DeadlineStopped() const noexcept { return deadlineStopped_ || geometry_.DeadlineStopped(); }
+    // What subfigures lost, or placed by defaults, for pointers past the entities of the file.
+    const brep::MissingRecordsPart& Lost() const noexcept { return lost_; }
 
 private:
     void Add(std::int32_t index, const brep::Transform3D& placement, brep::BrepPart& part,
@@ -44,6 +47,7 @@ private:
     IgesGeometry& geometry_;
     IgesTopology& topology_;
     std::unordered_map<std::int32_t, brep::BrepPartPtr> definitions_;
+    brep::MissingRecordsPart lost_;
     std::int64_t visits_ = 0;
     bool deadlineStopped_ = false;
     bool placementsReported_ = false;

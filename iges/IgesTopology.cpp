@@ -29,10 +29,11 @@ brep::BrepFacePtr IgesTopology::Face(std::int32_t entity, std::int32_t surfaceEn
 }
 
 brep::BrepFacePtr IgesTopology::UntrimmedSurface(std::int32_t index, const Transform3D& placement) {
+    const std::int64_t before = geometry_.Defaulted();
     auto surface = geometry_.SurfaceOf(index, placement, 0);
-    if (!surface || !surface->HasDomain) return nullptr;
-    if (auto flat = FlatPatch(index, *surface)) return flat;
-    return Face(index, index, *surface, true, {Natural(*surface)});
+    if (!surface || !surface->HasDomain) return geometry_.Defaulted() > before ? LoseFace() : nullptr;
+    if (auto flat = FlatPatch(index, *surface)) return Built(flat, before);
+    return Built(Face(index, index, *surface, true, {Natural(*surface)}), before);
 }
 
 brep::BrepFacePtr IgesTopology::FlatPatch(std::int32_t index, const IgesGeometry::SurfaceEntry& surface) {
@@ -83,20 +84,26 @@ brep::BrepFacePtr IgesTopology::FlatPatch(std::int32_t index, const IgesGeometry
 }
 
 brep::BrepFacePtr IgesTopology::TrimmedSurface(std::int32_t index, const Transform3D& placement) {
+    const std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement);
     auto p = file_.Parameters(index);
+    // Drawn without its surface or a boundary the file does not hold, the face would be filled wrongly.
+    if (geometry_.Dangles(p->Int(1))) return LoseFace();
     std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(1));
     auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
-    if (!surface) return Skip();
+    if (!surface) return Failed(before);
+    std::int64_t inner = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(5));
+    if (p->Int(2) != 0 && geometry_.Dangles(p->Int(4))) return LoseFace();
+    for (std::int64_t i = 0; i < inner; ++i)
+        if (geometry_.Dangles(p->Int(5 + i))) return LoseFace();
     std::vector<brep::BrepLoopPtr> loops;
     brep::BrepLoopPtr outer =
         p->Int(2) != 0 ? Boundary(file_.PointerToIndex(p->Int(4)), *surface, t, true) : Natural(*surface);
-    if (!outer) return Skip();
+    if (!outer) return Failed(before);
     loops.push_back(outer);
-    std::int64_t inner = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(5));
     for (std::int64_t i = 0; i < inner; ++i)
         if (auto loop = Boundary(file_.PointerToIndex(p->Int(5 + i)), *surface, t, false)) loops.push_back(loop);
-    return Face(index, surfaceIndex, *surface, true, std::move(loops));
+    return Built(Face(index, surfaceIndex, *surface, true, std::move(loops)), before);
 }
 
 brep::BrepLoopPtr IgesTopology::Boundary(std::int32_t index, const IgesGeometry::SurfaceEntry& surface,
@@ -104,7 +111,7 @@ brep::BrepLoopPtr IgesTopology::Boundary(std::int32_t index, const IgesGeometry:
     if (file_.TypeOf(index) != 142) return nullptr;
     auto p = file_.Parameters(index);
     IgesGeometry::SegmentList segments;
-    std::int32_t uvCurve = file_.PointerToIndex(p->Int(3));
+    std::int32_t uvCurve = geometry_.Follow(p->Int(3));
     // Whether the surface shares its parameters does not depend on its placement.
     if (uvCurve >= 0 && surface.SharesParameters) {
         if (auto uv = geometry_.Segments(uvCurve, Transform3D::Identity(), false, 0)) {
@@ -117,7 +124,7 @@ brep::BrepLoopPtr IgesTopology::Boundary(std::int32_t index, const IgesGeometry:
         }
     }
     if (segments.empty()) {
-        std::int32_t modelCurve = file_.PointerToIndex(p->Int(4));
+        std::int32_t modelCurve = geometry_.Follow(p->Int(4));
         if (modelCurve >= 0)
             if (auto model = geometry_.Segments(modelCurve, placement, true, 0)) segments = *model;
     }
@@ -126,21 +133,25 @@ brep::BrepLoopPtr IgesTopology::Boundary(std::int32_t index, const IgesGeometry:
 }
 
 brep::BrepFacePtr IgesTopology::BoundedSurface(std::int32_t index, const Transform3D& placement) {
+    const std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement);
     auto p = file_.Parameters(index);
+    if (geometry_.Dangles(p->Int(2))) return LoseFace();
     std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(2));
     auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
-    if (!surface) return Skip();
+    if (!surface) return Failed(before);
     std::vector<brep::BrepLoopPtr> loops;
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4));
+    for (std::int64_t i = 0; i < n; ++i)
+        if (geometry_.Dangles(p->Int(4 + i))) return LoseFace();
     for (std::int64_t i = 0; i < n; ++i)
         if (auto loop = BoundaryEntity(file_.PointerToIndex(p->Int(4 + i)), t, i == 0)) loops.push_back(loop);
     if (loops.empty()) {
         auto natural = Natural(*surface);
-        if (!natural) return Skip();
+        if (!natural) return Failed(before);
         loops.push_back(natural);
     }
-    return Face(index, surfaceIndex, *surface, true, std::move(loops));
+    return Built(Face(index, surfaceIndex, *surface, true, std::move(loops)), before);
 }
 
 brep::BrepLoopPtr IgesTopology::BoundaryEntity(std::int32_t index, const Transform3D& placement, bool outer) {
@@ -150,7 +161,7 @@ brep::BrepLoopPtr IgesTopology::BoundaryEntity(std::int32_t index, const Transfo
     IgesGeometry::SegmentList segments;
     std::int64_t k = 5;
     for (std::int64_t i = 0; i < n && p->Remaining(k) > 0; ++i) {
-        auto curve = geometry_.Segments(file_.PointerToIndex(p->Int(k)), placement, true, 0);
+        auto curve = geometry_.Segments(geometry_.Follow(p->Int(k)), placement, true, 0);
         if (curve) {
             auto part = p->Int(k + 1, 1) == 2 ? brep::CurveSegment::Reverse(*curve) : *curve;
             segments.insert(segments.end(), part.begin(), part.end());
@@ -162,13 +173,26 @@ brep::BrepLoopPtr IgesTopology::BoundaryEntity(std::int32_t index, const Transfo
 }
 
 brep::BrepBodyPtr IgesTopology::Solid(std::int32_t index, const Transform3D& placement) {
+    std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement);
+    bool misplaced = geometry_.Defaulted() > before;
     auto p = file_.Parameters(index);
     std::vector<brep::BrepFacePtr> faces;
-    Shell(file_.PointerToIndex(p->Int(1)), t, faces);
+    // Voids without their solid are nothing to draw.
+    if (geometry_.Dangles(p->Int(1))) {
+        ++lost_.Solids;
+        return nullptr;
+    }
+    Shell(file_.PointerToIndex(p->Int(1)), t, faces, misplaced);
     std::int64_t voids = std::min<std::int64_t>(std::max(0, p->Int(3)), p->Remaining(4) / 2 + 1);
-    for (std::int64_t i = 0; i < voids; ++i) Shell(file_.PointerToIndex(p->Int(4 + 2 * i)), t, faces);
+    for (std::int64_t i = 0; i < voids; ++i) {
+        if (geometry_.Dangles(p->Int(4 + 2 * i)))
+            ++lost_.Shells;
+        else
+            Shell(file_.PointerToIndex(p->Int(4 + 2 * i)), t, faces, misplaced);
+    }
     if (faces.empty()) return nullptr;
+    if (misplaced) ++lost_.PlacedSolids;
     auto body = std::make_shared<brep::BrepBody>();
     body->Faces = std::move(faces);
     body->IsSolid = true;
@@ -176,12 +200,19 @@ brep::BrepBodyPtr IgesTopology::Solid(std::int32_t index, const Transform3D& pla
     return body;
 }
 
-void IgesTopology::Shell(std::int32_t index, const Transform3D& placement, std::vector<brep::BrepFacePtr>& faces) {
+void IgesTopology::Shell(std::int32_t index, const Transform3D& placement, std::vector<brep::BrepFacePtr>& faces,
+                         bool& misplaced) {
     if (file_.TypeOf(index) != 514) return;
+    const std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement);
+    misplaced = misplaced || geometry_.Defaulted() > before;
     auto p = file_.Parameters(index);
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(1)), p->Remaining(2) / 2 + 1);
     for (std::int64_t i = 0; i < n; ++i) {
+        if (geometry_.Dangles(p->Int(2 + 2 * i))) {
+            ++lost_.Faces;
+            continue;
+        }
         std::int32_t faceIndex = file_.PointerToIndex(p->Int(2 + 2 * i));
         try {
             if (auto face = TopologicalFace(faceIndex, t, p->Int(3 + 2 * i, 1) == 1)) faces.push_back(face);
@@ -195,19 +226,36 @@ void IgesTopology::Shell(std::int32_t index, const Transform3D& placement, std::
 
 brep::BrepFacePtr IgesTopology::TopologicalFace(std::int32_t index, const Transform3D& placement, bool sameSense) {
     if (file_.TypeOf(index) != 510) return Skip();
+    const std::int64_t before = geometry_.Defaulted();
     Transform3D t = geometry_.Placed(index, placement);
     auto p = file_.Parameters(index);
+    faceMissing_ = geometry_.Dangles(p->Int(1));
     std::int32_t surfaceIndex = file_.PointerToIndex(p->Int(1));
-    auto surface = geometry_.SurfaceOf(surfaceIndex, t, 0);
-    if (!surface) return Skip();
+    auto surface = faceMissing_ ? nullptr : geometry_.SurfaceOf(surfaceIndex, t, 0);
     std::int64_t n = std::min<std::int64_t>(std::max(0, p->Int(2)), p->Remaining(4));
     bool firstOuter = p->Int(3) == 1;
     std::vector<brep::BrepLoopPtr> loops;
-    for (std::int64_t i = 0; i < n; ++i)
+    for (std::int64_t i = 0; surface && !faceMissing_ && i < n; ++i) {
+        if (geometry_.Dangles(p->Int(4 + i))) {
+            faceMissing_ = true;
+            continue;
+        }
         if (auto loop = TopologicalLoop(file_.PointerToIndex(p->Int(4 + i)), t, i == 0 && firstOuter))
             loops.push_back(loop);
-    if (loops.empty()) return Skip();
-    return Face(index, surfaceIndex, *surface, sameSense, std::move(loops));
+    }
+    // Drawn without a loop or an edge the file does not hold, the face would be filled wrongly.
+    if (faceMissing_) {
+        faceMissing_ = false;
+        return LoseFace();
+    }
+    if (!surface || loops.empty()) return Failed(before);
+    // The loops run round the surface's normal; a face used against it runs them the other way.
+    if (!sameSense)
+        for (auto& loop : loops) {
+            std::reverse(loop->Coedges.begin(), loop->Coedges.end());
+            for (auto& coedge : loop->Coedges) coedge.Sense = !coedge.Sense;
+        }
+    return Built(Face(index, surfaceIndex, *surface, sameSense, std::move(loops)), before);
 }
 
 brep::BrepLoopPtr IgesTopology::TopologicalLoop(std::int32_t index, const Transform3D& placement, bool outer) {
@@ -218,6 +266,7 @@ brep::BrepLoopPtr IgesTopology::TopologicalLoop(std::int32_t index, const Transf
     loop->IsOuter = outer;
     std::int64_t k = 2;
     for (std::int64_t i = 0; i < n && p->Remaining(k) > 0; ++i) {
+        if (geometry_.Dangles(p->Int(k + 1))) faceMissing_ = true;
         std::int32_t type = p->Int(k), list = file_.PointerToIndex(p->Int(k + 1)), position = p->Int(k + 2);
         bool sense = p->Int(k + 3, 1) == 1;
         k += 5 + 2 * static_cast<std::int64_t>(std::max(0, p->Int(k + 4)));
@@ -249,12 +298,21 @@ Result IgesTopology::Cached(std::unordered_map<Key, Result, KeyHash>& cache, std
 
 brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, const Transform3D& placement) {
     if (file_.TypeOf(list) != 504) return nullptr;
-    return Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
+    // An edge whose vertex list is not in the file loses every face that uses it.
+    const std::int64_t use = (std::int64_t{list} << 32) | static_cast<std::uint32_t>(position);
+    auto result = Cached(edges_, list, position, placement, [&](const IgesParameters& p) -> brep::BrepEdgePtr {
         std::int64_t a = 5 * static_cast<std::int64_t>(position);
+        const bool startDangles = geometry_.Dangles(p.Int(a - 2));
+        if (geometry_.Dangles(p.Int(a)) || startDangles) {
+            lostEdges_.insert(use);
+            return nullptr;
+        }
         auto start = Vertex(file_.PointerToIndex(p.Int(a - 2)), p.Int(a - 1), placement);
         auto end = Vertex(file_.PointerToIndex(p.Int(a)), p.Int(a + 1), placement);
         if (!start || !end) return nullptr;
         Transform3D t = geometry_.Placed(list, placement);
+        // A curve the file does not hold leaves the edge straight.
+        if (geometry_.Dangles(p.Int(a - 3))) ++lost_.Edges;
         auto segments = geometry_.Segments(file_.PointerToIndex(p.Int(a - 3)), t, true, 0);
         brep::BrepEdgePtr edge;
         if (segments && segments->size() >= 2) {
@@ -272,6 +330,8 @@ brep::BrepEdgePtr IgesTopology::Edge(std::int32_t list, std::int32_t position, c
         }
         return edge;
     });
+    if (!result && lostEdges_.contains(use)) faceMissing_ = true;
+    return result;
 }
 
 brep::BrepVertexPtr IgesTopology::Vertex(std::int32_t list, std::int32_t position, const Transform3D& placement) {

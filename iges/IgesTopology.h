@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
+#include "brep/MissingRecords.h"
 #include "brep/Transform3D.h"
 #include "iges/IgesFile.h"
 #include "iges/IgesGeometry.h"
@@ -24,6 +26,9 @@ public:
 
     // Faces that had no readable surface or boundary.
     std::int64_t FailedFaces() const noexcept { return failedFaces_; }
+    // What faces and solids lost, or drew around defaults, for pointers past the entities of the
+    // file (the name and the count of pointers left to the caller).
+    const brep::MissingRecordsPart& Lost() const noexcept { return lost_; }
 
 private:
     // Edges and vertices are shared by every use under the same placement, so a placed solid
@@ -41,7 +46,9 @@ private:
         }
     };
 
-    void Shell(std::int32_t index, const brep::Transform3D& placement, std::vector<brep::BrepFacePtr>& faces);
+    // Adds the shell's faces; `misplaced` is set when its matrix is a default.
+    void Shell(std::int32_t index, const brep::Transform3D& placement, std::vector<brep::BrepFacePtr>& faces,
+               bool& misplaced);
     brep::BrepFacePtr TopologicalFace(std::int32_t index, const brep::Transform3D& placement, bool sameSense);
     brep::BrepLoopPtr TopologicalLoop(std::int32_t index, const brep::Transform3D& placement, bool outer);
     brep::BrepEdgePtr Edge(std::int32_t list, std::int32_t position, const brep::Transform3D& placement);
@@ -65,12 +72,29 @@ private:
         ++failedFaces_;
         return nullptr;
     }
+    // A face lost for a pointer past the file.
+    brep::BrepFacePtr LoseFace() {
+        ++lost_.Faces;
+        return nullptr;
+    }
+    // A face that could not be built: lost for a pointer past the file when reading it met one
+    // since `before`, else counted as failed.
+    brep::BrepFacePtr Failed(std::int64_t before) { return geometry_.Defaulted() > before ? LoseFace() : Skip(); }
+    // A face built: one that met a pointer past the file since `before` may be shaped wrongly.
+    brep::BrepFacePtr Built(brep::BrepFacePtr face, std::int64_t before) {
+        if (face && geometry_.Defaulted() > before) ++lost_.ShapedFaces;
+        return face;
+    }
 
     IgesFile& file_;
     IgesGeometry& geometry_;
     std::unordered_map<Key, brep::BrepEdgePtr, KeyHash> edges_;
     std::unordered_map<Key, brep::BrepVertexPtr, KeyHash> vertices_;
     std::int64_t failedFaces_ = 0;
+    brep::MissingRecordsPart lost_;
+    bool faceMissing_ = false;  // the face being read refers to an entity not in the file
+    // Edge uses (list, position) that came to nothing for an entity not in the file.
+    std::unordered_set<std::int64_t> lostEdges_;
 };
 
 }  // namespace tessaly::iges

@@ -227,6 +227,7 @@ void StepFile::ReadHeader(StepSyntax& cursor) {
                 continue;
             }
         }
+        if (headerErrorCount_++ == 0) firstHeaderError_ = cursor.LastError().Message();
         SkipBadRecord(cursor, start, "Cannot read a record of the header section: ");
     }
 }

@@ -113,6 +113,9 @@ public:
     // The first 32 error texts in the order met, and the count of all errors.
     const std::vector<std::string>& Errors() const noexcept { return errors_; }
     std::int64_t ErrorCount() const noexcept { return errorCount_; }
+    // The records of the header section among them, and the first one's text.
+    std::int64_t HeaderErrorCount() const noexcept { return headerErrorCount_; }
+    const std::string& FirstHeaderError() const noexcept { return firstHeaderError_; }
     void AddError(std::string text) { AddErrorAt(std::move(text), INT64_MAX); }
     // True when the bytes end before END-ISO-10303-21 (a download or copy that stopped early).
     bool CutShort() const noexcept { return cutShort_; }
@@ -206,6 +209,8 @@ private:
     std::vector<std::string> errors_;
     std::vector<std::int64_t> errorOrder_;
     std::int64_t errorCount_ = 0;
+    std::int64_t headerErrorCount_ = 0;
+    std::string firstHeaderError_;
     bool cutShort_ = true;
 };
 

@@ -100,7 +100,15 @@ StepGeometry::StepGeometry(StepRecordReader& reader)
     : file_(reader.File()), records_(reader), piecesBudget_(PiecesBudgetOf(reader.File())) {}
 
 std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
-    return records_.Find(value);
+    auto record = records_.Find(value);
+    if (!record && value.Kind() == StepValueKind::Reference) NoteIfMissing(value.Reference());
+    return record;
+}
+
+bool StepGeometry::NoteIfMissing(std::int32_t number) {
+    if (file_.OrdinalOf(number) >= 0) return false;
+    missed_.push_back(number);
+    return true;
 }
 
 void StepGeometry::AddNumbers(std::vector<std::int32_t>& numbers) const {
@@ -204,15 +212,26 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
     if (bodies_) {
         if (const StepGeometry* taken = bodies_->TakenGeometry(key.Number)) {
             const Cache<T>& theirs = taken->*cache;
-            if (auto it = theirs.find(key); it != theirs.end()) return it->second.Value;
+            if (auto it = theirs.find(key); it != theirs.end()) {
+                if (it->second.Missed >= 0) missed_.push_back(it->second.Missed);
+                return it->second.Value;
+            }
         }
     }
     auto [found, added] = (this->*cache).try_emplace(key);
     // References to the entry stay valid while the map grows during the read below.
     Entry<T>& entry = found->second;
-    if (!added) return entry.InProgress ? nullptr : entry.Value;
+    if (!added) {
+        if (entry.InProgress) return nullptr;
+        if (entry.Missed >= 0) missed_.push_back(entry.Missed);
+        return entry.Value;
+    }
     const auto record = records_.Find(key.Number);
-    if (!record) return nullptr;
+    if (!record) {
+        if (NoteIfMissing(key.Number)) entry.Missed = key.Number;
+        return nullptr;
+    }
+    const std::size_t before = missed_.size();
     entry.InProgress = true;
     T result;
     {
@@ -229,6 +248,7 @@ T StepGeometry::Cached(Cache<T> StepGeometry::*cache, const StepValue& value, co
     }
     entry.Value = result;
     entry.InProgress = false;
+    if (missed_.size() > before) entry.Missed = missed_.back();
     return result;
 }
 

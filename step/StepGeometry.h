@@ -3,9 +3,11 @@
 // directions, vectors, placements, curves and their pieces, parameter-space curves, knot vectors
 // and surfaces. One reader per load; results are cached per (length factor, instance number),
 // failures included, so every user of an instance under one factor gets the same object.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +86,15 @@ public:
     // Whether the reader of one body of a parallel build gathered no more pieces than this one may
     // still gather; TakeOver then counts what it read as read here.
     bool CanTakeOver(const StepGeometry& body) const;
+    // The records the file does not hold that reads referred to, in the order met: a read that
+    // gives a result all the same made it with a default or without the part (an axis, a point, a
+    // segment). A cached curve or surface read so names its record again at every use.
+    std::size_t MissedCount() const noexcept { return missed_.size(); }
+    std::span<const std::int32_t> MissedSince(std::size_t count) const noexcept {
+        return std::span<const std::int32_t>(missed_).subspan(std::min(count, missed_.size()));
+    }
+    // Notes such a record met by a reader that works with this one (the units of a representation).
+    void NoteMissed(std::int32_t number) { missed_.push_back(number); }
     void TakeOver(const StepGeometry& body);
 
     static bool IsComposite(std::string_view type);
@@ -98,6 +109,7 @@ private:
     struct Entry {
         T Value;
         bool InProgress = false;
+        std::int32_t Missed = -1;  // the last record the read referred to that the file does not hold
     };
     class DepthGuard;
     // The cached result of read for the referenced instance under the current length factor.
@@ -116,6 +128,8 @@ private:
     brep::BrepSurfacePtr ReadSurface(const StepEntity& instance);
     brep::BrepSurfacePtr BSplineSurface(const StepEntity& instance);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    // Notes a reference to a number that no record of the file has; false for a record there.
+    bool NoteIfMissing(std::int32_t number);
 
     const StepFile& file_;
     StepRecords records_;
@@ -130,6 +144,7 @@ private:
     std::int64_t piecesBudget_;
     std::vector<std::pair<std::string, std::int64_t>> unsupported_;
     std::unordered_map<std::string, std::size_t> unsupportedIndex_;
+    std::vector<std::int32_t> missed_;
 };
 
 }  // namespace tessaly::step

@@ -34,8 +34,13 @@ std::string Joined(const std::vector<std::string>& texts) {
 StepModel::StepModel(std::shared_ptr<StepFile> file) : file_(std::move(file)) {
     if (!file_) throw ArgumentNullError("file");
     header_ = file_->Header();
-    errorCount_ = file_->ErrorCount();
-    if (!file_->Errors().empty()) firstError_ = file_->Errors().front();
+    // Errors in the header are told apart: they cost some of the file's details, not the model.
+    headerErrorCount_ = file_->HeaderErrorCount();
+    firstHeaderError_ = file_->FirstHeaderError();
+    errorCount_ = file_->ErrorCount() - headerErrorCount_;
+    const auto& errors = file_->Errors();
+    const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(headerErrorCount_, std::ssize(errors)));
+    if (errors.size() > kept) firstError_ = errors[kept];
     cutShort_ = file_->CutShort();
 }
 
@@ -62,6 +67,12 @@ std::shared_ptr<StepModel> StepModel::Load(std::shared_ptr<StepFile> file) {
     for (auto& name : structure.ProductNames())
         if (seen.insert(name).second) result->ProductNames.push_back(std::move(name));
     for (const auto& [key, count] : geometry.Unsupported()) result->UnsupportedGeometry.emplace_back(key, count);
+    for (const StepMissing& part : structure.Missing()) {
+        std::vector<std::int32_t> records = part.Records;
+        std::sort(records.begin(), records.end());
+        brep::MissingRecordsPart& lost = result->MissingRecords.emplace_back(part.Lost);
+        lost.Records = std::unique(records.begin(), records.end()) - records.begin();
+    }
     result->FacesWithoutSurface = topology.FacesWithoutSurface();
     result->EdgesWithoutCurve = topology.EdgesWithoutCurve();
     result->DeadlineStopped = structure.DeadlineStopped();
@@ -128,9 +139,18 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
             "followed is not in the file",
             "Report");
     }
+    if (headerErrorCount_ > 0) {
+        scene::Mesh3DTrace::Warning(
+            (headerErrorCount_ == 1 ? std::string("a record in the header of the file could not be read (")
+                                    : common::FormatCount(headerErrorCount_, "record", "records") +
+                                          " in the header of the file could not be read (the first: ") +
+                firstHeaderError_ + "), so some of the file's details may be missing; the model itself was read",
+            "Report");
+    }
     if (errorCount_ > 0) {
         scene::Mesh3DTrace::Warning(common::FormatCount(errorCount_, "record", "records") +
-                                        " of the file could not be read, the first: " + firstError_,
+                                        " of the file could not be read" +
+                                        (firstError_.empty() ? std::string() : ", the first: " + firstError_),
                                     "Report");
     }
     // Most frequent first; equal counts keep their first-seen order.
@@ -141,6 +161,7 @@ void StepModel::Report(const brep::BrepTessellator* tessellator) const {
         scene::Mesh3DTrace::Warning(
             common::FormatCount(count, key + " geometry item is", key + " geometry items are") + " not supported",
             "Report");
+    brep::MissingRecords::Report(MissingRecords);
     scene::LoadReport::AddFacesLost(FacesWithoutSurface);
     if (FacesWithoutSurface > 0)
         scene::Mesh3DTrace::Warning(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brep/BrepModel.h"
+#include "brep/MissingRecords.h"
 #include "step/StepFile.h"
 #include "step/StepHeader.h"
 
@@ -45,6 +46,8 @@ public:
     std::vector<std::pair<std::string, std::int64_t>> UnsupportedGeometry;
     std::int64_t FacesWithoutSurface = 0;
     std::int64_t EdgesWithoutCurve = 0;
+    // Parts whose geometry refers to records the file does not hold, with what each lost.
+    std::vector<brep::MissingRecordsPart> MissingRecords;
     std::int32_t AnnotationCount = 0;
     // The load deadline stopped the product structure.
     bool DeadlineStopped = false;
@@ -76,6 +79,8 @@ private:
     StepHeader header_;
     std::int64_t errorCount_ = 0;
     std::string firstError_;
+    std::int64_t headerErrorCount_ = 0;
+    std::string firstHeaderError_;
     bool cutShort_ = false;
 };
 

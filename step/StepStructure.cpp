@@ -53,6 +53,28 @@ std::shared_ptr<const StepEntity> Follow(StepFile& file, const StepValue& value)
 }
 }  // namespace
 
+bool StepStructure::IsMissing(const StepValue& value) const {
+    return value.Kind() == StepValueKind::Reference && file_.OrdinalOf(value.Reference()) < 0;
+}
+
+StepMissing& StepStructure::MissingOf(const std::optional<std::string>& name) {
+    const std::string text = name && !IsBlank(*name) ? *name : std::string("an unnamed part");
+    auto [it, added] = missingIndex_.try_emplace(text, missing_.size());
+    if (added) missing_.emplace_back().Lost.Name = text;
+    return missing_[it->second];
+}
+
+void StepStructure::Lost(const std::optional<std::string>& name, std::int32_t holder,
+                         std::span<const std::int32_t> numbers, std::int64_t brep::MissingRecordsPart::*what) {
+    StepMissing* part = nullptr;
+    for (std::int32_t number : numbers) {
+        if (!missingSeen_.insert(PairKey(holder, number)).second) continue;
+        if (!part) part = &MissingOf(name);
+        part->Records.push_back(number);
+    }
+    if (part && what) ++(part->Lost.*what);
+}
+
 bool StepStructure::IsShapeRepresentation(std::int32_t number) {
     if (auto it = shapeRepresentation_.find(number); it != shapeRepresentation_.end()) return it->second;
     bool result = false;
@@ -77,15 +99,24 @@ std::vector<std::string> StepStructure::ProductNames() const {
 
 void StepStructure::ReadProducts() {
     for (const auto& record : file_.OfType("SHAPE_DEFINITION_REPRESENTATION")) {
+        // A shape whose product the file does not hold may still be placed by a relationship.
+        auto unlinked = [&](const StepValue& link) {
+            const StepValue& representation = record->Item(1);
+            if (IsMissing(link) && representation.Kind() == StepValueKind::Reference)
+                unlinkedShapes_.push_back({record->Id, link.Reference(), representation.Reference()});
+        };
         auto shape = Follow(file_, record->Item(0));
+        if (!shape) unlinked(record->Item(0));
         if (!shape || shape->Type() != "PRODUCT_DEFINITION_SHAPE") continue;
         auto definition = Follow(file_, shape->Item(2));
+        if (!definition) unlinked(shape->Item(2));
         if (!definition || !definition->Type().starts_with("PRODUCT_DEFINITION") ||
             definition->Type() == "PRODUCT_DEFINITION_SHAPE")
             continue;
         const StepValue& representation = record->Item(1);
         if (representation.Kind() != StepValueKind::Reference) continue;
         const std::int32_t id = definition->Id;
+        if (IsMissing(representation)) missingShapes_.push_back({record->Id, representation.Reference(), id});
         auto [it, added] = shapeIndex_.try_emplace(id, shapes_.size());
         if (added) shapes_.emplace_back(id, std::vector<std::int32_t>());
         shapes_[it->second].second.push_back(representation.Reference());
@@ -123,8 +154,10 @@ void StepStructure::ReadRelationships() {
         auto record = file_.Entity(ordinal);
         if (!record) continue;
         const StepValue& relationship = record->Item(0);
-        if (relationship.Kind() == StepValueKind::Reference)
-            contextByRelationship_.try_emplace(relationship.Reference(), record->Id);
+        if (relationship.Kind() != StepValueKind::Reference) continue;
+        contextByRelationship_.try_emplace(relationship.Reference(), record->Id);
+        if (IsMissing(relationship) && record->Item(1).Kind() == StepValueKind::Reference)
+            unplacedUsages_.push_back({record->Id, relationship.Reference(), record->Item(1).Reference()});
     }
     std::unordered_set<std::int32_t> seen;
     for (std::string_view type : {"SHAPE_REPRESENTATION_RELATIONSHIP", "REPRESENTATION_RELATIONSHIP"}) {
@@ -144,19 +177,50 @@ void StepStructure::ReadRelationship(const StepEntity& record) {
     const StepValue& second = part->Item(3);
     if (first.Kind() != StepValueKind::Reference || second.Kind() != StepValueKind::Reference) return;
     const std::int32_t one = first.Reference(), two = second.Reference();
-    if (!IsShapeRepresentation(one) || !IsShapeRepresentation(two)) return;
+    // A component placed by a relationship that leads nowhere is named by the side that is there.
+    auto lost = [&](std::int32_t there, std::span<const std::int32_t> numbers,
+                    std::int64_t brep::MissingRecordsPart::*what) {
+        Lost(RepresentationName(there, file_.Find(there).get()), record.Id, numbers, what);
+    };
     const StepEntityPart* with = record.Part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION");
+    if (IsMissing(first) || IsMissing(second)) {
+        const std::int32_t missing = IsMissing(first) ? one : two;
+        const std::int32_t there = missing == one ? two : one;
+        // A link's lost side is told after the walk, by what the part still drew.
+        if (with)
+            lost(there, {&missing, 1}, &brep::MissingRecordsPart::Components);
+        else
+            brokenLinks_.push_back({record.Id, missing, there});
+        return;
+    }
+    if (!IsShapeRepresentation(one) || !IsShapeRepresentation(two)) return;
     if (!with) {
         Link(one, two);
         return;
     }
-    const bool swapped = IsSwapped(record.Id, one, two);
-    auto transform = Transform(with->Item(0), one, two);
-    if (!transform) return;
+    const std::size_t before = geometry_.MissedCount();
+    std::int32_t missed = -1;
+    const bool swapped = IsSwapped(record.Id, one, two, missed);
+    if (missed >= 0) geometry_.NoteMissed(missed);
     const std::int32_t parent = swapped ? one : two;
     const std::int32_t child = swapped ? two : one;
+    auto transform = Transform(with->Item(0), one, two);
+    if (!transform) {
+        if (IsMissing(with->Item(0))) {
+            const std::int32_t missing = with->Item(0).Reference();
+            lost(child, {&missing, 1}, &brep::MissingRecordsPart::Components);
+        } else if (geometry_.MissedCount() > before) {
+            lost(child, geometry_.MissedSince(before), &brep::MissingRecordsPart::Components);
+        }
+        return;
+    }
+    // Placed by an axis, a point, a unit or an order the file does not hold, it may be off.
+    if (geometry_.MissedCount() > before)
+        lost(child, geometry_.MissedSince(before), &brep::MissingRecordsPart::PlacedComponents);
     children_[parent].push_back(Child{child, swapped ? transform->Inverse() : *transform, std::nullopt});
     childRepresentations_.insert(child);
+    // Usages are read before relationships: the children are kept only when one lacks its own.
+    if (!unplacedUsages_.empty() && !contextByRelationship_.contains(record.Id)) unnamedChildren_.insert(child);
 }
 
 void StepStructure::Link(std::int32_t a, std::int32_t b) {
@@ -164,24 +228,33 @@ void StepStructure::Link(std::int32_t a, std::int32_t b) {
     links_[b].push_back(a);
 }
 
-bool StepStructure::IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second) {
+bool StepStructure::IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second,
+                              std::int32_t& missed) {
     auto it = contextByRelationship_.find(relationship);
     if (it == contextByRelationship_.end()) return false;
     auto context = file_.Find(it->second);
     if (!context) return false;
+    // A link of the chain the file does not hold leaves the usual order.
+    auto usual = [&](const StepValue& value) {
+        if (IsMissing(value)) missed = value.Reference();
+        return false;
+    };
     auto shape = Follow(file_, context->Item(1));
-    if (!shape) return false;
+    if (!shape) return usual(context->Item(1));
     auto usage = Follow(file_, shape->Item(2));
-    if (!usage) return false;
+    if (!usage) return usual(shape->Item(2));
     const StepValue& relating = usage->Item(3);
     if (relating.Kind() != StepValueKind::Reference) return false;
+    if (IsMissing(relating)) return usual(relating);
     const std::int32_t assembly = relating.Reference();
     return shapePairs_.contains(PairKey(assembly, first)) && !shapePairs_.contains(PairKey(assembly, second));
 }
 
 void StepStructure::SetScaleOf(std::int32_t representation) {
     auto record = file_.Find(representation);
-    geometry_.SetScale(units_.Resolve(record ? record->Item(2) : StepValue::Null));
+    const StepValue& context = record ? record->Item(2) : StepValue::Null;
+    geometry_.SetScale(units_.Resolve(context));
+    if (const std::int32_t missed = units_.Missed(context); missed >= 0) geometry_.NoteMissed(missed);
 }
 
 std::optional<Transform3D> StepStructure::Transform(const StepValue& op, std::int32_t source, std::int32_t target) {
@@ -305,11 +378,63 @@ std::shared_ptr<brep::BrepModel> StepStructure::Build() {
             for (auto ordinal : file_.OrdinalsOfType(type)) take(numbers[static_cast<std::size_t>(ordinal)]);
     }
     for (std::int32_t root : roots) Traverse(root, Transform3D::Identity(), std::nullopt, 0);
+    if (!deadlineStopped_ && !limitReached_) TellUndrawn();
     if (!roots.empty()) {
         auto record = file_.Find(roots.front());
         model_->Unit = units_.Resolve(record ? record->Item(2) : StepValue::Null).Unit;
     }
     return model_;
+}
+
+void StepStructure::TellUndrawn() {
+    std::unordered_set<std::int32_t> told;
+    auto tell = [&](const std::optional<std::string>& name, const Dangling& dangling,
+                    std::int64_t brep::MissingRecordsPart::*what) {
+        if (!told.insert(dangling.Missing).second) return;
+        Lost(name, dangling.Holder, {&dangling.Missing, 1}, what);
+    };
+    auto nameOf = [&](std::int32_t representation) {
+        return RepresentationName(representation, file_.Find(representation).get());
+    };
+    // A product that no assembly uses, whose shape is missing and none of whose other shapes was
+    // placed, is drawn nowhere; a component's shape is placed by the relationships that name it.
+    for (const Dangling& shape : missingShapes_) {
+        if (components_.contains(shape.Target)) continue;
+        bool placed = false;
+        for (std::int32_t representation : shapes_[shapeIndex_.at(shape.Target)].second)
+            placed = placed || (representation != shape.Missing && placed_.contains(representation) &&
+                                file_.OrdinalOf(representation) >= 0);
+        if (placed) continue;
+        std::optional<std::string> name;
+        if (auto named = productNameIndex_.find(shape.Target); named != productNameIndex_.end())
+            name = productNames_[named->second].second;
+        tell(name, shape, &brep::MissingRecordsPart::Parts);
+    }
+    // A shape without its product that the walk did not reach is drawn nowhere; a shape linked to
+    // a representation that is missing lacks what that held, all of it when it drew nothing itself.
+    for (const Dangling& shape : unlinkedShapes_)
+        if (!placed_.contains(shape.Target)) tell(nameOf(shape.Target), shape, &brep::MissingRecordsPart::Parts);
+    for (const Dangling& link : brokenLinks_) {
+        const bool drew = drawn_.contains(link.Target) || children_.contains(link.Target);
+        tell(nameOf(link.Target), link, drew ? nullptr : &brep::MissingRecordsPart::Parts);
+    }
+    // A usage whose relationship is missing is placed nowhere, unless a relationship that no usage
+    // names places its product.
+    for (const Dangling& usage : unplacedUsages_) {
+        std::optional<std::string> name;
+        auto shape = file_.Find(usage.Target);
+        auto occurrence = shape ? Follow(file_, shape->Item(2)) : nullptr;
+        const StepValue& related = occurrence ? occurrence->Item(4) : StepValue::Null;
+        bool placed = false;
+        if (related.Kind() == StepValueKind::Reference) {
+            if (auto named = productNameIndex_.find(related.Reference()); named != productNameIndex_.end())
+                name = productNames_[named->second].second;
+            if (auto it = shapeIndex_.find(related.Reference()); it != shapeIndex_.end())
+                for (std::int32_t representation : shapes_[it->second].second)
+                    placed = placed || unnamedChildren_.contains(representation);
+        }
+        if (!placed) tell(name, usage, &brep::MissingRecordsPart::Components);
+    }
 }
 
 void StepStructure::Traverse(std::int32_t representation, const Transform3D& world, std::optional<std::string> name,
@@ -344,10 +469,17 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
         placed_.try_emplace(member, world);
         auto record = file_.Find(member);
         if (!record) continue;
-        if (!name) name = RepresentationName(member, record.get());
+        if (!name || IsBlank(*name)) name = RepresentationName(member, record.get());
         for (const StepValue& element : record->Item(1).List()) {
             auto item = Follow(file_, element);
-            if (!item) continue;
+            if (!item) {
+                // An item of the shape that is not in the file: what it was is not known.
+                if (IsMissing(element)) {
+                    const std::int32_t missing = element.Reference();
+                    Lost(name, member, {&missing, 1}, &brep::MissingRecordsPart::Solids);
+                }
+                continue;
+            }
             if (topology_.IsBody(*item) || topology_.IsMesh(*item)) {
                 if (placedItems_.insert(PlacedItem{item->Id, world}).second) items.emplace_back(item->Id, member);
             } else if (item->Type() == "MAPPED_ITEM") {
@@ -381,29 +513,58 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
     }
     cost_ += cost->second;
     model_->Placements.push_back(brep::BrepPlacement{part, name, world});
+    if (!brokenLinks_.empty()) drawn_.insert(group.begin(), group.end());
 }
 
 void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, const Transform3D& world,
                            std::int32_t depth) {
+    std::optional<std::string> name;
+    if (auto text = TextOf(item.Item(0)); text && !IsBlank(*text)) name = std::string(*text);
+    // A mapping that leads nowhere leaves its component unplaced, named as far as the file tells.
+    const StepValue* mapped = nullptr;
+    auto lost = [&](std::span<const std::int32_t> numbers, std::int64_t brep::MissingRecordsPart::*what) {
+        std::optional<std::string> component = name;
+        if (!component && mapped && !IsMissing(*mapped))
+            component = RepresentationName(mapped->Reference(), file_.Find(mapped->Reference()).get());
+        if (!component) component = RepresentationName(containing, file_.Find(containing).get());
+        Lost(component, item.Id, numbers, what);
+    };
     auto map = Follow(file_, item.Item(1));
-    if (!map) return;
-    const StepValue& mapped = map->Item(1);
-    if (mapped.Kind() != StepValueKind::Reference) return;
-    SetScaleOf(mapped.Reference());
+    if (!map) {
+        if (IsMissing(item.Item(1))) {
+            const std::int32_t missing = item.Item(1).Reference();
+            lost({&missing, 1}, &brep::MissingRecordsPart::Components);
+        }
+        return;
+    }
+    mapped = &map->Item(1);
+    if (mapped->Kind() != StepValueKind::Reference) return;
+    if (IsMissing(*mapped)) {
+        const std::int32_t missing = mapped->Reference();
+        lost({&missing, 1}, &brep::MissingRecordsPart::Components);
+        return;
+    }
+    const std::size_t before = geometry_.MissedCount();
+    SetScaleOf(mapped->Reference());
     auto origin = geometry_.Frame(map->Item(0));
     SetScaleOf(containing);
     std::optional<Transform3D> target;
     if (auto frame = geometry_.Frame(item.Item(2))) {
         target = frame->ToTransform();
-    } else {
+    } else if (!IsMissing(item.Item(2))) {
         // A transformation operator as target: mirrors and scales placed by mapping.
         target = Transform(item.Item(2), containing, containing);
     }
-    if (!origin || !target) return;
+    if (!origin || !target) {
+        if (geometry_.MissedCount() > before)
+            lost(geometry_.MissedSince(before), &brep::MissingRecordsPart::Components);
+        return;
+    }
+    // Placed by an axis, a point or a unit the file does not hold, it may be off.
+    if (geometry_.MissedCount() > before)
+        lost(geometry_.MissedSince(before), &brep::MissingRecordsPart::PlacedComponents);
     const Transform3D mapping = *target * origin->ToTransform().Inverse();
-    std::optional<std::string> name;
-    if (auto text = TextOf(item.Item(0)); text && !text->empty()) name = std::string(*text);
-    Traverse(mapped.Reference(), world * mapping, std::move(name), depth + 1);
+    Traverse(mapped->Reference(), world * mapping, std::move(name), depth + 1);
 }
 
 brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional<std::string>& name) {
@@ -420,9 +581,18 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
             deadlineStopped_ = true;
             break;
         }
+        const std::size_t before = geometry_.MissedCount();
         SetScaleOf(representation);
         auto record = file_.Find(number);
         if (!record) continue;
+        // Named by the solid when it has a name, else by its part.
+        auto owner = [&]() -> std::optional<std::string> {
+            auto solid = TextOf(record->Item(0));
+            return solid && !IsBlank(*solid) ? std::string(*solid) : name;
+        };
+        // In units the file does not hold, the item is drawn in the default ones.
+        if (geometry_.MissedCount() > before)
+            Lost(owner(), number, geometry_.MissedSince(before), &brep::MissingRecordsPart::SizedSolids);
         if (topology_.IsBody(*record)) {
             brep::BrepBodyPtr body;
             if (!bodies_.Take(number, geometry_.Scale(), geometry_, topology_, body)) body = topology_.Body(*record);
@@ -430,6 +600,11 @@ brep::BrepPartPtr StepStructure::Part(const ItemList& items, const std::optional
         } else {
             for (auto& mesh : topology_.Meshes(*record))
                 if (mesh) part->Meshes.push_back(std::move(mesh));
+        }
+        if (const StepMissing& lost = topology_.LastMissing(); lost.Any()) {
+            StepMissing& entry = MissingOf(owner());
+            entry.Records.insert(entry.Records.end(), lost.Records.begin(), lost.Records.end());
+            entry.Lost += lost.Lost;
         }
     }
     partCache_.emplace(std::move(numbers), part);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,15 +14,16 @@
 #include <vector>
 
 #include "brep/BrepModel.h"
+#include "brep/MissingRecords.h"
 #include "brep/Transform3D.h"
 #include "step/StepFile.h"
 #include "step/StepParallelBodies.h"
+#include "step/StepTopology.h"
 
 namespace tessaly::step {
 
 class StepUnits;
 class StepGeometry;
-class StepTopology;
 
 class StepStructure {
 public:
@@ -56,6 +58,9 @@ public:
     // deadline or the bound stopped it.
     std::int64_t LeftOut() const noexcept { return leftOut_; }
     std::int64_t Visits() const noexcept { return visits_; }
+    // The parts that refer to records the file does not hold, in the order met, one entry per name
+    // (the name in Lost.Name).
+    const std::vector<StepMissing>& Missing() const noexcept { return missing_; }
 
     // Whether the record exists and one of its parts is a shape representation type.
     bool IsShapeRepresentation(std::int32_t number);
@@ -86,8 +91,12 @@ private:
     void ReadRelationships();
     void ReadRelationship(const StepEntity& record);
     void Link(std::int32_t a, std::int32_t b);
-    bool IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second);
+    // Whether representation 1 is the parent; `missed` gets a record the test referred to that the
+    // file does not hold (the test then takes the usual order).
+    bool IsSwapped(std::int32_t relationship, std::int32_t first, std::int32_t second, std::int32_t& missed);
     std::optional<brep::Transform3D> Transform(const StepValue& op, std::int32_t source, std::int32_t target);
+    // Sets the geometry reader's scale to the representation's units; a unit record the file does
+    // not hold counts among the records the geometry reader missed.
     void SetScaleOf(std::int32_t representation);
     void Traverse(std::int32_t representation, const brep::Transform3D& world, std::optional<std::string> name,
                   std::int32_t depth);
@@ -95,6 +104,16 @@ private:
     std::optional<std::string> RepresentationName(std::int32_t number, const StepEntity* record);
     brep::BrepPartPtr Part(const ItemList& items, const std::optional<std::string>& name);
     bool OnPath(std::int32_t number) const;
+    // Whether the value refers to a number that no record of the file has.
+    bool IsMissing(const StepValue& value) const;
+    // Notes under a part's name the records a holder refers to that the file does not hold, and
+    // counts what that cost once when one of them is new for the holder.
+    void Lost(const std::optional<std::string>& name, std::int32_t holder, std::span<const std::int32_t> numbers,
+              std::int64_t brep::MissingRecordsPart::*what);
+    StepMissing& MissingOf(const std::optional<std::string>& name);
+    // Products, and occurrences of them, that references leading nowhere left without any shape
+    // drawn; told after the walk, when what it drew is known.
+    void TellUndrawn();
     bool Stopped();
     void BuildLookups();
 
@@ -139,6 +158,25 @@ private:
     StepParallelBodies bodies_;
     std::shared_ptr<brep::BrepModel> model_;
     std::vector<PathFrame> path_;
+    std::vector<StepMissing> missing_;
+    std::unordered_map<std::string, std::size_t> missingIndex_;
+    std::unordered_set<std::uint64_t> missingSeen_;
+    // A record that refers to a record the file does not hold, and what it would have led to.
+    struct Dangling {
+        std::int32_t Holder = 0, Missing = 0, Target = 0;
+    };
+    // Shape records of a product whose representation is missing (Target: the product definition).
+    std::vector<Dangling> missingShapes_;
+    // Shape records whose product link leads nowhere (Target: the representation).
+    std::vector<Dangling> unlinkedShapes_;
+    // Usages whose placing relationship is not in the file (Target: the product definition shape).
+    std::vector<Dangling> unplacedUsages_;
+    // Links between representations one side of which is missing (Target: the other side), and
+    // the representations whose groups drew a placement, kept only when there are such links.
+    std::vector<Dangling> brokenLinks_;
+    std::unordered_set<std::int32_t> drawn_;
+    // The child representations of relationships that no usage names.
+    std::unordered_set<std::int32_t> unnamedChildren_;
 
     std::int32_t depthLimit_ = 32;
     std::int64_t maximumVisits_ = 0;

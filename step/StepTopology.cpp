@@ -117,6 +117,7 @@ bool StepTopology::CanTakeOver(const StepTopology& body) const {
 }
 
 void StepTopology::TakeOver(const StepTopology& body) {
+    lastMissing_ = body.lastMissing_;
     faceBudget_ -= FaceBudgetOf(file_) - body.faceBudget_;
     meshBudget_ -= detail::ReadingBudget(file_.Bytes().size()) - body.meshBudget_;
     facesRead_ += body.facesRead_;
@@ -124,6 +125,19 @@ void StepTopology::TakeOver(const StepTopology& body) {
     edgesWithoutCurve_ += body.edgesWithoutCurve_;
     hiddenItems_ += body.hiddenItems_;
     cycles_ += body.cycles_;
+}
+
+template <typename Read>
+auto StepTopology::Tracked(Read&& read) {
+    missing_ = {};
+    faceMissing_ = false;
+    auto result = read();
+    auto& records = missing_.Records;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    lastMissing_ = std::move(missing_);
+    missing_ = {};
+    return result;
 }
 
 bool StepTopology::Enter(std::int32_t number) {
@@ -205,6 +219,10 @@ bool StepTopology::IsMesh(const StepEntity& instance) const {
 }
 
 std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity& item) {
+    return Tracked([&] { return ReadMeshes(item); });
+}
+
+std::vector<brep::BrepMeshPtr> StepTopology::ReadMeshes(const StepEntity& item) {
     std::vector<brep::BrepMeshPtr> meshes;
     if (styles_.IsInvisible(item.Id)) {
         ++hiddenItems_;
@@ -219,7 +237,10 @@ std::vector<brep::BrepMeshPtr> StepTopology::Meshes(const StepEntity& item) {
     const std::optional<std::string> name = NameOf(item.Item(0));
     for (const StepValue& entry : item.Item(1).List()) {
         const auto member = Find(entry);
-        if (!member) continue;
+        if (!member) {
+            if (IsMissing(entry, false)) ++missing_.Lost.Faces;
+            continue;
+        }
         auto mesh = Mesh(*member);
         if (!mesh) continue;
         if (!mesh->Color) mesh->Color = color;
@@ -241,6 +262,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     const auto layout = LayoutOf(instance.Type());
     if (!layout) return nullptr;
     const auto list = Find(instance.Item(1));
+    if (!list && IsMissing(instance.Item(1), false)) ++missing_.Lost.Faces;
     if (!list || list->Type() != "COORDINATES_LIST") return nullptr;
 
     const auto index = instance.Item(layout->PointIndex).List();
@@ -320,7 +342,29 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
     return mesh;
 }
 
+bool StepTopology::IsMissing(const StepValue& value, bool losesFace) {
+    if (value.Kind() != StepValueKind::Reference || file_.OrdinalOf(value.Reference()) >= 0) return false;
+    NoteMissing(value.Reference(), losesFace);
+    return true;
+}
+
+void StepTopology::NoteMissing(std::int32_t number, bool losesFace) {
+    missing_.Records.push_back(number);
+    if (losesFace) faceMissing_ = true;
+}
+
+bool StepTopology::GeometryMissed(std::size_t before, bool losesFace) {
+    const auto missed = geometry_.MissedSince(before);
+    if (missed.empty()) return false;
+    for (std::int32_t number : missed) NoteMissing(number, losesFace);
+    return true;
+}
+
 brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
+    return Tracked([&] { return ReadBody(item); });
+}
+
+brep::BrepBodyPtr StepTopology::ReadBody(const StepEntity& item) {
     if (styles_.IsInvisible(item.Id)) {
         ++hiddenItems_;
         return nullptr;
@@ -329,24 +373,44 @@ brep::BrepBodyPtr StepTopology::Body(const StepEntity& item) {
     std::vector<BrepFacePtr> faces;
     bool solid = false;
     bodyShells_.clear();
+    // A shell that is not in the file loses faces no one can count.
+    auto addShell = [&](const StepValue& value) {
+        const auto shell = Find(value);
+        if (!shell && IsMissing(value, false)) ++missing_.Lost.Shells;
+        AddShell(shell.get(), false, faces);
+    };
     if (type == "MANIFOLD_SOLID_BREP" || type == "FACETED_BREP" || type == "BREP_WITH_VOIDS") {
         solid = true;
-        AddShell(Find(item.Item(1)).get(), false, faces);
+        const auto outer = Find(item.Item(1));
+        if (!outer && IsMissing(item.Item(1), false)) {
+            // Voids without their solid are nothing to draw.
+            ++missing_.Lost.Solids;
+            return nullptr;
+        }
+        AddShell(outer.get(), false, faces);
         if (type == "BREP_WITH_VOIDS")
-            for (const StepValue& shell : item.Item(2).List()) AddShell(Find(shell).get(), false, faces);
+            for (const StepValue& shell : item.Item(2).List()) addShell(shell);
     } else if (type == "SHELL_BASED_SURFACE_MODEL") {
-        for (const StepValue& shell : item.Item(1).List()) AddShell(Find(shell).get(), false, faces);
+        for (const StepValue& shell : item.Item(1).List()) addShell(shell);
     } else if (type == "GEOMETRIC_SET") {
         for (const StepValue& element : item.Item(1).List()) {
             const auto record = Find(element);
-            if (!record) continue;
+            if (!record) {
+                if (IsMissing(element, false)) ++missing_.Lost.Faces;
+                continue;
+            }
             if (auto face = SurfaceFace(*record)) faces.push_back(std::move(face));
         }
     } else if (IsBody(item)) {
         solid = type.find("CLOSED") != std::string_view::npos;
         AddShell(&item, false, faces);
     }
-    if (faces.empty()) return nullptr;
+    if (faces.empty()) {
+        // A solid whose every shell is missing is one solid lost.
+        if (solid && missing_.Lost.Shells > 0 && missing_.Lost.Faces == 0)
+            missing_.Lost.Shells = 0, missing_.Lost.Solids = 1;
+        return nullptr;
+    }
     auto body = std::make_shared<brep::BrepBody>();
     body->Faces = std::move(faces);
     body->IsSolid = solid;
@@ -361,6 +425,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     if (type == "ORIENTED_CLOSED_SHELL" || type == "ORIENTED_OPEN_SHELL") {
         if (!Enter(shell->Id)) return;
         const auto element = Find(shell->Item(2));
+        if (!element && IsMissing(shell->Item(2), false)) ++missing_.Lost.Shells;
         AddShell(element.get(), IsTrue(shell->Item(3)) ? reversed : !reversed, faces);
         Leave();
         return;
@@ -371,6 +436,7 @@ void StepTopology::AddShell(const StepEntity* shell, bool reversed, std::vector<
     const brep::BrepColor color = styles_.ColorOf(shell->Id);
     for (const StepValue& entry : shell->Item(1).List()) {
         const auto record = Find(entry);
+        if (!record && IsMissing(entry, false)) ++missing_.Lost.Faces;
         auto face = Face(record.get(), reversed);
         if (!face) continue;
         if (!face->Color) face->Color = color;
@@ -385,31 +451,50 @@ BrepFacePtr StepTopology::Face(const StepEntity* face, bool reversed) {
     if (face->Type() == "ORIENTED_FACE") {
         if (!Enter(face->Id)) return nullptr;
         const auto element = Find(face->Item(2));
+        if (!element && IsMissing(face->Item(2), false)) ++missing_.Lost.Faces;
         BrepFacePtr result = Face(element.get(), IsTrue(face->Item(3)) ? reversed : !reversed);
         Leave();
         return result;
     }
     if (!TakeFace()) return nullptr;
     ++facesRead_;
+    faceMissing_ = false;
     std::vector<BrepLoopPtr> loops;
     for (const StepValue& entry : face->Item(1).List()) {
         const auto bound = Find(entry);
-        if (!bound) continue;
+        if (!bound) {
+            IsMissing(entry);
+            continue;
+        }
         if (auto loop = Loop(*bound)) loops.push_back(std::move(loop));
     }
     BrepSurfacePtr surface;
     bool sameSense = true;
+    bool shaped = false;
     const std::string_view type = face->Type();
     if (type == "ADVANCED_FACE" || type == "FACE_SURFACE") {
+        const std::size_t before = geometry_.MissedCount();
         surface = geometry_.Surface(face->Item(2));
+        // A surface made without a record it refers to loses the face, or may shape it wrongly.
+        shaped = GeometryMissed(before, !surface) && surface;
         sameSense = IsTrue(face->Item(3));
     } else {
         surface = PlaneOf(loops);
+    }
+    // Drawn without a bound or an edge the file does not hold, the face would be filled wrongly.
+    if (faceMissing_) {
+        faceMissing_ = false;
+        ++missing_.Lost.Faces;
+        return nullptr;
     }
     if (!surface) {
         ++facesWithoutSurface_;
         return nullptr;
     }
+    if (shaped) ++missing_.Lost.ShapedFaces;
+    // A face used the other way round runs its loops the other way round too.
+    if (reversed)
+        for (auto& loop : loops) loop->Coedges = Reverse(loop->Coedges);
     auto result = std::make_shared<BrepFace>(std::move(surface), Label(face->Id), sameSense != reversed);
     result->Loops = std::move(loops);
     result->Color = styles_.ColorOf(face->Id);
@@ -440,8 +525,11 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
     ++facesRead_;
     const bool curveBounded = type == "CURVE_BOUNDED_SURFACE";
     const bool rectangular = type == "RECTANGULAR_TRIMMED_SURFACE";
+    faceMissing_ = false;
+    const std::size_t before = geometry_.MissedCount();
     const BrepSurfacePtr surface =
         geometry_.Surface(curveBounded || rectangular ? element.Item(1) : StepValue::MakeReference(element.Id));
+    if (!surface) GeometryMissed(before, true);
     std::vector<BrepLoopPtr> loops;
     if (surface) {
         if (curveBounded) {
@@ -453,10 +541,17 @@ BrepFacePtr StepTopology::SurfaceFace(const StepEntity& element) {
             if (Domain(*surface, min, max)) loops.push_back(BrepLoop::Natural(surface, min, max));
         }
     }
+    if (faceMissing_) {
+        faceMissing_ = false;
+        ++missing_.Lost.Faces;
+        return nullptr;
+    }
     if (!surface || loops.empty()) {
         ++facesWithoutSurface_;
         return nullptr;
     }
+    // Its surface or its boundaries made with a default or without a piece the file does not hold.
+    if (GeometryMissed(before, false)) ++missing_.Lost.ShapedFaces;
     auto face = std::make_shared<BrepFace>(surface, Label(element.Id), true);
     face->Loops = std::move(loops);
     face->Color = styles_.ColorOf(element.Id);
@@ -492,7 +587,10 @@ std::vector<BrepLoopPtr> StepTopology::CurveBounds(const StepEntity& element, co
     }
     for (const StepValue& entry : element.Item(2).List()) {
         const auto boundary = Find(entry);
-        if (!boundary) continue;
+        if (!boundary) {
+            IsMissing(entry);
+            continue;
+        }
         const auto pieces = geometry_.CompositePieces(*boundary, surface);
         if (!pieces || pieces->empty()) continue;
         const bool outer = !implicitOuter && boundary->Type() == "OUTER_BOUNDARY_CURVE";
@@ -541,7 +639,10 @@ std::vector<BrepLoopPtr> StepTopology::RectangleBounds(const StepEntity& element
 
 BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     const auto loopRecord = Find(bound.Item(1));
-    if (!loopRecord) return nullptr;
+    if (!loopRecord) {
+        IsMissing(bound.Item(1));
+        return nullptr;
+    }
     const bool orientation = IsNotFalse(bound.Item(2));
     const bool outer = bound.Type() == "FACE_OUTER_BOUND";
     const std::string_view type = loopRecord->Type();
@@ -554,8 +655,10 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     std::vector<BrepCoedge> coedges;
     if (type == "POLY_LOOP") {
         std::vector<brep::BrepVertexPtr> vertices;
+        const std::size_t before = geometry_.MissedCount();
         for (const StepValue& entry : loopRecord->Item(1).List())
             if (auto point = geometry_.Point(entry)) vertices.push_back(std::make_shared<BrepVertex>(*point));
+        GeometryMissed(before, true);
         if (vertices.size() < 3) return nullptr;
         coedges.reserve(vertices.size());
         for (std::size_t i = 0; i < vertices.size(); ++i)
@@ -564,7 +667,10 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
     } else if (type == "EDGE_LOOP") {
         for (const StepValue& entry : loopRecord->Item(1).List()) {
             const auto record = Find(entry);
-            if (!record) continue;
+            if (!record) {
+                IsMissing(entry);
+                continue;
+            }
             StepValue edgeValue = StepValue::MakeReference(record->Id);
             bool sense = true;
             if (record->Type() == "ORIENTED_EDGE") {
@@ -573,7 +679,12 @@ BrepLoopPtr StepTopology::Loop(const StepEntity& bound) {
             }
             if (auto edge = Edge(edgeValue)) coedges.emplace_back(std::move(edge), sense);
         }
-        if (coedges.empty()) return nullptr;
+        // Edges that could not be read leave the bound empty; it stays, so that the face can say
+        // its boundary shrank to nothing.
+        if (coedges.empty()) {
+            loop->IsOuter = outer;
+            return loop;
+        }
         if (coedges.size() == 1) {
             const BrepCoedge& only = coedges.front();
             const BrepEdge& edge = *only.Edge;
@@ -601,24 +712,45 @@ std::vector<BrepCoedge> StepTopology::Reverse(const std::vector<BrepCoedge>& coe
 brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
-    if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+    // A cached failure that a missing record caused loses this face too.
+    auto cached = [&](const StepTopology& reader, const brep::BrepEdgePtr& edge) {
+        if (!edge && reader.lostToMissing_.contains(key.Number)) faceMissing_ = true;
+        return edge;
+    };
+    if (auto found = edges_.find(key); found != edges_.end()) return cached(*this, found->second);
     if (bodies_) {
         if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
-            if (auto found = taken->edges_.find(key); found != taken->edges_.end()) return found->second;
+            if (auto found = taken->edges_.find(key); found != taken->edges_.end())
+                return cached(*taken, found->second);
     }
     brep::BrepEdgePtr edge;
+    const bool outside = faceMissing_;
+    faceMissing_ = false;
     const auto record = records_.Find(key.Number);
+    if (!record) IsMissing(value);
     if (record && record->Type() == "EDGE_CURVE") {
         auto start = Vertex(record->Item(1));
         auto end = Vertex(record->Item(2));
         if (start && end) {
+            std::size_t before = geometry_.MissedCount();
             brep::BrepCurvePtr curve = geometry_.MasterParameterCurve(record->Item(3));
-            if (!curve) curve = geometry_.Curve(record->Item(3));
-            if (!curve) ++edgesWithoutCurve_;
+            // Without a master parameter curve the edge is what its own curve makes of it.
+            if (!curve) {
+                before = geometry_.MissedCount();
+                curve = geometry_.Curve(record->Item(3));
+            }
+            // A curve the file does not hold leaves the edge straight, as an unreadable one does; one
+            // made without a record it refers to may run wrongly.
+            if (GeometryMissed(before, false))
+                ++(curve ? missing_.Lost.ShapedEdges : missing_.Lost.Edges);
+            else if (!curve)
+                ++edgesWithoutCurve_;
             edge = std::make_shared<BrepEdge>(std::move(curve), std::move(start), std::move(end),
                                               IsNotFalse(record->Item(4)));
         }
     }
+    if (!edge && faceMissing_) lostToMissing_.insert(key.Number);
+    faceMissing_ = faceMissing_ || outside;
     edges_.emplace(key, edge);
     return edge;
 }
@@ -626,16 +758,27 @@ brep::BrepEdgePtr StepTopology::Edge(const StepValue& value) {
 brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
     if (value.Kind() != StepValueKind::Reference) return nullptr;
     const Key key{geometry_.Scale().Length, value.Reference()};
-    if (auto found = vertices_.find(key); found != vertices_.end()) return found->second;
+    auto cached = [&](const StepTopology& reader, const brep::BrepVertexPtr& vertex) {
+        if (!vertex && reader.lostToMissing_.contains(key.Number)) faceMissing_ = true;
+        return vertex;
+    };
+    if (auto found = vertices_.find(key); found != vertices_.end()) return cached(*this, found->second);
     if (bodies_) {
         if (const StepTopology* taken = bodies_->TakenTopology(key.Number))
-            if (auto found = taken->vertices_.find(key); found != taken->vertices_.end()) return found->second;
+            if (auto found = taken->vertices_.find(key); found != taken->vertices_.end())
+                return cached(*taken, found->second);
     }
     brep::BrepVertexPtr vertex;
     const auto record = records_.Find(key.Number);
+    bool missing = !record && IsMissing(value);
     if (record && record->Type() == "VERTEX_POINT") {
-        if (auto point = geometry_.Point(record->Item(1))) vertex = std::make_shared<BrepVertex>(*point);
+        const std::size_t before = geometry_.MissedCount();
+        if (auto point = geometry_.Point(record->Item(1)))
+            vertex = std::make_shared<BrepVertex>(*point);
+        else
+            missing = GeometryMissed(before, true);
     }
+    if (missing) lostToMissing_.insert(key.Number);
     vertices_.emplace(key, vertex);
     return vertex;
 }
@@ -643,7 +786,7 @@ brep::BrepVertexPtr StepTopology::Vertex(const StepValue& value) {
 std::shared_ptr<const brep::PlaneSurface> StepTopology::PlaneOf(const std::vector<BrepLoopPtr>& loops) {
     const BrepLoop* chosen = nullptr;
     for (const auto& loop : loops)
-        if (loop->IsOuter) {
+        if (loop->IsOuter && !loop->Coedges.empty()) {
             chosen = loop.get();
             break;
         }

@@ -11,6 +11,7 @@
 
 #include "brep/BrepModel.h"
 #include "brep/BrepTopology.h"
+#include "brep/MissingRecords.h"
 #include "brep/PlaneSurface.h"
 #include "scene/loading/LoadProgress.h"
 #include "step/StepFile.h"
@@ -22,6 +23,14 @@
 namespace tessaly::step {
 
 class StepParallelBodies;
+
+// What one body or mesh item lost, or drew around defaults, for references that lead to records
+// the file does not hold.
+struct StepMissing {
+    std::vector<std::int32_t> Records;  // the numbers referred to, each once
+    brep::MissingRecordsPart Lost;      // the counts; the name and the record count are the caller's
+    bool Any() const noexcept { return !Records.empty() || Lost.Any(); }
+};
 
 // The building's progress: the faces that the readers of one load read, on any thread, against
 // the face records of the file.
@@ -53,6 +62,8 @@ public:
     static bool IsBody(const StepEntity& instance);
     // The body of a representation item, or none (invisible, or no face read).
     brep::BrepBodyPtr Body(const StepEntity& item);
+    // What the body or the meshes read last lost to records the file does not hold.
+    const StepMissing& LastMissing() const noexcept { return lastMissing_; }
 
     // Tessellated solids, shells, triangulated faces and surface sets.
     bool IsMesh(const StepEntity& instance) const;
@@ -114,6 +125,17 @@ private:
     // by one vector length.
     static bool Domain(const brep::BrepSurface& surface, brep::Vector2D& min, brep::Vector2D& max);
     std::shared_ptr<const StepEntity> Find(const StepValue& value);
+    brep::BrepBodyPtr ReadBody(const StepEntity& item);
+    // Whether the value refers to a number no record of the file has; such a record is noted,
+    // and the face being read is lost with it when it cannot be drawn without it.
+    bool IsMissing(const StepValue& value, bool losesFace = true);
+    void NoteMissing(std::int32_t number, bool losesFace);
+    // Notes what the geometry reader met of missing records since it had met `before`.
+    bool GeometryMissed(std::size_t before, bool losesFace);
+    // Reads with the losses noted afresh, and keeps them as the last ones.
+    template <typename Read>
+    auto Tracked(Read&& read);
+    std::vector<brep::BrepMeshPtr> ReadMeshes(const StepEntity& item);
 
     const StepFile& file_;
     StepRecords records_;
@@ -138,6 +160,14 @@ private:
     std::int64_t edgesWithoutCurve_ = 0;
     std::int64_t hiddenItems_ = 0;
     std::int64_t cycles_ = 0;
+    // The losses of the body or meshes being read, and of the last ones read.
+    StepMissing missing_;
+    StepMissing lastMissing_;
+    // The face being read refers to a record the file does not hold.
+    bool faceMissing_ = false;
+    // Edges and vertices that came to nothing for a missing record: a face that meets them again
+    // in the cache is lost the same way (the geometry reader names such a surface again itself).
+    std::unordered_set<std::int32_t> lostToMissing_;
 };
 
 }  // namespace tessaly::step

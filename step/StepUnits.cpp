@@ -21,13 +21,18 @@ StepUnitScale StepUnits::Resolve(const StepValue& context) {
     if (auto found = cache_.find(number); found != cache_.end()) return found->second;
 
     StepUnitScale scale;
+    missing_ = -1;
     const auto record = records_.Find(number);
+    if (!record) missing_ = IfMissing(number);
     const StepEntityPart* assigned = record ? record->Part("GLOBAL_UNIT_ASSIGNED_CONTEXT") : nullptr;
     if (assigned) {
         for (const StepValue& element : assigned->Item(0).List()) {
             if (element.Kind() != StepValueKind::Reference) continue;
             const auto unit = records_.Find(element.Reference());
-            if (!unit) continue;
+            if (!unit) {
+                if (const std::int32_t missing = IfMissing(element.Reference()); missing >= 0) missing_ = missing;
+                continue;
+            }
             if (unit->Is("LENGTH_UNIT")) {
                 const double factor = Factor(*unit, 1000, 0);
                 if (factor > 0) {
@@ -41,7 +46,18 @@ StepUnitScale StepUnits::Resolve(const StepValue& context) {
         }
     }
     cache_.emplace(number, scale);
+    if (missing_ >= 0) missed_.emplace(number, missing_);
     return scale;
+}
+
+std::int32_t StepUnits::Missed(const StepValue& context) const {
+    if (missed_.empty() || context.Kind() != StepValueKind::Reference) return -1;
+    const auto found = missed_.find(context.Reference());
+    return found == missed_.end() ? -1 : found->second;
+}
+
+std::int32_t StepUnits::IfMissing(std::int32_t number) const {
+    return records_.File().OrdinalOf(number) < 0 ? number : -1;
 }
 
 double StepUnits::Factor(const StepEntity& unit, double base, int depth) {
@@ -54,11 +70,16 @@ double StepUnits::Factor(const StepEntity& unit, double base, int depth) {
         const StepValue& measureValue = converted->Item(1);
         if (measureValue.Kind() != StepValueKind::Reference) return 0;
         const auto measure = records_.Find(measureValue.Reference());
-        if (!measure) return 0;
+        if (!measure) {
+            if (const std::int32_t missing = IfMissing(measureValue.Reference()); missing >= 0) missing_ = missing;
+            return 0;
+        }
         double value = 0;
         StepValue inner;
         if (!Measure(*measure, value, inner)) return 0;
         const auto innerUnit = inner.Kind() == StepValueKind::Reference ? records_.Find(inner.Reference()) : nullptr;
+        if (!innerUnit && inner.Kind() == StepValueKind::Reference)
+            if (const std::int32_t missing = IfMissing(inner.Reference()); missing >= 0) missing_ = missing;
         if (!innerUnit || !std::isfinite(value)) return 0;
         const double result = value * Factor(*innerUnit, base, depth + 1);
         return std::isfinite(result) ? result : 0;

@@ -34,6 +34,9 @@ public:
 
     // The scale of the context that the value references; the default scale for any other value.
     StepUnitScale Resolve(const StepValue& context);
+    // A record the file does not hold that the resolved context's units led to (the context, one of
+    // its units or a unit's measure), whose part of the scale is then the default; -1 for none.
+    std::int32_t Missed(const StepValue& context) const;
     // The size of a named unit in the base unit (1000 for lengths, 1 for angles); 0 when it
     // cannot be worked out.
     double Factor(const StepEntity& unit, double base, int depth);
@@ -46,8 +49,14 @@ private:
     // The measure value of a unit record or a MEASURE_WITH_UNIT part, and the unit it names.
     bool Measure(const StepEntity& measure, double& value, StepValue& unit) const;
 
+    // The record, or -1 when the record is in the file.
+    std::int32_t IfMissing(std::int32_t number) const;
+
     StepRecords records_;
     std::unordered_map<std::int32_t, StepUnitScale> cache_;
+    std::unordered_map<std::int32_t, std::int32_t> missed_;
+    // A record the units being worked out led to that the file does not hold.
+    std::int32_t missing_ = -1;
 };
 
 }  // namespace tessaly::step

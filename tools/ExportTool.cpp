@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
             const scene::LoadResult loaded =
                 scene::LoadReport::Run([&] { return scene::ModelShellLoader::Load(file, nullptr); });
             for (const auto& problem : loaded.Problems) problems.push_back(problem.Detail);
-            if (!loaded.Scene || loaded.Scene->Nodes().empty()) {
-                problems.push_back("Nothing was exported: " + file + " holds no model that could be read");
+            if (!loaded.Draws()) {
+                problems.push_back("Nothing was exported: " + file + " holds no model that could be drawn");
             } else {
                 const auto request = Request(*loaded.Scene, fs::path(out), *mode, view, size, style);
                 fs::create_directories(request.Folder);

@@ -2,9 +2,11 @@
 // Loads each FILE (a folder stands for the model files under it, sorted) through the shell
 // loader and the harness registry inside a progress scope and a load report, exactly as the
 // application's document state does, and prints one JSON line per file:
-// file, ok, seconds (wall time of the fastest load), stages (seconds per load stage of that
-// load), triangles, vertices, nodes, parts, bounds (min then max, in millimetres, or null),
-// problems (code, reader, detail), facesLost (faces of the model that could not be drawn),
+// file, ok (the load drew something besides the model's own edge lines), seconds (wall time of the fastest load),
+// stages (seconds per load stage of that load), triangles, vertices, nodes, parts, bounds (min then max, in
+// millimetres, or null), problems (code, reader, detail), facesLost (faces of the model that could not be drawn),
+// solidsLost (solids, shells and assembly components lost before their faces were known),
+// slivers (faces narrower than the drawing tolerance, drawn as a strip or left out; no problem),
 // peakMemoryBytes (the process's peak resident size so far; run one file per process for a clean
 // figure) and cores (processor time over wall time of that load: how many cores it kept busy on
 // average), stageCpu (per stage of that load, the processor seconds of the loading thread and
@@ -89,7 +91,7 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     Json out;
     const auto& scene = best.Result.Scene;
     out["file"] = file;
-    out["ok"] = scene != nullptr;
+    out["ok"] = best.Result.Draws();
     out["seconds"] = best.Seconds;
     Json stages = Json::object();
     for (std::size_t s = 0; s < best.Stages.size(); ++s)
@@ -122,6 +124,8 @@ Json Describe(const std::string& file, const Run& best, const Run& last) {
     }
     out["problems"] = problems;
     out["facesLost"] = last.Result.FacesLost;
+    out["solidsLost"] = last.Result.SolidsLost;
+    out["slivers"] = last.Result.Slivers;
     out["peakMemoryBytes"] = platform::PeakResidentBytes();
     out["cores"] = best.Seconds > 0 ? best.CpuSeconds / best.Seconds : 0.0;
     return out;
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
             if (r == 0 || last.Seconds < best.Seconds) best = last;
         }
         std::cout << Describe(file, best, last).dump() << std::endl;
-        allLoaded = allLoaded && best.Result.Scene != nullptr;
+        allLoaded = allLoaded && best.Result.Draws();
     }
     return allLoaded ? 0 : 1;
 }

@@ -31,6 +31,10 @@ std::string_view ToString(LoadProblemCode code) {
     return {};
 }
 
+bool LoadResult::Draws() const {
+    return Scene && !Scene->HasNothingToDraw();
+}
+
 std::string LoadProblem::ToString() const {
     std::string text = "LoadProblem { Code = ";
     text.append(scene::ToString(Code)).append(", Reader = ").append(Reader).append(", Detail = ").append(Detail);

@@ -44,6 +44,14 @@ public:
     std::vector<LoadProblem> Problems;  // in filing order
     // Faces of the model that could not be drawn.
     std::int64_t FacesLost = 0;
+    // Solids and assembly components lost before their faces were known.
+    std::int64_t SolidsLost = 0;
+    // Faces narrower than the drawing tolerance (drawn as a strip or left out, not a problem).
+    std::int64_t Slivers = 0;
+
+    // The load gave a scene with something to draw besides the model's own edge lines: the one
+    // test of a load that worked.
+    bool Draws() const;
 
     // The first error problem, else the first problem, else none.
     std::optional<LoadProblem> FirstProblem() const;

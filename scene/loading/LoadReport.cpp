@@ -64,6 +64,14 @@ void LoadReport::AddFacesLost(std::int64_t count) {
     if (currentReport && count > 0) currentReport->facesLost_ += count;
 }
 
+void LoadReport::AddSolidsLost(std::int64_t count) {
+    if (currentReport && count > 0) currentReport->solidsLost_ += count;
+}
+
+void LoadReport::AddSlivers(std::int64_t count) {
+    if (currentReport && count > 0) currentReport->slivers_ += count;
+}
+
 std::int64_t LoadReport::FacesLost() {
     return currentReport ? currentReport->facesLost_ : 0;
 }
@@ -80,6 +88,8 @@ LoadResult LoadReport::Run(const LoadFunction& load) {
     }
     LoadResult result(std::move(scene), report->problems_);
     result.FacesLost = report->facesLost_;
+    result.SolidsLost = report->solidsLost_;
+    result.Slivers = report->slivers_;
     return result;
 }
 

@@ -34,6 +34,10 @@ public:
     // Counts faces of the model that could not be drawn in the current report (none without one).
     static void AddFacesLost(std::int64_t count);
     static std::int64_t FacesLost();
+    // Counts solids and assembly components that were lost before their faces were known.
+    static void AddSolidsLost(std::int64_t count);
+    // Counts faces narrower than the drawing tolerance, drawn as a strip or left out unreported.
+    static void AddSlivers(std::int64_t count);
     // Runs load inside a new report; an exception becomes an Error problem and no scene.
     static LoadResult Run(const LoadFunction& load);
 
@@ -49,6 +53,8 @@ private:
     std::string reader_;
     std::int32_t reported_ = 0;
     std::int64_t facesLost_ = 0;
+    std::int64_t solidsLost_ = 0;
+    std::int64_t slivers_ = 0;
 };
 
 // Restores the report's reader name on scope exit.

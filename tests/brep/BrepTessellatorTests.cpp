@@ -397,7 +397,7 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
     }
     // A plane with no loops at all has no domain to fill.
     bad.push_back(FaceOn(std::make_shared<PlaneSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0})), {0, 0}, {0, 0, 1},
-                         {std::make_shared<BrepLoop>()}, "#empty"));
+                         {}, "#empty"));
     // A trim far outside the surface's domain.
     {
         auto s = std::make_shared<SphereSurface>(Frame3D({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), 1);
@@ -408,7 +408,8 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
     // A surface that throws part way through its triangulation.
     bad.push_back(
         FaceOn(std::make_shared<FailingSurface>(5), {0, 0}, {0, 0, 1}, {BoxFaces(1, 1, 0)[1]->Loops[0]}, "#throws"));
-    // A zero-area face: a loop that runs there and back (too thin to draw, so lost as well).
+    // A zero-area face: a loop that runs there and back (narrower than the tolerance: nothing to
+    // draw, and no loss).
     {
         auto plane = std::make_shared<PlaneSurface>(Frame3D({0, 0, 7}, {0, 0, 1}, {1, 0, 0}));
         auto a = Vertex(0, 0, 7), b = Vertex(1, 0, 7);
@@ -423,8 +424,10 @@ TEST(BrepTessellatorTest, HostileFacesFailAloneAndTheRestIsDrawn) {
     std::shared_ptr<scene::MeshScene> scene;
     ASSERT_NO_THROW(scene = tessellator.ToScene(model));
     EXPECT_FALSE(tessellator.Stopped());
-    EXPECT_GE(tessellator.FailedFaces(), 4);
-    EXPECT_LE(tessellator.FailedFaces(), 5);
+    // The trim outside the sphere runs there and back too, so it may count as narrow as well.
+    EXPECT_GE(tessellator.FailedFaces(), 3);
+    EXPECT_LE(tessellator.FailedFaces(), 4);
+    EXPECT_EQ(tessellator.FailedFaces() + tessellator.Slivers(), 5);
     ASSERT_FALSE(scene->Nodes().empty());
     const auto& g = FaceGeometry(*scene);
     for (const auto& p : g.Positions) {
@@ -702,39 +705,85 @@ TEST(BrepTessellatorTest, BoundariesThatCrossAreSplitAndDrawn) {
     EXPECT_EQ(sorted(FaceTessellator::InsideByParity(triangulation, loops)), inside);
 }
 
-// A load that loses faces says so once, naming the solid, else the product, else "a part" (a blank
-// name is none), with the verb the count takes, and counts the faces for the load's summary.
+// The strip that draws a face too narrow for its triangulation: every point of its loop used, the
+// two long sides zipped from one far end to the other, every triangle turning counterclockwise
+// whichever way the loop runs, and nothing for a loop that runs there and back along one line.
+TEST(FaceTessellatorTest, NarrowLoopsAreZippedIntoAStrip) {
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "clockwise loop" : "counterclockwise loop");
+        FaceTessellator::UvLoop loop;
+        for (int i = 0; i <= 8; ++i) loop.Add({5.0 * i, 0}, std::nullopt);
+        for (int i = 8; i >= 0; --i) loop.Add({5.0 * i, 0.002}, std::nullopt);
+        if (backwards) loop.Reverse();
+        const auto corners = FaceTessellator::Strip(loop, {1, 1});
+        ASSERT_EQ(corners.size() % 3, 0u);
+        std::size_t triangles = 0;
+        for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+            const auto& a = loop.Points[static_cast<std::size_t>(corners[t])];
+            const auto& b = loop.Points[static_cast<std::size_t>(corners[t + 1])];
+            const auto& c = loop.Points[static_cast<std::size_t>(corners[t + 2])];
+            const double area = (b.X - a.X) * (c.Y - a.Y) - (b.Y - a.Y) * (c.X - a.X);
+            if (corners[t] == corners[t + 1] || corners[t] == corners[t + 2] || corners[t + 1] == corners[t + 2])
+                continue;
+            ++triangles;
+            EXPECT_GT(area, 0) << "triangle " << t / 3;
+        }
+        EXPECT_EQ(triangles, loop.Size() - 2);
+    }
+    FaceTessellator::UvLoop flat;
+    for (int i = 0; i <= 4; ++i) flat.Add({1.0 * i, 0}, std::nullopt);
+    for (int i = 3; i >= 1; --i) flat.Add({1.0 * i, 0}, std::nullopt);
+    EXPECT_TRUE(FaceTessellator::Strip(flat, {1, 1}).empty());
+}
+
+// A load that loses faces says so once, naming the solid, else the product, else "an unnamed part"
+// (a blank name is none), with the verb the count takes and why, and counts the faces for the
+// load's summary. Faces narrower than the tolerance are no loss: counted apart, with no problem.
 TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
-    auto sliver = [] {
-        auto a = Vertex(0, 0, 0), b = Vertex(1, 0, 0);
+    enum class Kind { NoLoop, EmptyLoop, OpenLoop, Sliver };
+    auto make = [](Kind kind) {
+        auto a = Vertex(0, 0, 0), b = Vertex(1, 0, 0), c = Vertex(1, 1, 0);
+        switch (kind) {
+            case Kind::NoLoop:
+                // A plane with no loops has no domain to fill.
+                return FaceOnZ({});
+            case Kind::EmptyLoop:
+                // A bound whose edges were all left out.
+                return FaceOnZ({std::make_shared<BrepLoop>()});
+            case Kind::OpenLoop:
+                // Two edges that do not come back to where they start.
+                return FaceOnZ({LoopOf({{Line(a, b), true}, {Line(b, c), true}})});
+            case Kind::Sliver:
+                break;
+        }
         auto e = Line(a, b);
         return FaceOnZ({LoopOf({{e, true}, {e, false}})});
-    };
-    auto broken = [] {
-        // A plane with no loops has no domain to fill.
-        return FaceOnZ({std::make_shared<BrepLoop>()});
     };
     struct Case {
         const char* Name;
         std::optional<std::string> Body, Part;
         int Bodies;
-        bool Slivers;
-        const char* Detail;
+        Kind Lost;
+        const char* Detail;  // none: no problem
     };
     const Case cases[] = {
-        {"named solid", "Lid", "Tray", 1, false,
+        {"named solid", "Lid", "Tray", 1, Kind::NoLoop,
          "1 of the 7 faces of Lid could not be tessellated and is not drawn: it has no boundary"},
-        {"unnamed solid", "", "Tray", 1, false,
+        {"unnamed solid", "", "Tray", 1, Kind::NoLoop,
          "1 of the 7 faces of Tray could not be tessellated and is not drawn: it has no boundary"},
-        {"blank names", " ", "\t", 1, false,
-         "1 of the 7 faces of a part could not be tessellated and is not drawn: it has no boundary"},
-        {"nothing named", std::nullopt, "", 1, false,
-         "1 of the 7 faces of a part could not be tessellated and is not drawn: it has no boundary"},
-        {"two solids", "Lid", "Tray", 2, false,
+        {"blank names", " ", "\t", 1, Kind::NoLoop,
+         "1 of the 7 faces of an unnamed part could not be tessellated and is not drawn: it has no boundary"},
+        {"nothing named", std::nullopt, "", 1, Kind::NoLoop,
+         "1 of the 7 faces of an unnamed part could not be tessellated and is not drawn: it has no boundary"},
+        {"two solids", "Lid", "Tray", 2, Kind::NoLoop,
          "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn: they have "
          "no boundary"},
-        {"slivers", "Lid", "Tray", 1, true,
-         "1 of the 7 faces of Lid is thinner than the drawing tolerance and is not drawn"},
+        {"boundary left empty", "Lid", "Tray", 1, Kind::EmptyLoop,
+         "1 of the 7 faces of Lid could not be tessellated and is not drawn: its boundary shrank to nothing"},
+        {"boundary not closed", "Lid", "Tray", 2, Kind::OpenLoop,
+         "2 of the 14 faces of Lid and one other part could not be tessellated and are not drawn: their "
+         "boundaries are not closed"},
+        {"slivers", "Lid", "Tray", 2, Kind::Sliver, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -744,7 +793,7 @@ TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
             auto body = std::make_shared<BrepBody>();
             body->Name = c.Body;
             body->Faces = BoxFaces(1, 1, 1, {2.0 * i, 0, 0});
-            body->Faces.push_back(c.Slivers ? sliver() : broken());
+            body->Faces.push_back(make(c.Lost));
             part->Bodies.push_back(body);
         }
         BrepModel model;
@@ -754,8 +803,14 @@ TEST(BrepTessellatorTest, LostFacesAreReportedOncePerLoad) {
         auto result = scene::LoadReport::Run([&] {
             return tessellator.ToScene(model, TessellationTolerance{0.01, 0.3});
         });
-        EXPECT_EQ(tessellator.FailedFaces(), c.Bodies);
-        EXPECT_EQ(result.FacesLost, c.Bodies);
+        const int lost = c.Detail ? c.Bodies : 0;
+        EXPECT_EQ(tessellator.FailedFaces(), lost);
+        EXPECT_EQ(result.FacesLost, lost);
+        EXPECT_EQ(result.Slivers, c.Detail ? 0 : c.Bodies);
+        if (!c.Detail) {
+            EXPECT_TRUE(result.Problems.empty());
+            continue;
+        }
         ASSERT_EQ(result.Problems.size(), 1u);
         EXPECT_EQ(result.Problems[0].Code, scene::LoadProblemCode::Warning);
         EXPECT_EQ(result.Problems[0].Detail, c.Detail);

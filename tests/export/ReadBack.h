@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
 #include "scene/model/Vector.h"
 
 namespace tessaly::exporting::readback {
@@ -41,6 +46,105 @@ T Get(const std::string& bytes, std::size_t offset) {
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
+}
+
+using scene::Vector3;
+
+struct StlFile {
+    std::uint32_t Count = 0;
+    std::vector<std::array<Vector3, 4>> Facets;  // normal, then the corners
+    std::vector<std::uint16_t> Attributes;
+};
+
+inline StlFile ReadBinaryStl(const std::string& bytes) {
+    StlFile stl;
+    EXPECT_GE(bytes.size(), 84u);
+    EXPECT_EQ(bytes.substr(0, 10), std::string("COLOR=\xFF\xFF\xFF\xFF", 10));
+    stl.Count = Get<std::uint32_t>(bytes, 80);
+    EXPECT_EQ(bytes.size(), 84 + 50ull * stl.Count);
+    for (std::size_t offset = 84; offset + 50 <= bytes.size(); offset += 50) {
+        std::array<Vector3, 4> facet;
+        std::memcpy(facet.data(), bytes.data() + offset, 48);
+        stl.Facets.push_back(facet);
+        stl.Attributes.push_back(Get<std::uint16_t>(bytes, offset + 48));
+    }
+    return stl;
+}
+
+inline Mesh FacetMesh(const std::vector<std::array<Vector3, 4>>& facets, std::size_t first, std::size_t count) {
+    Mesh mesh;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const auto base = static_cast<std::int64_t>(mesh.Positions.size());
+        for (int k = 1; k <= 3; ++k) mesh.Positions.push_back(facets[i][k]);
+        mesh.Triangles.push_back({base, base + 1, base + 2});
+    }
+    return mesh;
+}
+
+struct GltfFile {
+    nlohmann::json Json;
+    std::string Buffer;
+};
+
+inline GltfFile ReadGlb(const std::string& bytes) {
+    GltfFile file;
+    EXPECT_EQ(Get<std::uint32_t>(bytes, 0), 0x46546C67u);
+    EXPECT_EQ(Get<std::uint32_t>(bytes, 4), 2u);
+    EXPECT_EQ(Get<std::uint32_t>(bytes, 8), bytes.size());
+    const std::uint32_t jsonLength = Get<std::uint32_t>(bytes, 12);
+    EXPECT_EQ(jsonLength % 4, 0u);
+    EXPECT_EQ(Get<std::uint32_t>(bytes, 16), 0x4E4F534Au);
+    file.Json = nlohmann::json::parse(bytes.substr(20, jsonLength));
+    const std::size_t bin = 20 + jsonLength;
+    if (bin < bytes.size()) {
+        const std::uint32_t binLength = Get<std::uint32_t>(bytes, bin);
+        EXPECT_EQ(binLength % 4, 0u);
+        EXPECT_EQ(Get<std::uint32_t>(bytes, bin + 4), 0x004E4942u);
+        EXPECT_EQ(bin + 8 + binLength, bytes.size());
+        file.Buffer = bytes.substr(bin + 8, binLength);
+    }
+    return file;
+}
+
+// The positions (in metres, untransformed) and triangles of mesh k.
+inline Mesh GltfMesh(const GltfFile& file, std::size_t k) {
+    const auto& json = file.Json;
+    const auto& primitive = json["meshes"][k]["primitives"][0];
+    auto data = [&](std::size_t accessor) {
+        const auto& a = json["accessors"][accessor];
+        const auto& view = json["bufferViews"][a["bufferView"].get<std::size_t>()];
+        return std::make_pair(
+            a, file.Buffer.substr(view["byteOffset"].get<std::size_t>(), view["byteLength"].get<std::size_t>()));
+    };
+    Mesh mesh;
+    const auto [positions, pbytes] = data(primitive["attributes"]["POSITION"]);
+    for (std::size_t i = 0; i < positions["count"].get<std::size_t>(); ++i)
+        mesh.Positions.push_back(Get<Vector3>(pbytes, 12 * i));
+    const auto [indices, ibytes] = data(primitive["indices"]);
+    for (std::size_t i = 0; i + 2 < indices["count"].get<std::size_t>(); i += 3)
+        mesh.Triangles.push_back({Get<std::uint32_t>(ibytes, 4 * i), Get<std::uint32_t>(ibytes, 4 * i + 4),
+                                  Get<std::uint32_t>(ibytes, 4 * i + 8)});
+    return mesh;
+}
+
+// The entries of a zip archive, name and bytes.
+inline std::vector<std::pair<std::string, std::string>> ReadZip(const std::filesystem::path& path) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    EXPECT_NE(archive, nullptr) << "zip error " << error;
+    if (!archive) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, i, 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(archive, i, 0);
+        EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size));
+        zip_fclose(f);
+        entries.emplace_back(st.name, data);
+    }
+    zip_close(archive);
+    return entries;
 }
 
 // Output and exit status of a shell command.

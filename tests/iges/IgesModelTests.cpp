@@ -20,28 +20,9 @@ namespace {
 using scene::LoadProblemCode;
 using testing::AddCube;
 using testing::AddMatrix;
+using testing::AddTrimmedPatch;
 using testing::IgesBuilder;
 using testing::LoadText;
-
-// A 20 x 10 planar B-spline patch trimmed by a composite of four lines, as most CAD systems write
-// trimmed surfaces. Returns the 144's pointer.
-int AddTrimmedPatch(IgesBuilder& b, double x0 = 0, int color = 0) {
-    auto x = [&](double v) { return std::to_string(x0 + v); };
-    int patch = b.Add(128,
-                      "1,1,1,1,0,0,1,0,0,0.,0.,1.,1.,0.,0.,1.,1.,1.,1.,1.,1.," + x(0) + ",0.,0.," + x(20) + ",0.,0.," +
-                          x(0) + ",10.,0.," + x(20) + ",10.,0.,0.,1.,0.,1.",
-                      0, 0, color, "00010000");
-    int l1 = b.Add(110, x(0) + ",0.,0.," + x(20) + ",0.,0.", 0, 0, 0, "00010000");
-    int l2 = b.Add(110, x(20) + ",0.,0.," + x(20) + ",10.,0.", 0, 0, 0, "00010000");
-    int l3 = b.Add(110, x(20) + ",10.,0.," + x(0) + ",10.,0.", 0, 0, 0, "00010000");
-    int l4 = b.Add(110, x(0) + ",10.,0.," + x(0) + ",0.,0.", 0, 0, 0, "00010000");
-    int composite = b.Add(
-        102, "4," + std::to_string(l1) + "," + std::to_string(l2) + "," + std::to_string(l3) + "," + std::to_string(l4),
-        0, 0, 0, "00010000");
-    int boundary =
-        b.Add(142, "1," + std::to_string(patch) + ",0," + std::to_string(composite) + ",2", 0, 0, 0, "00010000");
-    return b.Add(144, std::to_string(patch) + ",1,0," + std::to_string(boundary));
-}
 
 std::size_t FaceCount(const brep::BrepModel& model) {
     std::size_t n = 0;

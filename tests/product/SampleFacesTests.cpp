@@ -1,4 +1,4 @@
-// Every public STEP and IGES sample draws every face it has.
+// Every public STEP and IGES sample draws every face it has, and none is put right or lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,8 +46,12 @@ TEST(SampleFaces, NoSampleLosesAFace) {
         SCOPED_TRACE(path.string());
         const auto result = Load(path);
         EXPECT_EQ(result.FacesLost, 0) << Problems(result);
+        EXPECT_EQ(result.SolidsLost, 0) << Problems(result);
+        // No face lost or put right, and no reference that leads nowhere.
         for (const auto& problem : result.Problems) {
             EXPECT_EQ(problem.Detail.find("faces of"), std::string::npos) << problem.Detail;
+            for (const char* text : {"face of", "does not hold", "faced inward", "put right"})
+                EXPECT_EQ(problem.Detail.find(text), std::string::npos) << problem.Detail;
         }
         if (!result.Scene) {
             // Only the roots of multi-file assemblies, which hold no shape of their own.

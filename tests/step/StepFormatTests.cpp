@@ -143,6 +143,44 @@ TEST(StepFormatTest, AFileCutShortIsWarnedAbout) {
     }
 }
 
+// A syntax error in the header costs some of the file's details, not the model: the warning says
+// where it is and that the model was read, and errors in the data are still told apart.
+TEST(StepFormatTest, ASyntaxErrorInTheHeaderSaysTheModelWasRead) {
+    const std::string text = testing::ReadFile(testing::TestDataDir() / "structure" / "assembly.stp");
+    const auto name = text.find("FILE_NAME(");
+    ASSERT_NE(name, std::string::npos);
+    const auto comma = text.find(',', name);
+    std::string broken = text;
+    broken.replace(comma, 1, " 'x',");
+    const std::string offset = std::to_string(comma + 1);
+    const auto data = broken.find("DATA;");
+    std::string both = broken;
+    both.insert(data + 5, "\n#1=garbage(;\n");
+    struct Case {
+        const char* What;
+        std::string Text;
+        std::vector<std::string> Warnings;
+    };
+    const std::string header = "a record in the header of the file could not be read (expected ',' or ')' at offset " +
+                               offset + "), so some of the file's details may be missing; the model itself was read";
+    const Case cases[] = {
+        {"in the header", broken, {header}},
+        {"in the header and in the data", both, {header, "1 record of the file could not be read, the first: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto source = MemorySource("header.step", c.Text);
+        auto result = scene::LoadReport::Run([&] { return Registry().Load(source); });
+        ASSERT_NE(result.Scene, nullptr);
+        EXPECT_TRUE(result.Draws());
+        ASSERT_EQ(result.Problems.size(), c.Warnings.size());
+        for (std::size_t i = 0; i < c.Warnings.size(); ++i) {
+            EXPECT_EQ(result.Problems[i].Code, scene::LoadProblemCode::Warning);
+            EXPECT_TRUE(result.Problems[i].Detail.starts_with(c.Warnings[i])) << result.Problems[i].Detail;
+        }
+    }
+}
+
 TEST(StepFormatTest, MalformedFilesEndWithProblemsNotErrors) {
     // The record-index fixtures: garbage, truncation, runaway strings and comments, deep nesting.
     int files = 0;
