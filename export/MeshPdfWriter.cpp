@@ -85,7 +85,7 @@ public:
         Rgb(color, "rg");
         if (seam > 0) {
             Rgb(color, "RG");
-            Number(seam >= 1.5f ? 0.0 : seam);
+            Number(seam);
             Text += " w\n";
         }
         Text += path;
@@ -271,7 +271,7 @@ std::string MeshPdfWriter::Document(const MeshProjection& projection, int width,
     float seam = 0;
     std::string seamText, shapeSeamText;
     for (const auto shape : projection.Shapes()) {
-        const float shapeSeam = shape.Seam(1.5f);
+        const float shapeSeam = shape.DrawnSeam();
         shapeSeamText.clear();
         AppendPdfNumber(shapeSeamText, shapeSeam);
         if (!path.empty() && !(shape.Color() == color && shapeSeamText == seamText)) {

@@ -156,7 +156,7 @@ std::string MeshSvgWriter::Document(const MeshProjection& projection, int width,
     // overlapping shapes add up and holes stay open.
     text +=
         "<style type=\"text/css\">g.s "
-        "path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>";
+        "path{fill-rule:nonzero;stroke-linejoin:round}</style>";
     text += Eol;
     text += "<g class=\"s\">";
     text += Eol;
@@ -164,7 +164,7 @@ std::string MeshSvgWriter::Document(const MeshProjection& projection, int width,
     scene::Vector4 color;
     double seam = 0;
     for (const auto shape : projection.Shapes()) {
-        const double shapeSeam = RoundedSeam(shape.Seam(1.5f));
+        const double shapeSeam = RoundedSeam(shape.DrawnSeam());
         if (!data.empty() && !(detail::SameBytes(shape.Color(), color) && shapeSeam == seam)) {
             FillPath(text, data, color, seam);
             data.clear();

@@ -604,6 +604,15 @@ TEST(MeshProjectionSurfacesTest, ComponentAndSeam) {
     const Vector2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
     list.AddShape(tri, {}, 0);
     EXPECT_TRUE(std::isnan(list[1].Seam(std::nanf(""))));
+    // The seams drawn: none without perimeter, at least 0.75 for a sliver, at most 1.5.
+    const Vector2 sliver[3] = {{0, 0}, {10, 0}, {0, 0.1f}};
+    list.AddShape(sliver, {}, 0);
+    EXPECT_EQ(list[0].DrawnSeam(), 0);
+    EXPECT_FLOAT_EQ(list[1].DrawnSeam(), 0.4f * 100 / (20 + std::sqrt(200.0f)));
+    EXPECT_FLOAT_EQ(list[2].DrawnSeam(), 0.75f);
+    const Vector2 large[3] = {{0, 0}, {100, 0}, {0, 100}};
+    list.AddShape(large, {}, 0);
+    EXPECT_FLOAT_EQ(list[3].DrawnSeam(), 1.5f);
 }
 
 TEST(MeshProjectionTest, DrilledPlateFromAboveShowsTheBore) {
