@@ -1,8 +1,10 @@
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/FlatRegions.h"
 #include "export/detail/TriangleScan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -426,8 +428,6 @@ public:
     // With shading, the welded corners hold the node's vertex indices, which the caller turns
     // into weld numbers.
     void WriteBlock(std::size_t k, TriangleLists& lists, std::size_t write, bool shade) const {
-        const float gloss = 0.35f, metal = 0;
-        const bool matte = c_.Appearance.MatteSurfaces;
         const Vector3 eye = c_.Screen.Eye();
         std::int32_t ia, ib, ic;
         for (std::size_t t = k * Chunk, end = std::min(corners_ / 3, (k + 1) * Chunk); t < end; ++t) {
@@ -442,7 +442,7 @@ public:
             out.Depth = (a.Depth + b.Depth + c.Depth) / 3;
             lists.Depths[write] = {a.Depth, b.Depth, c.Depth};
             if (shade) {
-                out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye, gloss, metal, matte);
+                out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye);
                 lists.Welded[write] = {ia, ib, ic};
                 lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
                 lists.Parts[write] = partIndex_;
@@ -465,10 +465,12 @@ public:
     }
 
     const std::vector<Vector3>& World() const { return world_; }
+    bool IsTextured() const { return texture_ != nullptr; }
+    Vector3 Eye() const { return c_.Screen.Eye(); }
 
-private:
-    Vector4 Shade(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc, Vector3 eye,
-                  float gloss, float metal, bool matte) const {
+    // The shading normal of a triangle: its vertex normals, else its plane; unit length, not
+    // yet turned towards the eye.
+    Vector3 Normal(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc) const {
         Vector3 normal;
         const auto& normals = g_.Normals;
         const std::size_t top = static_cast<std::size_t>(std::max({ia, ib, ic}));
@@ -479,11 +481,25 @@ private:
             length = normal.Length();
             if (!(length > 0)) normal = {0, 1, 0}, length = 1;
         }
-        normal = normal * (1.0f / length);
-        const Vector3 view = Normalize(eye - (wa + wb + wc) * (1.0f / 3.0f));
-        if (Vector3::Dot(normal, view) < 0) normal = normal * -1.0f;
+        return normal * (1.0f / length);
+    }
+
+    // Whether a triangle may lie in a flat face: its vertex normals, where it has them, are
+    // alike to within the cosine given.
+    bool EvenlyLit(std::int32_t ia, std::int32_t ib, std::int32_t ic, float cosine) const {
+        const auto& normals = g_.Normals;
+        if (static_cast<std::size_t>(std::max({ia, ib, ic})) >= normals.size()) return true;
+        const Vector3 a = normals[ia], b = normals[ib], c = normals[ic];
+        const float la = a.Length(), lb = b.Length(), lc = c.Length();
+        if (!(la > 0 && lb > 0 && lc > 0)) return true;
+        return Vector3::Dot(a, b) >= cosine * la * lb && Vector3::Dot(a, c) >= cosine * la * lc;
+    }
+
+    // The colour of a triangle before lighting: of its first corner, times its texture.
+    Vector4 BaseColor(std::int32_t ia, std::int32_t ib, std::int32_t ic) const {
         Vector4 color = ColorAt(ia);
-        if (texture_ && static_cast<std::size_t>(top) < g_.TextureCoordinates.size()) {
+        const std::size_t top = static_cast<std::size_t>(std::max({ia, ib, ic}));
+        if (texture_ && top < g_.TextureCoordinates.size()) {
             const auto& uv = g_.TextureCoordinates;
             const Vector2 mean{(uv[ia].X + uv[ib].X + uv[ic].X) / 3, (uv[ia].Y + uv[ib].Y + uv[ic].Y) / 3};
             const Vector4 s = SampleTexture(*texture_, mean);
@@ -491,7 +507,21 @@ private:
             color.Y *= s.Y;
             color.Z *= s.Z;
         }
-        return scene::Mesh3DLighting::ShadeFlat(color, normal, view, c_.KeyLight, c_.FillLight, gloss, metal, matte);
+        return color;
+    }
+
+    // A colour lit with a normal seen from a direction (both unit length).
+    Vector4 Lit(Vector4 base, Vector3 normal, Vector3 view) const {
+        if (Vector3::Dot(normal, view) < 0) normal = normal * -1.0f;
+        return scene::Mesh3DLighting::ShadeFlat(base, normal, view, c_.KeyLight, c_.FillLight, 0.35f, 0,
+                                                c_.Appearance.MatteSurfaces);
+    }
+
+private:
+    Vector4 Shade(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc,
+                  Vector3 eye) const {
+        const Vector3 view = Normalize(eye - (wa + wb + wc) * (1.0f / 3.0f));
+        return Lit(BaseColor(ia, ib, ic), Normal(ia, ib, ic, wa, wb, wc), view);
     }
 
     const ProjectionContext& c_;
@@ -648,16 +678,159 @@ void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes
     });
 }
 
+// The triangles of one node in the lists, with its vertices in order of first use by a corner
+// and their weld numbers.
+struct NodeRange {
+    std::size_t Node, Begin, End;
+    std::vector<std::int32_t> Order;    // vertex indices by first use
+    std::vector<std::int32_t> Numbers;  // weld number per entry of Order
+};
+
+// A union-find root with path halving.
+std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t k) {
+    while (parent[k] != k) {
+        parent[k] = parent[parent[k]];
+        k = parent[k];
+    }
+    return k;
+}
+
+// Flat faces are shaded once: welded neighbours of a node that lie in one plane and share a
+// colour form a face, lit with its mean normal as seen from its middle, so that every triangle
+// of it gets the same colour (per triangle, the light would differ by the direction of view).
+// The corners of the triangles still hold the entries of their range's vertex order.
+void ShadeFlatFaces(const ProjectedTriangles& p, std::span<const NodeRange> ranges, TriangleLists& lists, float span) {
+    // Planes meet within about a thousandth of a radian, and lie within that of each other
+    // plus a millionth of the scene's size.
+    constexpr double Angle = 1e-3, Cosine = 1 - Angle * Angle / 2;
+    const double gap = 1e-6 * static_cast<double>(span);
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+        const NodeRange& range = ranges[r];
+        const NodeProjector& projector = *p.Projectors[range.Node];
+        if (projector.IsTextured()) return;
+        const auto& world = projector.World();
+        const Vector3 eye = projector.Eye();
+        const auto n = static_cast<std::uint32_t>(range.End - range.Begin);
+        auto corners = [&](std::uint32_t i) {
+            const auto& w = lists.Welded[range.Begin + i];
+            return std::array<std::int32_t, 3>{range.Order[w.A], range.Order[w.B], range.Order[w.C]};
+        };
+        // Each triangle's plane normal, turned towards the eye; zero without area, and for a
+        // triangle of a curved surface (vertex normals that differ), which is lit on its own.
+        std::vector<Vector3> planes(n);
+        std::uint32_t flat = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto v = corners(i);
+            if (!projector.EvenlyLit(v[0], v[1], v[2], static_cast<float>(Cosine))) continue;
+            ++flat;
+            const Vector3 a = world[v[0]], b = world[v[1]], c = world[v[2]];
+            const double ux = b.X - a.X, uy = b.Y - a.Y, uz = b.Z - a.Z;
+            const double vx = c.X - a.X, vy = c.Y - a.Y, vz = c.Z - a.Z;
+            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            if (!(length > 0) || !std::isfinite(length)) continue;
+            const double toward = nx * (eye.X - a.X) + ny * (eye.Y - a.Y) + nz * (eye.Z - a.Z);
+            const double sign = toward < 0 ? -1 : 1;
+            planes[i] = {static_cast<float>(sign * nx / length), static_cast<float>(sign * ny / length),
+                         static_cast<float>(sign * nz / length)};
+        }
+        if (flat < 2) return;
+        // Whether the triangles of two faces lie in the plane of the other's first triangle.
+        auto inPlane = [&](std::uint32_t face, std::uint32_t other) {
+            const Vector3 normal = planes[face];
+            if (Vector3::Dot(normal, planes[other]) < Cosine) return false;
+            const Vector3 origin = world[corners(face)[0]];
+            for (std::int32_t v : corners(other)) {
+                const Vector3 d = world[v] - origin;
+                if (std::fabs(static_cast<double>(Vector3::Dot(normal, d))) > Angle * d.Length() + gap) return false;
+            }
+            return true;
+        };
+        std::vector<std::uint32_t> parent(n);
+        for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
+        detail::FlatMap<std::uint32_t> sides(static_cast<std::size_t>(n) * 2);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (planes[i].Length() == 0) continue;
+            const auto& w = lists.Welded[range.Begin + i];
+            const MeshProjection::WeldedTriangle welded{range.Numbers[w.A], range.Numbers[w.B], range.Numbers[w.C]};
+            detail::ForEachSide(welded, [&](std::uint64_t key, MeshProjection::CornerPair) {
+                bool added = false;
+                const std::uint32_t u = sides.FindOrAdd(key, i, added);
+                if (added) return;
+                const std::uint32_t ru = Root(parent, u), ri = Root(parent, i);
+                if (ru == ri || !inPlane(ru, ri) || !inPlane(ri, ru)) return;
+                const auto cu = corners(ru), ci = corners(ri);
+                const Vector4 bu = projector.BaseColor(cu[0], cu[1], cu[2]),
+                              bi = projector.BaseColor(ci[0], ci[1], ci[2]);
+                if (bu == bi) parent[ri] = ru;
+            });
+        }
+        // Per face of two or more triangles: area-weighted normal and middle.
+        struct Face {
+            double Normal[3] = {0, 0, 0}, Middle[3] = {0, 0, 0}, Area = 0;
+            std::uint32_t Count = 0;
+        };
+        std::vector<std::int32_t> faceOf(n, -1);
+        std::vector<std::uint32_t> count(n, 0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            parent[i] = Root(parent, i);
+            ++count[parent[i]];
+        }
+        std::vector<Face> faces;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t root = parent[i];
+            if (count[root] < 2) continue;
+            if (faceOf[root] < 0) {
+                faceOf[root] = static_cast<std::int32_t>(faces.size());
+                faces.emplace_back();
+            }
+            Face& face = faces[static_cast<std::size_t>(faceOf[root])];
+            const auto v = corners(i);
+            const Vector3 a = world[v[0]], b = world[v[1]], c = world[v[2]];
+            const Vector3 middle = (a + b + c) * (1.0f / 3.0f);
+            Vector3 normal = projector.Normal(v[0], v[1], v[2], a, b, c);
+            if (Vector3::Dot(normal, eye - middle) < 0) normal = normal * -1.0f;
+            const double area = 0.5 * static_cast<double>(Vector3::Cross(b - a, c - a).Length());
+            const float xyz[2][3] = {{normal.X, normal.Y, normal.Z}, {middle.X, middle.Y, middle.Z}};
+            for (int k = 0; k < 3; ++k) {
+                face.Normal[k] += area * xyz[0][k];
+                face.Middle[k] += area * xyz[1][k];
+            }
+            face.Area += area;
+            ++face.Count;
+        }
+        std::vector<Vector4> colors(faces.size());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t root = parent[i];
+            if (faceOf[root] < 0 || root != i) continue;
+            const Face& face = faces[static_cast<std::size_t>(faceOf[root])];
+            if (!(face.Area > 0)) {
+                colors[static_cast<std::size_t>(faceOf[root])] = lists.Triangles[range.Begin + i].Color;
+                continue;
+            }
+            const Vector3 middle{static_cast<float>(face.Middle[0] / face.Area),
+                                 static_cast<float>(face.Middle[1] / face.Area),
+                                 static_cast<float>(face.Middle[2] / face.Area)};
+            Vector3 normal = Normalize({static_cast<float>(face.Normal[0]), static_cast<float>(face.Normal[1]),
+                                        static_cast<float>(face.Normal[2])});
+            if (normal.Length() == 0) normal = planes[i];
+            const auto v = corners(i);
+            colors[static_cast<std::size_t>(faceOf[root])] =
+                projector.Lit(projector.BaseColor(v[0], v[1], v[2]), normal, Normalize(eye - middle));
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (faceOf[parent[i]] >= 0)
+                lists.Triangles[range.Begin + i].Color = colors[static_cast<std::size_t>(faceOf[parent[i]])];
+    });
+}
+
 // Each node lists its vertices in order of first use by a corner (nodes in parallel); one
-// pass in node order then numbers their cells; the corners take the numbers.
-void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::CellNumbers& numbers, float cell) {
+// pass in node order then numbers their cells; flat faces are shaded; the corners take the
+// numbers.
+void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::CellNumbers& numbers, float cell,
+                 float span) {
     const auto& jobs = p.Jobs;
     const auto& offsets = p.Offsets;
-    struct NodeRange {
-        std::size_t Node, Begin, End;
-        std::vector<std::int32_t> Order;    // vertex indices by first use
-        std::vector<std::int32_t> Numbers;  // weld number per entry of Order
-    };
     std::vector<NodeRange> ranges;
     for (std::size_t j = 0; j < jobs.size();) {
         std::size_t e = j;
@@ -686,6 +859,7 @@ void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::Cell
         for (std::size_t i = 0; i < range.Order.size(); ++i)
             range.Numbers[i] = numbers.FindOrAdd(scene::MeshEdgeGraph::CellOf(world[range.Order[i]], cell));
     }
+    ShadeFlatFaces(p, ranges, lists, span);
     tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         const NodeRange& range = ranges[r];
         tbb::parallel_for(tbb::blocked_range<std::size_t>(range.Begin, range.End, Chunk), [&](const auto& b) {
@@ -743,7 +917,7 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     {
         ProjectedTriangles projected = MapNodes(context, result.lines_, overlay);
         WriteTriangles(projected, lists, wantShapes);
-        if (wantShapes) NumberWelds(projected, lists, numbers, cell);
+        if (wantShapes) NumberWelds(projected, lists, numbers, cell, scene->Bounds().Size().Length());
     }
 
     const std::vector<std::uint32_t> order = FarthestFirst(lists.Triangles);

@@ -1,13 +1,15 @@
 // Drawings of the public sample files, read the way a user reads them: rasterised by outside
-// renderers at their own size and zoomed in. No background shows between the shapes of the
-// model.
+// renderers at their own size and zoomed in. A flat face is one path of one colour, and no
+// background shows between the shapes of the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "export/MeshPdfWriter.h"
@@ -21,6 +23,7 @@ namespace tessaly::exporting {
 namespace {
 
 using scene::Vector2;
+using scene::Vector3;
 using scene::Vector4;
 namespace fs = std::filesystem;
 
@@ -30,10 +33,61 @@ fs::path OutputDir() {
     return dir;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The planes of the scene's triangles that face the eye (normals to a thousandth).
+std::size_t FacesTowardTheEye(const scene::MeshScene& s, const scene::Mesh3DCamera& camera) {
+    std::set<std::array<long, 3>> planes;
+    const Vector3 eye = camera.Eye();
+    for (const auto& node : s.Nodes()) {
+        const auto& g = *node.Geometry;
+        if (g.PrimitiveKind != scene::MeshPrimitiveKind::Triangles) continue;
+        for (const auto& t : g.EnumerateTriangles()) {
+            const Vector3 a = node.Transform.TransformPoint(g.Positions[t.A]);
+            const Vector3 b = node.Transform.TransformPoint(g.Positions[t.B]);
+            const Vector3 c = node.Transform.TransformPoint(g.Positions[t.C]);
+            Vector3 n = Vector3::Cross(b - a, c - a);
+            n = n * (1 / n.Length());
+            if (Vector3::Dot(n, eye - a) <= 0) continue;
+            planes.insert({std::lround(n.X * 1000), std::lround(n.Y * 1000), std::lround(n.Z * 1000)});
+        }
+    }
+    return planes.size();
+}
+
+TEST(DrawingSampleTest, CubeHasOnePathPerVisibleFace) {
+    const auto s = drawingscenes::SampleScene("simple-basic-cube.stp");
+    if (!s) GTEST_SKIP() << "simple-basic-cube.stp is not among the public sample files";
+    const auto camera = scene::Mesh3DCamera::ForScene(s.get());
+    const std::size_t faces = FacesTowardTheEye(*s, camera);
+    ASSERT_EQ(faces, 3u);
+    const auto projection = MeshProjection::Project(s.get(), &camera, 512, 512, nullptr, false);
+
+    const std::string svg = MeshSvgWriter::Document(projection, 512, 512, std::nullopt, nullptr);
+    EXPECT_EQ(Count(svg, "<path "), faces) << svg;
+    EXPECT_EQ(Count(svg, "M"), faces) << svg;
+    std::set<std::string> fills;
+    for (std::size_t at = svg.find("fill=\"#"); at != std::string::npos; at = svg.find("fill=\"#", at + 1))
+        fills.insert(svg.substr(at, 13));
+    EXPECT_EQ(fills.size(), faces) << svg;
+
+    const fs::path pdf = OutputDir() / "simple-basic-cube.pdf";
+    MeshPdfWriter::Write(pdf.string(), &projection, 512, 512, std::nullopt, nullptr);
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string content =
+        drawing::StreamOf(drawing::ParsePdf(std::string(std::istreambuf_iterator<char>(in), {})).Objects.at(4));
+    EXPECT_EQ(Count(content, "\nB\n"), faces) << content;
+    EXPECT_EQ(Count(content, " m\n"), faces) << content;
+}
+
 // The share of the background in each pixel of a drawing, from two rasterisations on magenta
 // and on green (a pixel blends the two by the same share); none without the outside renderer.
-std::optional<std::vector<float>> BackgroundShares(const MeshProjection& projection, int size, int zoom,
-                                                   bool pdf, const std::string& stem) {
+std::optional<std::vector<float>> BackgroundShares(const MeshProjection& projection, int size, int zoom, bool pdf,
+                                                   const std::string& stem) {
     std::optional<drawing::Picture> pictures[2];
     const Vector4 backgrounds[2] = {{1, 0, 1, 1}, {0, 1, 0, 1}};
     for (int k = 0; k < 2; ++k) {
@@ -115,8 +169,8 @@ TEST_P(DrawingCrackTest, NoBackgroundShowsInsideTheModel) {
     bool checked = false;
     for (const bool pdf : {false, true}) {
         const std::string kind = pdf ? "PDF" : "SVG";
-        const std::string stem = fs::path(c.File).stem().string() + "-" + std::to_string(c.Size) + "x" +
-                                 std::to_string(c.Zoom);
+        const std::string stem =
+            fs::path(c.File).stem().string() + "-" + std::to_string(c.Size) + "x" + std::to_string(c.Zoom);
         const auto shares = BackgroundShares(projection, c.Size, c.Zoom, pdf, stem);
         if (!shares) continue;
         checked = true;
@@ -139,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, DrawingCrackTest,
                                            CrackCase{"tray-with-loft.step", 512, 1},
                                            CrackCase{"tray-with-loft.step", 256, 4},
                                            CrackCase{"rounded-cube.step", 512, 1},
-                                           CrackCase{"rounded-cube.step", 256, 4},
-                                           CrackCase{"as1-tu-203.stp", 512, 1}, CrackCase{"as1-tu-203.stp", 256, 4}),
+                                           CrackCase{"rounded-cube.step", 256, 4}, CrackCase{"as1-tu-203.stp", 512, 1},
+                                           CrackCase{"as1-tu-203.stp", 256, 4}),
                          [](const auto& info) {
                              std::string name = fs::path(info.param.File).stem().string() + "_" +
                                                 std::to_string(info.param.Size) + "x" + std::to_string(info.param.Zoom);

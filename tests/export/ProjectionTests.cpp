@@ -615,6 +615,38 @@ TEST(MeshProjectionSurfacesTest, ComponentAndSeam) {
     EXPECT_FLOAT_EQ(list[3].DrawnSeam(), 1.5f);
 }
 
+TEST(MeshProjectionTest, FlatFacesAreShadedOnce) {
+    // In perspective the light on a plane seen from its corners differs, yet every face is one
+    // shape of one colour: the cube's three faces, and the drilled plate's top with its bore.
+    const auto cube = ProjectView(*drawingscenes::CubeScene(), View::Perspective, nullptr);
+    ASSERT_EQ(cube.Shapes().size(), 3u);
+    std::set<std::uint32_t> colours;
+    for (const auto shape : cube.Shapes()) {
+        ASSERT_EQ(shape.Loops().size(), 1u);
+        EXPECT_EQ(shape.Loops()[0].size(), 4u);
+        colours.insert(static_cast<std::uint32_t>(MeshProjection::Component(shape.Color().X)) << 16 |
+                       MeshProjection::Component(shape.Color().Y) << 8 | MeshProjection::Component(shape.Color().Z));
+    }
+    EXPECT_EQ(colours.size(), 3u);
+
+    auto s = drawingscenes::PlateScene();
+    const auto camera = drawingscenes::CameraFor(*s, View::Perspective);
+    const auto plate = MeshProjection::Project(s.get(), &camera, Size, Size, nullptr, false);
+    const Vector2 top = ScreenOf(camera, {0.7f, 0.15f, 0.1f});
+    std::size_t covering = 0;
+    for (const auto shape : plate.Shapes()) {
+        bool inside = false;
+        for (auto loop : shape.Loops()) inside ^= InsideLoop(top, loop);
+        if (!inside) continue;
+        ++covering;
+        EXPECT_EQ(shape.Loops().size(), 2u);  // the square and the bore
+        std::size_t same = 0;
+        for (const auto other : plate.Shapes()) same += other.Color() == shape.Color();
+        EXPECT_EQ(same, 1u);
+    }
+    EXPECT_EQ(covering, 1u);
+}
+
 TEST(MeshProjectionTest, DrilledPlateFromAboveShowsTheBore) {
     auto s = drawingscenes::PlateScene();
     const auto camera = drawingscenes::CameraFor(*s, View::Top);
