@@ -105,15 +105,19 @@ public:
     void Strokes(const std::vector<MeshProjectedLine>& lines, std::string& path) {
         path.clear();
         scene::Vector4 color;
+        scene::Vector2 last;
         float width = 0;
         for (const auto& line : lines) {
             if (!path.empty() && !(line.Color == color && line.Width == width)) {
                 StrokePath(path, color, width);
                 path.clear();
             }
+            // A line that starts where the one before ended goes on from there.
+            const bool onward = !path.empty() && line.A == last;
             if (path.empty()) color = line.Color, width = line.Width;
-            Point(line.A, "m", path);
+            if (!onward) Point(line.A, "m", path);
             Point(line.B, "l", path);
+            last = line.B;
         }
         StrokePath(path, color, width);
         path.clear();

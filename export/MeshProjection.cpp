@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -160,13 +161,16 @@ void MeshProjection::DepthBuffer::Build(std::span<const MeshProjectedTriangle> t
             });
         }
     });
-    float smallest = LargestFloat, largest = 0;
+    // The biases follow the range of the values stored.
+    float smallest = LargestFloat, largest = -LargestFloat;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t t = at(k);
         if (t >= triangles.size() || t >= depths.size()) continue;
-        smallest = std::min(smallest, triangles[t].Depth);
-        largest = std::max(largest, triangles[t].Depth);
+        const CornerDepths d = depths[t];
+        smallest = std::min({smallest, d.A, d.B, d.C});
+        largest = std::max({largest, d.A, d.B, d.C});
     }
+    if (!(largest >= smallest)) smallest = largest = 0;
     pointBias_ = std::max(SmallestPositive, 0.002f * (largest - smallest));
     coverBias_ = std::max(SmallestPositive, 1e-6f * (largest - smallest));
 }
@@ -203,7 +207,7 @@ bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
     const std::int64_t row = Truncate(point.Y * grid_.ScaleY);
     if (column < 0 || row < 0 || column >= resolutionX || row >= resolutionY) return false;
     const int r = std::max(1, static_cast<int>(std::nearbyint(grid_.ScaleX)));
-    float farthest = 0;
+    float farthest = -LargestFloat;
     const std::int64_t top = std::max<std::int64_t>(0, row - r),
                        bottom = std::min<std::int64_t>(resolutionY - 1, row + r);
     const std::int64_t left = std::max<std::int64_t>(0, column - r),
@@ -218,42 +222,77 @@ bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
 void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lines, Vector2 start, Vector2 end,
                                              float startDepth, float endDepth, const MeshOutlineOptions& options,
                                              bool silhouette, float reference) const {
-    const float length = Length(start, end);
-    const int n = static_cast<int>(std::clamp<std::int64_t>(Truncate(std::ceil(length)), 1, MaximumResolution));
-    auto pointAt = [&](float t) { return Vector2{start.X * (1 - t) + end.X * t, start.Y * (1 - t) + end.Y * t}; };
-    auto depthAt = [&](float t) { return startDepth * (1 - t) + endDepth * t; };
-    bool visible[MaximumResolution + 2];
-    for (int k = 0; k <= n; ++k) {
-        const float t = static_cast<float>(k) / n;
-        visible[k] = IsVisible(pointAt(t), depthAt(t));
+    const Vector2 points[2] = {start, end};
+    const float depths[2] = {startDepth, endDepth};
+    AddVisible(lines, points, depths, depths, options, silhouette, reference);
+}
+
+void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lines, std::span<const Vector2> points,
+                                             std::span<const float> values, std::span<const float> depths,
+                                             const MeshOutlineOptions& options, bool silhouette,
+                                             float reference) const {
+    const std::size_t count = std::min({points.size(), values.size(), depths.size()});
+    if (count < 2) return;
+    // Samples about a pixel apart: segment i holds the samples from starts[i] on (at most
+    // MaximumResolution of them), the last sample is the last point.
+    std::vector<std::size_t> starts(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const float length = Length(points[i], points[i + 1]);
+        starts[i + 1] = starts[i] + static_cast<std::size_t>(
+                                        std::clamp<std::int64_t>(Truncate(std::ceil(length)), 1, MaximumResolution));
     }
+    const std::size_t n = starts.back();
+    // The segment of a sample and its place along it.
+    auto locate = [&](std::size_t k) {
+        const auto after = std::upper_bound(starts.begin(), starts.end() - 1, k);
+        const auto i = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - starts.begin() - 1));
+        return std::pair<std::size_t, float>(
+            i, static_cast<float>(k - starts[i]) / static_cast<float>(starts[i + 1] - starts[i]));
+    };
+    auto pointAt = [&](std::size_t k) {
+        const auto [i, t] = locate(k);
+        const Vector2 a = points[i], b = points[i + 1];
+        return Vector2{a.X * (1 - t) + b.X * t, a.Y * (1 - t) + b.Y * t};
+    };
+    auto at = [&](std::span<const float> along, std::size_t k) {
+        const auto [i, t] = locate(k);
+        return along[i] * (1 - t) + along[i + 1] * t;
+    };
+    auto depthAt = [&](std::size_t k) { return at(depths, k); };
+    std::vector<std::uint8_t> visible(n + 1);
+    for (std::size_t k = 0; k <= n; ++k) visible[k] = IsVisible(pointAt(k), at(values, k));
     // Close gaps of one or two hidden samples between visible ones.
-    for (int k = 1; k < n;) {
+    for (std::size_t k = 1; k < n;) {
         if (visible[k] || !visible[k - 1]) {
             ++k;
             continue;
         }
-        int e = k;
+        std::size_t e = k;
         while (e <= n && !visible[e]) ++e;
         if (e - k <= 2 && e <= n)
-            for (int i = k; i < e; ++i) visible[i] = true;
+            for (std::size_t i = k; i < e; ++i) visible[i] = true;
         k = e;
     }
-    for (int k = 0; k <= n;) {
+    for (std::size_t k = 0; k <= n;) {
         if (!visible[k]) {
             ++k;
             continue;
         }
-        int k1 = k;
+        std::size_t k1 = k;
         while (k1 + 1 <= n && visible[k1 + 1]) ++k1;
-        const int k0 = k;
+        const std::size_t k0 = k;
         k = k1 + 1;
         if (k1 - k0 < 2 && n > 2) continue;
-        const float mid = (static_cast<float>(k0) + static_cast<float>(k1)) / 2 / n;
-        const float depth = depthAt(mid);
-        lines.push_back(MeshProjectedLine{pointAt(static_cast<float>(k0) / n), pointAt(static_cast<float>(k1) / n),
-                                          options.Color, depth,
-                                          RoundToStep(options.WidthAt(silhouette, depth, reference))});
+        // One stroke from each break (the run's ends and the points within it) to the next.
+        std::size_t from = k0;
+        for (std::size_t i = 0; i < count && from < k1; ++i) {
+            if (starts[i] <= from) continue;
+            const std::size_t to = std::min(starts[i], k1);
+            const float depth = (depthAt(from) + depthAt(to)) / 2;
+            lines.push_back(MeshProjectedLine{pointAt(from), pointAt(to), options.Color, depth,
+                                              RoundToStep(options.WidthAt(silhouette, depth, reference))});
+            from = to;
+        }
     }
 }
 
@@ -326,10 +365,9 @@ Vector3 Turned(Vector3 v, float a) {
 // The projected triangles of all nodes, unsorted, with their parallel lists.
 struct TriangleLists {
     std::vector<MeshProjectedTriangle> Triangles;
-    std::vector<MeshProjection::CornerDepths> Depths;
+    std::vector<MeshProjection::CornerDepths> Nearness;
     // Only when shapes are wanted:
     std::vector<MeshProjection::WeldedTriangle> Welded;
-    std::vector<MeshProjection::CornerDepths> Nearness;
     std::vector<std::int32_t> Parts;
 };
 
@@ -406,7 +444,8 @@ public:
             const ScreenPoint& q = screen_[b];
             if (!p.Visible || !q.Visible) continue;
             if (node_.OwnEdges) {
-                if (c_.Options && !c_.Points) overlay.push_back({p.Point, q.Point, p.Depth, q.Depth});
+                if (c_.Options && !c_.Points)
+                    overlay.push_back({p.Point, q.Point, p.Depth, q.Depth, p.Nearness, q.Nearness});
             } else if (!c_.Points) {
                 lines.push_back({p.Point, q.Point, ColorAt(a), p.Depth, 1.0f});
             }
@@ -440,11 +479,10 @@ public:
             out.B = b.Point;
             out.C = c.Point;
             out.Depth = (a.Depth + b.Depth + c.Depth) / 3;
-            lists.Depths[write] = {a.Depth, b.Depth, c.Depth};
+            lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
             if (shade) {
                 out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye);
                 lists.Welded[write] = {ia, ib, ic};
-                lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
                 lists.Parts[write] = partIndex_;
             }
             ++write;
@@ -536,8 +574,85 @@ private:
     std::vector<ScreenPoint> screen_;
 };
 
+// The outline edges of one geometry joined into polylines of welded points: a line runs on
+// through a point where it meets exactly one other of its kind (silhouette or not), so that a
+// curve made of edges shorter than a pixel is clipped and drawn as one.
+struct OutlineChains {
+    std::vector<std::int32_t> Points;       // the polylines one after another
+    std::vector<std::size_t> Ends;          // end of each polyline in Points
+    std::vector<std::uint8_t> Silhouettes;  // per polyline
+    std::vector<std::uint32_t> Groups;      // per polyline: its set of edges that touch
+};
+
+struct OutlineEdge {
+    std::int32_t From, To;
+    bool Silhouette;
+};
+
+OutlineChains Chain(std::span<const OutlineEdge> edges, std::size_t pointCount) {
+    OutlineChains chains;
+    // Edges per point, in edge order.
+    std::vector<std::uint32_t> starts(pointCount + 1, 0), incident(edges.size() * 2);
+    for (const auto& e : edges) ++starts[e.From + 1], ++starts[e.To + 1];
+    for (std::size_t p = 0; p < pointCount; ++p) starts[p + 1] += starts[p];
+    {
+        std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            incident[fill[edges[e].From]++] = static_cast<std::uint32_t>(e);
+            incident[fill[edges[e].To]++] = static_cast<std::uint32_t>(e);
+        }
+    }
+    // Edges that touch form a group.
+    std::vector<std::uint32_t> group(edges.size());
+    for (std::size_t e = 0; e < edges.size(); ++e) group[e] = static_cast<std::uint32_t>(e);
+    auto root = [&](std::uint32_t e) {
+        while (group[e] != e) e = group[e] = group[group[e]];
+        return e;
+    };
+    for (std::size_t p = 0; p < pointCount; ++p)
+        for (std::uint32_t k = starts[p] + 1; k < starts[p + 1]; ++k) {
+            const std::uint32_t a = root(incident[starts[p]]), b = root(incident[k]);
+            if (a != b) group[std::max(a, b)] = std::min(a, b);
+        }
+    std::vector<std::uint8_t> used(edges.size(), 0);
+    // The edge that continues a line of the given kind at a point, or none.
+    auto onward = [&](std::int32_t point, std::uint32_t arriving) -> std::optional<std::uint32_t> {
+        if (starts[point + 1] - starts[point] != 2) return std::nullopt;
+        const std::uint32_t first = incident[starts[point]], second = incident[starts[point] + 1];
+        const std::uint32_t next = first == arriving ? second : first;
+        if (used[next] || edges[next].Silhouette != edges[arriving].Silhouette) return std::nullopt;
+        return next;
+    };
+    std::vector<std::int32_t> back;
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        if (used[e]) continue;
+        used[e] = 1;
+        back.clear();
+        for (auto [point, at] = std::pair{edges[e].From, e}; auto next = onward(point, at);) {
+            used[*next] = 1;
+            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
+            at = *next;
+            back.push_back(point);
+        }
+        chains.Points.insert(chains.Points.end(), back.rbegin(), back.rend());
+        chains.Points.push_back(edges[e].From);
+        chains.Points.push_back(edges[e].To);
+        for (auto [point, at] = std::pair{edges[e].To, e}; auto next = onward(point, at);) {
+            used[*next] = 1;
+            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
+            at = *next;
+            chains.Points.push_back(point);
+        }
+        chains.Ends.push_back(chains.Points.size());
+        chains.Silhouettes.push_back(edges[e].Silhouette);
+        chains.Groups.push_back(root(e));
+    }
+    return chains;
+}
+
 // Outline strokes of every triangle node: silhouettes, and creases and boundaries unless the
-// model brings its own edges.
+// model brings its own edges, joined into lines; a set of touching lines shorter than 1.5
+// pixels in all is a speck and left out.
 std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer) {
     const MeshOutlineOptions& options = *c.Options;
     const float reference = options.ScaleWithDepth ? c.Camera.Distance : 0;
@@ -556,7 +671,7 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
         for (std::size_t i = 0; i < points.size(); ++i) points[i] = c.Screen(graph->Points[i]);
         const auto& edges = graph->Edges;
         const std::size_t chunks = (edges.size() + Chunk - 1) / Chunk;
-        std::vector<std::vector<MeshProjectedLine>> perChunk(chunks);
+        std::vector<std::vector<OutlineEdge>> perChunk(chunks);
         auto faces = [&](std::int32_t f) {
             return Vector3::Dot(graph->FaceNormals[f], eye - graph->FaceCentres[f]) >= 0;
         };
@@ -567,20 +682,54 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
                 const scene::MeshEdge& edge = edges[e];
                 const bool silhouette = edge.FaceCount == 2 && faces(edge.FirstFace) != faces(edge.SecondFace);
                 const bool drawn = own ? silhouette : silhouette || graph->IsFeature(edge, crease);
-                if (!drawn) continue;
-                const ScreenPoint& a = points[edge.From];
-                const ScreenPoint& b = points[edge.To];
-                if (!a.Visible || !b.Visible || !(Length(a.Point, b.Point) >= 1.5f)) continue;
-                if (options.RemoveHiddenLines && buffer) {
-                    buffer->AddVisible(out, a.Point, b.Point, a.Depth, b.Depth, options, silhouette, reference);
-                } else {
-                    out.push_back(
-                        {a.Point, b.Point, options.Color, a.Depth, options.WidthAt(silhouette, a.Depth, reference)});
-                }
+                if (drawn) out.push_back({edge.From, edge.To, silhouette});
             }
         });
+        std::vector<OutlineEdge> drawn;
+        for (const auto& piece : perChunk) drawn.insert(drawn.end(), piece.begin(), piece.end());
+        const OutlineChains chains = Chain(drawn, points.size());
+        // Screen length of each set of touching lines.
+        std::vector<float> lengths(drawn.size(), 0);
+        for (std::size_t l = 0, begin = 0; l < chains.Ends.size(); begin = chains.Ends[l++])
+            for (std::size_t i = begin; i + 1 < chains.Ends[l]; ++i) {
+                const ScreenPoint& a = points[chains.Points[i]];
+                const ScreenPoint& b = points[chains.Points[i + 1]];
+                if (a.Visible && b.Visible) lengths[chains.Groups[l]] += Length(a.Point, b.Point);
+            }
         auto& out = perNode[n];
-        for (auto& piece : perChunk) out.insert(out.end(), piece.begin(), piece.end());
+        std::vector<Vector2> line;
+        std::vector<float> nearness, depths;
+        auto flush = [&](bool silhouette) {
+            if (line.size() >= 2) {
+                if (options.RemoveHiddenLines && buffer) {
+                    buffer->AddVisible(out, line, nearness, depths, options, silhouette, reference);
+                } else {
+                    for (std::size_t i = 0; i + 1 < line.size(); ++i)
+                        out.push_back({line[i], line[i + 1], options.Color, depths[i],
+                                       options.WidthAt(silhouette, depths[i], reference)});
+                }
+            }
+            line.clear();
+            nearness.clear();
+            depths.clear();
+        };
+        for (std::size_t l = 0, begin = 0; l < chains.Ends.size(); begin = chains.Ends[l++]) {
+            if (!(lengths[chains.Groups[l]] >= 1.5f)) continue;
+            const bool silhouette = chains.Silhouettes[l] != 0;
+            // A point behind the eye breaks the line; a point on the one before adds nothing.
+            for (std::size_t i = begin; i < chains.Ends[l]; ++i) {
+                const ScreenPoint& p = points[chains.Points[i]];
+                if (!p.Visible) {
+                    flush(silhouette);
+                    continue;
+                }
+                if (!line.empty() && !(Length(line.back(), p.Point) >= 0.01f)) continue;
+                line.push_back(p.Point);
+                nearness.push_back(p.Nearness);
+                depths.push_back(p.Depth);
+            }
+            flush(silhouette);
+        }
     });
     std::vector<MeshProjectedLine> result;
     std::size_t total = 0;
@@ -609,7 +758,7 @@ void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer,
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g.Positions.size(), Chunk), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const ScreenPoint p = c.Screen(node.Transform.TransformPoint(g.Positions[i]));
-                if (!p.Visible || (clip && !clip->IsVisible(p.Point, p.Depth))) continue;
+                if (!p.Visible || (clip && !clip->IsVisible(p.Point, p.Nearness))) continue;
                 const Vector4 color = options ? options->Color : i < g.Colors.size() ? g.Colors[i] : base;
                 const float width = options ? 2 * options->WidthAt(false, p.Depth, reference) : 1.0f;
                 lines[start + i] = {p.Point, p.Point, color, p.Depth, width};
@@ -667,10 +816,9 @@ void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes
                       [&](std::size_t j) { offsets[j + 1] = p.Projectors[jobs[j].Node]->CountBlock(jobs[j].Block); });
     for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
     lists.Triangles.resize(offsets.back());
-    lists.Depths.resize(offsets.back());
+    lists.Nearness.resize(offsets.back());
     if (wantShapes) {
         lists.Welded.resize(offsets.back());
-        lists.Nearness.resize(offsets.back());
         lists.Parts.resize(offsets.back());
     }
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
@@ -925,13 +1073,16 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
 
     std::unique_ptr<DepthBuffer> buffer;
     // The nearest depth wins in any order; memory order keeps the buffer writes local.
-    if (!order.empty()) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths);
+    if (!order.empty()) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Nearness);
 
     if (options && !points) {
         result.edgeLines_ = Outlines(context, buffer.get());
         if (buffer)
-            for (const auto& s : overlay)
-                buffer->AddVisible(result.edgeLines_, s.Start, s.End, s.StartDepth, s.EndDepth, *options, false, 0);
+            for (const auto& s : overlay) {
+                const Vector2 points[2] = {s.Start, s.End};
+                const float nearness[2] = {s.StartNearness, s.EndNearness}, depths[2] = {s.StartDepth, s.EndDepth};
+                buffer->AddVisible(result.edgeLines_, points, nearness, depths, *options, false, 0);
+            }
     }
 
     const std::size_t linesBefore = result.lines_.size();

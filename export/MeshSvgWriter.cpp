@@ -125,17 +125,23 @@ void StrokePath(std::string& text, const std::string& data, scene::Vector4 color
 void Strokes(std::string& text, std::string& data, const std::vector<MeshProjectedLine>& lines) {
     data.clear();
     scene::Vector4 color;
+    scene::Vector2 last;
     float width = 0;
     for (const auto& line : lines) {
         if (!data.empty() && !(detail::SameBytes(line.Color, color) && line.Width == width)) {
             StrokePath(text, data, color, width);
             data.clear();
         }
+        // A line that starts where the one before ended goes on from there.
+        const bool onward = !data.empty() && line.A == last;
         if (data.empty()) color = line.Color, width = line.Width;
-        data.push_back('M');
-        AppendPoint(data, line.A);
+        if (!onward) {
+            data.push_back('M');
+            AppendPoint(data, line.A);
+        }
         data.push_back('L');
         AppendPoint(data, line.B);
+        last = line.B;
     }
     StrokePath(text, data, color, width);
     data.clear();

@@ -1,6 +1,7 @@
 // Drawings of the public sample files, read the way a user reads them: rasterised by outside
-// renderers at their own size and zoomed in. A flat face is one path of one colour, and no
-// background shows between the shapes of the model.
+// renderers at their own size and zoomed in. A flat face is one path of one colour, no
+// background shows between the shapes of the model, and the outline lines are those of the
+// renderer's picture at every size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "export/MeshPdfWriter.h"
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
+#include "platform/pictures/PictureEncoder.h"
+#include "scene/render/Mesh3DGpuRenderer.h"
 #include "tests/TestSupport.h"
 #include "tests/export/DrawingScenes.h"
 #include "tests/export/DrawingSupport.h"
@@ -22,6 +25,7 @@
 namespace tessaly::exporting {
 namespace {
 
+using drawingscenes::View;
 using scene::Vector2;
 using scene::Vector3;
 using scene::Vector4;
@@ -198,6 +202,116 @@ INSTANTIATE_TEST_SUITE_P(Samples, DrawingCrackTest,
                          [](const auto& info) {
                              std::string name = fs::path(info.param.File).stem().string() + "_" +
                                                 std::to_string(info.param.Size) + "x" + std::to_string(info.param.Zoom);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// Line pixels of a picture: a quarter inked or more.
+std::vector<std::uint8_t> LinePixels(const drawing::Picture& picture) {
+    std::vector<std::uint8_t> ink(static_cast<std::size_t>(picture.Width) * picture.Height);
+    for (int y = 0; y < picture.Height; ++y)
+        for (int x = 0; x < picture.Width; ++x) {
+            const auto p = picture.At(x, y);
+            ink[static_cast<std::size_t>(y) * picture.Width + x] = std::min({p[0], p[1], p[2]}) <= 191;
+        }
+    return ink;
+}
+
+// The share of the line pixels of one picture that have a line pixel of the other within a
+// pixel.
+double Matched(const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& to, int size) {
+    std::size_t lines = 0, matched = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            if (!from[static_cast<std::size_t>(y) * size + x]) continue;
+            ++lines;
+            bool near = false;
+            for (int j = std::max(0, y - 1); j <= std::min(size - 1, y + 1) && !near; ++j)
+                for (int i = std::max(0, x - 1); i <= std::min(size - 1, x + 1) && !near; ++i)
+                    near = to[static_cast<std::size_t>(j) * size + i] != 0;
+            matched += near;
+        }
+    return lines == 0 ? 1.0 : static_cast<double>(matched) / static_cast<double>(lines);
+}
+
+struct LineCase {
+    const char* File;
+    View ViewKind;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.File << " " << drawingscenes::ViewName(c.ViewKind);
+}
+
+class DrawingLineTest : public ::testing::TestWithParam<LineCase> {};
+
+// The outline drawing has the lines of the renderer's outline picture, at every size.
+TEST_P(DrawingLineTest, OutlinesAgreeWithThePictureAtEverySize) {
+    const LineCase& c = GetParam();
+    const auto s = drawingscenes::SampleScene(c.File);
+    if (!s) GTEST_SKIP() << c.File << " is not among the public sample files";
+    const auto camera = drawingscenes::CameraFor(*s, c.ViewKind);
+    const MeshOutlineOptions options;
+    std::optional<render::Mesh3DGpuRenderer> gpu;
+    try {
+        gpu.emplace(4, true);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no graphics device for the picture: " << e.what();
+    }
+    auto& r = gpu->Renderer();
+    r.DrawingStyle = render::MeshDrawingStyle::Outline;
+    r.EdgeColor = options.Color;
+    r.OutlineWidth = options.Width;
+    r.CreaseAngle = options.CreaseAngle;
+    r.DepthFade = options.ScaleWithDepth;
+    r.OutlineWeighting = options.Weighting;
+    r.GroundShadow = false;
+    gpu->SetScene(s);
+    bool checked = false;
+    for (const int size : {256, 512, 1024}) {
+        const auto bitmap =
+            gpu->RenderToBitmap(size, size, std::make_shared<const scene::Mesh3DCamera>(camera), Vector4{1, 1, 1, 1});
+        drawing::Picture picture{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                for (int k = 0; k < 3; ++k)
+                    picture.Rgba[(static_cast<std::size_t>(y) * size + x) * 4 + k] =
+                        bitmap.Pixels[static_cast<std::size_t>(y) * bitmap.Stride + x * 4 + 2 - k];
+        const auto expected = LinePixels(picture);
+        const std::string stem = fs::path(c.File).stem().string() + "-" + drawingscenes::ViewName(c.ViewKind) +
+                                 "-lines-" + std::to_string(size);
+        // The picture beside the drawings, for a person to compare.
+        platform::PictureEncoder::ForExtension(".png")->EncodeToFile(bitmap.View(), {},
+                                                                     OutputDir() / (stem + ".render.png"));
+
+        const auto projection = MeshProjection::Project(s.get(), &camera, static_cast<float>(size),
+                                                        static_cast<float>(size), &options, false);
+        const fs::path svg = OutputDir() / (stem + ".svg"), pdf = OutputDir() / (stem + ".pdf");
+        MeshSvgWriter::Write(svg.string(), &projection, size, size, Vector4{1, 1, 1, 1}, nullptr);
+        MeshPdfWriter::Write(pdf.string(), &projection, size, size, Vector4{1, 1, 1, 1}, nullptr);
+        for (const auto& [kind, drawn] :
+             {std::pair{"SVG", drawing::RenderSvg(svg)}, std::pair{"PDF", drawing::RenderPdf(pdf)}}) {
+            if (!drawn) continue;
+            checked = true;
+            ASSERT_EQ(drawn->Width, size);
+            const auto lines = LinePixels(*drawn);
+            const double found = Matched(expected, lines, size), kept = Matched(lines, expected, size);
+            std::cout << kind << " " << stem << ": " << found * 100 << " % of the picture's line pixels drawn, "
+                      << kept * 100 << " % of the drawing's in the picture\n";
+            EXPECT_GE(found, 0.99) << kind << " " << stem;
+            EXPECT_GE(kept, 0.99) << kind << " " << stem;
+        }
+    }
+    if (!checked) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm is installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DrawingLineTest,
+                         ::testing::Values(LineCase{"tray-with-loft.step", View::Front},
+                                           LineCase{"tray-with-loft.step", View::Perspective},
+                                           LineCase{"as1-tu-203.stp", View::Perspective}),
+                         [](const auto& info) {
+                             std::string name = fs::path(info.param.File).stem().string() + "_" +
+                                                drawingscenes::ViewName(info.param.ViewKind);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

@@ -44,6 +44,10 @@ float DistanceToSegment(Vector2 p, Vector2 a, Vector2 b) {
     return std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy));
 }
 
+float Length(Vector2 a, Vector2 b) {
+    return std::hypot(b.X - a.X, b.Y - a.Y);
+}
+
 float NearestStroke(const std::vector<MeshProjectedLine>& lines, Vector2 p) {
     float best = 1e30f;
     for (const auto& l : lines) best = std::min(best, DistanceToSegment(p, l.A, l.B));
@@ -367,17 +371,20 @@ TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     EXPECT_FLOAT_EQ(lines[0].B.X, 11);
 }
 
-TEST(MeshProjectionTest, ShortEdgesAreNotDrawn) {
-    // A cube of 1.4 pixels on screen draws no outline; the same cube larger does.
+TEST(MeshProjectionTest, OnlySpecksOfOutlineAreLeftOut) {
+    // A cube whose outline adds up to less than 1.5 pixels draws none; one of 1.4 pixels a side
+    // draws its edges, each shorter than that but joined to the others; larger, the same.
     auto s = drawingscenes::CubeScene();
     scene::Mesh3DCamera camera = drawingscenes::CameraFor(*s, View::Front);
     MeshOutlineOptions options;
     options.RemoveHiddenLines = false;
-    // The cube's side is 2 world units; the orthographic view spans this many over the size.
-    const float span = std::tan(camera.FieldOfView / 2) * 2 * camera.Distance;
-    const float tiny = 1.4f * span / 2;
-    const auto small = MeshProjection::Project(s.get(), &camera, tiny, tiny, &options, false);
-    EXPECT_TRUE(small.EdgeLines().empty());
+    for (const float side : {0.15f, 1.4f}) {
+        // The cube's side is 2 world units; the orthographic view spans 2 tan(fov / 2) distance.
+        scene::Mesh3DCamera far = camera;
+        far.Distance = 2 * Size / side / (2 * std::tan(camera.FieldOfView / 2));
+        const auto small = MeshProjection::Project(s.get(), &far, Size, Size, &options, false);
+        EXPECT_EQ(small.EdgeLines().size(), side < 1 ? 0u : 8u) << side;
+    }
     const auto large = MeshProjection::Project(s.get(), &camera, Size, Size, &options, false);
     // Front view without hidden-line removal: the front square and the back square on it.
     EXPECT_EQ(large.EdgeLines().size(), 8u);
@@ -645,6 +652,33 @@ TEST(MeshProjectionTest, FlatFacesAreShadedOnce) {
         EXPECT_EQ(same, 1u);
     }
     EXPECT_EQ(covering, 1u);
+}
+
+TEST(MeshProjectionTest, FineCurvesAreDrawnWholeAtSmallSizes) {
+    // The rim of a cylinder of 720 facets seen from above, drawn 40 pixels across: every rim edge
+    // is far shorter than a pixel, yet the circle is drawn whole.
+    auto s = std::make_shared<scene::MeshScene>();
+    s->Add(scene::MeshNode("post", drawingscenes::Cylinder({0, 0, 0}, 1, 1, 720)));
+    const auto camera = drawingscenes::CameraFor(*s, View::Top);
+    const float size = 40;
+    const MeshOutlineOptions options;
+    const auto p = MeshProjection::Project(s.get(), &camera, size, size, &options, false);
+    const Vector2 centre = drawingscenes::ScreenOf(camera, {0, 1, 0}, size);
+    const float radius = Length(centre, drawingscenes::ScreenOf(camera, {1, 1, 0}, size));
+    ASSERT_GT(radius, 5);
+    // The turns of the circle that the strokes pass through, in tenths of a degree.
+    std::vector<bool> turns(3600, false);
+    auto turn = [&](Vector2 q) {
+        const float a = std::atan2(q.Y - centre.Y, q.X - centre.X) / (2 * drawingscenes::Pi) * 3600;
+        return static_cast<int>(std::floor(a < 0 ? a + 3600 : a)) % 3600;
+    };
+    for (const auto& line : p.EdgeLines()) {
+        EXPECT_NEAR(Length(line.A, centre), radius, 0.05f);
+        int from = turn(line.A), to = turn(line.B);
+        if ((to - from + 3600) % 3600 > 1800) std::swap(from, to);
+        for (int k = from; k != to; k = (k + 1) % 3600) turns[static_cast<std::size_t>(k)] = true;
+    }
+    EXPECT_EQ(std::count(turns.begin(), turns.end(), false), 0);
 }
 
 TEST(MeshProjectionTest, DrilledPlateFromAboveShowsTheBore) {
