@@ -148,6 +148,17 @@ Overlap Relate(std::span<const Point> first, std::span<const Point> second) {
     return Overlap::Covers;
 }
 
+// Whether a point lies in a triangle or on its edges (either turn).
+bool Within(const std::array<Point, 3>& triangle, Point point) {
+    bool below = false, above = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double side = Cross(triangle[i], triangle[(i + 1) % 3], point);
+        below = below || side < 0;
+        above = above || side > 0;
+    }
+    return !(below && above);
+}
+
 bool BoxesMeet(const MeshProjectedTriangle& a, const MeshProjectedTriangle& b) {
     return std::max({b.A.X, b.B.X, b.C.X}) > std::min({a.A.X, a.B.X, a.C.X}) &&
            std::min({b.A.X, b.B.X, b.C.X}) < std::max({a.A.X, a.B.X, a.C.X}) &&
@@ -255,6 +266,7 @@ NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProj
     for (const auto& part : found) touches_.insert(touches_.end(), part.begin(), part.end());
     std::sort(touches_.begin(), touches_.end());
     touches_.erase(std::unique(touches_.begin(), touches_.end()), touches_.end());
+    Link();
     float smallest = std::numeric_limits<float>::max(), largest = -smallest;
     for (std::size_t t = 0; t < count; ++t) {
         const auto k = nearness[t];
@@ -265,8 +277,7 @@ NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProj
     rangeBias_ = largest > smallest ? 1e-6f * (largest - smallest) : 0;
 }
 
-void NearestBuffer::Link(std::span<const Seen> sampled) {
-    auto linked = [&](std::size_t t) { return t >= sampled.size() || sampled[t] != Seen::Hidden; };
+void NearestBuffer::Link() {
     std::int64_t largest = -1;
     bool negative = false;
     for (const auto& w : welded_) {
@@ -289,15 +300,13 @@ void NearestBuffer::Link(std::span<const Seen> sampled) {
         return sparse_ ? *sparse_->Find(static_cast<std::uint32_t>(v)) : static_cast<std::size_t>(v);
     };
     for (std::size_t t = 0; t < welded_.size(); ++t)
-        if (linked(t))
-            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C}) ++starts_[index(v) + 1];
+        for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C}) ++starts_[index(v) + 1];
     for (std::size_t v = 0; v < vertices; ++v) starts_[v + 1] += starts_[v];
     trianglesAt_.resize(starts_.back());
     std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
     for (std::size_t t = 0; t < welded_.size(); ++t)
-        if (linked(t))
-            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C})
-                trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
+        for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C})
+            trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
 }
 
 std::span<const std::uint32_t> NearestBuffer::TrianglesAt(std::int32_t vertex) const {
@@ -377,7 +386,63 @@ Seen NearestBuffer::Inspect(std::uint32_t t, std::vector<std::uint32_t>& nearer)
                                         }
                                     });
     if (result >= 0) return Seen::Hidden;
-    if (hidden > 0 && visible == 0 && touched == 0) return Seen::Hidden;
+    if (hidden > 0 && visible == 0 && touched == 0) {
+        // Hidden at every sample centre; hidden for certain when nearer ones also hold its
+        // corners, else a part of it between the samples may show (where it reaches past what
+        // hides the samples).
+        std::sort(nearer.begin(), nearer.end());
+        nearer.erase(std::unique(nearer.begin(), nearer.end()), nearer.end());
+        auto holds = [&](std::uint32_t o, Point corner, float own) {
+            const auto& other = triangles_[o];
+            const auto at = NearnessPlane::Of(other, nearness_[o]);
+            if (!at || !Within(Corners(other), corner)) return false;
+            const double there = at->At(corner.X, corner.Y);
+            return there < own - Bias(own, static_cast<float>(there));
+        };
+        // The triangle holding a point, found by walking from one across the edges that face
+        // the point (a few steps at most), and whether it is nearer there.
+        auto walk = [&](std::uint32_t o, Point corner, float own) {
+            for (int step = 0; step < 4; ++step) {
+                const auto c = Corners(triangles_[o]);
+                if (Within(c, corner)) return holds(o, corner, own);
+                const double turn = Cross(c[0], c[1], c[2]) < 0 ? -1 : 1;
+                const auto& w = welded_[o];
+                const std::int32_t ends[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
+                std::optional<std::uint32_t> next;
+                for (int e = 0; e < 3 && !next; ++e) {
+                    if (turn * Cross(c[e], c[(e + 1) % 3], corner) >= 0) continue;
+                    for (std::uint32_t u : TrianglesAt(ends[e][0])) {
+                        const auto& v = welded_[u];
+                        if (u != o && (v.A == ends[e][1] || v.B == ends[e][1] || v.C == ends[e][1])) {
+                            next = u;
+                            break;
+                        }
+                    }
+                }
+                if (!next) return false;
+                o = *next;
+            }
+            return false;
+        };
+        // What hides its samples, or what holds it where one of the four samples around the
+        // corner is held.
+        auto coveredAt = [&](Point corner, float own) {
+            for (std::uint32_t o : nearer)
+                if (holds(o, corner, own)) return true;
+            const auto column = static_cast<std::int64_t>(std::floor(corner.X * grid_.ScaleX - 0.5));
+            const auto row = static_cast<std::int64_t>(std::floor(corner.Y * grid_.ScaleY - 0.5));
+            for (std::int64_t r = row; r <= row + 1; ++r)
+                for (std::int64_t c = column; c <= column + 1; ++c) {
+                    if (r < 0 || c < 0 || r >= grid_.ResolutionY || c >= grid_.ResolutionX) continue;
+                    const std::uint64_t entry = entries_[static_cast<std::size_t>(r * grid_.ResolutionX + c)];
+                    const auto o = static_cast<std::uint32_t>(entry);
+                    if (entry == Empty || (o & TouchFlag) != 0 || o == t) continue;
+                    if (walk(o, corner, own)) return true;
+                }
+            return false;
+        };
+        if (coveredAt(own[0], k.A) && coveredAt(own[1], k.B) && coveredAt(own[2], k.C)) return Seen::Hidden;
+    }
     // Then what covers it only between its samples: what the samples around it show, and the
     // small triangles that lie over it; what does not reach into it takes nothing (neighbours
     // that share an edge, mostly).

@@ -49,21 +49,21 @@ public:
     // within a sample around it or is a small one lying over it; Whole otherwise.
     Seen Inspect(std::uint32_t triangle, std::vector<std::uint32_t>& nearer) const;
 
-    // Lists the triangles by welded vertex, leaving out those the samples show hidden.
-    void Link(std::span<const Seen> sampled);
-
     // How much nearer one nearness must be than another to count as in front.
     float Bias(float a, float b) const;
 
     std::span<const MeshProjectedTriangle> Triangles() const { return triangles_; }
     std::span<const MeshProjection::CornerDepths> Nearness() const { return nearness_; }
     std::span<const MeshProjection::WeldedTriangle> Welded() const { return welded_; }
-    // The linked triangles with a corner at a welded vertex.
+    // The triangles with a corner at a welded vertex.
     std::span<const std::uint32_t> TrianglesAt(std::int32_t vertex) const;
     float Width() const { return width_; }
     float Height() const { return height_; }
 
 private:
+    // Lists the triangles by welded vertex.
+    void Link();
+
     float width_, height_;
     SampleGrid grid_;
     std::span<const MeshProjectedTriangle> triangles_;
