@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -49,6 +51,19 @@ public:
         Text += " gs\n";
     }
     void Number(double value) { AppendPdfNumber(Text, value); }
+    // The line width stays in the graphics state from path to path, so it is set only when it
+    // changes (as written).
+    void LineWidth(double width) {
+        const std::size_t start = Text.size();
+        Number(width);
+        const std::string_view written(Text.data() + start, Text.size() - start);
+        if (written == lineWidth_) {
+            Text.resize(start);
+            return;
+        }
+        lineWidth_.assign(written);
+        Text += " w\n";
+    }
     void Rgb(scene::Vector4 c, const char* op) {
         Number(c.X);
         Text.push_back(' ');
@@ -85,8 +100,7 @@ public:
         Rgb(color, "rg");
         if (seam > 0) {
             Rgb(color, "RG");
-            Number(seam);
-            Text += " w\n";
+            LineWidth(seam);
         }
         Text += path;
         Text += seam > 0 ? "B\n" : "f\n";
@@ -96,8 +110,7 @@ public:
         if (path.empty()) return;
         Alpha(color.W);
         Rgb(color, "RG");
-        Number(width);
-        Text += " w\n";
+        LineWidth(width);
         Text += path;
         Text += "S\n";
     }
@@ -122,6 +135,9 @@ public:
         StrokePath(path, color, width);
         path.clear();
     }
+
+private:
+    std::string lineWidth_;  // the width set last, as written; empty before the first
 };
 
 struct Image {

@@ -80,7 +80,7 @@ public:
     // so that slivers side by side cover the blend of their anti-aliased edges too; 0 for a
     // shape without perimeter.
     float DrawnSeam() const;
-    static constexpr float MinimumSeam = 0.75f, MaximumSeam = 1.5f;
+    static constexpr float MinimumSeam = 0.75f, MaximumSeam = 1;
 
 private:
     friend class MeshShapeList;

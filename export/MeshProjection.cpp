@@ -261,6 +261,7 @@ void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lin
     auto depthAt = [&](std::size_t k) { return at(depths, k); };
     std::vector<std::uint8_t> visible(n + 1);
     for (std::size_t k = 0; k <= n; ++k) visible[k] = IsVisible(pointAt(k), at(values, k));
+    std::vector<std::size_t> passed;  // breaks a stroke goes on over
     // Close gaps of one or two hidden samples between visible ones.
     for (std::size_t k = 1; k < n;) {
         if (visible[k] || !visible[k - 1]) {
@@ -283,16 +284,47 @@ void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lin
         const std::size_t k0 = k;
         k = k1 + 1;
         if (k1 - k0 < 2 && n > 2) continue;
-        // One stroke from each break (the run's ends and the points within it) to the next.
-        std::size_t from = k0;
-        for (std::size_t i = 0; i < count && from < k1; ++i) {
-            if (starts[i] <= from) continue;
-            const std::size_t to = std::min(starts[i], k1);
-            const float depth = (depthAt(from) + depthAt(to)) / 2;
-            lines.push_back(MeshProjectedLine{pointAt(from), pointAt(to), options.Color, depth,
-                                              RoundToStep(options.WidthAt(silhouette, depth, reference))});
+        // Strokes from break to break (the run's ends and the points within it); a stroke goes
+        // on over a point that lies within a twentieth of a pixel of it, when its width stays.
+        constexpr float Straight = 0.05f;  // pixels
+        constexpr std::size_t MostPassed = 64;
+        auto widthOf = [&](std::size_t a, std::size_t b, float& depth) {
+            depth = (depthAt(a) + depthAt(b)) / 2;
+            return RoundToStep(options.WidthAt(silhouette, depth, reference));
+        };
+        std::size_t from = k0, to = k0;
+        passed.clear();
+        float depth = 0, width = 0;
+        auto emit = [&] {
+            if (to > from) lines.push_back(MeshProjectedLine{pointAt(from), pointAt(to), options.Color, depth, width});
+        };
+        for (std::size_t i = 0; i <= count && to < k1; ++i) {
+            if (i < count && starts[i] <= to) continue;
+            const std::size_t next = i < count ? std::min(starts[i], k1) : k1;
+            if (to > from && passed.size() < MostPassed) {
+                float longerDepth = 0;
+                const float longer = widthOf(from, next, longerDepth);
+                const Vector2 a = pointAt(from), b = pointAt(next);
+                const float span = Length(a, b);
+                bool straight = longer == width && span > 0;
+                passed.push_back(to);
+                for (std::size_t k = 0; k < passed.size() && straight; ++k) {
+                    const Vector2 p = pointAt(passed[k]);
+                    straight = std::fabs((b.X - a.X) * (p.Y - a.Y) - (b.Y - a.Y) * (p.X - a.X)) <= Straight * span;
+                }
+                if (straight) {
+                    to = next;
+                    depth = longerDepth;
+                    continue;
+                }
+            }
+            emit();
             from = to;
+            to = next;
+            passed.clear();
+            width = widthOf(from, to, depth);
         }
+        emit();
     }
 }
 

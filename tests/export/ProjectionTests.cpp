@@ -611,15 +611,14 @@ TEST(MeshProjectionSurfacesTest, ComponentAndSeam) {
     const Vector2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
     list.AddShape(tri, {}, 0);
     EXPECT_TRUE(std::isnan(list[1].Seam(std::nanf(""))));
-    // The seams drawn: none without perimeter, at least 0.75 for a sliver, at most 1.5.
-    const Vector2 sliver[3] = {{0, 0}, {10, 0}, {0, 0.1f}};
+    // The seams drawn: none without perimeter, at least 0.75 for a sliver, at most 1.
+    const Vector2 sliver[3] = {{0, 0}, {10, 0}, {0, 0.1f}}, middle[3] = {{0, 0}, {8, 0}, {0, 8}};
     list.AddShape(sliver, {}, 0);
+    list.AddShape(middle, {}, 0);
     EXPECT_EQ(list[0].DrawnSeam(), 0);
-    EXPECT_FLOAT_EQ(list[1].DrawnSeam(), 0.4f * 100 / (20 + std::sqrt(200.0f)));
+    EXPECT_FLOAT_EQ(list[1].DrawnSeam(), 1);
     EXPECT_FLOAT_EQ(list[2].DrawnSeam(), 0.75f);
-    const Vector2 large[3] = {{0, 0}, {100, 0}, {0, 100}};
-    list.AddShape(large, {}, 0);
-    EXPECT_FLOAT_EQ(list[3].DrawnSeam(), 1.5f);
+    EXPECT_FLOAT_EQ(list[3].DrawnSeam(), 0.4f * 64 / (16 + std::sqrt(128.0f)));
 }
 
 TEST(MeshProjectionTest, FlatFacesAreShadedOnce) {
