@@ -231,6 +231,27 @@ void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lin
                                              std::span<const float> values, std::span<const float> depths,
                                              const MeshOutlineOptions& options, bool silhouette,
                                              float reference) const {
+    // A long line is taken in parts of about MostSamples samples, one point shared between
+    // parts, so that its samples take bounded room.
+    constexpr std::size_t MostSamples = std::size_t{1} << 16;
+    const std::size_t count = std::min({points.size(), values.size(), depths.size()});
+    std::size_t begin = 0, samples = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        samples += static_cast<std::size_t>(
+            std::clamp<std::int64_t>(Truncate(std::ceil(Length(points[i], points[i + 1]))), 1, MaximumResolution));
+        if (samples < MostSamples && i + 2 < count) continue;
+        const std::size_t size = i + 2 - begin;
+        AddVisiblePart(lines, points.subspan(begin, size), values.subspan(begin, size), depths.subspan(begin, size),
+                       options, silhouette, reference);
+        begin = i + 1;
+        samples = 0;
+    }
+}
+
+void MeshProjection::DepthBuffer::AddVisiblePart(std::vector<MeshProjectedLine>& lines, std::span<const Vector2> points,
+                                                 std::span<const float> values, std::span<const float> depths,
+                                                 const MeshOutlineOptions& options, bool silhouette,
+                                                 float reference) const {
     const std::size_t count = std::min({points.size(), values.size(), depths.size()});
     if (count < 2) return;
     // Samples about a pixel apart: segment i holds the samples from starts[i] on (at most

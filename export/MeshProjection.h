@@ -103,6 +103,10 @@ public:
     private:
         template <class Visit>
         int Scan(const MeshProjectedTriangle& triangle, Visit&& visit) const;
+        // A part of a polyline, sampled as one.
+        void AddVisiblePart(std::vector<MeshProjectedLine>& lines, std::span<const scene::Vector2> points,
+                            std::span<const float> values, std::span<const float> depths,
+                            const MeshOutlineOptions& options, bool silhouette, float reference) const;
         void Build(std::span<const MeshProjectedTriangle> triangles, std::span<const CornerDepths> depths,
                    std::span<const std::uint32_t> order);
 

@@ -339,6 +339,25 @@ TEST(DepthBufferTest, SegmentsAreClippedToTheirVisiblePieces) {
     EXPECT_NEAR(lines[0].Width, 1.65f, 1e-6);
 }
 
+TEST(DepthBufferTest, LongLinesAreClippedInParts) {
+    // A line running 20,000 times back and forth over a visible square holds far more samples
+    // than one part takes; every segment is still drawn, the parts sharing their end points.
+    std::vector<MeshProjectedTriangle> triangles{{{0, 0}, {20, 0}, {20, 20}, {}, 1},
+                                                 {{0, 0}, {20, 20}, {0, 20}, {}, 1}};
+    const std::vector<MeshProjection::CornerDepths> depths{{1, 1, 1}, {1, 1, 1}};
+    const MeshProjection::DepthBuffer buffer(20, 20, triangles, depths);
+    std::vector<Vector2> points;
+    for (int k = 0; k <= 20000; ++k) points.push_back({k % 2 ? 12.0f : 2.0f, 10});
+    const std::vector<float> along(points.size(), 1.0f);
+    std::vector<MeshProjectedLine> lines;
+    buffer.AddVisible(lines, points, along, along, MeshOutlineOptions(), false, 0);
+    ASSERT_EQ(lines.size(), 20000u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].A, points[i]);
+        ASSERT_EQ(lines[i].B, points[i + 1]);
+    }
+}
+
 TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     // Near squares left and right of a slot one sample wide (screen x 10..10.5) over a far
     // square: a point at depth 50 shows where its neighbourhood reaches the slot, x 9 to 11.5.
