@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -49,6 +51,19 @@ public:
         Text += " gs\n";
     }
     void Number(double value) { AppendPdfNumber(Text, value); }
+    // The line width stays in the graphics state from path to path, so it is set only when it
+    // changes (as written).
+    void LineWidth(double width) {
+        const std::size_t start = Text.size();
+        Number(width);
+        const std::string_view written(Text.data() + start, Text.size() - start);
+        if (written == lineWidth_) {
+            Text.resize(start);
+            return;
+        }
+        lineWidth_.assign(written);
+        Text += " w\n";
+    }
     void Rgb(scene::Vector4 c, const char* op) {
         Number(c.X);
         Text.push_back(' ');
@@ -85,8 +100,7 @@ public:
         Rgb(color, "rg");
         if (seam > 0) {
             Rgb(color, "RG");
-            Number(seam >= 1.5f ? 0.0 : seam);
-            Text += " w\n";
+            LineWidth(seam);
         }
         Text += path;
         Text += seam > 0 ? "B\n" : "f\n";
@@ -96,8 +110,7 @@ public:
         if (path.empty()) return;
         Alpha(color.W);
         Rgb(color, "RG");
-        Number(width);
-        Text += " w\n";
+        LineWidth(width);
         Text += path;
         Text += "S\n";
     }
@@ -105,19 +118,26 @@ public:
     void Strokes(const std::vector<MeshProjectedLine>& lines, std::string& path) {
         path.clear();
         scene::Vector4 color;
+        scene::Vector2 last;
         float width = 0;
         for (const auto& line : lines) {
             if (!path.empty() && !(line.Color == color && line.Width == width)) {
                 StrokePath(path, color, width);
                 path.clear();
             }
+            // A line that starts where the one before ended goes on from there.
+            const bool onward = !path.empty() && line.A == last;
             if (path.empty()) color = line.Color, width = line.Width;
-            Point(line.A, "m", path);
+            if (!onward) Point(line.A, "m", path);
             Point(line.B, "l", path);
+            last = line.B;
         }
         StrokePath(path, color, width);
         path.clear();
     }
+
+private:
+    std::string lineWidth_;  // the width set last, as written; empty before the first
 };
 
 struct Image {
@@ -271,7 +291,7 @@ std::string MeshPdfWriter::Document(const MeshProjection& projection, int width,
     float seam = 0;
     std::string seamText, shapeSeamText;
     for (const auto shape : projection.Shapes()) {
-        const float shapeSeam = shape.Seam(1.5f);
+        const float shapeSeam = shape.DrawnSeam();
         shapeSeamText.clear();
         AppendPdfNumber(shapeSeamText, shapeSeam);
         if (!path.empty() && !(shape.Color() == color && shapeSeamText == seamText)) {

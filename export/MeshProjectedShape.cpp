@@ -51,6 +51,11 @@ float MeshProjectedShape::Seam(float limit) const {
     return std::min(limit, width);
 }
 
+float MeshProjectedShape::DrawnSeam() const {
+    const float seam = Seam(MaximumSeam);
+    return seam > 0 ? std::max(MinimumSeam, seam) : 0;
+}
+
 void MeshShapeList::BeginShape(scene::Vector4 color, float depth, std::int32_t part) {
     records_.push_back(Record{static_cast<std::uint32_t>(loopEnds_.size()), 0, depth, color, part});
 }

@@ -75,6 +75,12 @@ public:
     // neighbouring shapes: min(limit, 0.4 x |twice the signed area| / perimeter); 0 for a
     // shape without perimeter.
     float Seam(float limit) const;
+    // Width of the seam that the drawing writers stroke around the shape, in drawing units, so
+    // that it grows with the drawing when zoomed: Seam(MaximumSeam), and at least MinimumSeam
+    // so that slivers side by side cover the blend of their anti-aliased edges too; 0 for a
+    // shape without perimeter.
+    float DrawnSeam() const;
+    static constexpr float MinimumSeam = 0.75f, MaximumSeam = 1;
 
 private:
     friend class MeshShapeList;

@@ -1,12 +1,15 @@
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/FlatRegions.h"
 #include "export/detail/TriangleScan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -158,13 +161,16 @@ void MeshProjection::DepthBuffer::Build(std::span<const MeshProjectedTriangle> t
             });
         }
     });
-    float smallest = LargestFloat, largest = 0;
+    // The biases follow the range of the values stored.
+    float smallest = LargestFloat, largest = -LargestFloat;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t t = at(k);
         if (t >= triangles.size() || t >= depths.size()) continue;
-        smallest = std::min(smallest, triangles[t].Depth);
-        largest = std::max(largest, triangles[t].Depth);
+        const CornerDepths d = depths[t];
+        smallest = std::min({smallest, d.A, d.B, d.C});
+        largest = std::max({largest, d.A, d.B, d.C});
     }
+    if (!(largest >= smallest)) smallest = largest = 0;
     pointBias_ = std::max(SmallestPositive, 0.002f * (largest - smallest));
     coverBias_ = std::max(SmallestPositive, 1e-6f * (largest - smallest));
 }
@@ -201,7 +207,7 @@ bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
     const std::int64_t row = Truncate(point.Y * grid_.ScaleY);
     if (column < 0 || row < 0 || column >= resolutionX || row >= resolutionY) return false;
     const int r = std::max(1, static_cast<int>(std::nearbyint(grid_.ScaleX)));
-    float farthest = 0;
+    float farthest = -LargestFloat;
     const std::int64_t top = std::max<std::int64_t>(0, row - r),
                        bottom = std::min<std::int64_t>(resolutionY - 1, row + r);
     const std::int64_t left = std::max<std::int64_t>(0, column - r),
@@ -216,42 +222,130 @@ bool MeshProjection::DepthBuffer::IsVisible(Vector2 point, float depth) const {
 void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lines, Vector2 start, Vector2 end,
                                              float startDepth, float endDepth, const MeshOutlineOptions& options,
                                              bool silhouette, float reference) const {
-    const float length = Length(start, end);
-    const int n = static_cast<int>(std::clamp<std::int64_t>(Truncate(std::ceil(length)), 1, MaximumResolution));
-    auto pointAt = [&](float t) { return Vector2{start.X * (1 - t) + end.X * t, start.Y * (1 - t) + end.Y * t}; };
-    auto depthAt = [&](float t) { return startDepth * (1 - t) + endDepth * t; };
-    bool visible[MaximumResolution + 2];
-    for (int k = 0; k <= n; ++k) {
-        const float t = static_cast<float>(k) / n;
-        visible[k] = IsVisible(pointAt(t), depthAt(t));
+    const Vector2 points[2] = {start, end};
+    const float depths[2] = {startDepth, endDepth};
+    AddVisible(lines, points, depths, depths, options, silhouette, reference);
+}
+
+void MeshProjection::DepthBuffer::AddVisible(std::vector<MeshProjectedLine>& lines, std::span<const Vector2> points,
+                                             std::span<const float> values, std::span<const float> depths,
+                                             const MeshOutlineOptions& options, bool silhouette,
+                                             float reference) const {
+    // A long line is taken in parts of about MostSamples samples, one point shared between
+    // parts, so that its samples take bounded room.
+    constexpr std::size_t MostSamples = std::size_t{1} << 16;
+    const std::size_t count = std::min({points.size(), values.size(), depths.size()});
+    std::size_t begin = 0, samples = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        samples += static_cast<std::size_t>(
+            std::clamp<std::int64_t>(Truncate(std::ceil(Length(points[i], points[i + 1]))), 1, MaximumResolution));
+        if (samples < MostSamples && i + 2 < count) continue;
+        const std::size_t size = i + 2 - begin;
+        AddVisiblePart(lines, points.subspan(begin, size), values.subspan(begin, size), depths.subspan(begin, size),
+                       options, silhouette, reference);
+        begin = i + 1;
+        samples = 0;
     }
+}
+
+void MeshProjection::DepthBuffer::AddVisiblePart(std::vector<MeshProjectedLine>& lines, std::span<const Vector2> points,
+                                                 std::span<const float> values, std::span<const float> depths,
+                                                 const MeshOutlineOptions& options, bool silhouette,
+                                                 float reference) const {
+    const std::size_t count = std::min({points.size(), values.size(), depths.size()});
+    if (count < 2) return;
+    // Samples about a pixel apart: segment i holds the samples from starts[i] on (at most
+    // MaximumResolution of them), the last sample is the last point.
+    std::vector<std::size_t> starts(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const float length = Length(points[i], points[i + 1]);
+        starts[i + 1] = starts[i] + static_cast<std::size_t>(
+                                        std::clamp<std::int64_t>(Truncate(std::ceil(length)), 1, MaximumResolution));
+    }
+    const std::size_t n = starts.back();
+    // The segment of a sample and its place along it.
+    auto locate = [&](std::size_t k) {
+        const auto after = std::upper_bound(starts.begin(), starts.end() - 1, k);
+        const auto i = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - starts.begin() - 1));
+        return std::pair<std::size_t, float>(
+            i, static_cast<float>(k - starts[i]) / static_cast<float>(starts[i + 1] - starts[i]));
+    };
+    auto pointAt = [&](std::size_t k) {
+        const auto [i, t] = locate(k);
+        const Vector2 a = points[i], b = points[i + 1];
+        return Vector2{a.X * (1 - t) + b.X * t, a.Y * (1 - t) + b.Y * t};
+    };
+    auto at = [&](std::span<const float> along, std::size_t k) {
+        const auto [i, t] = locate(k);
+        return along[i] * (1 - t) + along[i + 1] * t;
+    };
+    auto depthAt = [&](std::size_t k) { return at(depths, k); };
+    std::vector<std::uint8_t> visible(n + 1);
+    for (std::size_t k = 0; k <= n; ++k) visible[k] = IsVisible(pointAt(k), at(values, k));
+    std::vector<std::size_t> passed;  // breaks a stroke goes on over
     // Close gaps of one or two hidden samples between visible ones.
-    for (int k = 1; k < n;) {
+    for (std::size_t k = 1; k < n;) {
         if (visible[k] || !visible[k - 1]) {
             ++k;
             continue;
         }
-        int e = k;
+        std::size_t e = k;
         while (e <= n && !visible[e]) ++e;
         if (e - k <= 2 && e <= n)
-            for (int i = k; i < e; ++i) visible[i] = true;
+            for (std::size_t i = k; i < e; ++i) visible[i] = true;
         k = e;
     }
-    for (int k = 0; k <= n;) {
+    for (std::size_t k = 0; k <= n;) {
         if (!visible[k]) {
             ++k;
             continue;
         }
-        int k1 = k;
+        std::size_t k1 = k;
         while (k1 + 1 <= n && visible[k1 + 1]) ++k1;
-        const int k0 = k;
+        const std::size_t k0 = k;
         k = k1 + 1;
         if (k1 - k0 < 2 && n > 2) continue;
-        const float mid = (static_cast<float>(k0) + static_cast<float>(k1)) / 2 / n;
-        const float depth = depthAt(mid);
-        lines.push_back(MeshProjectedLine{pointAt(static_cast<float>(k0) / n), pointAt(static_cast<float>(k1) / n),
-                                          options.Color, depth,
-                                          RoundToStep(options.WidthAt(silhouette, depth, reference))});
+        // Strokes from break to break (the run's ends and the points within it); a stroke goes
+        // on over a point that lies within a twentieth of a pixel of it, when its width stays.
+        constexpr float Straight = 0.05f;  // pixels
+        constexpr std::size_t MostPassed = 64;
+        auto widthOf = [&](std::size_t a, std::size_t b, float& depth) {
+            depth = (depthAt(a) + depthAt(b)) / 2;
+            return RoundToStep(options.WidthAt(silhouette, depth, reference));
+        };
+        std::size_t from = k0, to = k0;
+        passed.clear();
+        float depth = 0, width = 0;
+        auto emit = [&] {
+            if (to > from) lines.push_back(MeshProjectedLine{pointAt(from), pointAt(to), options.Color, depth, width});
+        };
+        for (std::size_t i = 0; i <= count && to < k1; ++i) {
+            if (i < count && starts[i] <= to) continue;
+            const std::size_t next = i < count ? std::min(starts[i], k1) : k1;
+            if (to > from && passed.size() < MostPassed) {
+                float longerDepth = 0;
+                const float longer = widthOf(from, next, longerDepth);
+                const Vector2 a = pointAt(from), b = pointAt(next);
+                const float span = Length(a, b);
+                bool straight = longer == width && span > 0;
+                passed.push_back(to);
+                for (std::size_t k = 0; k < passed.size() && straight; ++k) {
+                    const Vector2 p = pointAt(passed[k]);
+                    straight = std::fabs((b.X - a.X) * (p.Y - a.Y) - (b.Y - a.Y) * (p.X - a.X)) <= Straight * span;
+                }
+                if (straight) {
+                    to = next;
+                    depth = longerDepth;
+                    continue;
+                }
+            }
+            emit();
+            from = to;
+            to = next;
+            passed.clear();
+            width = widthOf(from, to, depth);
+        }
+        emit();
     }
 }
 
@@ -324,10 +418,9 @@ Vector3 Turned(Vector3 v, float a) {
 // The projected triangles of all nodes, unsorted, with their parallel lists.
 struct TriangleLists {
     std::vector<MeshProjectedTriangle> Triangles;
-    std::vector<MeshProjection::CornerDepths> Depths;
+    std::vector<MeshProjection::CornerDepths> Nearness;
     // Only when shapes are wanted:
     std::vector<MeshProjection::WeldedTriangle> Welded;
-    std::vector<MeshProjection::CornerDepths> Nearness;
     std::vector<std::int32_t> Parts;
 };
 
@@ -404,7 +497,8 @@ public:
             const ScreenPoint& q = screen_[b];
             if (!p.Visible || !q.Visible) continue;
             if (node_.OwnEdges) {
-                if (c_.Options && !c_.Points) overlay.push_back({p.Point, q.Point, p.Depth, q.Depth});
+                if (c_.Options && !c_.Points)
+                    overlay.push_back({p.Point, q.Point, p.Depth, q.Depth, p.Nearness, q.Nearness});
             } else if (!c_.Points) {
                 lines.push_back({p.Point, q.Point, ColorAt(a), p.Depth, 1.0f});
             }
@@ -426,8 +520,6 @@ public:
     // With shading, the welded corners hold the node's vertex indices, which the caller turns
     // into weld numbers.
     void WriteBlock(std::size_t k, TriangleLists& lists, std::size_t write, bool shade) const {
-        const float gloss = 0.35f, metal = 0;
-        const bool matte = c_.Appearance.MatteSurfaces;
         const Vector3 eye = c_.Screen.Eye();
         std::int32_t ia, ib, ic;
         for (std::size_t t = k * Chunk, end = std::min(corners_ / 3, (k + 1) * Chunk); t < end; ++t) {
@@ -440,11 +532,10 @@ public:
             out.B = b.Point;
             out.C = c.Point;
             out.Depth = (a.Depth + b.Depth + c.Depth) / 3;
-            lists.Depths[write] = {a.Depth, b.Depth, c.Depth};
+            lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
             if (shade) {
-                out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye, gloss, metal, matte);
+                out.Color = Shade(ia, ib, ic, world_[ia], world_[ib], world_[ic], eye);
                 lists.Welded[write] = {ia, ib, ic};
-                lists.Nearness[write] = {a.Nearness, b.Nearness, c.Nearness};
                 lists.Parts[write] = partIndex_;
             }
             ++write;
@@ -465,10 +556,12 @@ public:
     }
 
     const std::vector<Vector3>& World() const { return world_; }
+    bool IsTextured() const { return texture_ != nullptr; }
+    Vector3 Eye() const { return c_.Screen.Eye(); }
 
-private:
-    Vector4 Shade(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc, Vector3 eye,
-                  float gloss, float metal, bool matte) const {
+    // The shading normal of a triangle: its vertex normals, else its plane; unit length, not
+    // yet turned towards the eye.
+    Vector3 Normal(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc) const {
         Vector3 normal;
         const auto& normals = g_.Normals;
         const std::size_t top = static_cast<std::size_t>(std::max({ia, ib, ic}));
@@ -479,11 +572,25 @@ private:
             length = normal.Length();
             if (!(length > 0)) normal = {0, 1, 0}, length = 1;
         }
-        normal = normal * (1.0f / length);
-        const Vector3 view = Normalize(eye - (wa + wb + wc) * (1.0f / 3.0f));
-        if (Vector3::Dot(normal, view) < 0) normal = normal * -1.0f;
+        return normal * (1.0f / length);
+    }
+
+    // Whether a triangle may lie in a flat face: its vertex normals, where it has them, are
+    // alike to within the cosine given.
+    bool EvenlyLit(std::int32_t ia, std::int32_t ib, std::int32_t ic, float cosine) const {
+        const auto& normals = g_.Normals;
+        if (static_cast<std::size_t>(std::max({ia, ib, ic})) >= normals.size()) return true;
+        const Vector3 a = normals[ia], b = normals[ib], c = normals[ic];
+        const float la = a.Length(), lb = b.Length(), lc = c.Length();
+        if (!(la > 0 && lb > 0 && lc > 0)) return true;
+        return Vector3::Dot(a, b) >= cosine * la * lb && Vector3::Dot(a, c) >= cosine * la * lc;
+    }
+
+    // The colour of a triangle before lighting: of its first corner, times its texture.
+    Vector4 BaseColor(std::int32_t ia, std::int32_t ib, std::int32_t ic) const {
         Vector4 color = ColorAt(ia);
-        if (texture_ && static_cast<std::size_t>(top) < g_.TextureCoordinates.size()) {
+        const std::size_t top = static_cast<std::size_t>(std::max({ia, ib, ic}));
+        if (texture_ && top < g_.TextureCoordinates.size()) {
             const auto& uv = g_.TextureCoordinates;
             const Vector2 mean{(uv[ia].X + uv[ib].X + uv[ic].X) / 3, (uv[ia].Y + uv[ib].Y + uv[ic].Y) / 3};
             const Vector4 s = SampleTexture(*texture_, mean);
@@ -491,7 +598,21 @@ private:
             color.Y *= s.Y;
             color.Z *= s.Z;
         }
-        return scene::Mesh3DLighting::ShadeFlat(color, normal, view, c_.KeyLight, c_.FillLight, gloss, metal, matte);
+        return color;
+    }
+
+    // A colour lit with a normal seen from a direction (both unit length).
+    Vector4 Lit(Vector4 base, Vector3 normal, Vector3 view) const {
+        if (Vector3::Dot(normal, view) < 0) normal = normal * -1.0f;
+        return scene::Mesh3DLighting::ShadeFlat(base, normal, view, c_.KeyLight, c_.FillLight, 0.35f, 0,
+                                                c_.Appearance.MatteSurfaces);
+    }
+
+private:
+    Vector4 Shade(std::int32_t ia, std::int32_t ib, std::int32_t ic, Vector3 wa, Vector3 wb, Vector3 wc,
+                  Vector3 eye) const {
+        const Vector3 view = Normalize(eye - (wa + wb + wc) * (1.0f / 3.0f));
+        return Lit(BaseColor(ia, ib, ic), Normal(ia, ib, ic, wa, wb, wc), view);
     }
 
     const ProjectionContext& c_;
@@ -506,8 +627,85 @@ private:
     std::vector<ScreenPoint> screen_;
 };
 
+// The outline edges of one geometry joined into polylines of welded points: a line runs on
+// through a point where it meets exactly one other of its kind (silhouette or not), so that a
+// curve made of edges shorter than a pixel is clipped and drawn as one.
+struct OutlineChains {
+    std::vector<std::int32_t> Points;       // the polylines one after another
+    std::vector<std::size_t> Ends;          // end of each polyline in Points
+    std::vector<std::uint8_t> Silhouettes;  // per polyline
+    std::vector<std::uint32_t> Groups;      // per polyline: its set of edges that touch
+};
+
+struct OutlineEdge {
+    std::int32_t From, To;
+    bool Silhouette;
+};
+
+OutlineChains Chain(std::span<const OutlineEdge> edges, std::size_t pointCount) {
+    OutlineChains chains;
+    // Edges per point, in edge order.
+    std::vector<std::uint32_t> starts(pointCount + 1, 0), incident(edges.size() * 2);
+    for (const auto& e : edges) ++starts[e.From + 1], ++starts[e.To + 1];
+    for (std::size_t p = 0; p < pointCount; ++p) starts[p + 1] += starts[p];
+    {
+        std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            incident[fill[edges[e].From]++] = static_cast<std::uint32_t>(e);
+            incident[fill[edges[e].To]++] = static_cast<std::uint32_t>(e);
+        }
+    }
+    // Edges that touch form a group.
+    std::vector<std::uint32_t> group(edges.size());
+    for (std::size_t e = 0; e < edges.size(); ++e) group[e] = static_cast<std::uint32_t>(e);
+    auto root = [&](std::uint32_t e) {
+        while (group[e] != e) e = group[e] = group[group[e]];
+        return e;
+    };
+    for (std::size_t p = 0; p < pointCount; ++p)
+        for (std::uint32_t k = starts[p] + 1; k < starts[p + 1]; ++k) {
+            const std::uint32_t a = root(incident[starts[p]]), b = root(incident[k]);
+            if (a != b) group[std::max(a, b)] = std::min(a, b);
+        }
+    std::vector<std::uint8_t> used(edges.size(), 0);
+    // The edge that continues a line of the given kind at a point, or none.
+    auto onward = [&](std::int32_t point, std::uint32_t arriving) -> std::optional<std::uint32_t> {
+        if (starts[point + 1] - starts[point] != 2) return std::nullopt;
+        const std::uint32_t first = incident[starts[point]], second = incident[starts[point] + 1];
+        const std::uint32_t next = first == arriving ? second : first;
+        if (used[next] || edges[next].Silhouette != edges[arriving].Silhouette) return std::nullopt;
+        return next;
+    };
+    std::vector<std::int32_t> back;
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        if (used[e]) continue;
+        used[e] = 1;
+        back.clear();
+        for (auto [point, at] = std::pair{edges[e].From, e}; auto next = onward(point, at);) {
+            used[*next] = 1;
+            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
+            at = *next;
+            back.push_back(point);
+        }
+        chains.Points.insert(chains.Points.end(), back.rbegin(), back.rend());
+        chains.Points.push_back(edges[e].From);
+        chains.Points.push_back(edges[e].To);
+        for (auto [point, at] = std::pair{edges[e].To, e}; auto next = onward(point, at);) {
+            used[*next] = 1;
+            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
+            at = *next;
+            chains.Points.push_back(point);
+        }
+        chains.Ends.push_back(chains.Points.size());
+        chains.Silhouettes.push_back(edges[e].Silhouette);
+        chains.Groups.push_back(root(e));
+    }
+    return chains;
+}
+
 // Outline strokes of every triangle node: silhouettes, and creases and boundaries unless the
-// model brings its own edges.
+// model brings its own edges, joined into lines; a set of touching lines shorter than 1.5
+// pixels in all is a speck and left out.
 std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer) {
     const MeshOutlineOptions& options = *c.Options;
     const float reference = options.ScaleWithDepth ? c.Camera.Distance : 0;
@@ -526,7 +724,7 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
         for (std::size_t i = 0; i < points.size(); ++i) points[i] = c.Screen(graph->Points[i]);
         const auto& edges = graph->Edges;
         const std::size_t chunks = (edges.size() + Chunk - 1) / Chunk;
-        std::vector<std::vector<MeshProjectedLine>> perChunk(chunks);
+        std::vector<std::vector<OutlineEdge>> perChunk(chunks);
         auto faces = [&](std::int32_t f) {
             return Vector3::Dot(graph->FaceNormals[f], eye - graph->FaceCentres[f]) >= 0;
         };
@@ -537,20 +735,54 @@ std::vector<MeshProjectedLine> Outlines(const ProjectionContext& c, const MeshPr
                 const scene::MeshEdge& edge = edges[e];
                 const bool silhouette = edge.FaceCount == 2 && faces(edge.FirstFace) != faces(edge.SecondFace);
                 const bool drawn = own ? silhouette : silhouette || graph->IsFeature(edge, crease);
-                if (!drawn) continue;
-                const ScreenPoint& a = points[edge.From];
-                const ScreenPoint& b = points[edge.To];
-                if (!a.Visible || !b.Visible || !(Length(a.Point, b.Point) >= 1.5f)) continue;
-                if (options.RemoveHiddenLines && buffer) {
-                    buffer->AddVisible(out, a.Point, b.Point, a.Depth, b.Depth, options, silhouette, reference);
-                } else {
-                    out.push_back(
-                        {a.Point, b.Point, options.Color, a.Depth, options.WidthAt(silhouette, a.Depth, reference)});
-                }
+                if (drawn) out.push_back({edge.From, edge.To, silhouette});
             }
         });
+        std::vector<OutlineEdge> drawn;
+        for (const auto& piece : perChunk) drawn.insert(drawn.end(), piece.begin(), piece.end());
+        const OutlineChains chains = Chain(drawn, points.size());
+        // Screen length of each set of touching lines.
+        std::vector<float> lengths(drawn.size(), 0);
+        for (std::size_t l = 0, begin = 0; l < chains.Ends.size(); begin = chains.Ends[l++])
+            for (std::size_t i = begin; i + 1 < chains.Ends[l]; ++i) {
+                const ScreenPoint& a = points[chains.Points[i]];
+                const ScreenPoint& b = points[chains.Points[i + 1]];
+                if (a.Visible && b.Visible) lengths[chains.Groups[l]] += Length(a.Point, b.Point);
+            }
         auto& out = perNode[n];
-        for (auto& piece : perChunk) out.insert(out.end(), piece.begin(), piece.end());
+        std::vector<Vector2> line;
+        std::vector<float> nearness, depths;
+        auto flush = [&](bool silhouette) {
+            if (line.size() >= 2) {
+                if (options.RemoveHiddenLines && buffer) {
+                    buffer->AddVisible(out, line, nearness, depths, options, silhouette, reference);
+                } else {
+                    for (std::size_t i = 0; i + 1 < line.size(); ++i)
+                        out.push_back({line[i], line[i + 1], options.Color, depths[i],
+                                       options.WidthAt(silhouette, depths[i], reference)});
+                }
+            }
+            line.clear();
+            nearness.clear();
+            depths.clear();
+        };
+        for (std::size_t l = 0, begin = 0; l < chains.Ends.size(); begin = chains.Ends[l++]) {
+            if (!(lengths[chains.Groups[l]] >= 1.5f)) continue;
+            const bool silhouette = chains.Silhouettes[l] != 0;
+            // A point behind the eye breaks the line; a point on the one before adds nothing.
+            for (std::size_t i = begin; i < chains.Ends[l]; ++i) {
+                const ScreenPoint& p = points[chains.Points[i]];
+                if (!p.Visible) {
+                    flush(silhouette);
+                    continue;
+                }
+                if (!line.empty() && !(Length(line.back(), p.Point) >= 0.01f)) continue;
+                line.push_back(p.Point);
+                nearness.push_back(p.Nearness);
+                depths.push_back(p.Depth);
+            }
+            flush(silhouette);
+        }
     });
     std::vector<MeshProjectedLine> result;
     std::size_t total = 0;
@@ -579,7 +811,7 @@ void Dots(const ProjectionContext& c, const MeshProjection::DepthBuffer* buffer,
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g.Positions.size(), Chunk), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const ScreenPoint p = c.Screen(node.Transform.TransformPoint(g.Positions[i]));
-                if (!p.Visible || (clip && !clip->IsVisible(p.Point, p.Depth))) continue;
+                if (!p.Visible || (clip && !clip->IsVisible(p.Point, p.Nearness))) continue;
                 const Vector4 color = options ? options->Color : i < g.Colors.size() ? g.Colors[i] : base;
                 const float width = options ? 2 * options->WidthAt(false, p.Depth, reference) : 1.0f;
                 lines[start + i] = {p.Point, p.Point, color, p.Depth, width};
@@ -637,10 +869,9 @@ void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes
                       [&](std::size_t j) { offsets[j + 1] = p.Projectors[jobs[j].Node]->CountBlock(jobs[j].Block); });
     for (std::size_t j = 0; j < jobs.size(); ++j) offsets[j + 1] += offsets[j];
     lists.Triangles.resize(offsets.back());
-    lists.Depths.resize(offsets.back());
+    lists.Nearness.resize(offsets.back());
     if (wantShapes) {
         lists.Welded.resize(offsets.back());
-        lists.Nearness.resize(offsets.back());
         lists.Parts.resize(offsets.back());
     }
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
@@ -648,16 +879,159 @@ void WriteTriangles(ProjectedTriangles& p, TriangleLists& lists, bool wantShapes
     });
 }
 
+// The triangles of one node in the lists, with its vertices in order of first use by a corner
+// and their weld numbers.
+struct NodeRange {
+    std::size_t Node, Begin, End;
+    std::vector<std::int32_t> Order;    // vertex indices by first use
+    std::vector<std::int32_t> Numbers;  // weld number per entry of Order
+};
+
+// A union-find root with path halving.
+std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t k) {
+    while (parent[k] != k) {
+        parent[k] = parent[parent[k]];
+        k = parent[k];
+    }
+    return k;
+}
+
+// Flat faces are shaded once: welded neighbours of a node that lie in one plane and share a
+// colour form a face, lit with its mean normal as seen from its middle, so that every triangle
+// of it gets the same colour (per triangle, the light would differ by the direction of view).
+// The corners of the triangles still hold the entries of their range's vertex order.
+void ShadeFlatFaces(const ProjectedTriangles& p, std::span<const NodeRange> ranges, TriangleLists& lists, float span) {
+    // Planes meet within about a thousandth of a radian, and lie within that of each other
+    // plus a millionth of the scene's size.
+    constexpr double Angle = 1e-3, Cosine = 1 - Angle * Angle / 2;
+    const double gap = 1e-6 * static_cast<double>(span);
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
+        const NodeRange& range = ranges[r];
+        const NodeProjector& projector = *p.Projectors[range.Node];
+        if (projector.IsTextured()) return;
+        const auto& world = projector.World();
+        const Vector3 eye = projector.Eye();
+        const auto n = static_cast<std::uint32_t>(range.End - range.Begin);
+        auto corners = [&](std::uint32_t i) {
+            const auto& w = lists.Welded[range.Begin + i];
+            return std::array<std::int32_t, 3>{range.Order[w.A], range.Order[w.B], range.Order[w.C]};
+        };
+        // Each triangle's plane normal, turned towards the eye; zero without area, and for a
+        // triangle of a curved surface (vertex normals that differ), which is lit on its own.
+        std::vector<Vector3> planes(n);
+        std::uint32_t flat = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto v = corners(i);
+            if (!projector.EvenlyLit(v[0], v[1], v[2], static_cast<float>(Cosine))) continue;
+            ++flat;
+            const Vector3 a = world[v[0]], b = world[v[1]], c = world[v[2]];
+            const double ux = b.X - a.X, uy = b.Y - a.Y, uz = b.Z - a.Z;
+            const double vx = c.X - a.X, vy = c.Y - a.Y, vz = c.Z - a.Z;
+            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            if (!(length > 0) || !std::isfinite(length)) continue;
+            const double toward = nx * (eye.X - a.X) + ny * (eye.Y - a.Y) + nz * (eye.Z - a.Z);
+            const double sign = toward < 0 ? -1 : 1;
+            planes[i] = {static_cast<float>(sign * nx / length), static_cast<float>(sign * ny / length),
+                         static_cast<float>(sign * nz / length)};
+        }
+        if (flat < 2) return;
+        // Whether the triangles of two faces lie in the plane of the other's first triangle.
+        auto inPlane = [&](std::uint32_t face, std::uint32_t other) {
+            const Vector3 normal = planes[face];
+            if (Vector3::Dot(normal, planes[other]) < Cosine) return false;
+            const Vector3 origin = world[corners(face)[0]];
+            for (std::int32_t v : corners(other)) {
+                const Vector3 d = world[v] - origin;
+                if (std::fabs(static_cast<double>(Vector3::Dot(normal, d))) > Angle * d.Length() + gap) return false;
+            }
+            return true;
+        };
+        std::vector<std::uint32_t> parent(n);
+        for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
+        detail::FlatMap<std::uint32_t> sides(static_cast<std::size_t>(n) * 2);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (planes[i].Length() == 0) continue;
+            const auto& w = lists.Welded[range.Begin + i];
+            const MeshProjection::WeldedTriangle welded{range.Numbers[w.A], range.Numbers[w.B], range.Numbers[w.C]};
+            detail::ForEachSide(welded, [&](std::uint64_t key, MeshProjection::CornerPair) {
+                bool added = false;
+                const std::uint32_t u = sides.FindOrAdd(key, i, added);
+                if (added) return;
+                const std::uint32_t ru = Root(parent, u), ri = Root(parent, i);
+                if (ru == ri || !inPlane(ru, ri) || !inPlane(ri, ru)) return;
+                const auto cu = corners(ru), ci = corners(ri);
+                const Vector4 bu = projector.BaseColor(cu[0], cu[1], cu[2]),
+                              bi = projector.BaseColor(ci[0], ci[1], ci[2]);
+                if (bu == bi) parent[ri] = ru;
+            });
+        }
+        // Per face of two or more triangles: area-weighted normal and middle.
+        struct Face {
+            double Normal[3] = {0, 0, 0}, Middle[3] = {0, 0, 0}, Area = 0;
+            std::uint32_t Count = 0;
+        };
+        std::vector<std::int32_t> faceOf(n, -1);
+        std::vector<std::uint32_t> count(n, 0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            parent[i] = Root(parent, i);
+            ++count[parent[i]];
+        }
+        std::vector<Face> faces;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t root = parent[i];
+            if (count[root] < 2) continue;
+            if (faceOf[root] < 0) {
+                faceOf[root] = static_cast<std::int32_t>(faces.size());
+                faces.emplace_back();
+            }
+            Face& face = faces[static_cast<std::size_t>(faceOf[root])];
+            const auto v = corners(i);
+            const Vector3 a = world[v[0]], b = world[v[1]], c = world[v[2]];
+            const Vector3 middle = (a + b + c) * (1.0f / 3.0f);
+            Vector3 normal = projector.Normal(v[0], v[1], v[2], a, b, c);
+            if (Vector3::Dot(normal, eye - middle) < 0) normal = normal * -1.0f;
+            const double area = 0.5 * static_cast<double>(Vector3::Cross(b - a, c - a).Length());
+            const float xyz[2][3] = {{normal.X, normal.Y, normal.Z}, {middle.X, middle.Y, middle.Z}};
+            for (int k = 0; k < 3; ++k) {
+                face.Normal[k] += area * xyz[0][k];
+                face.Middle[k] += area * xyz[1][k];
+            }
+            face.Area += area;
+            ++face.Count;
+        }
+        std::vector<Vector4> colors(faces.size());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t root = parent[i];
+            if (faceOf[root] < 0 || root != i) continue;
+            const Face& face = faces[static_cast<std::size_t>(faceOf[root])];
+            if (!(face.Area > 0)) {
+                colors[static_cast<std::size_t>(faceOf[root])] = lists.Triangles[range.Begin + i].Color;
+                continue;
+            }
+            const Vector3 middle{static_cast<float>(face.Middle[0] / face.Area),
+                                 static_cast<float>(face.Middle[1] / face.Area),
+                                 static_cast<float>(face.Middle[2] / face.Area)};
+            Vector3 normal = Normalize({static_cast<float>(face.Normal[0]), static_cast<float>(face.Normal[1]),
+                                        static_cast<float>(face.Normal[2])});
+            if (normal.Length() == 0) normal = planes[i];
+            const auto v = corners(i);
+            colors[static_cast<std::size_t>(faceOf[root])] =
+                projector.Lit(projector.BaseColor(v[0], v[1], v[2]), normal, Normalize(eye - middle));
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (faceOf[parent[i]] >= 0)
+                lists.Triangles[range.Begin + i].Color = colors[static_cast<std::size_t>(faceOf[parent[i]])];
+    });
+}
+
 // Each node lists its vertices in order of first use by a corner (nodes in parallel); one
-// pass in node order then numbers their cells; the corners take the numbers.
-void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::CellNumbers& numbers, float cell) {
+// pass in node order then numbers their cells; flat faces are shaded; the corners take the
+// numbers.
+void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::CellNumbers& numbers, float cell,
+                 float span) {
     const auto& jobs = p.Jobs;
     const auto& offsets = p.Offsets;
-    struct NodeRange {
-        std::size_t Node, Begin, End;
-        std::vector<std::int32_t> Order;    // vertex indices by first use
-        std::vector<std::int32_t> Numbers;  // weld number per entry of Order
-    };
     std::vector<NodeRange> ranges;
     for (std::size_t j = 0; j < jobs.size();) {
         std::size_t e = j;
@@ -686,6 +1060,7 @@ void NumberWelds(const ProjectedTriangles& p, TriangleLists& lists, detail::Cell
         for (std::size_t i = 0; i < range.Order.size(); ++i)
             range.Numbers[i] = numbers.FindOrAdd(scene::MeshEdgeGraph::CellOf(world[range.Order[i]], cell));
     }
+    ShadeFlatFaces(p, ranges, lists, span);
     tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         const NodeRange& range = ranges[r];
         tbb::parallel_for(tbb::blocked_range<std::size_t>(range.Begin, range.End, Chunk), [&](const auto& b) {
@@ -743,7 +1118,7 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
     {
         ProjectedTriangles projected = MapNodes(context, result.lines_, overlay);
         WriteTriangles(projected, lists, wantShapes);
-        if (wantShapes) NumberWelds(projected, lists, numbers, cell);
+        if (wantShapes) NumberWelds(projected, lists, numbers, cell, scene->Bounds().Size().Length());
     }
 
     const std::vector<std::uint32_t> order = FarthestFirst(lists.Triangles);
@@ -751,13 +1126,16 @@ MeshProjection MeshProjection::Project(const scene::MeshScene* scene, const scen
 
     std::unique_ptr<DepthBuffer> buffer;
     // The nearest depth wins in any order; memory order keeps the buffer writes local.
-    if (!order.empty()) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Depths);
+    if (!order.empty()) buffer = std::make_unique<DepthBuffer>(width, height, lists.Triangles, lists.Nearness);
 
     if (options && !points) {
         result.edgeLines_ = Outlines(context, buffer.get());
         if (buffer)
-            for (const auto& s : overlay)
-                buffer->AddVisible(result.edgeLines_, s.Start, s.End, s.StartDepth, s.EndDepth, *options, false, 0);
+            for (const auto& s : overlay) {
+                const Vector2 points[2] = {s.Start, s.End};
+                const float nearness[2] = {s.StartNearness, s.EndNearness}, depths[2] = {s.StartDepth, s.EndDepth};
+                buffer->AddVisible(result.edgeLines_, points, nearness, depths, *options, false, 0);
+            }
     }
 
     const std::size_t linesBefore = result.lines_.size();

@@ -51,12 +51,16 @@ public:
     struct OverlaySegment {
         scene::Vector2 Start, End;
         float StartDepth = 0, EndDepth = 0;
+        float StartNearness = 0, EndNearness = 0;  // what the depth buffer of a projection holds
     };
     struct CornerDepths {
         float A = 0, B = 0, C = 0;
     };
 
-    // Depths of the triangles at twice the drawing size (at most 4096 samples a side).
+    // Depths of the triangles at twice the drawing size (at most 4096 samples a side). Any
+    // value that grows with the distance from the eye serves as depth; a projection stores the
+    // nearness of its triangles, which is exact between their corners, so that a line lying on
+    // a surface is found on it however large the surface.
     class DepthBuffer {
     public:
         // Writes every triangle (as far as both lists reach).
@@ -78,6 +82,13 @@ public:
         void AddVisible(std::vector<MeshProjectedLine>& lines, scene::Vector2 start, scene::Vector2 end,
                         float startDepth, float endDepth, const MeshOutlineOptions& options, bool silhouette,
                         float reference) const;
+        // The same along a polyline, sampled as one line so that short segments of a curve are
+        // judged together: values are what the buffer holds at the points (tested), depths
+        // their distances from the eye (for the widths). Each visible piece is cut at the
+        // polyline's points, and each stroke takes the width of its own middle.
+        void AddVisible(std::vector<MeshProjectedLine>& lines, std::span<const scene::Vector2> points,
+                        std::span<const float> values, std::span<const float> depths, const MeshOutlineOptions& options,
+                        bool silhouette, float reference) const;
 
         int ResolutionX() const noexcept { return grid_.ResolutionX; }
         int ResolutionY() const noexcept { return grid_.ResolutionY; }
@@ -92,6 +103,10 @@ public:
     private:
         template <class Visit>
         int Scan(const MeshProjectedTriangle& triangle, Visit&& visit) const;
+        // A part of a polyline, sampled as one.
+        void AddVisiblePart(std::vector<MeshProjectedLine>& lines, std::span<const scene::Vector2> points,
+                            std::span<const float> values, std::span<const float> depths,
+                            const MeshOutlineOptions& options, bool silhouette, float reference) const;
         void Build(std::span<const MeshProjectedTriangle> triangles, std::span<const CornerDepths> depths,
                    std::span<const std::uint32_t> order);
 

@@ -537,7 +537,6 @@ private:
                 nearer.Range[t] = {begin, static_cast<std::uint32_t>(found.size())};
             }
         });
-        buffer_.Link(sampled_);
         return nearer;
     }
 

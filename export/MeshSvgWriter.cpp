@@ -125,17 +125,23 @@ void StrokePath(std::string& text, const std::string& data, scene::Vector4 color
 void Strokes(std::string& text, std::string& data, const std::vector<MeshProjectedLine>& lines) {
     data.clear();
     scene::Vector4 color;
+    scene::Vector2 last;
     float width = 0;
     for (const auto& line : lines) {
         if (!data.empty() && !(detail::SameBytes(line.Color, color) && line.Width == width)) {
             StrokePath(text, data, color, width);
             data.clear();
         }
+        // A line that starts where the one before ended goes on from there.
+        const bool onward = !data.empty() && line.A == last;
         if (data.empty()) color = line.Color, width = line.Width;
-        data.push_back('M');
-        AppendPoint(data, line.A);
+        if (!onward) {
+            data.push_back('M');
+            AppendPoint(data, line.A);
+        }
         data.push_back('L');
         AppendPoint(data, line.B);
+        last = line.B;
     }
     StrokePath(text, data, color, width);
     data.clear();
@@ -156,7 +162,7 @@ std::string MeshSvgWriter::Document(const MeshProjection& projection, int width,
     // overlapping shapes add up and holes stay open.
     text +=
         "<style type=\"text/css\">g.s "
-        "path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>";
+        "path{fill-rule:nonzero;stroke-linejoin:round}</style>";
     text += Eol;
     text += "<g class=\"s\">";
     text += Eol;
@@ -164,7 +170,7 @@ std::string MeshSvgWriter::Document(const MeshProjection& projection, int width,
     scene::Vector4 color;
     double seam = 0;
     for (const auto shape : projection.Shapes()) {
-        const double shapeSeam = RoundedSeam(shape.Seam(1.5f));
+        const double shapeSeam = RoundedSeam(shape.DrawnSeam());
         if (!data.empty() && !(detail::SameBytes(shape.Color(), color) && shapeSeam == seam)) {
             FillPath(text, data, color, seam);
             data.clear();

@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 namespace tessaly::exporting::detail {
@@ -18,6 +20,9 @@ using Point = ClipperLib::DoublePoint;
 namespace {
 
 constexpr std::uint64_t Empty = ~std::uint64_t{0};
+constexpr std::uint32_t Empty32 = ~std::uint32_t{0};
+// Marks the entry of a triangle that touches a sample without holding its centre.
+constexpr std::uint32_t TouchFlag = std::uint32_t{1} << 31;
 // The buffer only finds what may cover a triangle; the cut itself is exact.
 constexpr int SamplesPerPixel = 1;
 // Samples around a triangle whose nearer triangles count as covering it: what covers it only
@@ -27,8 +32,6 @@ constexpr float Reach = 1;
 constexpr float Touch = 0.71f;
 // The drawing frame's margin in pixels: pieces end a little beyond the drawing.
 constexpr double Margin = 2;
-// Triangles of less area (square pixels) are not cut: each shows whole or not at all.
-constexpr double TinyArea = 1;
 // Square pixels of area that count as nothing.
 constexpr double Noticeable = 1e-3;
 
@@ -50,20 +53,31 @@ double Cross(Point o, Point a, Point b) {
     return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
 }
 
+double Square(Point a, Point b) {
+    return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y);
+}
+
 // Keeps the part of a convex polygon where value(point) <= 0 for an affine value.
 template <class Value>
 void ClipBelow(std::vector<Point>& polygon, std::vector<Point>& scratch, Value&& value) {
+    // A crossing next to a corner lands on it: such repeats would make edges without length,
+    // which bound nothing.
+    constexpr double Repeat = 1e-18;  // square pixels
+    auto add = [&](Point p) {
+        if (scratch.empty() || Square(p, scratch.back()) > Repeat) scratch.push_back(p);
+    };
     scratch.clear();
     const std::size_t n = polygon.size();
     for (std::size_t i = 0; i < n; ++i) {
         const Point p = polygon[i], q = polygon[(i + 1) % n];
         const double vp = value(p), vq = value(q);
-        if (vp <= 0) scratch.push_back(p);
+        if (vp <= 0) add(p);
         if ((vp < 0 && vq > 0) || (vp > 0 && vq < 0)) {
             const double t = vp / (vp - vq);
-            scratch.push_back({p.X + (q.X - p.X) * t, p.Y + (q.Y - p.Y) * t});
+            add({p.X + (q.X - p.X) * t, p.Y + (q.Y - p.Y) * t});
         }
     }
+    while (scratch.size() > 1 && Square(scratch.front(), scratch.back()) <= Repeat) scratch.pop_back();
     polygon.swap(scratch);
 }
 
@@ -115,6 +129,7 @@ Overlap Relate(std::span<const Point> first, std::span<const Point> second) {
         const double sign = turn(a);
         for (std::size_t i = 0; i < a.size(); ++i) {
             const Point p = a[i], q = a[(i + 1) % a.size()];
+            if (!(length(p, q) > 0)) continue;  // an edge without length bounds nothing
             double nearest = std::numeric_limits<double>::infinity();
             for (const Point r : b) nearest = std::min(nearest, -sign * Cross(p, q, r));
             if (nearest >= 0 || nearest >= -Tolerance * length(p, q)) return true;
@@ -133,11 +148,11 @@ Overlap Relate(std::span<const Point> first, std::span<const Point> second) {
     return Overlap::Covers;
 }
 
-// Whether a point lies in a convex polygon (either turn).
-bool Contains(std::span<const Point> polygon, Point point) {
+// Whether a point lies in a triangle or on its edges (either turn).
+bool Within(const std::array<Point, 3>& triangle, Point point) {
     bool below = false, above = false;
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        const double side = Cross(polygon[i], polygon[(i + 1) % polygon.size()], point);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double side = Cross(triangle[i], triangle[(i + 1) % 3], point);
         below = below || side < 0;
         above = above || side > 0;
     }
@@ -189,40 +204,69 @@ NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProj
       triangles_(triangles),
       nearness_(nearness),
       welded_(welded) {
-    const std::size_t count = std::min({triangles.size(), nearness.size(), welded.size()});
+    const std::size_t count =
+        std::min({triangles.size(), nearness.size(), welded.size(), static_cast<std::size_t>(TouchFlag - 1)});
     triangles_ = triangles.first(count);
     nearness_ = nearness.first(count);
     welded_ = welded.first(count);
     entries_.assign(grid_.Samples(), Empty);
     // The lower entry wins whatever the order, so triangles are written in parallel.
+    auto write = [&](std::size_t index, std::uint64_t entry) {
+        std::atomic_ref<std::uint64_t> slot(entries_[index]);
+        std::uint64_t stored = slot.load(std::memory_order_relaxed);
+        while (entry < stored && !slot.compare_exchange_weak(stored, entry, std::memory_order_relaxed)) {
+        }
+    };
+    tbb::enumerable_thread_specific<std::vector<std::uint32_t>> lonely;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t t = r.begin(); t != r.end(); ++t) {
             const auto k = nearness[t];
             if (!Finite(k)) continue;
             const auto& triangle = triangles[t];
-            auto write = [&](std::size_t index, float nearness) {
-                const std::uint64_t entry = static_cast<std::uint64_t>(Ordered(nearness)) << 32 | t;
-                std::atomic_ref<std::uint64_t> slot(entries_[index]);
-                std::uint64_t stored = slot.load(std::memory_order_relaxed);
-                while (entry < stored && !slot.compare_exchange_weak(stored, entry, std::memory_order_relaxed)) {
-                }
-            };
             std::size_t written = 0;
-            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0,
-                         [&](std::size_t index, float w0, float w1, float w2) {
-                             write(index, w0 * k.A + w1 * k.B + w2 * k.C);
-                             ++written;
-                         });
-            if (written > 0) continue;
-            // So small or thin that no sample centre lies in it: the triangles it lies on find
-            // it at the samples it touches, and cut it out exactly.
-            const float lowest = std::min({k.A, k.B, k.C}), highest = std::max({k.A, k.B, k.C});
-            ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, Touch,
-                         [&](std::size_t index, float w0, float w1, float w2) {
-                             write(index, std::clamp(w0 * k.A + w1 * k.B + w2 * k.C, lowest, highest));
-                         });
+            ScanTriangle(
+                grid_, triangle.A, triangle.B, triangle.C, 0, [&](std::size_t index, float w0, float w1, float w2) {
+                    write(index, static_cast<std::uint64_t>(Ordered(w0 * k.A + w1 * k.B + w2 * k.C)) << 32 | t);
+                    ++written;
+                });
+            if (written == 0) lonely.local().push_back(static_cast<std::uint32_t>(t));
         }
     });
+    // A triangle so small or thin that no sample centre lies in it is found at the samples it
+    // touches: where none holds the centre, it is written there; where one holds it behind the
+    // touching one, that one notes it as what may cover it between the samples.
+    std::vector<std::uint32_t> small;
+    for (const auto& part : lonely) small.insert(small.end(), part.begin(), part.end());
+    tbb::enumerable_thread_specific<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, small.size(), 256), [&](const tbb::blocked_range<std::size_t>& r) {
+            auto& pairs = found.local();
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint32_t t = small[i];
+                const auto k = nearness[t];
+                const auto& triangle = triangles[t];
+                const float lowest = std::min({k.A, k.B, k.C}), highest = std::max({k.A, k.B, k.C});
+                std::uint32_t last = Empty32;
+                ScanTriangle(
+                    grid_, triangle.A, triangle.B, triangle.C, Touch,
+                    [&](std::size_t index, float w0, float w1, float w2) {
+                        const float value = std::clamp(w0 * k.A + w1 * k.B + w2 * k.C, lowest, highest);
+                        const std::uint64_t stored =
+                            std::atomic_ref<std::uint64_t>(entries_[index]).load(std::memory_order_relaxed);
+                        const auto holder = static_cast<std::uint32_t>(stored);
+                        if (stored == Empty || (holder & TouchFlag) != 0) {
+                            write(index, static_cast<std::uint64_t>(Ordered(value)) << 32 | t | TouchFlag);
+                        } else if (value < Unordered(static_cast<std::uint32_t>(stored >> 32)) && holder != last) {
+                            pairs.emplace_back(holder, t);
+                            last = holder;
+                        }
+                    });
+            }
+        });
+    for (const auto& part : found) touches_.insert(touches_.end(), part.begin(), part.end());
+    std::sort(touches_.begin(), touches_.end());
+    touches_.erase(std::unique(touches_.begin(), touches_.end()), touches_.end());
+    Link();
     float smallest = std::numeric_limits<float>::max(), largest = -smallest;
     for (std::size_t t = 0; t < count; ++t) {
         const auto k = nearness[t];
@@ -233,8 +277,7 @@ NearestBuffer::NearestBuffer(float width, float height, std::span<const MeshProj
     rangeBias_ = largest > smallest ? 1e-6f * (largest - smallest) : 0;
 }
 
-void NearestBuffer::Link(std::span<const Seen> sampled) {
-    auto linked = [&](std::size_t t) { return t >= sampled.size() || sampled[t] != Seen::Hidden; };
+void NearestBuffer::Link() {
     std::int64_t largest = -1;
     bool negative = false;
     for (const auto& w : welded_) {
@@ -257,15 +300,13 @@ void NearestBuffer::Link(std::span<const Seen> sampled) {
         return sparse_ ? *sparse_->Find(static_cast<std::uint32_t>(v)) : static_cast<std::size_t>(v);
     };
     for (std::size_t t = 0; t < welded_.size(); ++t)
-        if (linked(t))
-            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C}) ++starts_[index(v) + 1];
+        for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C}) ++starts_[index(v) + 1];
     for (std::size_t v = 0; v < vertices; ++v) starts_[v + 1] += starts_[v];
     trianglesAt_.resize(starts_.back());
     std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
     for (std::size_t t = 0; t < welded_.size(); ++t)
-        if (linked(t))
-            for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C})
-                trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
+        for (std::int32_t v : {welded_[t].A, welded_[t].B, welded_[t].C})
+            trianglesAt_[fill[index(v)]++] = static_cast<std::uint32_t>(t);
 }
 
 std::span<const std::uint32_t> NearestBuffer::TrianglesAt(std::int32_t vertex) const {
@@ -291,46 +332,129 @@ Seen NearestBuffer::Inspect(std::uint32_t t, std::vector<std::uint32_t>& nearer)
     if (t >= triangles_.size() || t >= nearness_.size() || !Finite(nearness_[t])) return Seen::Hidden;
     const auto& triangle = triangles_[t];
     const auto k = nearness_[t];
-    std::int64_t visible = 0, hidden = 0;
-    std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+    std::int64_t visible = 0, hidden = 0, touched = 0;
+    std::uint32_t last = Empty32;
     const float largest = std::max({std::fabs(k.A), std::fabs(k.B), std::fabs(k.C)});
     const float bias = Bias(largest, largest);
-    // Whether the sample shows a triangle in front of this one's plane, which is then noted.
-    auto nearerAt = [&](std::size_t index, float w0, float w1, float w2) {
+    // The entry's triangle (with its touch mark) when the sample shows one in front of this
+    // one's plane, which is then noted; none when it shows this one, nothing or something
+    // behind.
+    auto nearerAt = [&](std::size_t index, float w0, float w1, float w2) -> std::optional<std::uint32_t> {
         const std::uint64_t entry = entries_[index];
         const auto id = static_cast<std::uint32_t>(entry);
-        if (entry == Empty || id == t) return false;
-        if (!(Unordered(static_cast<std::uint32_t>(entry >> 32)) < w0 * k.A + w1 * k.B + w2 * k.C - bias)) return false;
+        if (entry == Empty || (id & ~TouchFlag) == t) return std::nullopt;
+        if (!(Unordered(static_cast<std::uint32_t>(entry >> 32)) < w0 * k.A + w1 * k.B + w2 * k.C - bias))
+            return std::nullopt;
         if (id != last) {
-            nearer.push_back(id);
+            nearer.push_back(id & ~TouchFlag);
             last = id;
         }
-        return true;
+        return id;
     };
-    // First the samples in it: a hidden one sends it to be cut, all hidden hide it.
+    // Whether another triangle may cover this one: it overlaps it and lies in front of its plane
+    // somewhere (at a corner, both being flat).
+    const auto own = Corners(triangle);
+    const auto plane = NearnessPlane::Of(triangle, k);
+    auto mayCover = [&](std::uint32_t o) {
+        const auto& other = triangles_[o];
+        const auto ko = nearness_[o];
+        const Vector2 corners[3] = {other.A, other.B, other.C};
+        const float ks[3] = {ko.A, ko.B, ko.C};
+        bool front = false;
+        for (int c = 0; c < 3 && !front && plane; ++c) {
+            const double at = plane->At(corners[c].X, corners[c].Y);
+            front = ks[c] < at - Bias(ks[c], static_cast<float>(at));
+        }
+        return front && Relate(own, Corners(other)) != Overlap::Apart;
+    };
+    std::uint32_t lastToucher = Empty32;
+    bool lastCovers = false;
+    // First the samples in it: one that a nearer triangle holds sends it to be cut, all of them
+    // hide it. A sample that only a triangle without sample centres touches says nothing
+    // certain (such a one is written around itself, beyond its edges).
     const int result = ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, 0,
                                     [&](std::size_t index, float w0, float w1, float w2) {
-                                        if (nearerAt(index, w0, w1, w2))
-                                            ++hidden;
-                                        else
+                                        const auto front = nearerAt(index, w0, w1, w2);
+                                        if (!front) {
                                             ++visible;
+                                        } else if ((*front & TouchFlag) == 0) {
+                                            ++hidden;
+                                        } else {
+                                            const std::uint32_t o = *front & ~TouchFlag;
+                                            if (o != lastToucher) lastToucher = o, lastCovers = mayCover(o);
+                                            ++(lastCovers ? touched : visible);
+                                        }
                                     });
     if (result >= 0) return Seen::Hidden;
-    if (hidden > 0 && visible == 0) return Seen::Hidden;
-    if (hidden == 0) {
-        // Then what covers it only between its samples, seen around it; what does not reach
-        // into it takes nothing (neighbours that share an edge, mostly).
-        ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, Reach, nearerAt);
-        if (nearer.empty()) return Seen::Whole;
+    if (hidden > 0 && visible == 0 && touched == 0) {
+        // Hidden at every sample centre; hidden for certain when nearer ones also hold its
+        // corners, else a part of it between the samples may show (where it reaches past what
+        // hides the samples).
         std::sort(nearer.begin(), nearer.end());
         nearer.erase(std::unique(nearer.begin(), nearer.end()), nearer.end());
-        const auto own = Corners(triangle);
-        std::erase_if(nearer, [&](std::uint32_t o) { return Relate(own, Corners(triangles_[o])) == Overlap::Apart; });
-        return nearer.empty() ? Seen::Whole : Seen::Covered;
+        auto holds = [&](std::uint32_t o, Point corner, float own) {
+            const auto& other = triangles_[o];
+            const auto at = NearnessPlane::Of(other, nearness_[o]);
+            if (!at || !Within(Corners(other), corner)) return false;
+            const double there = at->At(corner.X, corner.Y);
+            return there < own - Bias(own, static_cast<float>(there));
+        };
+        // The triangle holding a point, found by walking from one across the edges that face
+        // the point (a few steps at most), and whether it is nearer there.
+        auto walk = [&](std::uint32_t o, Point corner, float own) {
+            for (int step = 0; step < 4; ++step) {
+                const auto c = Corners(triangles_[o]);
+                if (Within(c, corner)) return holds(o, corner, own);
+                const double turn = Cross(c[0], c[1], c[2]) < 0 ? -1 : 1;
+                const auto& w = welded_[o];
+                const std::int32_t ends[3][2] = {{w.A, w.B}, {w.B, w.C}, {w.C, w.A}};
+                std::optional<std::uint32_t> next;
+                for (int e = 0; e < 3 && !next; ++e) {
+                    if (turn * Cross(c[e], c[(e + 1) % 3], corner) >= 0) continue;
+                    for (std::uint32_t u : TrianglesAt(ends[e][0])) {
+                        const auto& v = welded_[u];
+                        if (u != o && (v.A == ends[e][1] || v.B == ends[e][1] || v.C == ends[e][1])) {
+                            next = u;
+                            break;
+                        }
+                    }
+                }
+                if (!next) return false;
+                o = *next;
+            }
+            return false;
+        };
+        // What hides its samples, or what holds it where one of the four samples around the
+        // corner is held.
+        auto coveredAt = [&](Point corner, float own) {
+            for (std::uint32_t o : nearer)
+                if (holds(o, corner, own)) return true;
+            const auto column = static_cast<std::int64_t>(std::floor(corner.X * grid_.ScaleX - 0.5));
+            const auto row = static_cast<std::int64_t>(std::floor(corner.Y * grid_.ScaleY - 0.5));
+            for (std::int64_t r = row; r <= row + 1; ++r)
+                for (std::int64_t c = column; c <= column + 1; ++c) {
+                    if (r < 0 || c < 0 || r >= grid_.ResolutionY || c >= grid_.ResolutionX) continue;
+                    const std::uint64_t entry = entries_[static_cast<std::size_t>(r * grid_.ResolutionX + c)];
+                    const auto o = static_cast<std::uint32_t>(entry);
+                    if (entry == Empty || (o & TouchFlag) != 0 || o == t) continue;
+                    if (walk(o, corner, own)) return true;
+                }
+            return false;
+        };
+        if (coveredAt(own[0], k.A) && coveredAt(own[1], k.B) && coveredAt(own[2], k.C)) return Seen::Hidden;
     }
+    // Then what covers it only between its samples: what the samples around it show, and the
+    // small triangles that lie over it; what does not reach into it takes nothing (neighbours
+    // that share an edge, mostly).
+    const bool inside = hidden > 0 || touched > 0;
+    ScanTriangle(grid_, triangle.A, triangle.B, triangle.C, Reach, nearerAt);
+    const auto over = std::equal_range(touches_.begin(), touches_.end(), std::pair{t, std::uint32_t{0}},
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = over.first; it != over.second; ++it) nearer.push_back(it->second);
     std::sort(nearer.begin(), nearer.end());
     nearer.erase(std::unique(nearer.begin(), nearer.end()), nearer.end());
-    return Seen::Covered;
+    std::erase_if(nearer, [&](std::uint32_t o) { return !mayCover(o); });
+    return inside || !nearer.empty() ? Seen::Covered : Seen::Whole;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,14 +609,6 @@ Seen SurfaceCutter::Cut(std::uint32_t t, std::span<const std::uint32_t> nearer, 
     candidates_.assign(nearer.begin(), nearer.end());
     regions_.clear();
     if (AddRegions(t, *ownPlane, 0, fronts)) return hidden();
-    if (std::fabs(Cross(Point{own.A.X, own.A.Y}, Point{own.B.X, own.B.Y}, Point{own.C.X, own.C.Y})) < 2 * TinyArea) {
-        // Smaller than a pixel: it shows whole or not at all, as its middle does; the
-        // drawing order puts what lies in front of it over it.
-        const Point middle{(own.A.X + own.B.X + own.C.X) / 3.0, (own.A.Y + own.B.Y + own.C.Y) / 3.0};
-        for (const auto& region : regions_)
-            if (Contains(region, middle)) return hidden();
-        return Seen::Whole;
-    }
     parts_.Clear();
     parts_.Add(subject_);
     bool convex = Subtract(0);
@@ -542,6 +658,7 @@ bool SurfaceCutter::Subtract(std::size_t from) {
             rest_.assign(points.begin(), points.end());
             for (std::size_t i = 0; i < region.size() && rest_.size() >= 3; ++i) {
                 const Point p = region[i], q = region[(i + 1) % region.size()];
+                if (!(Square(p, q) > 0)) continue;
                 polygon_ = rest_;
                 ClipBelow(polygon_, scratch_, [&](Point x) { return Cross(p, q, x); });
                 if (polygon_.size() >= 3) next_.Add(polygon_);

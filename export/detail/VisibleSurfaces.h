@@ -1,9 +1,9 @@
 #pragma once
 // What of each projected triangle is visible. A buffer keeps, at every pixel, the nearest
 // triangle; a triangle that others cover in part is cut exactly: the part of each covering
-// triangle that lies nearer than the triangle's own plane is taken away from it. Triangles
-// smaller than a pixel are kept whole or left out as their middle shows. The polygon work is
-// done in fixed point (1/65536 pixel) inside a frame a little larger than the drawing.
+// triangle that lies nearer than the triangle's own plane is taken away from it, however small
+// the triangle. The polygon work is done in fixed point (1/65536 pixel) inside a frame a little
+// larger than the drawing.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,14 +43,11 @@ public:
                   std::span<const MeshProjection::CornerDepths> nearness,
                   std::span<const MeshProjection::WeldedTriangle> welded);
 
-    // Hidden when every sample the triangle covers shows a nearer one (or it covers none of the
-    // grid); Covered, with the nearer triangles seen there in `nearer` (sorted, each once), when
-    // some do, or when none does but a nearer one that reaches into it shows within a sample
-    // around it; Whole otherwise.
+    // Hidden when a nearer triangle holds every sample centre the triangle holds (or it lies off
+    // the grid); Covered, with the triangles that may cover it in `nearer` (sorted, each once),
+    // when some centres show nearer ones, or when a nearer one that reaches into it shows
+    // within a sample around it or is a small one lying over it; Whole otherwise.
     Seen Inspect(std::uint32_t triangle, std::vector<std::uint32_t>& nearer) const;
-
-    // Lists the triangles by welded vertex, leaving out those the samples show hidden.
-    void Link(std::span<const Seen> sampled);
 
     // How much nearer one nearness must be than another to count as in front.
     float Bias(float a, float b) const;
@@ -58,18 +55,25 @@ public:
     std::span<const MeshProjectedTriangle> Triangles() const { return triangles_; }
     std::span<const MeshProjection::CornerDepths> Nearness() const { return nearness_; }
     std::span<const MeshProjection::WeldedTriangle> Welded() const { return welded_; }
-    // The linked triangles with a corner at a welded vertex.
+    // The triangles with a corner at a welded vertex.
     std::span<const std::uint32_t> TrianglesAt(std::int32_t vertex) const;
     float Width() const { return width_; }
     float Height() const { return height_; }
 
 private:
+    // Lists the triangles by welded vertex.
+    void Link();
+
     float width_, height_;
     SampleGrid grid_;
     std::span<const MeshProjectedTriangle> triangles_;
     std::span<const MeshProjection::CornerDepths> nearness_;
     std::span<const MeshProjection::WeldedTriangle> welded_;
-    std::vector<std::uint64_t> entries_;  // nearness bits (ordered) << 32 | triangle; all ones when empty
+    // Per sample: nearness bits (ordered) << 32 | triangle, the triangle's top bit set when it
+    // touches the sample without holding its centre; all ones when empty.
+    std::vector<std::uint64_t> entries_;
+    // Pairs (triangle, small triangle in front of it at a sample it holds), sorted.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> touches_;
     // Triangles by welded vertex: vertex v has trianglesAt_[starts_[v] .. starts_[v + 1]); welded
     // numbers far beyond the triangle count are renumbered through sparse_ first.
     std::vector<std::uint32_t> starts_, trianglesAt_;

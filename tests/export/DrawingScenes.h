@@ -1,14 +1,19 @@
 #pragma once
-// Generated models for the drawing tests: a cube, a drilled plate and a small assembly, with
-// cameras for the front, side, top and perspective views.
+// Models for the drawing tests: a generated cube, drilled plate and small assembly, and the
+// public sample files; cameras for the front, side, top and perspective views.
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/MeshProjection.h"
+#include "product/BrepFormats.h"
+#include "scene/loading/LoadReport.h"
 #include "scene/model/MeshScene.h"
 #include "scene/presentation/Mesh3DCamera.h"
+#include "scene/sources/ModelSources.h"
+#include "tests/TestSupport.h"
 
 namespace tessaly::exporting::drawingscenes {
 
@@ -152,6 +157,16 @@ inline std::shared_ptr<scene::MeshScene> AssemblyScene() {
     s->Add(scene::MeshNode("plate", Painted(DrilledPlate(), {0.15f, 0.3f, 0.9f, 1}), 3, false,
                            scene::Matrix4x4::CreateTranslation({0, 1.1f, 0})));
     return s;
+}
+
+// A public sample file loaded through the product's formats; null when the samples are absent.
+inline std::shared_ptr<scene::MeshScene> SampleScene(const std::string& name) {
+    const auto fixtures = testing::FixturesDir();
+    if (!fixtures) return nullptr;
+    const auto path = *fixtures / "step" / name;
+    if (!std::filesystem::exists(path)) return nullptr;
+    auto source = scene::ModelSources::ForPath(path.string());
+    return scene::LoadReport::Run([&] { return product::BrepFormats::Registry().Load(*source); }).Scene;
 }
 
 enum class View { Front, Side, Top, Perspective };

@@ -1,16 +1,21 @@
 #pragma once
 // Reading what the drawing writers wrote: PDF objects and streams, PNG pixels from the
-// outside renderers.
+// outside renderers, and polygons sampled on a grid.
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "scene/model/Vector.h"
 #include "tests/export/ReadBack.h"
 
 namespace tessaly::exporting::drawing {
@@ -87,22 +92,57 @@ inline std::optional<Picture> ReadPng(const std::filesystem::path& path) {
     return picture;
 }
 
-// The SVG rasterised by rsvg-convert, or none when it is not installed.
-inline std::optional<Picture> RenderSvg(const std::filesystem::path& svg) {
+// The SVG rasterised by rsvg-convert (zoom pixels per unit), or none when it is not installed.
+inline std::optional<Picture> RenderSvg(const std::filesystem::path& svg, int zoom = 1) {
     if (!readback::HasProgram("rsvg-convert")) return std::nullopt;
     const auto png = svg.string() + ".png";
-    const auto r = readback::Run("rsvg-convert -o '" + png + "' '" + svg.string() + "'");
+    const auto r = readback::Run("rsvg-convert -z " + std::to_string(zoom) + " -o " + readback::Quote(png) + " " +
+                                 readback::Quote(svg));
     if (r.Status != 0) return std::nullopt;
     return ReadPng(png);
 }
 
-// The PDF's page rasterised at 72 dpi (one pixel per unit) by pdftoppm, or none.
-inline std::optional<Picture> RenderPdf(const std::filesystem::path& pdf) {
+// The PDF's page rasterised by pdftoppm at 72 dpi times zoom (zoom pixels per unit), or none.
+inline std::optional<Picture> RenderPdf(const std::filesystem::path& pdf, int zoom = 1) {
     if (!readback::HasProgram("pdftoppm")) return std::nullopt;
     const auto stem = pdf.string();
-    const auto r = readback::Run("pdftoppm -png -r 72 -singlefile '" + stem + "' '" + stem + "'");
+    const auto r = readback::Run("pdftoppm -png -r " + std::to_string(72 * zoom) + " -singlefile " +
+                                 readback::Quote(stem) + " " + readback::Quote(stem));
     if (r.Status != 0) return std::nullopt;
     return ReadPng(stem + ".png");
+}
+
+// Calls visit(column, row) for every sample of a width x height grid (scale samples per
+// drawing unit) whose centre lies inside the loops, filled with the nonzero rule.
+template <class Visit>
+void ScanLoops(std::span<const std::span<const scene::Vector2>> loops, int width, int height, float scale,
+               Visit&& visit) {
+    float top = 1e30f, bottom = -1e30f;
+    for (const auto& loop : loops)
+        for (const auto p : loop) top = std::min(top, p.Y * scale), bottom = std::max(bottom, p.Y * scale);
+    const int first = std::max(0, static_cast<int>(std::floor(top))),
+              last = std::min(height - 1, static_cast<int>(bottom));
+    std::vector<std::pair<double, int>> crossings;
+    for (int row = first; row <= last; ++row) {
+        const double y = (row + 0.5) / scale;
+        crossings.clear();
+        for (const auto& loop : loops)
+            for (std::size_t i = 0; i < loop.size(); ++i) {
+                const scene::Vector2 a = loop[i], b = loop[(i + 1) % loop.size()];
+                if ((a.Y <= y) == (b.Y <= y)) continue;
+                const double x = a.X + (y - a.Y) * (double(b.X) - a.X) / (double(b.Y) - a.Y);
+                crossings.emplace_back(x * scale, b.Y > a.Y ? 1 : -1);
+            }
+        std::sort(crossings.begin(), crossings.end());
+        int winding = 0;
+        for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+            winding += crossings[k].second;
+            if (winding == 0) continue;
+            const int from = std::max(0, static_cast<int>(std::ceil(crossings[k].first - 0.5)));
+            const int to = std::min(width - 1, static_cast<int>(std::ceil(crossings[k + 1].first - 0.5)) - 1);
+            for (int column = from; column <= to; ++column) visit(column, row);
+        }
+    }
 }
 
 }  // namespace tessaly::exporting::drawing

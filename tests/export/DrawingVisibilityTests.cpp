@@ -3,6 +3,7 @@
 // part that the renderer's picking finds under its centre. A pixel on an edge of the picture
 // (the picking finds more than one part or the paper around it) may show any of them or a blend;
 // every other pixel must show its part's fill, so a seam inside a face fails like a wrong part.
+// The file holds nothing hidden either: no shape lies wholly behind the ones drawn after it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,10 +14,7 @@
 #include "export/MeshProjection.h"
 #include "export/MeshSvgWriter.h"
 #include "platform/pictures/PictureEncoder.h"
-#include "product/BrepFormats.h"
-#include "scene/loading/LoadReport.h"
 #include "scene/render/Mesh3DGpuRenderer.h"
-#include "scene/sources/ModelSources.h"
 #include "tests/TestSupport.h"
 #include "tests/export/DrawingScenes.h"
 #include "tests/export/DrawingSupport.h"
@@ -62,6 +60,33 @@ MeshProjection PartDrawing(const scene::MeshScene& s, const scene::Mesh3DCamera&
         for (auto loop : shape.Loops()) shapes.AddLoop(loop);
     }
     return MeshProjection(std::move(shapes), {}, {});
+}
+
+// How many shapes nothing shows of: drawn in order at four samples a pixel, a shape that covers
+// four pixels' worth of samples but keeps none once the later shapes are drawn lies wholly behind
+// them. A drawing of what the eye sees holds none; one that paints hidden surfaces far to near
+// may look right and still holds them. (Slivers thinner than a pixel that hide one another may
+// both be kept; they are smaller than that.)
+std::size_t WhollyHidden(const MeshShapeList& shapes, int size) {
+    constexpr int Scale = 2;
+    constexpr std::size_t Least = 4 * Scale * Scale;
+    const int n = size * Scale;
+    std::vector<std::int32_t> top(static_cast<std::size_t>(n) * n, -1);
+    std::vector<std::size_t> covered(shapes.size(), 0), shown(shapes.size(), 0);
+    std::vector<std::span<const scene::Vector2>> loops;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        loops.clear();
+        for (auto loop : shapes[i].Loops()) loops.push_back(loop);
+        drawing::ScanLoops(loops, n, n, Scale, [&](int x, int y) {
+            top[static_cast<std::size_t>(y) * n + x] = static_cast<std::int32_t>(i);
+            ++covered[i];
+        });
+    }
+    for (const std::int32_t t : top)
+        if (t >= 0) ++shown[static_cast<std::size_t>(t)];
+    std::size_t hidden = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i) hidden += covered[i] >= Least && shown[i] == 0;
+    return hidden;
 }
 
 // Part + 1 under every pixel centre by the renderer's picking, row by row; none when no
@@ -124,12 +149,7 @@ std::shared_ptr<scene::MeshScene> CrossedBoxes() {
 }
 
 std::shared_ptr<scene::MeshScene> SampleAssembly() {
-    const auto fixtures = testing::FixturesDir();
-    if (!fixtures) return nullptr;
-    const auto path = *fixtures / "step" / "as1-tu-203.stp";
-    if (!fs::exists(path)) return nullptr;
-    auto source = scene::ModelSources::ForPath(path.string());
-    return scene::LoadReport::Run([&] { return product::BrepFormats::Registry().Load(*source); }).Scene;
+    return drawingscenes::SampleScene("as1-tu-203.stp");
 }
 
 std::vector<VisibilityCase> Cases() {
@@ -161,6 +181,7 @@ TEST_P(DrawingVisibilityTest, EveryPixelShowsThePartThatThePickingFinds) {
     palette.resize(s->Parts().size());
     const auto drawing = PartDrawing(*s, camera, c.Size, palette);
     ASSERT_FALSE(drawing.Shapes().empty());
+    EXPECT_EQ(WhollyHidden(drawing.Shapes(), c.Size), 0u) << c.Name << ": shapes lie wholly behind others";
 
     const fs::path dir = testing::TestOutputDir() / "drawings";
     fs::create_directories(dir);

@@ -88,9 +88,9 @@ TEST(MeshSvgWriterTest, DocumentHeadStyleAndMetadata) {
               "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" "
               "height=\"100\" viewBox=\"0 0 100 100\">\r\n"
               "<style type=\"text/css\">g.s "
-              "path{vector-effect:non-scaling-stroke;fill-rule:nonzero;stroke-linejoin:round}</style>\r\n"
+              "path{fill-rule:nonzero;stroke-linejoin:round}</style>\r\n"
               "<g class=\"s\">\r\n</g>\r\n</svg>\r\n");
-    // vector-effect is kept, and no SVG version is claimed for it.
+    // The seams scale with the drawing (no vector-effect), and no SVG version is claimed.
     EXPECT_EQ(svg.find("version=\"1.1\""), std::string::npos);
     EXPECT_EQ(svg.find("DOCTYPE"), std::string::npos);
 
@@ -118,7 +118,7 @@ TEST(MeshSvgWriterTest, PathsBatchByColourAndWidth) {
     const MeshProjection p(std::move(shapes), lines, {});
     const std::string svg = Svg(p);
     EXPECT_NE(svg.find("<path d=\"M0 0L10 0L0 10ZM20 0L30 0L20 10Z\" fill=\"#808080\" stroke=\"#808080\" "
-                       "stroke-width=\"1.17\" />"),
+                       "stroke-width=\"1\" />"),
               std::string::npos)
         << svg;
     EXPECT_NE(
@@ -170,8 +170,8 @@ TEST(MeshPdfWriterTest, GoldenObjectsAndCrossReference) {
     EXPECT_EQ(drawing::StreamOf(content),
               "1 J\n1 j\n1 0 0 -1 0 100 cm\n"
               "/GS0 gs\n1 1 1 rg\n0 0 100 100 re f\n"
-              "/GS1 gs\n1 0 0 rg\n1 0 0 RG\n0 w\n10 10 m\n50 10 l\n10 50 l\nh\nB\n"
-              "/GS1 gs\n0 0 0 RG\n1 w\n0 0 m\n100 100 l\nS\n");
+              "/GS1 gs\n1 0 0 rg\n1 0 0 RG\n1 w\n10 10 m\n50 10 l\n10 50 l\nh\nB\n"
+              "/GS1 gs\n0 0 0 RG\n0 0 m\n100 100 l\nS\n");
     EXPECT_EQ(pdf.Trailer, "<< /Size 9 /Root 1 0 R /Info 8 0 R >>");
     EXPECT_EQ(pdf.StartXref, pdf.XrefPosition);
     ASSERT_EQ(pdf.XrefOffsets.size(), 8u);
@@ -185,14 +185,19 @@ TEST(MeshPdfWriterTest, EmptyPageSeamWidthsAndRaster) {
     EXPECT_EQ(empty.Objects.at(5), "<< >>");
     EXPECT_EQ(empty.Trailer, "<< /Size 6 /Root 1 0 R >>");
 
-    // Seam 1.5 strokes with width 0, 0.8 with 0.8, 0 only fills.
+    // Seams are in page units, so that they grow with the page when it is zoomed: a large shape
+    // strokes with 1, a thin one with at least 0.75, one without perimeter only fills. The line
+    // width is set again only when it changes.
     auto contentOf = [](MeshShapeList shapes) {
         return drawing::StreamOf(drawing::ParsePdf(PdfFile(MeshProjection(std::move(shapes), {}, {}))).Objects.at(4));
     };
-    EXPECT_NE(contentOf(Triangle({0, 0}, {40, 0}, {0, 40}, Red)).find("0 w\n0 0 m\n40 0 l\n0 40 l\nh\nB\n"),
+    EXPECT_NE(contentOf(Triangle({0, 0}, {40, 0}, {0, 40}, Red)).find("1 w\n0 0 m\n40 0 l\n0 40 l\nh\nB\n"),
               std::string::npos);
-    // A right triangle of legs 2 x 12: seam 0.4 x 24 / (14 + 12.17) = 0.37.
-    EXPECT_NE(contentOf(Triangle({0, 0}, {12, 0}, {0, 2}, Red)).find("0.37 w\n"), std::string::npos);
+    const std::string two =
+        contentOf(Triangle({0, 0}, {40, 0}, {0, 40}, Red, Triangle({50, 0}, {90, 0}, {50, 40}, Black)));
+    EXPECT_EQ(Count(two, " w\n"), 1u) << two;
+    // A right triangle of legs 2 x 12: seam 0.4 x 24 / (14 + 12.17) = 0.37, raised to 0.75.
+    EXPECT_NE(contentOf(Triangle({0, 0}, {12, 0}, {0, 2}, Red)).find("0.75 w\n"), std::string::npos);
     EXPECT_NE(contentOf(Triangle({0, 0}, {0, 0}, {0, 0}, Red)).find("h\nf\n"), std::string::npos);
 
     // Opaque pixels: no soft mask; one transparent pixel adds it as the last image object.

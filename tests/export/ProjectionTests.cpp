@@ -44,6 +44,10 @@ float DistanceToSegment(Vector2 p, Vector2 a, Vector2 b) {
     return std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy));
 }
 
+float Length(Vector2 a, Vector2 b) {
+    return std::hypot(b.X - a.X, b.Y - a.Y);
+}
+
 float NearestStroke(const std::vector<MeshProjectedLine>& lines, Vector2 p) {
     float best = 1e30f;
     for (const auto& l : lines) best = std::min(best, DistanceToSegment(p, l.A, l.B));
@@ -335,6 +339,25 @@ TEST(DepthBufferTest, SegmentsAreClippedToTheirVisiblePieces) {
     EXPECT_NEAR(lines[0].Width, 1.65f, 1e-6);
 }
 
+TEST(DepthBufferTest, LongLinesAreClippedInParts) {
+    // A line running 20,000 times back and forth over a visible square holds far more samples
+    // than one part takes; every segment is still drawn, the parts sharing their end points.
+    std::vector<MeshProjectedTriangle> triangles{{{0, 0}, {20, 0}, {20, 20}, {}, 1},
+                                                 {{0, 0}, {20, 20}, {0, 20}, {}, 1}};
+    const std::vector<MeshProjection::CornerDepths> depths{{1, 1, 1}, {1, 1, 1}};
+    const MeshProjection::DepthBuffer buffer(20, 20, triangles, depths);
+    std::vector<Vector2> points;
+    for (int k = 0; k <= 20000; ++k) points.push_back({k % 2 ? 12.0f : 2.0f, 10});
+    const std::vector<float> along(points.size(), 1.0f);
+    std::vector<MeshProjectedLine> lines;
+    buffer.AddVisible(lines, points, along, along, MeshOutlineOptions(), false, 0);
+    ASSERT_EQ(lines.size(), 20000u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].A, points[i]);
+        ASSERT_EQ(lines[i].B, points[i + 1]);
+    }
+}
+
 TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     // Near squares left and right of a slot one sample wide (screen x 10..10.5) over a far
     // square: a point at depth 50 shows where its neighbourhood reaches the slot, x 9 to 11.5.
@@ -367,17 +390,20 @@ TEST(DepthBufferTest, ShortVisibleRunsOfLongSegmentsAreDropped) {
     EXPECT_FLOAT_EQ(lines[0].B.X, 11);
 }
 
-TEST(MeshProjectionTest, ShortEdgesAreNotDrawn) {
-    // A cube of 1.4 pixels on screen draws no outline; the same cube larger does.
+TEST(MeshProjectionTest, OnlySpecksOfOutlineAreLeftOut) {
+    // A cube whose outline adds up to less than 1.5 pixels draws none; one of 1.4 pixels a side
+    // draws its edges, each shorter than that but joined to the others; larger, the same.
     auto s = drawingscenes::CubeScene();
     scene::Mesh3DCamera camera = drawingscenes::CameraFor(*s, View::Front);
     MeshOutlineOptions options;
     options.RemoveHiddenLines = false;
-    // The cube's side is 2 world units; the orthographic view spans this many over the size.
-    const float span = std::tan(camera.FieldOfView / 2) * 2 * camera.Distance;
-    const float tiny = 1.4f * span / 2;
-    const auto small = MeshProjection::Project(s.get(), &camera, tiny, tiny, &options, false);
-    EXPECT_TRUE(small.EdgeLines().empty());
+    for (const float side : {0.15f, 1.4f}) {
+        // The cube's side is 2 world units; the orthographic view spans 2 tan(fov / 2) distance.
+        scene::Mesh3DCamera far = camera;
+        far.Distance = 2 * Size / side / (2 * std::tan(camera.FieldOfView / 2));
+        const auto small = MeshProjection::Project(s.get(), &far, Size, Size, &options, false);
+        EXPECT_EQ(small.EdgeLines().size(), side < 1 ? 0u : 8u) << side;
+    }
     const auto large = MeshProjection::Project(s.get(), &camera, Size, Size, &options, false);
     // Front view without hidden-line removal: the front square and the back square on it.
     EXPECT_EQ(large.EdgeLines().size(), 8u);
@@ -604,6 +630,73 @@ TEST(MeshProjectionSurfacesTest, ComponentAndSeam) {
     const Vector2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
     list.AddShape(tri, {}, 0);
     EXPECT_TRUE(std::isnan(list[1].Seam(std::nanf(""))));
+    // The seams drawn: none without perimeter, at least 0.75 for a sliver, at most 1.
+    const Vector2 sliver[3] = {{0, 0}, {10, 0}, {0, 0.1f}}, middle[3] = {{0, 0}, {8, 0}, {0, 8}};
+    list.AddShape(sliver, {}, 0);
+    list.AddShape(middle, {}, 0);
+    EXPECT_EQ(list[0].DrawnSeam(), 0);
+    EXPECT_FLOAT_EQ(list[1].DrawnSeam(), 1);
+    EXPECT_FLOAT_EQ(list[2].DrawnSeam(), 0.75f);
+    EXPECT_FLOAT_EQ(list[3].DrawnSeam(), 0.4f * 64 / (16 + std::sqrt(128.0f)));
+}
+
+TEST(MeshProjectionTest, FlatFacesAreShadedOnce) {
+    // In perspective the light on a plane seen from its corners differs, yet every face is one
+    // shape of one colour: the cube's three faces, and the drilled plate's top with its bore.
+    const auto cube = ProjectView(*drawingscenes::CubeScene(), View::Perspective, nullptr);
+    ASSERT_EQ(cube.Shapes().size(), 3u);
+    std::set<std::uint32_t> colours;
+    for (const auto shape : cube.Shapes()) {
+        ASSERT_EQ(shape.Loops().size(), 1u);
+        EXPECT_EQ(shape.Loops()[0].size(), 4u);
+        colours.insert(static_cast<std::uint32_t>(MeshProjection::Component(shape.Color().X)) << 16 |
+                       MeshProjection::Component(shape.Color().Y) << 8 | MeshProjection::Component(shape.Color().Z));
+    }
+    EXPECT_EQ(colours.size(), 3u);
+
+    auto s = drawingscenes::PlateScene();
+    const auto camera = drawingscenes::CameraFor(*s, View::Perspective);
+    const auto plate = MeshProjection::Project(s.get(), &camera, Size, Size, nullptr, false);
+    const Vector2 top = ScreenOf(camera, {0.7f, 0.15f, 0.1f});
+    std::size_t covering = 0;
+    for (const auto shape : plate.Shapes()) {
+        bool inside = false;
+        for (auto loop : shape.Loops()) inside ^= InsideLoop(top, loop);
+        if (!inside) continue;
+        ++covering;
+        EXPECT_EQ(shape.Loops().size(), 2u);  // the square and the bore
+        std::size_t same = 0;
+        for (const auto other : plate.Shapes()) same += other.Color() == shape.Color();
+        EXPECT_EQ(same, 1u);
+    }
+    EXPECT_EQ(covering, 1u);
+}
+
+TEST(MeshProjectionTest, FineCurvesAreDrawnWholeAtSmallSizes) {
+    // The rim of a cylinder of 720 facets seen from above, drawn 40 pixels across: every rim edge
+    // is far shorter than a pixel, yet the circle is drawn whole.
+    auto s = std::make_shared<scene::MeshScene>();
+    s->Add(scene::MeshNode("post", drawingscenes::Cylinder({0, 0, 0}, 1, 1, 720)));
+    const auto camera = drawingscenes::CameraFor(*s, View::Top);
+    const float size = 40;
+    const MeshOutlineOptions options;
+    const auto p = MeshProjection::Project(s.get(), &camera, size, size, &options, false);
+    const Vector2 centre = drawingscenes::ScreenOf(camera, {0, 1, 0}, size);
+    const float radius = Length(centre, drawingscenes::ScreenOf(camera, {1, 1, 0}, size));
+    ASSERT_GT(radius, 5);
+    // The turns of the circle that the strokes pass through, in tenths of a degree.
+    std::vector<bool> turns(3600, false);
+    auto turn = [&](Vector2 q) {
+        const float a = std::atan2(q.Y - centre.Y, q.X - centre.X) / (2 * drawingscenes::Pi) * 3600;
+        return static_cast<int>(std::floor(a < 0 ? a + 3600 : a)) % 3600;
+    };
+    for (const auto& line : p.EdgeLines()) {
+        EXPECT_NEAR(Length(line.A, centre), radius, 0.05f);
+        int from = turn(line.A), to = turn(line.B);
+        if ((to - from + 3600) % 3600 > 1800) std::swap(from, to);
+        for (int k = from; k != to; k = (k + 1) % 3600) turns[static_cast<std::size_t>(k)] = true;
+    }
+    EXPECT_EQ(std::count(turns.begin(), turns.end(), false), 0);
 }
 
 TEST(MeshProjectionTest, DrilledPlateFromAboveShowsTheBore) {
