@@ -97,6 +97,12 @@ public:
     std::span<const std::int32_t> Offsets() const noexcept { return offsets_; }
     // The ordinal of the first record with that number, or -1.
     std::int32_t OrdinalOf(std::int32_t number) const noexcept;
+    // Whether no record of the file has the number, or the number the value refers to: a
+    // reference that leads nowhere.
+    bool Lacks(std::int32_t number) const noexcept { return OrdinalOf(number) < 0; }
+    bool Lacks(const StepValue& value) const noexcept {
+        return value.Kind() == StepValueKind::Reference && Lacks(value.Reference());
+    }
 
     // The record with that instance number, or none (no such record, or dropped).
     std::shared_ptr<const StepEntity> Find(std::int32_t number) {

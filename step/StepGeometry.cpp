@@ -106,7 +106,7 @@ std::shared_ptr<const StepEntity> StepGeometry::Find(const StepValue& value) {
 }
 
 bool StepGeometry::NoteIfMissing(std::int32_t number) {
-    if (file_.OrdinalOf(number) >= 0) return false;
+    if (!file_.Lacks(number)) return false;
     missed_.push_back(number);
     return true;
 }

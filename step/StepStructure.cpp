@@ -53,10 +53,6 @@ std::shared_ptr<const StepEntity> Follow(StepFile& file, const StepValue& value)
 }
 }  // namespace
 
-bool StepStructure::IsMissing(const StepValue& value) const {
-    return value.Kind() == StepValueKind::Reference && file_.OrdinalOf(value.Reference()) < 0;
-}
-
 StepMissing& StepStructure::MissingOf(const std::optional<std::string>& name) {
     const std::string text = name && !IsBlank(*name) ? *name : std::string("an unnamed part");
     auto [it, added] = missingIndex_.try_emplace(text, missing_.size());
@@ -102,7 +98,7 @@ void StepStructure::ReadProducts() {
         // A shape whose product the file does not hold may still be placed by a relationship.
         auto unlinked = [&](const StepValue& link) {
             const StepValue& representation = record->Item(1);
-            if (IsMissing(link) && representation.Kind() == StepValueKind::Reference)
+            if (file_.Lacks(link) && representation.Kind() == StepValueKind::Reference)
                 unlinkedShapes_.push_back({record->Id, link.Reference(), representation.Reference()});
         };
         auto shape = Follow(file_, record->Item(0));
@@ -116,7 +112,7 @@ void StepStructure::ReadProducts() {
         const StepValue& representation = record->Item(1);
         if (representation.Kind() != StepValueKind::Reference) continue;
         const std::int32_t id = definition->Id;
-        if (IsMissing(representation)) missingShapes_.push_back({record->Id, representation.Reference(), id});
+        if (file_.Lacks(representation)) missingShapes_.push_back({record->Id, representation.Reference(), id});
         auto [it, added] = shapeIndex_.try_emplace(id, shapes_.size());
         if (added) shapes_.emplace_back(id, std::vector<std::int32_t>());
         shapes_[it->second].second.push_back(representation.Reference());
@@ -156,7 +152,7 @@ void StepStructure::ReadRelationships() {
         const StepValue& relationship = record->Item(0);
         if (relationship.Kind() != StepValueKind::Reference) continue;
         contextByRelationship_.try_emplace(relationship.Reference(), record->Id);
-        if (IsMissing(relationship) && record->Item(1).Kind() == StepValueKind::Reference)
+        if (file_.Lacks(relationship) && record->Item(1).Kind() == StepValueKind::Reference)
             unplacedUsages_.push_back({record->Id, relationship.Reference(), record->Item(1).Reference()});
     }
     std::unordered_set<std::int32_t> seen;
@@ -183,8 +179,8 @@ void StepStructure::ReadRelationship(const StepEntity& record) {
         Lost(RepresentationName(there, file_.Find(there).get()), record.Id, numbers, what);
     };
     const StepEntityPart* with = record.Part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION");
-    if (IsMissing(first) || IsMissing(second)) {
-        const std::int32_t missing = IsMissing(first) ? one : two;
+    if (file_.Lacks(first) || file_.Lacks(second)) {
+        const std::int32_t missing = file_.Lacks(first) ? one : two;
         const std::int32_t there = missing == one ? two : one;
         // A link's lost side is told after the walk, by what the part still drew.
         if (with)
@@ -206,7 +202,7 @@ void StepStructure::ReadRelationship(const StepEntity& record) {
     const std::int32_t child = swapped ? two : one;
     auto transform = Transform(with->Item(0), one, two);
     if (!transform) {
-        if (IsMissing(with->Item(0))) {
+        if (file_.Lacks(with->Item(0))) {
             const std::int32_t missing = with->Item(0).Reference();
             lost(child, {&missing, 1}, &brep::MissingRecordsPart::Components);
         } else if (geometry_.MissedCount() > before) {
@@ -236,7 +232,7 @@ bool StepStructure::IsSwapped(std::int32_t relationship, std::int32_t first, std
     if (!context) return false;
     // A link of the chain the file does not hold leaves the usual order.
     auto usual = [&](const StepValue& value) {
-        if (IsMissing(value)) missed = value.Reference();
+        if (file_.Lacks(value)) missed = value.Reference();
         return false;
     };
     auto shape = Follow(file_, context->Item(1));
@@ -245,7 +241,7 @@ bool StepStructure::IsSwapped(std::int32_t relationship, std::int32_t first, std
     if (!usage) return usual(shape->Item(2));
     const StepValue& relating = usage->Item(3);
     if (relating.Kind() != StepValueKind::Reference) return false;
-    if (IsMissing(relating)) return usual(relating);
+    if (file_.Lacks(relating)) return usual(relating);
     const std::int32_t assembly = relating.Reference();
     return shapePairs_.contains(PairKey(assembly, first)) && !shapePairs_.contains(PairKey(assembly, second));
 }
@@ -403,7 +399,7 @@ void StepStructure::TellUndrawn() {
         bool placed = false;
         for (std::int32_t representation : shapes_[shapeIndex_.at(shape.Target)].second)
             placed = placed || (representation != shape.Missing && placed_.contains(representation) &&
-                                file_.OrdinalOf(representation) >= 0);
+                                !file_.Lacks(representation));
         if (placed) continue;
         std::optional<std::string> name;
         if (auto named = productNameIndex_.find(shape.Target); named != productNameIndex_.end())
@@ -474,7 +470,7 @@ void StepStructure::Traverse(std::int32_t representation, const Transform3D& wor
             auto item = Follow(file_, element);
             if (!item) {
                 // An item of the shape that is not in the file: what it was is not known.
-                if (IsMissing(element)) {
+                if (file_.Lacks(element)) {
                     const std::int32_t missing = element.Reference();
                     Lost(name, member, {&missing, 1}, &brep::MissingRecordsPart::Solids);
                 }
@@ -524,14 +520,14 @@ void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, cons
     const StepValue* mapped = nullptr;
     auto lost = [&](std::span<const std::int32_t> numbers, std::int64_t brep::MissingRecordsPart::*what) {
         std::optional<std::string> component = name;
-        if (!component && mapped && !IsMissing(*mapped))
+        if (!component && mapped && !file_.Lacks(*mapped))
             component = RepresentationName(mapped->Reference(), file_.Find(mapped->Reference()).get());
         if (!component) component = RepresentationName(containing, file_.Find(containing).get());
         Lost(component, item.Id, numbers, what);
     };
     auto map = Follow(file_, item.Item(1));
     if (!map) {
-        if (IsMissing(item.Item(1))) {
+        if (file_.Lacks(item.Item(1))) {
             const std::int32_t missing = item.Item(1).Reference();
             lost({&missing, 1}, &brep::MissingRecordsPart::Components);
         }
@@ -539,7 +535,7 @@ void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, cons
     }
     mapped = &map->Item(1);
     if (mapped->Kind() != StepValueKind::Reference) return;
-    if (IsMissing(*mapped)) {
+    if (file_.Lacks(*mapped)) {
         const std::int32_t missing = mapped->Reference();
         lost({&missing, 1}, &brep::MissingRecordsPart::Components);
         return;
@@ -551,7 +547,7 @@ void StepStructure::Mapped(const StepEntity& item, std::int32_t containing, cons
     std::optional<Transform3D> target;
     if (auto frame = geometry_.Frame(item.Item(2))) {
         target = frame->ToTransform();
-    } else if (!IsMissing(item.Item(2))) {
+    } else if (!file_.Lacks(item.Item(2))) {
         // A transformation operator as target: mirrors and scales placed by mapping.
         target = Transform(item.Item(2), containing, containing);
     }

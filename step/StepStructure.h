@@ -104,8 +104,6 @@ private:
     std::optional<std::string> RepresentationName(std::int32_t number, const StepEntity* record);
     brep::BrepPartPtr Part(const ItemList& items, const std::optional<std::string>& name);
     bool OnPath(std::int32_t number) const;
-    // Whether the value refers to a number that no record of the file has.
-    bool IsMissing(const StepValue& value) const;
     // Notes under a part's name the records a holder refers to that the file does not hold, and
     // counts what that cost once when one of them is new for the holder.
     void Lost(const std::optional<std::string>& name, std::int32_t holder, std::span<const std::int32_t> numbers,

@@ -343,7 +343,7 @@ brep::BrepMeshPtr StepTopology::Mesh(const StepEntity& instance) {
 }
 
 bool StepTopology::IsMissing(const StepValue& value, bool losesFace) {
-    if (value.Kind() != StepValueKind::Reference || file_.OrdinalOf(value.Reference()) >= 0) return false;
+    if (!file_.Lacks(value)) return false;
     NoteMissing(value.Reference(), losesFace);
     return true;
 }

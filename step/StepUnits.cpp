@@ -57,7 +57,7 @@ std::int32_t StepUnits::Missed(const StepValue& context) const {
 }
 
 std::int32_t StepUnits::IfMissing(std::int32_t number) const {
-    return records_.File().OrdinalOf(number) < 0 ? number : -1;
+    return records_.File().Lacks(number) ? number : -1;
 }
 
 double StepUnits::Factor(const StepEntity& unit, double base, int depth) {
