@@ -2,6 +2,7 @@
 #include "export/detail/FlatMap.h"
 #include "export/detail/FlatRegions.h"
 #include "export/detail/TriangleScan.h"
+#include "export/detail/UnionFind.h"
 
 #include <algorithm>
 #include <array>
@@ -658,10 +659,7 @@ OutlineChains Chain(std::span<const OutlineEdge> edges, std::size_t pointCount) 
     // Edges that touch form a group.
     std::vector<std::uint32_t> group(edges.size());
     for (std::size_t e = 0; e < edges.size(); ++e) group[e] = static_cast<std::uint32_t>(e);
-    auto root = [&](std::uint32_t e) {
-        while (group[e] != e) e = group[e] = group[group[e]];
-        return e;
-    };
+    auto root = [&](std::uint32_t e) { return detail::Root(group, e); };
     for (std::size_t p = 0; p < pointCount; ++p)
         for (std::uint32_t k = starts[p] + 1; k < starts[p + 1]; ++k) {
             const std::uint32_t a = root(incident[starts[p]]), b = root(incident[k]);
@@ -676,26 +674,25 @@ OutlineChains Chain(std::span<const OutlineEdge> edges, std::size_t pointCount) 
         if (used[next] || edges[next].Silhouette != edges[arriving].Silhouette) return std::nullopt;
         return next;
     };
+    // Follows a line on from the point an edge reached, adding the points it passes.
+    auto follow = [&](std::int32_t point, std::uint32_t at, std::vector<std::int32_t>& passed) {
+        while (const auto next = onward(point, at)) {
+            used[*next] = 1;
+            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
+            at = *next;
+            passed.push_back(point);
+        }
+    };
     std::vector<std::int32_t> back;
     for (std::uint32_t e = 0; e < edges.size(); ++e) {
         if (used[e]) continue;
         used[e] = 1;
         back.clear();
-        for (auto [point, at] = std::pair{edges[e].From, e}; auto next = onward(point, at);) {
-            used[*next] = 1;
-            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
-            at = *next;
-            back.push_back(point);
-        }
+        follow(edges[e].From, e, back);
         chains.Points.insert(chains.Points.end(), back.rbegin(), back.rend());
         chains.Points.push_back(edges[e].From);
         chains.Points.push_back(edges[e].To);
-        for (auto [point, at] = std::pair{edges[e].To, e}; auto next = onward(point, at);) {
-            used[*next] = 1;
-            point = edges[*next].From == point ? edges[*next].To : edges[*next].From;
-            at = *next;
-            chains.Points.push_back(point);
-        }
+        follow(edges[e].To, e, chains.Points);
         chains.Ends.push_back(chains.Points.size());
         chains.Silhouettes.push_back(edges[e].Silhouette);
         chains.Groups.push_back(root(e));
@@ -887,15 +884,6 @@ struct NodeRange {
     std::vector<std::int32_t> Numbers;  // weld number per entry of Order
 };
 
-// A union-find root with path halving.
-std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t k) {
-    while (parent[k] != k) {
-        parent[k] = parent[parent[k]];
-        k = parent[k];
-    }
-    return k;
-}
-
 // Flat faces are shaded once: welded neighbours of a node that lie in one plane and share a
 // colour form a face, lit with its mean normal as seen from its middle, so that every triangle
 // of it gets the same colour (per triangle, the light would differ by the direction of view).
@@ -958,7 +946,7 @@ void ShadeFlatFaces(const ProjectedTriangles& p, std::span<const NodeRange> rang
                 bool added = false;
                 const std::uint32_t u = sides.FindOrAdd(key, i, added);
                 if (added) return;
-                const std::uint32_t ru = Root(parent, u), ri = Root(parent, i);
+                const std::uint32_t ru = detail::Root(parent, u), ri = detail::Root(parent, i);
                 if (ru == ri || !inPlane(ru, ri) || !inPlane(ri, ru)) return;
                 const auto cu = corners(ru), ci = corners(ri);
                 const Vector4 bu = projector.BaseColor(cu[0], cu[1], cu[2]),
@@ -974,7 +962,7 @@ void ShadeFlatFaces(const ProjectedTriangles& p, std::span<const NodeRange> rang
         std::vector<std::int32_t> faceOf(n, -1);
         std::vector<std::uint32_t> count(n, 0);
         for (std::uint32_t i = 0; i < n; ++i) {
-            parent[i] = Root(parent, i);
+            parent[i] = detail::Root(parent, i);
             ++count[parent[i]];
         }
         std::vector<Face> faces;

@@ -10,6 +10,7 @@
 
 #include "export/MeshProjection.h"
 #include "export/detail/FlatMap.h"
+#include "export/detail/UnionFind.h"
 #include "export/detail/FlatRegions.h"
 #include "export/detail/ShapeOrder.h"
 #include "export/detail/VisibleSurfaces.h"
@@ -244,14 +245,6 @@ std::uint32_t ColorKey(scene::Vector4 c) {
            static_cast<std::uint32_t>(MeshProjection::Component(c.W));
 }
 
-std::int32_t Root(std::vector<std::int32_t>& parent, std::int32_t k) {
-    while (parent[k] != k) {
-        parent[k] = parent[parent[k]];
-        k = parent[k];
-    }
-    return k;
-}
-
 // The visible triangles of the surface step: wholly visible ones, and the pieces left of the
 // ones that nearer triangles cover in part.
 struct Visible {
@@ -405,7 +398,7 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
                 s.Edges.push_back({key, k, false});
             } else {
                 s.Edges[index].Interior = true;
-                const std::int32_t rx = Root(s.Parent, s.Edges[index].Position), ry = Root(s.Parent, k);
+                const std::int32_t rx = detail::Root(s.Parent, s.Edges[index].Position), ry = detail::Root(s.Parent, k);
                 if (rx != ry) s.Parent[ry] = rx;
             }
         });
@@ -415,18 +408,18 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
     s.ComponentOf.assign(group.size(), -1);
     std::uint32_t components = 0;
     for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t r = Root(s.Parent, k);
+        const std::int32_t r = detail::Root(s.Parent, k);
         if (s.ComponentOf[r] < 0) s.ComponentOf[r] = static_cast<std::int32_t>(components++);
     }
     s.MemberStarts.assign(components + 1, 0);
-    for (std::int32_t k = 0; k < n; ++k) ++s.MemberStarts[s.ComponentOf[Root(s.Parent, k)] + 1];
+    for (std::int32_t k = 0; k < n; ++k) ++s.MemberStarts[s.ComponentOf[detail::Root(s.Parent, k)] + 1];
     for (std::uint32_t c = 0; c < components; ++c) s.MemberStarts[c + 1] += s.MemberStarts[c];
     s.Members.resize(group.size());
     s.Fill.assign(s.MemberStarts.begin(), s.MemberStarts.end() - 1);
-    for (std::int32_t k = 0; k < n; ++k) s.Members[s.Fill[s.ComponentOf[Root(s.Parent, k)]]++] = group[k];
+    for (std::int32_t k = 0; k < n; ++k) s.Members[s.Fill[s.ComponentOf[detail::Root(s.Parent, k)]]++] = group[k];
     s.BoundaryStarts.assign(components + 1, 0);
     for (const auto& e : s.Edges)
-        if (!e.Interior) ++s.BoundaryStarts[s.ComponentOf[Root(s.Parent, e.Position)] + 1];
+        if (!e.Interior) ++s.BoundaryStarts[s.ComponentOf[detail::Root(s.Parent, e.Position)] + 1];
     for (std::uint32_t c = 0; c < components; ++c) s.BoundaryStarts[c + 1] += s.BoundaryStarts[c];
     s.Boundary.resize(s.BoundaryStarts.back());
     s.Fill.assign(s.BoundaryStarts.begin(), s.BoundaryStarts.end() - 1);
@@ -434,7 +427,7 @@ void WeldRun(std::span<const std::uint32_t> group, const Visible& v, std::int32_
         if (e.Interior) continue;
         const auto low = static_cast<std::int32_t>(e.Key & 0xFFFFFFFFu);
         const auto high = static_cast<std::int32_t>(e.Key >> 32);
-        s.Boundary[s.Fill[s.ComponentOf[Root(s.Parent, e.Position)]]++] = {low, high};
+        s.Boundary[s.Fill[s.ComponentOf[detail::Root(s.Parent, e.Position)]]++] = {low, high};
     }
     // Contours reuses Fill; the lists are complete by now.
     for (std::uint32_t c = 0; c < components; ++c) {
