@@ -604,13 +604,12 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
     }
     const BrepSurface& surface = *face.Surface;
     std::vector<UvLoop> mapped;
-    bool given = false, open = false;
+    bool open = false;
     // The loop that tells which way the face turns: the one marked outer, else the only one.
     std::size_t outer = SIZE_MAX, marked = 0, count = 0;
     for (const auto& loop : face.Loops) {
         if (!loop) continue;
         ++count;
-        given = true;
         bool repaired = false;
         auto coedges = Chained(*loop, repaired);
         if (repaired) ++repairedLoops_;
@@ -642,7 +641,7 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
     }
     auto loops = Assemble(Space::Of(surface), sameSense_, std::move(mapped));
     if (loops.empty()) {
-        lost_ = !given ? Loss::NoBoundary : open ? Loss::OpenBoundary : Loss::BoundaryShrank;
+        lost_ = count == 0 ? Loss::NoBoundary : open ? Loss::OpenBoundary : Loss::BoundaryShrank;
         return false;
     }
     open_ = open;
@@ -658,14 +657,11 @@ bool FaceTessellator::Tessellate(const BrepFace& face, MeshBuilder& builder, con
 
 std::optional<bool> FaceTessellator::TurnOf(const UvLoop& loop) {
     if (loop.UTurns != 0 || loop.VTurns != 0 || loop.Size() < 3) return std::nullopt;
-    double area = 0;
-    const Vector2D origin = loop.Points.front();
-    Vector2D lo = origin, hi = origin;
-    for (std::size_t i = 0; i < loop.Size(); ++i) {
-        const Vector2D a = loop.Points[i] - origin, b = loop.Points[(i + 1) % loop.Size()] - origin;
-        area += a.X * b.Y - b.X * a.Y;
-        lo = {std::min(lo.X, loop.Points[i].X), std::min(lo.Y, loop.Points[i].Y)};
-        hi = {std::max(hi.X, loop.Points[i].X), std::max(hi.Y, loop.Points[i].Y)};
+    const double area = 2 * SignedArea(loop.Points, {1, 1});
+    Vector2D lo = loop.Points.front(), hi = lo;
+    for (const Vector2D p : loop.Points) {
+        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y)};
+        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y)};
     }
     // A loop that encloses next to nothing of its box says nothing sure of its turn.
     if (!std::isfinite(area) || !(std::abs(area) > 0.02 * (hi.X - lo.X) * (hi.Y - lo.Y))) return std::nullopt;

@@ -154,6 +154,8 @@ public:
     // A strip of triangles along a single thin loop (indices into the loop, three each, in the
     // loop's sense of turning), zipping its two sides together from one far end to the other.
     static std::vector<int> Strip(const UvLoop& loop, Vector2D scale);
+    // The area a closed polygon encloses, positive when it runs counterclockwise.
+    static double SignedArea(const std::vector<Vector2D>& points, Vector2D scale);
     static double Area(const std::vector<Vector2D>& points, Vector2D scale);
     static std::uint64_t SegmentKey(int a, int b);
 

@@ -139,14 +139,21 @@ std::optional<std::pair<int, int>> FaceTessellator::GridSizeOf(const BrepSurface
     return std::make_pair(static_cast<int>(nu), static_cast<int>(nv));
 }
 
-double FaceTessellator::Area(const std::vector<Vector2D>& points, Vector2D scale) {
+double FaceTessellator::SignedArea(const std::vector<Vector2D>& points, Vector2D scale) {
+    if (points.empty()) return 0;
+    // From the first point: coordinates far from zero lose no digits to each other.
+    const Vector2D origin = Scaled(points.front(), scale);
     double area = 0;
-    std::size_t n = points.size();
+    const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i) {
-        Vector2D a = Scaled(points[i], scale), b = Scaled(points[(i + 1) % n], scale);
+        const Vector2D a = Scaled(points[i], scale) - origin, b = Scaled(points[(i + 1) % n], scale) - origin;
         area += a.X * b.Y - b.X * a.Y;
     }
-    return std::abs(area) / 2;
+    return area / 2;
+}
+
+double FaceTessellator::Area(const std::vector<Vector2D>& points, Vector2D scale) {
+    return std::abs(SignedArea(points, scale));
 }
 
 bool FaceTessellator::IsSliver(const std::vector<UvLoop>& loops, Vector2D scale) const {
@@ -202,12 +209,8 @@ std::vector<int> FaceTessellator::Strip(const UvLoop& loop, Vector2D scale) {
     }
     // The triangles turn as the loop runs; the triangulation's own turn counterclockwise. A loop
     // that runs there and back along one line encloses nothing to draw.
-    double area = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const Vector2D u = at(k) - origin, v = at(k + 1) - origin;
-        area += u.X * v.Y - v.X * u.Y;
-    }
-    if (!(std::abs(area) > 1e-9 * (axis.X * axis.X + axis.Y * axis.Y))) return {};
+    const double area = SignedArea(loop.Points, scale);
+    if (!(std::abs(2 * area) > 1e-9 * (axis.X * axis.X + axis.Y * axis.Y))) return {};
     if (area < 0)
         for (std::size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
     return corners;
