@@ -131,21 +131,26 @@ private:
         std::array<std::uint32_t, 256> CharRankCounts{};
         std::array<std::uint32_t, 256> LongDistRankCounts{};
         std::array<std::uint32_t, 256> FlagRankCounts{};
-        std::uint32_t LiteralAverage = 0x3500;
-        std::uint32_t LongDistAverage = 0;
-        std::uint32_t ShortLengthAverage = 0;
-        std::uint32_t LongLengthAverage = 0;
-        std::uint32_t RepeatAverage = 0;
-        std::uint32_t LongDistanceLimit = 0x2001;
-        std::uint32_t LiteralWeight = 0x80;
-        std::uint32_t MatchWeight = 0x80;
-        std::uint32_t ShortTableToggle = 0;
-        std::uint32_t LiteralRun = 0;
-        bool LiteralMode = false;
-        std::uint32_t RepeatCount = 0;
-        // The flag byte in use, tested at bit 7 and shifted left per flag; bits left in it.
-        std::uint32_t FlagBits = 0;
-        std::int32_t FlagBitsLeft = 0;
+        // The averages, weights and modes, at their values for an entry that is not solid; a batch
+        // of tokens works on a copy.
+        struct Run {
+            std::uint32_t LiteralAverage = 0x3500;
+            std::uint32_t LongDistAverage = 0;
+            std::uint32_t ShortLengthAverage = 0;
+            std::uint32_t LongLengthAverage = 0;
+            std::uint32_t RepeatAverage = 0;
+            std::uint32_t LongDistanceLimit = 0x2001;
+            std::uint32_t LiteralWeight = 0x80;
+            std::uint32_t MatchWeight = 0x80;
+            std::uint32_t ShortTableToggle = 0;
+            std::uint32_t LiteralRun = 0;
+            bool LiteralMode = false;
+            std::uint32_t RepeatCount = 0;
+            // The flag byte in use, tested at bit 7 and shifted left per flag; bits left in it.
+            std::uint32_t FlagBits = 0;
+            std::int32_t FlagBitsLeft = 0;
+        };
+        Run Coding;
     };
 
     void OldUnpInitData(bool solid);

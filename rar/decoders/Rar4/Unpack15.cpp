@@ -134,23 +134,12 @@ void Unpack::InitHuff() {
 }
 
 void Unpack::OldUnpInitData(bool solid) {
-    State15& s = s15_;
-    if (!solid) {
-        s.LiteralAverage = 0x3500;
-        s.LongDistAverage = 0;
-        s.ShortLengthAverage = 0;
-        s.LongLengthAverage = 0;
-        s.RepeatAverage = 0;
-        s.LongDistanceLimit = 0x2001;
-        s.LiteralWeight = 0x80;
-        s.MatchWeight = 0x80;
-        s.ShortTableToggle = 0;
-        s.LiteralRun = 0;
-    }
-    s.FlagBitsLeft = 0;
-    s.FlagBits = 0;
-    s.LiteralMode = false;
-    s.RepeatCount = 0;
+    State15::Run& run = s15_.Coding;
+    if (!solid) run = {};
+    run.FlagBitsLeft = 0;
+    run.FlagBits = 0;
+    run.LiteralMode = false;
+    run.RepeatCount = 0;
 }
 
 void Unpack::Unpack15() {
@@ -169,20 +158,7 @@ void Unpack::DecodeTokens15() {
     // The scalar state and the bit position live in locals for the batch: stores into the window
     // could alias the members. The rank tables stay in the object.
     State15& tables = s15_;
-    std::uint32_t literalAverage = s15_.LiteralAverage;
-    std::uint32_t longDistAverage = s15_.LongDistAverage;
-    std::uint32_t shortLengthAverage = s15_.ShortLengthAverage;
-    std::uint32_t longLengthAverage = s15_.LongLengthAverage;
-    std::uint32_t repeatAverage = s15_.RepeatAverage;
-    std::uint32_t longDistanceLimit = s15_.LongDistanceLimit;
-    std::uint32_t literalWeight = s15_.LiteralWeight;
-    std::uint32_t matchWeight = s15_.MatchWeight;
-    std::uint32_t shortTableToggle = s15_.ShortTableToggle;
-    std::uint32_t literalRun = s15_.LiteralRun;
-    bool literalMode = s15_.LiteralMode;
-    std::uint32_t repeatCount = s15_.RepeatCount;
-    std::uint32_t flagBits = s15_.FlagBits;
-    std::int32_t flagBitsLeft = s15_.FlagBitsLeft;
+    State15::Run run = s15_.Coding;
     std::uint32_t recentPos = recentDistancePos_;
     std::uint32_t lastDist = lastDist_;
     std::uint32_t lastLength = lastLength_;
@@ -195,20 +171,7 @@ void Unpack::DecodeTokens15() {
     const std::int64_t stopBits = static_cast<std::int64_t>(inputLimit_) * 8;
 
     auto save = [&] {
-        s15_.LiteralAverage = literalAverage;
-        s15_.LongDistAverage = longDistAverage;
-        s15_.ShortLengthAverage = shortLengthAverage;
-        s15_.LongLengthAverage = longLengthAverage;
-        s15_.RepeatAverage = repeatAverage;
-        s15_.LongDistanceLimit = longDistanceLimit;
-        s15_.LiteralWeight = literalWeight;
-        s15_.MatchWeight = matchWeight;
-        s15_.ShortTableToggle = shortTableToggle;
-        s15_.LiteralRun = literalRun;
-        s15_.LiteralMode = literalMode;
-        s15_.RepeatCount = repeatCount;
-        s15_.FlagBits = flagBits;
-        s15_.FlagBitsLeft = flagBitsLeft;
+        s15_.Coding = run;
         recentDistancePos_ = recentPos;
         lastDist_ = lastDist;
         lastLength_ = lastLength;
@@ -233,39 +196,39 @@ void Unpack::DecodeTokens15() {
             save();
             throw InvalidFormatException("flag byte code out of range");
         }
-        flagBits = tables.FlagTable[rank] >> 8;
+        run.FlagBits = tables.FlagTable[rank] >> 8;
         UpdateRank<false>(tables.FlagTable, tables.FlagRankCounts, rank);
     };
     // The first flag byte of an entry is read when its first flag is taken: the same bits as
     // reading it at the entry's start, since every token outside the literal-only mode starts
     // with a flag.
     auto takeFlag = [&] {
-        if (--flagBitsLeft < 0) {
+        if (--run.FlagBitsLeft < 0) {
             getFlagsBuf();
-            flagBitsLeft = 7;
+            run.FlagBitsLeft = 7;
         }
-        const bool set = (flagBits & 0x80) != 0;
-        flagBits <<= 1;
+        const bool set = (run.FlagBits & 0x80) != 0;
+        run.FlagBits <<= 1;
         return set;
     };
 
     auto huffDecode = [&] {
         const std::uint32_t bits = cursor.getbits();
-        const NumberTable& table = literalAverage > 0x75FF   ? HF4
-                                   : literalAverage > 0x5DFF ? HF3
-                                   : literalAverage > 0x35FF ? HF2
-                                   : literalAverage > 0x0DFF ? HF1
-                                                             : HF0;
+        const NumberTable& table = run.LiteralAverage > 0x75FF   ? HF4
+                                   : run.LiteralAverage > 0x5DFF ? HF3
+                                   : run.LiteralAverage > 0x35FF ? HF2
+                                   : run.LiteralAverage > 0x0DFF ? HF1
+                                                                 : HF0;
         std::uint32_t rank = DecodeNum(cursor, table) & 0xFF;
-        if (literalMode) {
+        if (run.LiteralMode) {
             // Ranks are one higher here; 0 is the escape, and the table's top code is rank 255.
             if (rank == 0 && bits > 0xFFF) rank = 256;
             if (rank == 0) {
                 const std::uint32_t escape = cursor.getbits();
                 cursor.addbits(1);
                 if (escape & 0x8000) {
-                    literalRun = 0;
-                    literalMode = false;
+                    run.LiteralRun = 0;
+                    run.LiteralMode = false;
                     return;
                 }
                 cursor.addbits(1);
@@ -277,15 +240,15 @@ void Unpack::DecodeTokens15() {
                 return;
             }
             --rank;
-        } else if (literalRun++ >= 16 && flagBitsLeft == 0) {
-            literalMode = true;
+        } else if (run.LiteralRun++ >= 16 && run.FlagBitsLeft == 0) {
+            run.LiteralMode = true;
         }
-        literalAverage += rank;
-        literalAverage -= literalAverage >> 8;
-        literalWeight += 16;
-        if (literalWeight > 0xFF) {
-            literalWeight = 0x90;
-            matchWeight >>= 1;
+        run.LiteralAverage += rank;
+        run.LiteralAverage -= run.LiteralAverage >> 8;
+        run.LiteralWeight += 16;
+        if (run.LiteralWeight > 0xFF) {
+            run.LiteralWeight = 0x90;
+            run.MatchWeight >>= 1;
         }
         window[pos & WinMask] = static_cast<std::uint8_t>(tables.CharTable[rank] >> 8);
         ++pos;
@@ -294,27 +257,27 @@ void Unpack::DecodeTokens15() {
     };
 
     auto shortLZ = [&] {
-        literalRun = 0;
+        run.LiteralRun = 0;
         std::uint32_t bits = cursor.getbits();
-        if (repeatCount == 2) {
+        if (run.RepeatCount == 2) {
             cursor.addbits(1);
             if (bits >= 0x8000) {
                 copy(lastDist, lastLength);
                 return;
             }
             bits <<= 1;
-            repeatCount = 0;
+            run.RepeatCount = 0;
         }
-        const std::uint32_t set = shortLengthAverage < 37 ? 0 : 2;
-        const std::uint32_t code = Shorts.Entries[set + shortTableToggle][(bits >> 8) & 0xFF];
+        const std::uint32_t set = run.ShortLengthAverage < 37 ? 0 : 2;
+        const std::uint32_t code = Shorts.Entries[set + run.ShortTableToggle][(bits >> 8) & 0xFF];
         cursor.addbits(code >> 4);
         const std::uint32_t k = code & 0xF;
         if (k == 9) {
-            ++repeatCount;
+            ++run.RepeatCount;
             copy(lastDist, lastLength);
             return;
         }
-        repeatCount = 0;
+        run.RepeatCount = 0;
         if (k == 14) {
             const std::uint32_t length = DecodeNum(cursor, L2) + 5;
             const std::uint32_t distance = (cursor.getbits() >> 1) | 0x8000;
@@ -327,18 +290,18 @@ void Unpack::DecodeTokens15() {
             const std::uint32_t distance = oldDist_[(recentPos - (k - 9)) & 3];
             std::uint32_t length = DecodeNum(cursor, L1) + 2;
             if (length == 257 && k == 10) {
-                shortTableToggle ^= 1;
+                run.ShortTableToggle ^= 1;
                 return;
             }
             if (distance > 256) ++length;
-            if (distance >= longDistanceLimit) ++length;
+            if (distance >= run.LongDistanceLimit) ++length;
             oldDist_[recentPos++ & 3] = distance;
             remember(distance, length);
             copy(distance, length);
             return;
         }
-        shortLengthAverage += k;
-        shortLengthAverage -= shortLengthAverage >> 4;
+        run.ShortLengthAverage += k;
+        run.ShortLengthAverage -= run.ShortLengthAverage >> 4;
         const std::uint32_t rank = DecodeNum(cursor, HF2) & 0xFF;
         const std::uint32_t value = tables.ShortDistTable[rank];
         if (rank > 0) {
@@ -353,13 +316,13 @@ void Unpack::DecodeTokens15() {
     };
 
     auto longLZ = [&] {
-        literalRun = 0;
-        matchWeight += 16;
-        if (matchWeight > 0xFF) {
-            matchWeight = 0x90;
-            literalWeight >>= 1;
+        run.LiteralRun = 0;
+        run.MatchWeight += 16;
+        if (run.MatchWeight > 0xFF) {
+            run.MatchWeight = 0x90;
+            run.LiteralWeight >>= 1;
         }
-        const std::uint32_t oldLengthAverage = longLengthAverage;
+        const std::uint32_t oldLengthAverage = run.LongLengthAverage;
         std::uint32_t length;
         if (oldLengthAverage >= 122) {
             length = DecodeNum(cursor, L2);
@@ -375,32 +338,32 @@ void Unpack::DecodeTokens15() {
                 cursor.addbits(length + 1);
             }
         }
-        longLengthAverage += length;
-        longLengthAverage -= longLengthAverage >> 5;
+        run.LongLengthAverage += length;
+        run.LongLengthAverage -= run.LongLengthAverage >> 5;
 
         cursor.Refill();
-        const NumberTable& table = longDistAverage > 0x28FF ? HF2 : longDistAverage > 0x6FF ? HF1 : HF0;
+        const NumberTable& table = run.LongDistAverage > 0x28FF ? HF2 : run.LongDistAverage > 0x6FF ? HF1 : HF0;
         const std::uint32_t rank = DecodeNum(cursor, table);
-        longDistAverage += rank;
-        longDistAverage -= longDistAverage >> 8;
+        run.LongDistAverage += rank;
+        run.LongDistAverage -= run.LongDistAverage >> 8;
         const std::uint32_t entry = UpdateRank<false>(tables.LongDistTable, tables.LongDistRankCounts, rank & 0xFF);
         const std::uint32_t distance = ((entry & 0xFF00) | (cursor.getbits() >> 8)) >> 1;
         cursor.addbits(7);
 
-        const std::uint32_t oldRepeatAverage = repeatAverage;
+        const std::uint32_t oldRepeatAverage = run.RepeatAverage;
         if (length != 1 && length != 4) {
-            if (length == 0 && distance <= longDistanceLimit) {
-                ++repeatAverage;
-                repeatAverage -= repeatAverage >> 8;
-            } else if (repeatAverage > 0) {
-                --repeatAverage;
+            if (length == 0 && distance <= run.LongDistanceLimit) {
+                ++run.RepeatAverage;
+                run.RepeatAverage -= run.RepeatAverage >> 8;
+            } else if (run.RepeatAverage > 0) {
+                --run.RepeatAverage;
             }
         }
         length += 3;
-        if (distance >= longDistanceLimit) ++length;
+        if (distance >= run.LongDistanceLimit) ++length;
         if (distance <= 256) length += 8;
-        longDistanceLimit =
-            oldRepeatAverage > 0xB0 || (literalAverage >= 0x2A00 && oldLengthAverage < 0x40) ? 0x7F00 : 0x2001;
+        run.LongDistanceLimit =
+            oldRepeatAverage > 0xB0 || (run.LiteralAverage >= 0x2A00 && oldLengthAverage < 0x40) ? 0x7F00 : 0x2001;
         oldDist_[recentPos++ & 3] = distance;
         remember(distance, length);
         copy(distance, length);
@@ -410,18 +373,18 @@ void Unpack::DecodeTokens15() {
         for (bool first = true; remaining >= 0 && (first || (pos < stopOutput && cursor.BitPosition() <= stopBits));
              first = false) {
             cursor.Refill();
-            if (literalMode) {
+            if (run.LiteralMode) {
                 huffDecode();
                 continue;
             }
             if (takeFlag()) {
-                if (matchWeight > literalWeight) {
+                if (run.MatchWeight > run.LiteralWeight) {
                     longLZ();
                 } else {
                     huffDecode();
                 }
             } else if (takeFlag()) {
-                if (matchWeight > literalWeight) {
+                if (run.MatchWeight > run.LiteralWeight) {
                     huffDecode();
                 } else {
                     longLZ();
