@@ -166,10 +166,7 @@ public:
         RECT rect{0, 0, width(), height()};
         HRESULT result = handler_->SetWindow(static_cast<HWND>(winId()), &rect);
         if (result >= 0) result = handler_->DoPreview();
-        if (result < 0) {
-            std::fprintf(stderr, "The preview could not be shown.\n");
-            return false;
-        }
+        if (result < 0) return false;
         if (events_ && events_->FileDescriptor() >= 0) {
             notifier_ = std::make_unique<QSocketNotifier>(events_->FileDescriptor(), QSocketNotifier::Read);
             connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Pump(); });
@@ -465,7 +462,10 @@ int main(int argc, char** argv) {
         while (!(window.windowHandle() && window.windowHandle()->isExposed()) && clock.elapsed() < 10000) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        if (!window.Start()) return 3;
+        if (!window.Start()) {
+            std::fprintf(stderr, "tessaly-preview: %s: the preview could not be shown\n", path->string().c_str());
+            return 3;
+        }
         exitCode = QApplication::exec();
         if (exitCode == 0) exitCode = window.ExitCode();
     }
